@@ -1,5 +1,7 @@
 #include "Base/Uuid.hpp"
 
+#include <algorithm>
+
 #include "Base/Crypto.hpp"
 
 namespace base {
