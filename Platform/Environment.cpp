@@ -18,6 +18,9 @@ std::optional<std::string> ProcessEnvironment::get(std::string_view name) const 
 FixedEnvironment::FixedEnvironment(std::map<std::string, std::string> values)
     : values_(values.begin(), values.end()) {}
 
+FixedEnvironment::FixedEnvironment(std::initializer_list<std::pair<const std::string, std::string>> values)
+    : values_(values) {}
+
 std::optional<std::string> FixedEnvironment::get(std::string_view name) const {
     const auto found = values_.find(name);
     if (found == values_.end()) return std::nullopt;

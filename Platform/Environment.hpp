@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,7 +24,9 @@ public:
 // A fixed set of variables, for tests and for child processes built from scratch.
 class FixedEnvironment final : public Environment {
 public:
-    FixedEnvironment(std::map<std::string, std::string> values = {});
+    explicit FixedEnvironment(std::map<std::string, std::string> values = {});
+    // So FixedEnvironment({{"HOME", "/home/u"}}) reads as intended.
+    FixedEnvironment(std::initializer_list<std::pair<const std::string, std::string>> values);
 
     std::optional<std::string> get(std::string_view name) const override;
     void set(std::string name, std::string value);
