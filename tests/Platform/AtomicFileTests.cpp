@@ -6,21 +6,14 @@
 #include <vector>
 
 #include "Platform/AtomicFile.hpp"
+#include "Support/FileInspection.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace {
 
+using testsupport::bytesOf;
+
 using testsupport::TemporaryDirectory;
-
-std::vector<std::uint8_t> bytesOf(std::string_view text) {
-    return {text.begin(), text.end()};
-}
-
-mode_t modeOf(const std::filesystem::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
 
 std::vector<std::string> namesIn(const std::filesystem::path& folder) {
     std::vector<std::string> names;
@@ -45,9 +38,9 @@ TEST(AtomicFile, ReplacesContentWithExactModeWhateverTheUmask) {
     for (const mode_t mask : {mode_t{0}, mode_t{0077}}) {
         UmaskScope umask(mask);
         ASSERT_TRUE(platform::writeFileAtomically(path, bytesOf("first")));
-        EXPECT_EQ(modeOf(path), 0600);
+        EXPECT_EQ(testsupport::fileMode(path), 0600);
         ASSERT_TRUE(platform::writeFileAtomically(path, bytesOf("second, longer"), 0640));
-        EXPECT_EQ(modeOf(path), 0640);
+        EXPECT_EQ(testsupport::fileMode(path), 0640);
         EXPECT_EQ(platform::readFile(path), bytesOf("second, longer"));
     }
     ASSERT_TRUE(platform::writeFileAtomically(path, {}));
@@ -99,14 +92,14 @@ TEST(AtomicFile, PrivateDirectoryIsCreatedOrNarrowedTo0700) {
     UmaskScope umask(0);
     const auto nested = dir.path() / "a" / "b";
     ASSERT_TRUE(platform::createPrivateDirectory(nested));
-    EXPECT_EQ(modeOf(dir.path() / "a"), 0700);
-    EXPECT_EQ(modeOf(nested), 0700);
+    EXPECT_EQ(testsupport::fileMode(dir.path() / "a"), 0700);
+    EXPECT_EQ(testsupport::fileMode(nested), 0700);
 
     const auto open = dir.path() / "open";
     std::filesystem::create_directory(open);
     ::chmod(open.c_str(), 0755);
     ASSERT_TRUE(platform::createPrivateDirectory(open));
-    EXPECT_EQ(modeOf(open), 0700);
+    EXPECT_EQ(testsupport::fileMode(open), 0700);
 
     ASSERT_TRUE(platform::writeFileAtomically(dir.path() / "file", bytesOf("x")));
     auto blocked = platform::createPrivateDirectory(dir.path() / "file");

@@ -8,18 +8,17 @@
 #include "Platform/Keychain.hpp"
 #include "Platform/Linux/FileKeychain.hpp"
 #include "Platform/Simulated/MemoryKeychain.hpp"
+#include "Support/FileInspection.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 // What every keychain promises, checked against the file store and the in-memory one alike.
 namespace {
 
+using testsupport::bytesOf;
+
 using platform::KeychainStatus;
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes bytesOf(std::string_view text) {
-    return {text.begin(), text.end()};
-}
 
 struct Store {
     const char* name;

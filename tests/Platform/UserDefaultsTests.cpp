@@ -13,6 +13,7 @@
 
 #include "Base/Log.hpp"
 #include "Platform/UserDefaults.hpp"
+#include "Support/FileInspection.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace {
@@ -22,13 +23,6 @@ using platform::UserDefaults;
 using testsupport::TemporaryDirectory;
 
 constexpr const char* domain = "org.velmark.Orvanta";
-
-std::string contentsOf(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void writeText(const std::filesystem::path& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -40,12 +34,6 @@ std::vector<std::filesystem::path> everythingBelow(const std::filesystem::path& 
         paths.push_back(entry.path());
     std::ranges::sort(paths);
     return paths;
-}
-
-mode_t modeOf(const std::filesystem::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
 }
 
 class LogCapture {
@@ -81,11 +69,11 @@ TEST(UserDefaults, TypedValuesSurviveReopeningInTheDocumentedFormat) {
     EXPECT_EQ(reopened->object("nested"), (Json{{"list", {1, "two"}}}));
     EXPECT_EQ(reopened->data("token"), bytes);
 
-    const auto file = Json::parse(contentsOf(folder / "org.velmark.Orvanta.json"));
+    const auto file = Json::parse(testsupport::fileText(folder / "org.velmark.Orvanta.json"));
     EXPECT_EQ(file["token"], (Json{{"$data", "AAEC/wA="}}));
     EXPECT_EQ(file["port"], 49152);
-    EXPECT_EQ(modeOf(folder), 0700);
-    EXPECT_EQ(modeOf(folder / "org.velmark.Orvanta.json"), 0600);
+    EXPECT_EQ(testsupport::fileMode(folder), 0700);
+    EXPECT_EQ(testsupport::fileMode(folder / "org.velmark.Orvanta.json"), 0600);
 }
 
 TEST(UserDefaults, GettersRefuseValuesOfAnotherType) {
@@ -138,7 +126,7 @@ TEST(UserDefaults, RegisteredDefaultsAnswerOnlyWhatTheDomainLacksAndAreNeverStor
         EXPECT_EQ(defaults->integer("port"), 2);
         EXPECT_EQ(defaults->persistentDomain(domain), Json::object());
     }
-    EXPECT_EQ(Json::parse(contentsOf(dir.path() / "org.velmark.Orvanta.json")), Json::object());
+    EXPECT_EQ(Json::parse(testsupport::fileText(dir.path() / "org.velmark.Orvanta.json")), Json::object());
 }
 
 TEST(UserDefaults, WholeDomainsAreReadReplacedAndRemoved) {
@@ -206,11 +194,11 @@ TEST(UserDefaults, DamagedFileReadsEmptyAndIsKeptUntilTheNextChange) {
         EXPECT_EQ(defaults->object("port"), std::nullopt);
         EXPECT_EQ(defaults->persistentDomain(domain), Json::object());
         EXPECT_TRUE(defaults->synchronize());
-        EXPECT_EQ(contentsOf(file), text);
+        EXPECT_EQ(testsupport::fileText(file), text);
         EXPECT_TRUE(log.sink().contains("damaged"));
 
         defaults->set("port", 7);
-        EXPECT_EQ(Json::parse(contentsOf(file)), (Json{{"port", 7}}));
+        EXPECT_EQ(Json::parse(testsupport::fileText(file)), (Json{{"port", 7}}));
     }
 }
 
@@ -225,12 +213,12 @@ TEST(UserDefaults, FailedWritesKeepTheValueAndAreRetriedBySynchronize) {
     defaults->setPersistentDomain({{"x", 1}}, "org.velmark.Other");
     EXPECT_EQ(defaults->integer("port"), 2);
     EXPECT_EQ(defaults->persistentDomain("org.velmark.Other"), (Json{{"x", 1}}));
-    EXPECT_EQ(Json::parse(contentsOf(file)), (Json{{"port", 1}}));
+    EXPECT_EQ(Json::parse(testsupport::fileText(file)), (Json{{"port", 1}}));
     EXPECT_FALSE(defaults->synchronize());
 
     defaults->injectWriteFailure(false);
     EXPECT_TRUE(defaults->synchronize());
-    EXPECT_EQ(Json::parse(contentsOf(file)), (Json{{"port", 2}}));
+    EXPECT_EQ(Json::parse(testsupport::fileText(file)), (Json{{"port", 2}}));
     EXPECT_EQ(UserDefaults::file(dir.path())->persistentDomain("org.velmark.Other"), (Json{{"x", 1}}));
 }
 
@@ -248,7 +236,8 @@ TEST(UserDefaults, ValuesTheFileCannotHoldAreRefusedAndTheOldValueKept) {
     defaults->setPersistentDomain({{"v", std::nan("")}}, "org.velmark.Other");
     EXPECT_EQ(defaults->persistentDomain("org.velmark.Other"), std::nullopt);
     EXPECT_TRUE(defaults->synchronize());
-    EXPECT_EQ(Json::parse(contentsOf(dir.path() / "org.velmark.Orvanta.json")), (Json{{"value", 1}}));
+    EXPECT_EQ(Json::parse(testsupport::fileText(dir.path() / "org.velmark.Orvanta.json")),
+              (Json{{"value", 1}}));
 }
 
 TEST(UserDefaults, NullRemovesTheKey) {

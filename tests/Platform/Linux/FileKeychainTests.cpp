@@ -10,29 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "Support/FileInspection.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace {
 
+using testsupport::bytesOf;
+
 using platform::FileKeychain;
 using platform::KeychainStatus;
-
-std::vector<std::uint8_t> bytesOf(std::string_view text) {
-    return {text.begin(), text.end()};
-}
-
-mode_t modeOf(const std::filesystem::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
-
-std::string contentsOf(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(FileKeychain, HostileNamesStayInsideTheStoreWithPrivateModes) {
     testsupport::TemporaryDirectory dir;
@@ -50,17 +36,17 @@ TEST(FileKeychain, HostileNamesStayInsideTheStoreWithPrivateModes) {
     std::vector<std::filesystem::path> top;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) top.push_back(entry.path());
     EXPECT_EQ(top, std::vector<std::filesystem::path>{store});
-    EXPECT_EQ(modeOf(store), 0700);
+    EXPECT_EQ(testsupport::fileMode(store), 0700);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(store)) {
         const auto relative = entry.path().lexically_relative(store);
         if (entry.is_directory()) {
             EXPECT_EQ(std::distance(relative.begin(), relative.end()), 1) << relative;
             EXPECT_EQ(relative.string().size(), 64u) << relative;
-            EXPECT_EQ(modeOf(entry.path()), 0700) << relative;
+            EXPECT_EQ(testsupport::fileMode(entry.path()), 0700) << relative;
         } else {
             EXPECT_EQ(std::distance(relative.begin(), relative.end()), 2) << relative;
             EXPECT_EQ(relative.filename().string().size(), 64u + 5) << relative;
-            EXPECT_EQ(modeOf(entry.path()), 0600) << relative;
+            EXPECT_EQ(testsupport::fileMode(entry.path()), 0600) << relative;
         }
     }
 }
@@ -71,7 +57,7 @@ TEST(FileKeychain, ItemFileIsReadableJson) {
     ASSERT_EQ(keychain.add("org.velmark.orvanta.test", "alice", std::vector<std::uint8_t>{0, 1, 0xFF}),
               KeychainStatus::success);
     const auto json =
-        nlohmann::json::parse(contentsOf(keychain.itemPath("org.velmark.orvanta.test", "alice")));
+        nlohmann::json::parse(testsupport::fileText(keychain.itemPath("org.velmark.orvanta.test", "alice")));
     EXPECT_EQ(json, (nlohmann::json{
                         {"service", "org.velmark.orvanta.test"}, {"account", "alice"}, {"data", "AAH/"}}));
 }
@@ -83,7 +69,7 @@ TEST(FileKeychain, OpenStoreFolderIsNarrowed) {
     ::chmod(store.c_str(), 0755);
     FileKeychain keychain(store);
     ASSERT_EQ(keychain.add("s", "a", bytesOf("x")), KeychainStatus::success);
-    EXPECT_EQ(modeOf(store), 0700);
+    EXPECT_EQ(testsupport::fileMode(store), 0700);
 }
 
 TEST(FileKeychain, NamesThatAreNotUtf8AreRefused) {

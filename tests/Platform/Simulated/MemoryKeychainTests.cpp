@@ -2,18 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "Support/FileInspection.hpp"
+
 #include <string>
 #include <vector>
 
 namespace {
 
+using testsupport::bytesOf;
+
 using platform::KeychainStatus;
 using platform::MemoryKeychain;
 using Operation = MemoryKeychain::Operation;
-
-std::vector<std::uint8_t> bytesOf(std::string_view text) {
-    return {text.begin(), text.end()};
-}
 
 TEST(MemoryKeychain, InjectedFailuresAnswerTheGivenTimesAndChangeNothing) {
     MemoryKeychain keychain;
