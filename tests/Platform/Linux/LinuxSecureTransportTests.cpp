@@ -213,7 +213,9 @@ TEST_F(LinuxSecureTransportTests, DeliversMessagesUpToTheLimitAndClosesAboveIt) 
     EXPECT_TRUE(tooLarge.all("message").empty());
     // The server closes with "message too big"; a peer still writing may see the reset first.
     ASSERT_TRUE(tooLarge.first("close") || tooLarge.first("error")) << nlohmann::json(tooLarge.events).dump();
-    if (tooLarge.first("close")) EXPECT_EQ(tooLarge.first("close")->at("code"), 1009);
+    if (tooLarge.first("close")) {
+        EXPECT_EQ(tooLarge.first("close")->at("code"), 1009);
+    }
 
     std::lock_guard lock(listener.side()->mutex);
     ASSERT_EQ(listener.side()->received.size(), 1u);
