@@ -1,0 +1,303 @@
+#include "Platform/Linux/LinuxTransportConnection.hpp"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "Platform/Linux/TransportErrorMapping.hpp"
+
+namespace platform {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+
+namespace {
+
+std::vector<std::string> offeredSubprotocols(const http::request<http::string_body>& request) {
+    std::vector<std::string> offered;
+    for (auto [field, end] = request.equal_range(http::field::sec_websocket_protocol); field != end;
+         ++field) {
+        std::string_view list(field->value().data(), field->value().size());
+        while (!list.empty()) {
+            const auto comma = list.find(',');
+            std::string_view token = list.substr(0, comma);
+            list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+            while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
+            while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
+            if (!token.empty()) offered.emplace_back(token);
+        }
+    }
+    return offered;
+}
+
+std::chrono::steady_clock::duration toDuration(double seconds) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(seconds));
+}
+
+}  // namespace
+
+LinuxTransportConnection::LinuxTransportConnection(std::shared_ptr<LinuxTransportRuntime> runtime,
+                                                   asio::ip::tcp::socket socket,
+                                                   std::shared_ptr<PskTlsContext> tls,
+                                                   const ListenerParameters& parameters)
+    : runtime_(std::move(runtime)),
+      tls_(std::move(tls)),
+      tcpOptions_(parameters.tcp),
+      webSocketOptions_(parameters.webSocket),
+      stream_(std::move(socket), tls_->context()),
+      deadline_(runtime_->context()) {}
+
+LinuxTransportConnection::~LinuxTransportConnection() = default;
+
+void LinuxTransportConnection::setStateHandler(StateHandler handler) {
+    std::lock_guard lock(mutex_);
+    stateHandler_ = std::move(handler);
+}
+
+ConnectionState LinuxTransportConnection::state() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+bool LinuxTransportConnection::isFinished() const {
+    std::lock_guard lock(mutex_);
+    return state_.kind == ConnectionState::Kind::failed || state_.kind == ConnectionState::Kind::cancelled;
+}
+
+bool LinuxTransportConnection::transition(ConnectionState next) {
+    StateHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.kind == ConnectionState::Kind::failed || state_.kind == ConnectionState::Kind::cancelled) {
+            return false;
+        }
+        state_ = next;
+        handler = stateHandler_;
+    }
+    if (handler) handler(next);
+    return true;
+}
+
+void LinuxTransportConnection::start() {
+    asio::post(runtime_->context(), [self = shared_from_this()] {
+        if (self->state().kind != ConnectionState::Kind::setup) return;
+        self->transition({ConnectionState::Kind::preparing, std::nullopt});
+        self->applySocketOptions();
+        self->deadline_.expires_after(toDuration(self->tcpOptions_.connectionTimeoutSeconds));
+        self->deadline_.async_wait([weak = self->weak_from_this()](const boost::system::error_code& error) {
+            auto self = weak.lock();
+            if (error || !self || self->state().kind == ConnectionState::Kind::ready) return;
+            self->fail({TransportError::Domain::posix, ETIMEDOUT, "handshake timed out"});
+        });
+        self->stream_.next_layer().async_handshake(
+            asio::ssl::stream_base::server,
+            [self](const boost::system::error_code& error) { self->onTlsHandshake(error); });
+    });
+}
+
+void LinuxTransportConnection::applySocketOptions() {
+    auto& socket = stream_.next_layer().next_layer();
+    boost::system::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(tcpOptions_.noDelay), ignored);
+    socket.set_option(asio::socket_base::keep_alive(tcpOptions_.keepAlive), ignored);
+    const int handle = socket.native_handle();
+    if (tcpOptions_.keepAlive) {
+        ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPIDLE, &tcpOptions_.keepAliveIdleSeconds, sizeof(int));
+        ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPINTVL, &tcpOptions_.keepAliveIntervalSeconds, sizeof(int));
+        ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPCNT, &tcpOptions_.keepAliveCount, sizeof(int));
+    }
+    // Unacknowledged data older than the drop time ends the connection.
+    const unsigned int userTimeout = static_cast<unsigned int>(tcpOptions_.connectionDropTimeSeconds * 1000);
+    ::setsockopt(handle, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof(userTimeout));
+}
+
+void LinuxTransportConnection::onTlsHandshake(const boost::system::error_code& error) {
+    if (isFinished()) return;
+    if (error) return fail(transportErrorFrom(error));
+    upgradeRequest_ = {};
+    http::async_read(stream_.next_layer(), buffer_, upgradeRequest_,
+                     [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                         self->onUpgradeRequest(error);
+                     });
+}
+
+void LinuxTransportConnection::onUpgradeRequest(const boost::system::error_code& error) {
+    if (isFinished()) return;
+    if (error) return fail(transportErrorFrom(error));
+    if (!websocket::is_upgrade(upgradeRequest_)) {
+        return refuseUpgrade({TransportError::Domain::network, EPROTO, "not a WebSocket upgrade"});
+    }
+    std::optional<std::string> chosen;
+    if (webSocketOptions_.selectSubprotocol)
+        chosen = webSocketOptions_.selectSubprotocol(offeredSubprotocols(upgradeRequest_));
+    if (!chosen)
+        return refuseUpgrade({TransportError::Domain::network, EPROTO, "WebSocket subprotocol refused"});
+
+    stream_.read_message_max(webSocketOptions_.maximumMessageSize);
+    stream_.auto_fragment(false);
+    websocket::permessage_deflate noCompression;
+    noCompression.server_enable = false;
+    noCompression.client_enable = false;
+    stream_.set_option(noCompression);
+    stream_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                       websocket::stream_base::none(), false});
+    stream_.set_option(
+        websocket::stream_base::decorator([protocol = *chosen](websocket::response_type& response) {
+            response.set(http::field::sec_websocket_protocol, protocol);
+        }));
+    stream_.async_accept(upgradeRequest_,
+                         [self = shared_from_this()](const boost::system::error_code& error) {
+                             self->onWebSocketAccepted(error);
+                         });
+}
+
+void LinuxTransportConnection::refuseUpgrade(TransportError reason) {
+    refusal_ = {http::status::bad_request, upgradeRequest_.version()};
+    refusal_.set(http::field::connection, "close");
+    refusal_.prepare_payload();
+    http::async_write(stream_.next_layer(), refusal_,
+                      [self = shared_from_this(), reason](const boost::system::error_code&, std::size_t) {
+                          self->fail(reason);
+                      });
+}
+
+void LinuxTransportConnection::onWebSocketAccepted(const boost::system::error_code& error) {
+    if (isFinished()) return;
+    if (error) return fail(transportErrorFrom(error));
+    deadline_.cancel();
+    webSocketOpen_ = true;
+    buffer_.consume(buffer_.size());
+    transition({ConnectionState::Kind::ready, std::nullopt});
+}
+
+void LinuxTransportConnection::receiveMessage(ReceiveHandler handler) {
+    asio::post(runtime_->context(), [self = shared_from_this(), handler = std::move(handler)]() mutable {
+        if (!self->webSocketOpen_ || self->reading_) {
+            handler(
+                {std::nullopt, false, false,
+                 TransportError{TransportError::Domain::posix, ENOTCONN, "no open WebSocket to read from"}});
+            return;
+        }
+        self->reading_ = true;
+        self->stream_.async_read(self->buffer_, [self, handler = std::move(handler)](
+                                                    const boost::system::error_code& error, std::size_t) {
+            self->reading_ = false;
+            ReceivedMessage received;
+            if (error == websocket::error::closed) {
+                received.isComplete = true;
+            } else if (error) {
+                received.error = transportErrorFrom(error);
+            } else {
+                const auto data = self->buffer_.cdata();
+                const auto* begin = static_cast<const std::uint8_t*>(data.data());
+                received.content.emplace(begin, begin + data.size());
+                received.isBinary = self->stream_.got_binary();
+                received.isComplete = true;
+                self->buffer_.consume(self->buffer_.size());
+            }
+            const bool broken = received.error.has_value();
+            if (broken) self->webSocketOpen_ = false;
+            handler(received);
+            if (broken) self->fail(*received.error);
+        });
+    });
+}
+
+void LinuxTransportConnection::send(std::vector<std::uint8_t> message, SendCompletion completion) {
+    asio::post(runtime_->context(), [self = shared_from_this(), message = std::move(message),
+                                     completion = std::move(completion)]() mutable {
+        if (!self->webSocketOpen_) {
+            if (completion)
+                completion(TransportError{TransportError::Domain::posix, ENOTCONN, "not connected"});
+            return;
+        }
+        self->sends_.push_back({std::move(message), std::move(completion)});
+        if (!self->writing_) self->writeNext();
+    });
+}
+
+void LinuxTransportConnection::writeNext() {
+    if (sends_.empty() || !webSocketOpen_) {
+        writing_ = false;
+        return;
+    }
+    writing_ = true;
+    stream_.binary(true);
+    stream_.async_write(
+        asio::buffer(sends_.front().message),
+        [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+            auto done = std::move(self->sends_.front());
+            self->sends_.pop_front();
+            if (done.completion) {
+                done.completion(error ? std::optional(transportErrorFrom(error)) : std::nullopt);
+            }
+            if (error) {
+                self->webSocketOpen_ = false;
+                self->writing_ = false;
+                self->fail(transportErrorFrom(error));
+                return;
+            }
+            self->writeNext();
+        });
+}
+
+void LinuxTransportConnection::cancel() {
+    asio::post(runtime_->context(), [self = shared_from_this()] {
+        if (!self->transition({ConnectionState::Kind::cancelled, std::nullopt})) return;
+        self->deadline_.cancel();
+        if (!self->webSocketOpen_) return self->closeSocket();
+        // Say goodbye properly, but never wait on the peer for long.
+        self->webSocketOpen_ = false;
+        self->deadline_.expires_after(std::chrono::seconds(1));
+        self->deadline_.async_wait([self](const boost::system::error_code& error) {
+            if (!error) self->closeSocket();
+        });
+        self->stream_.async_close(websocket::close_code::normal, [self](const boost::system::error_code&) {
+            self->deadline_.cancel();
+            self->closeSocket();
+        });
+    });
+}
+
+void LinuxTransportConnection::fail(TransportError error) {
+    webSocketOpen_ = false;
+    if (transition({ConnectionState::Kind::failed, std::move(error)})) {
+        deadline_.cancel();
+        closeSocket();
+    }
+}
+
+void LinuxTransportConnection::closeSocket() {
+    boost::system::error_code ignored;
+    auto& socket = stream_.next_layer().next_layer();
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+}
+
+void LinuxTransportConnection::closeNow() {
+    {
+        std::lock_guard lock(mutex_);
+        stateHandler_ = nullptr;
+        if (state_.kind != ConnectionState::Kind::failed)
+            state_ = {ConnectionState::Kind::cancelled, std::nullopt};
+    }
+    webSocketOpen_ = false;
+    deadline_.cancel();
+    closeSocket();
+}
+
+}  // namespace platform

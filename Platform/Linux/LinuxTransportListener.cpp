@@ -1,0 +1,135 @@
+#include "Platform/Linux/LinuxTransportListener.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include "Platform/Linux/LinuxTransportConnection.hpp"
+#include "Platform/Linux/TransportErrorMapping.hpp"
+
+namespace platform {
+
+namespace asio = boost::asio;
+
+LinuxTransportListener::LinuxTransportListener(std::shared_ptr<LinuxTransportRuntime> runtime,
+                                               ListenerParameters parameters,
+                                               std::shared_ptr<PskTlsContext> tls,
+                                               asio::ip::address bindAddress)
+    : runtime_(std::move(runtime)),
+      parameters_(std::move(parameters)),
+      tls_(std::move(tls)),
+      bindAddress_(bindAddress),
+      acceptor_(runtime_->context()) {
+    // The keys live on in the TLS context only.
+    parameters_.identities.clear();
+}
+
+void LinuxTransportListener::setStateHandler(StateHandler handler) {
+    std::lock_guard lock(mutex_);
+    stateHandler_ = std::move(handler);
+}
+
+void LinuxTransportListener::setNewConnectionHandler(NewConnectionHandler handler) {
+    std::lock_guard lock(mutex_);
+    newConnectionHandler_ = std::move(handler);
+}
+
+std::optional<std::uint16_t> LinuxTransportListener::port() const {
+    std::lock_guard lock(mutex_);
+    return port_;
+}
+
+bool LinuxTransportListener::transition(ListenerState next) {
+    StateHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.kind == ListenerState::Kind::cancelled) return false;
+        if (state_.kind == ListenerState::Kind::failed && next.kind != ListenerState::Kind::cancelled)
+            return false;
+        state_ = next;
+        handler = stateHandler_;
+    }
+    if (handler) handler(next);
+    return true;
+}
+
+void LinuxTransportListener::start() {
+    asio::post(runtime_->context(), [self = shared_from_this()] {
+        {
+            std::lock_guard lock(self->mutex_);
+            if (self->started_ || self->state_.kind != ListenerState::Kind::setup) return;
+            self->started_ = true;
+        }
+        self->bindAndListen();
+    });
+}
+
+void LinuxTransportListener::bindAndListen() {
+    const asio::ip::tcp::endpoint endpoint(bindAddress_, parameters_.port);
+    boost::system::error_code error;
+    acceptor_.open(endpoint.protocol(), error);
+    if (!error && endpoint.protocol() == asio::ip::tcp::v6()) {
+        acceptor_.set_option(asio::ip::v6_only(false), error);
+    }
+    if (!error && parameters_.reuseLocalAddress) {
+        acceptor_.set_option(asio::socket_base::reuse_address(true), error);
+    }
+    if (!error) acceptor_.bind(endpoint, error);
+    if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
+    if (error) {
+        boost::system::error_code ignored;
+        acceptor_.close(ignored);
+        transition({ListenerState::Kind::failed, transportErrorFrom(error)});
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        port_ = acceptor_.local_endpoint(error).port();
+    }
+    if (transition({ListenerState::Kind::ready, std::nullopt})) acceptNext();
+}
+
+void LinuxTransportListener::acceptNext() {
+    acceptor_.async_accept(
+        [self = shared_from_this()](const boost::system::error_code& error, asio::ip::tcp::socket socket) {
+            if (!self->acceptor_.is_open()) return;
+            if (error) {
+                // A connection that died before it was accepted is no reason to stop listening.
+                if (error != asio::error::operation_aborted) self->acceptNext();
+                return;
+            }
+            auto connection = std::make_shared<LinuxTransportConnection>(self->runtime_, std::move(socket),
+                                                                         self->tls_, self->parameters_);
+            self->runtime_->track(connection);
+            NewConnectionHandler handler;
+            {
+                std::lock_guard lock(self->mutex_);
+                handler = self->newConnectionHandler_;
+            }
+            if (handler) {
+                handler(connection);
+            } else {
+                connection->cancel();
+            }
+            self->acceptNext();
+        });
+}
+
+void LinuxTransportListener::cancel() {
+    asio::post(runtime_->context(), [self = shared_from_this()] {
+        boost::system::error_code ignored;
+        self->acceptor_.close(ignored);
+        self->transition({ListenerState::Kind::cancelled, std::nullopt});
+    });
+}
+
+void LinuxTransportListener::closeNow() {
+    {
+        std::lock_guard lock(mutex_);
+        stateHandler_ = nullptr;
+        newConnectionHandler_ = nullptr;
+        state_ = {ListenerState::Kind::cancelled, std::nullopt};
+    }
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+}
+
+}  // namespace platform

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include "Orvantis/SecureControl/ControlHello.hpp"
+#include "Orvantis/SecureControl/ControlHelloResponse.hpp"
+#include "Orvantis/SecureControl/PointerSessionParameters.hpp"
+#include "Orvantis/SecureControl/SecureControlEnvelope.hpp"
+#include "Orvantis/SecureControl/SecureControlError.hpp"
+
+namespace orvanta {
+namespace {
+
+TEST(SecureControlEnvelopeTests, EncodesKindBeforePayloadAndDecodesEitherOrder) {
+    const auto encoded =
+        SecureControlEnvelope::encode(SecureControlEnvelope::Kind::helloResponse, base::toBytes("{}"));
+    ASSERT_TRUE(encoded);
+    EXPECT_EQ(base::toString(*encoded), R"({"kind":"helloResponse","payload":"e30="})");
+
+    const auto decoded =
+        SecureControlEnvelope::decode(base::toBytes(R"({"payload":"e30=","kind":"command"})"));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->kind, SecureControlEnvelope::Kind::command);
+    EXPECT_EQ(base::toString(decoded->payload), "{}");
+}
+
+TEST(SecureControlEnvelopeTests, RejectsUnknownKindsBadBase64AndMissingKeys) {
+    for (const char* text : {
+             R"({"kind":"Command","payload":"e30="})",
+             R"({"kind":"ping","payload":"e30="})",
+             R"({"kind":"command","payload":"e30"})",
+             R"({"kind":"command","payload":"!!!!"})",
+             R"({"kind":"command"})",
+             R"({"kind":"command","payload":null})",
+             R"(["command"])",
+         }) {
+        EXPECT_FALSE(SecureControlEnvelope::decode(base::toBytes(text))) << text;
+    }
+}
+
+base::Json helloJson() {
+    return {{"protocolVersion", 2},          {"deviceID", "D"}, {"targetDeviceID", "T"},
+            {"deviceName", "Pho|ne"},        {"nonce", "n1"},   {"signature", "s"},
+            {"timestampMilliseconds", -1700}};
+}
+
+TEST(ControlHelloTests, CommandProofIsOptionalAndDeviceNameRequired) {
+    auto withNull = helloJson();
+    withNull["commandProof"] = nullptr;
+    ASSERT_TRUE(ControlHello::fromJson(helloJson()));
+    EXPECT_FALSE(ControlHello::fromJson(helloJson())->commandProof);
+    ASSERT_TRUE(ControlHello::fromJson(withNull));
+    EXPECT_FALSE(ControlHello::fromJson(withNull)->commandProof);
+
+    auto withoutName = helloJson();
+    withoutName.erase("deviceName");
+    EXPECT_FALSE(ControlHello::fromJson(withoutName));
+}
+
+TEST(ControlHelloTests, SigningTextsJoinFieldsWithoutEscaping) {
+    const auto hello = ControlHello::fromJson(helloJson()).value();
+    EXPECT_EQ(hello.signingText(), "quillon_hello|2|D|T|Pho|ne|n1|-1700");
+    EXPECT_EQ(hello.commandProofText(), "quillon_cmdproof|quillon_hello|2|D|T|Pho|ne|n1|-1700");
+    EXPECT_EQ(ControlHello::domainWord.size(), 13u);
+    EXPECT_EQ(ControlHello::commandProofDomainWord.size(), 16u);
+}
+
+TEST(ControlHelloResponseTests, RejectionHasNoPointerVersionAndEndsWithAnEmptyField) {
+    ControlHelloResponse response;
+    response.errorCode = "HELLO_REPLAYED";
+    response.macDeviceID = "m";
+    response.macDisplayName = "Mac";
+    response.nonce = "n";
+    response.serverTimeMilliseconds = 5;
+    EXPECT_EQ(response.signingText(), "quillon_hello_response|0|HELLO_REPLAYED|2|m|Mac|n|5|");
+    const auto json = response.toJson();
+    EXPECT_FALSE(json.contains("pointerProtocolVersion"));
+    EXPECT_EQ(json.at("ok"), false);
+
+    response.ok = true;
+    response.errorCode.reset();
+    response.pointerProtocolVersion = 3;
+    EXPECT_EQ(response.signingText(), "quillon_hello_response|1||2|m|Mac|n|5|3");
+    EXPECT_EQ(ControlHelloResponse::fromJson(response.toJson()).value(), response);
+    EXPECT_EQ(ControlHelloResponse::domainWord.size(), 22u);
+}
+
+TEST(PointerSessionParametersTests, AbsentNoncePrefixWritesNoKey) {
+    PointerSessionParameters parameters;
+    parameters.capabilities = {"a"};
+    EXPECT_FALSE(parameters.toJson().contains("noncePrefix"));
+    parameters.noncePrefix = 7;
+    EXPECT_EQ(PointerSessionParameters::fromJson(parameters.toJson()).value(), parameters);
+    auto badSpace = parameters.toJson();
+    badSpace["motionSpace"] = "raw";
+    EXPECT_FALSE(PointerSessionParameters::fromJson(badSpace));
+}
+
+TEST(SecureControlErrorTests, DescriptionsCarryTheAuthenticationCode) {
+    EXPECT_EQ(SecureControlError::authenticationFailed("NOT_PAIRED").errorDescription(),
+              "Secure Control authentication failed: NOT_PAIRED");
+    EXPECT_EQ(SecureControlError::messageTooLarge().errorDescription(),
+              "Secure Control message is too large");
+}
+
+}  // namespace
+}  // namespace orvanta

@@ -1,0 +1,273 @@
+#include "Platform/Linux/LinuxSecureTransport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "Support/NodePeer.hpp"
+
+namespace {
+
+using platform::ConnectionState;
+using platform::ListenerState;
+using platform::TlsPskIdentity;
+
+constexpr const char* kProtocol = "quillon.control.v2";
+const std::string kIdentity = "device:0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+const std::string kKeyHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+
+std::vector<std::uint8_t> fromHex(const std::string& hex) {
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t index = 0; index + 1 < hex.size(); index += 2) {
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(index, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+platform::ListenerParameters parametersWith(std::vector<TlsPskIdentity> identities, std::uint16_t port = 0) {
+    platform::ListenerParameters parameters;
+    parameters.port = port;
+    parameters.identities = std::move(identities);
+    parameters.webSocket.selectSubprotocol =
+        [](const std::vector<std::string>& offered) -> std::optional<std::string> {
+        for (const auto& protocol : offered) {
+            if (protocol == kProtocol) return protocol;
+        }
+        return std::nullopt;
+    };
+    return parameters;
+}
+
+// What the server side saw; the handlers run on the transport thread.
+struct ServerSide {
+    std::mutex mutex;
+    std::vector<std::pair<std::size_t, bool>> received;  // size, binary
+    std::vector<ConnectionState> connectionStates;
+};
+
+// A listener that echoes every message back as binary, like a server answering each request.
+class EchoListener {
+public:
+    EchoListener(platform::SecureTransport& transport, platform::ListenerParameters parameters) {
+        auto made = transport.makeListener(parameters);
+        if (!made) return;
+        listener_ = *made;
+        listener_->setStateHandler([this](const ListenerState& state) {
+            std::lock_guard lock(mutex_);
+            states_.push_back(state);
+            changed_.notify_all();
+        });
+        listener_->setNewConnectionHandler(
+            [side = side_](std::shared_ptr<platform::TransportConnection> connection) {
+                std::weak_ptr<platform::TransportConnection> weak = connection;
+                connection->setStateHandler([side, weak](const ConnectionState& state) {
+                    {
+                        std::lock_guard lock(side->mutex);
+                        side->connectionStates.push_back(state);
+                    }
+                    if (state.kind == ConnectionState::Kind::ready) {
+                        if (auto connection = weak.lock()) echo(side, connection);
+                    }
+                });
+                connection->start();
+            });
+        listener_->start();
+    }
+    ~EchoListener() {
+        if (listener_) {
+            listener_->setStateHandler(nullptr);
+            listener_->cancel();
+        }
+    }
+
+    std::optional<ListenerState> awaitSettled() {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(5), [&] { return !states_.empty(); });
+        if (states_.empty()) return std::nullopt;
+        return states_.front();
+    }
+    std::uint16_t port() const { return listener_->port().value_or(0); }
+    std::shared_ptr<ServerSide> side() const { return side_; }
+    bool made() const { return listener_ != nullptr; }
+
+private:
+    static void echo(std::shared_ptr<ServerSide> side,
+                     std::shared_ptr<platform::TransportConnection> connection) {
+        std::weak_ptr<platform::TransportConnection> weak = connection;
+        connection->receiveMessage([side, weak](platform::ReceivedMessage message) {
+            auto connection = weak.lock();
+            if (!connection || !message.content) return;
+            {
+                std::lock_guard lock(side->mutex);
+                side->received.emplace_back(message.content->size(), message.isBinary);
+            }
+            connection->send(*message.content, nullptr);
+            echo(side, connection);
+        });
+    }
+
+    std::shared_ptr<platform::TransportListener> listener_;
+    std::shared_ptr<ServerSide> side_ = std::make_shared<ServerSide>();
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<ListenerState> states_;
+};
+
+class LinuxSecureTransportTests : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto reason = testsupport::nodePeerUnavailableReason()) GTEST_SKIP() << *reason;
+    }
+
+    nlohmann::json peerArguments(std::uint16_t port, nlohmann::json overrides = nlohmann::json::object()) {
+        nlohmann::json arguments = {{"port", port},
+                                    {"identity", kIdentity},
+                                    {"keyHex", kKeyHex},
+                                    {"protocols", {kProtocol}},
+                                    {"messages", nlohmann::json::array({{{"binary", true}, {"size", 32}}})}};
+        arguments.merge_patch(overrides);
+        return arguments;
+    }
+
+    platform::LinuxSecureTransport transport{boost::asio::ip::make_address("127.0.0.1")};
+};
+
+TEST_F(LinuxSecureTransportTests, PinsTls12WithTheSinglePskSuiteAndEchoesBinaryMessages) {
+    EchoListener listener(transport, parametersWith({{kIdentity, fromHex(kKeyHex)}}));
+    ASSERT_EQ(listener.awaitSettled()->kind, ListenerState::Kind::ready);
+
+    const auto run = testsupport::runNodePeer("secure-control-peer.mjs", peerArguments(listener.port()));
+
+    ASSERT_TRUE(run.first("tls")) << nlohmann::json(run.events).dump();
+    EXPECT_EQ(run.first("tls")->at("version"), "TLSv1.2");
+    EXPECT_EQ(run.first("tls")->at("cipher"), "TLS_PSK_WITH_AES_128_GCM_SHA256");
+    ASSERT_TRUE(run.first("open"));
+    EXPECT_EQ(run.first("open")->at("protocol"), kProtocol);
+    ASSERT_EQ(run.all("message").size(), 1u);
+    EXPECT_EQ(run.first("message")->at("size"), 32);
+    EXPECT_EQ(run.first("close")->at("code"), 1000);
+}
+
+// Handshakes that must never reach the WebSocket layer, or must be refused by it.
+TEST_F(LinuxSecureTransportTests, RefusesWrongKeysUnknownIdentitiesAndMissingSubprotocols) {
+    const auto wrongKey = kKeyHex.substr(0, kKeyHex.size() - 2) + "ff";
+    struct Case {
+        const char* name;
+        nlohmann::json overrides;
+        bool tlsSucceeds;
+    };
+    const std::vector<Case> cases = {
+        {"wrong key", {{"keyHex", wrongKey}}, false},
+        {"unknown identity", {{"identity", "device:11111111-2222-3333-4444-555555555555"}}, false},
+        {"no subprotocol", {{"protocols", nlohmann::json::array()}}, true},
+        {"another subprotocol", {{"protocols", {"quillon.control.v1"}}}, true},
+        {"letter case differs", {{"protocols", {"Quillon.Control.V2"}}}, true},
+    };
+    EchoListener listener(transport, parametersWith({{kIdentity, fromHex(kKeyHex)}}));
+    ASSERT_EQ(listener.awaitSettled()->kind, ListenerState::Kind::ready);
+
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const auto run = testsupport::runNodePeer("secure-control-peer.mjs",
+                                                  peerArguments(listener.port(), testCase.overrides));
+        EXPECT_FALSE(run.first("open")) << nlohmann::json(run.events).dump();
+        EXPECT_EQ(run.first("tls").has_value(), testCase.tlsSucceeds) << nlohmann::json(run.events).dump();
+        if (testCase.tlsSucceeds) {
+            ASSERT_TRUE(run.first("unexpected-response"));
+            EXPECT_EQ(run.first("unexpected-response")->at("status"), 400);
+        }
+    }
+    std::lock_guard lock(listener.side()->mutex);
+    EXPECT_TRUE(listener.side()->received.empty());
+    for (const auto& state : listener.side()->connectionStates)
+        EXPECT_NE(state.kind, ConnectionState::Kind::ready);
+}
+
+TEST_F(LinuxSecureTransportTests, AcceptsTheProtocolWhenOfferedAfterAnother) {
+    EchoListener listener(transport, parametersWith({{kIdentity, fromHex(kKeyHex)}}));
+    ASSERT_EQ(listener.awaitSettled()->kind, ListenerState::Kind::ready);
+
+    const auto run = testsupport::runNodePeer(
+        "secure-control-peer.mjs",
+        peerArguments(listener.port(), {{"protocols", {"quillon.control.v1", kProtocol}}}));
+
+    ASSERT_TRUE(run.first("open")) << nlohmann::json(run.events).dump();
+    EXPECT_EQ(run.first("open")->at("protocol"), kProtocol);
+}
+
+TEST_F(LinuxSecureTransportTests, DeliversMessagesUpToTheLimitAndClosesAboveIt) {
+    EchoListener listener(transport, parametersWith({{kIdentity, fromHex(kKeyHex)}}));
+    ASSERT_EQ(listener.awaitSettled()->kind, ListenerState::Kind::ready);
+
+    const auto fits = testsupport::runNodePeer(
+        "secure-control-peer.mjs",
+        peerArguments(listener.port(), {{"messages", {{{"binary", true}, {"size", 262144}}}}}));
+    ASSERT_EQ(fits.all("message").size(), 1u) << nlohmann::json(fits.events).dump();
+    EXPECT_EQ(fits.first("message")->at("size"), 262144);
+
+    const auto tooLarge = testsupport::runNodePeer(
+        "secure-control-peer.mjs",
+        peerArguments(listener.port(), {{"messages", {{{"binary", true}, {"size", 262145}}}}}));
+    EXPECT_TRUE(tooLarge.all("message").empty());
+    // The server closes with "message too big"; a peer still writing may see the reset first.
+    ASSERT_TRUE(tooLarge.first("close") || tooLarge.first("error")) << nlohmann::json(tooLarge.events).dump();
+    if (tooLarge.first("close")) {
+        EXPECT_EQ(tooLarge.first("close")->at("code"), 1009);
+    }
+
+    std::lock_guard lock(listener.side()->mutex);
+    ASSERT_EQ(listener.side()->received.size(), 1u);
+    EXPECT_EQ(listener.side()->received.front().first, 262144u);
+}
+
+TEST_F(LinuxSecureTransportTests, ReportsTextFramesAsText) {
+    EchoListener listener(transport, parametersWith({{kIdentity, fromHex(kKeyHex)}}));
+    ASSERT_EQ(listener.awaitSettled()->kind, ListenerState::Kind::ready);
+
+    const auto run = testsupport::runNodePeer(
+        "secure-control-peer.mjs", peerArguments(listener.port(), {{"messages", {{{"text", "{}"}}}}}));
+
+    ASSERT_TRUE(run.first("message")) << nlohmann::json(run.events).dump();
+    std::lock_guard lock(listener.side()->mutex);
+    ASSERT_EQ(listener.side()->received.size(), 1u);
+    EXPECT_FALSE(listener.side()->received.front().second);
+}
+
+// Each listener carries the identity table it was built with; a later build sees new entries.
+TEST_F(LinuxSecureTransportTests, AnIdentityAddedLaterIsAcceptedOnlyByTheRebuiltListener) {
+    const std::string later = "device:aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee";
+    std::vector<TlsPskIdentity> table = {
+        {kIdentity, fromHex(kKeyHex)}, {"", fromHex(kKeyHex)}, {"device:x", {}}};
+    EchoListener before(transport, parametersWith(table));
+    ASSERT_EQ(before.awaitSettled()->kind, ListenerState::Kind::ready);
+    table.push_back({later, fromHex(kKeyHex)});
+    EchoListener after(transport, parametersWith(table));
+    ASSERT_EQ(after.awaitSettled()->kind, ListenerState::Kind::ready);
+
+    const auto refused = testsupport::runNodePeer("secure-control-peer.mjs",
+                                                  peerArguments(before.port(), {{"identity", later}}));
+    const auto accepted = testsupport::runNodePeer("secure-control-peer.mjs",
+                                                   peerArguments(after.port(), {{"identity", later}}));
+
+    EXPECT_FALSE(refused.first("tls")) << nlohmann::json(refused.events).dump();
+    EXPECT_TRUE(accepted.first("open")) << nlohmann::json(accepted.events).dump();
+}
+
+TEST(LinuxSecureTransportListenerTests, APortInUseFailsWithEaddrinuse) {
+    platform::LinuxSecureTransport transport{boost::asio::ip::make_address("127.0.0.1")};
+    EchoListener first(transport, parametersWith({}));
+    ASSERT_EQ(first.awaitSettled()->kind, ListenerState::Kind::ready);
+
+    EchoListener second(transport, parametersWith({}, first.port()));
+    const auto state = second.awaitSettled();
+
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->kind, ListenerState::Kind::failed);
+    ASSERT_TRUE(state->error);
+    EXPECT_EQ(state->error->domain, platform::TransportError::Domain::posix);
+    EXPECT_EQ(state->error->code, EADDRINUSE);
+}
+
+}  // namespace
