@@ -49,11 +49,11 @@ TEST(MainLoop, CancelledTimerDoesNotRun) {
 TEST(MainLoop, RealTimersFireOnMonotonicTime) {
     base::MainLoop loop;
     std::vector<int> ran;
-    loop.callAfter(0.02, [&] { ran.push_back(2); });
-    loop.callAfter(0.01, [&] {
-        ran.push_back(1);
-    });
-    loop.callAfter(0.03, [&] { loop.stop(); });
+    // Absolute deadlines from one reading, so a slow machine cannot reorder them.
+    const double now = loop.time().uptime();
+    loop.callAt(now + 0.02, [&] { ran.push_back(2); });
+    loop.callAt(now + 0.01, [&] { ran.push_back(1); });
+    loop.callAt(now + 0.03, [&] { loop.stop(); });
     loop.run();
     EXPECT_EQ(ran, (std::vector<int>{1, 2}));
 }
