@@ -7,11 +7,11 @@
 #include <limits>
 #include <system_error>
 
-#include "Base/Log.hpp"
-#include "Platform/AtomicFile.hpp"
 #include "Base/Base64.hpp"
 #include "Base/Bytes.hpp"
 #include "Base/Crypto.hpp"
+#include "Base/Log.hpp"
+#include "Platform/AtomicFile.hpp"
 
 namespace platform {
 

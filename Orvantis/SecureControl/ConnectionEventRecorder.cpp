@@ -2,7 +2,8 @@
 
 namespace orvanta {
 
-void ConnectionEventRecorder::record(ConnectionReliabilityEventKind kind, std::optional<base::Uuid> connectionID,
+void ConnectionEventRecorder::record(ConnectionReliabilityEventKind kind,
+                                     std::optional<base::Uuid> connectionID,
                                      std::optional<std::string> detail) {
     events_.push_back(ConnectionReliabilityEvent{
         .kind = kind,

@@ -33,7 +33,8 @@ std::string_view toString(ConnectionReliabilityEventKind kind) {
     return {};
 }
 
-std::optional<ConnectionReliabilityEventKind> connectionReliabilityEventKindFromString(std::string_view text) {
+std::optional<ConnectionReliabilityEventKind> connectionReliabilityEventKindFromString(
+    std::string_view text) {
     for (const auto& [kind, name] : kNames) {
         if (name == text) return kind;
     }

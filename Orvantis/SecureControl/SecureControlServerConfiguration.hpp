@@ -8,7 +8,7 @@ namespace orvanta {
 struct SecureControlServerConfiguration {
     std::uint16_t port = 0;  // 0: any port the system chooses
     bool advertisesBonjour = true;
-    int maximumConcurrentClients = 8;  // admission uses max(1, value)
+    int maximumConcurrentClients = 8;                            // admission uses max(1, value)
     std::uint64_t listenerRebindGraceNanoseconds = 100'000'000;  // pause before a rebuilt listener binds
 
     static const SecureControlServerConfiguration& defaultConfiguration() {

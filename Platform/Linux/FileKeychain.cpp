@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "Base/Log.hpp"
-#include "Platform/AtomicFile.hpp"
 #include "Base/Base64.hpp"
 #include "Base/Bytes.hpp"
 #include "Base/Crypto.hpp"
+#include "Base/Log.hpp"
+#include "Platform/AtomicFile.hpp"
 
 namespace platform {
 
@@ -20,7 +20,9 @@ using Json = nlohmann::json;
 namespace {
 
 // Names become hashes so that no service or account text can name a path outside the store.
-std::string sha256Hex(std::string_view text) { return base::hexEncode(base::sha256(base::asBytes(text))); }
+std::string sha256Hex(std::string_view text) {
+    return base::hexEncode(base::sha256(base::asBytes(text)));
+}
 
 const base::Logger& logger() {
     static const base::Logger instance("org.velmark.orvanta", "Keychain");

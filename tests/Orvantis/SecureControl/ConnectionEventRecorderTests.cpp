@@ -55,7 +55,8 @@ TEST(ConnectionReliabilityEvent, DecodingRules) {
         {R"({"kind":"helloRejected","monotonicTime":"1"})", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ConnectionReliabilityEvent::fromJson(base::Json::parse(c.json)).has_value(), c.decodes) << c.json;
+        EXPECT_EQ(ConnectionReliabilityEvent::fromJson(base::Json::parse(c.json)).has_value(), c.decodes)
+            << c.json;
     }
 }
 
