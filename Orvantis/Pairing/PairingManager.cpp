@@ -471,23 +471,30 @@ std::expected<ProvisionedControlCredential, PairingBootstrapError> PairingManage
     return ProvisionedControlCredential{credentialID, key};
 }
 
+PairingManager::PendingDeviceControlCredential* PairingManager::pendingCredentialForAttempt(
+    std::string_view canonicalDeviceID, const PairingBootstrapResponseAttempt& attempt) {
+    auto found = pendingDeviceControlCredentials_.find(std::string(canonicalDeviceID));
+    if (found == pendingDeviceControlCredentials_.end()) return nullptr;
+    auto& pending = found->second;
+    if (pending.credentialID != attempt.credentialID ||
+        !sameTransaction(pending.transactionID, attempt.transactionID)) {
+        return nullptr;
+    }
+    return &pending;
+}
+
 bool PairingManager::beginBootstrapResponseAttempt(const PairingBootstrapResponseAttempt& attempt) {
     auto device = base::normalizedDeviceIdentifier(attempt.deviceID);
     if (!device) return false;
     auto live = activeBootstrapSessionMaterial();
     if (!live || !base::deviceIdentifiersMatch(live->sessionID, attempt.sessionID)) return false;
-    auto found = pendingDeviceControlCredentials_.find(*device);
-    if (found == pendingDeviceControlCredentials_.end()) return false;
-    auto& pending = found->second;
-    if (pending.credentialID != attempt.credentialID ||
-        !sameTransaction(pending.transactionID, attempt.transactionID)) {
-        return false;
-    }
+    auto* pending = pendingCredentialForAttempt(*device, attempt);
+    if (!pending) return false;
     if (activeBootstrapDeviceID_ != *device ||
-        !sameTransaction(activeBootstrapTransactionID_, pending.transactionID)) {
+        !sameTransaction(activeBootstrapTransactionID_, pending->transactionID)) {
         return false;
     }
-    pending.bootstrapResponsesInFlight.insert(attempt.id);
+    pending->bootstrapResponsesInFlight.insert(attempt.id);
     return true;
 }
 
@@ -495,13 +502,9 @@ bool PairingManager::finishBootstrapResponseAttempt(const PairingBootstrapRespon
                                                     bool delivered) {
     auto device = base::normalizedDeviceIdentifier(attempt.deviceID);
     if (!device) return false;
-    auto found = pendingDeviceControlCredentials_.find(*device);
-    if (found == pendingDeviceControlCredentials_.end()) return false;
-    auto& pending = found->second;
-    if (pending.credentialID != attempt.credentialID ||
-        !sameTransaction(pending.transactionID, attempt.transactionID)) {
-        return false;
-    }
+    auto* found = pendingCredentialForAttempt(*device, attempt);
+    if (!found) return false;
+    auto& pending = *found;
     if (pending.bootstrapResponsesInFlight.erase(attempt.id) == 0) return false;
     bool current = storedActiveBootstrapSession_ &&
                    storedActiveBootstrapSession_->sessionID == attempt.sessionID &&

@@ -141,6 +141,9 @@ private:
     // Steps shared by the migration and the reset; false when a keychain removal failed.
     bool wipeTrust(platform::UserDefaults& store);
     void stampTrustSchema(platform::UserDefaults& store);
+    // The device's pending credential when it is the one the attempt carries.
+    PendingDeviceControlCredential* pendingCredentialForAttempt(
+        std::string_view canonicalDeviceID, const PairingBootstrapResponseAttempt& attempt);
     std::optional<std::string> committedCredentialID(std::string_view canonicalDeviceID) const;
     bool isPairedCanonical(std::string_view canonicalDeviceID) const;
     static base::Awaitable<void> expirePendingCredential(std::weak_ptr<Lifetime> lifetime,

@@ -57,7 +57,9 @@ TEST(PairingManagerCredentials, CommittedKeyLookup) {
         auto& manager = f.launch();
         auto key = manager.controlPSK(testCase.query);
         EXPECT_EQ(key.has_value(), testCase.found);
-        if (key) EXPECT_EQ(*key, keyOf(0xC0));
+        if (key) {
+            EXPECT_EQ(*key, keyOf(0xC0));
+        }
         EXPECT_EQ(manager.hasUsableControlKey(testCase.query), testCase.found);
         EXPECT_EQ(manager.candidateControlKeys(testCase.query).size(), testCase.found ? 1u : 0u);
     }

@@ -68,7 +68,10 @@ struct PairingManagerFixture {
     orvanta::PairingDataV2 stored() const {
         auto bytes = defaults->data("Orvanta.PairingData");
         if (!bytes) return {};
-        return orvanta::PairingDataV2::decode(*bytes).value_or(orvanta::PairingDataV2{.schemaVersion = -1});
+        if (auto decoded = orvanta::PairingDataV2::decode(*bytes)) return *decoded;
+        orvanta::PairingDataV2 unreadable;
+        unreadable.schemaVersion = -1;
+        return unreadable;
     }
 
     static orvanta::PairedDevice device(const std::string& deviceId, const std::string& name = "Phone") {
