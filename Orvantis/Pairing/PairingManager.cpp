@@ -1,10 +1,12 @@
 #include "Orvantis/Pairing/PairingManager.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_set>
 
 #include "Base/Crypto.hpp"
 #include "Base/DeviceIdentifier.hpp"
+#include "Orvantis/Pairing/CommandSignatureTexts.hpp"
 
 namespace orvanta {
 
@@ -17,6 +19,9 @@ constexpr double maximumSessionLifetime = 600;
 constexpr std::size_t maximumDeviceNameBytes = 255;
 constexpr std::string_view bootstrapIdentityPrefix = "quillon-bootstrap:";
 constexpr std::string_view controlIdentityPrefix = "device:";
+constexpr std::string_view commandProtocolVersion = "2.0";
+constexpr std::size_t maximumMessageIDBytes = 128;
+constexpr double twoToThe63 = 9223372036854775808.0;
 
 // Operations that key pending credentials by a caller's text use its canonical form when it has one.
 std::string pendingKey(std::string_view deviceID) {
@@ -524,6 +529,32 @@ bool PairingManager::finishBootstrapResponseAttempt(const PairingBootstrapRespon
         removePendingControlCredential(*device);
     }
     return false;
+}
+
+// MARK: Commands
+
+bool PairingManager::verifyCommandSignature(const CommandMessage& command,
+                                            std::string_view connectionDeviceID,
+                                            bool requiresBoundSignature) {
+    auto device = resolveCommandDeviceID(connectionDeviceID, command.deviceId);
+    if (!device || command.protocolVersion != commandProtocolVersion) return false;
+    if (!command.messageId || command.messageId->empty() ||
+        command.messageId->size() > maximumMessageIDBytes) {
+        return false;
+    }
+    // Both texts need the timestamp as a signed 64-bit count of seconds or as its exact bits.
+    if (!std::isfinite(command.timestamp) || command.timestamp < -twoToThe63 ||
+        command.timestamp >= twoToThe63) {
+        return false;
+    }
+    auto key = controlPSK(*device);
+    if (!key) return false;
+    if (command.boundSignature) {
+        return base::verifyHMACSHA256Base64(*command.boundSignature, CommandSignatureTexts::bound(command),
+                                            *key);
+    }
+    if (requiresBoundSignature) return false;
+    return base::verifyHMACSHA256Base64(command.signature, CommandSignatureTexts::plain(command), *key);
 }
 
 // MARK: Server-side credentials

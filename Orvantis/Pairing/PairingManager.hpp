@@ -14,6 +14,7 @@
 #include "Base/Published.hpp"
 #include "Base/Task.hpp"
 #include "Base/Uuid.hpp"
+#include "Orvantis/Pairing/CommandSignatureVerifying.hpp"
 #include "Orvantis/Pairing/DeviceControlCredentialStoring.hpp"
 #include "Orvantis/Pairing/LegacyTransportIdentity.hpp"
 #include "Orvantis/Pairing/PairedDevice.hpp"
@@ -30,7 +31,7 @@ namespace orvanta {
 //
 // A change first updates memory, then writes the stored document, then calls the hooks, because a
 // hook may call straight back in.
-class PairingManager final : public SecureControlCredentialProviding {
+class PairingManager final : public SecureControlCredentialProviding, public CommandSignatureVerifying {
 public:
     static constexpr std::string_view baseDefaultsKey = "Orvanta.PairingData";
     static constexpr std::int64_t trustSchemaVersion = 2;
@@ -108,6 +109,11 @@ public:
     void removePendingControlCredential(std::string_view deviceID);
     void discardPendingCandidate(std::string_view deviceID);
     void schedulePendingCredentialExpiry(std::string_view deviceID, std::string credentialID, double delay);
+
+    // Whether a command was signed by the connection's phone with its committed key. A plain check:
+    // it changes nothing and logs nothing.
+    bool verifyCommandSignature(const CommandMessage& command, std::string_view connectionDeviceID,
+                                bool requiresBoundSignature) override;
 
     // Server side.
     const std::string& deviceUUID() const override { return deviceUUID_; }
