@@ -17,7 +17,7 @@ struct PairingBootstrapChallengeRequest {
     std::int64_t protocolVersion{2};
     std::string sessionID;
     std::string clientNonce;
-    std::string signature;
+    std::string signature{};
 
     // The text the signature covers.
     std::string canonicalSigningString() const;

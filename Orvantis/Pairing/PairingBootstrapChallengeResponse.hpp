@@ -19,7 +19,7 @@ struct PairingBootstrapChallengeResponse {
     std::string macDeviceID;
     std::string clientNonce;
     std::string serverNonce;
-    std::string signature;
+    std::string signature{};
 
     // The text the signature covers.
     std::string canonicalSigningString() const;

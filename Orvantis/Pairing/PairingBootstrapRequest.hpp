@@ -23,7 +23,7 @@ struct PairingBootstrapRequest {
     std::string nonce;
     std::string serverNonce;
     std::int64_t timestampMilliseconds{0};
-    std::string signature;
+    std::string signature{};
 
     // The text the signature covers.
     std::string canonicalSigningString() const;

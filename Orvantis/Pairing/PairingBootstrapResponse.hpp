@@ -27,7 +27,7 @@ struct PairingBootstrapResponse {
     std::string nonce;
     std::string serverNonce;
     std::int64_t serverTimeMilliseconds{0};
-    std::string signature;
+    std::string signature{};
 
     // The text the signature covers.
     std::string canonicalSigningString() const;

@@ -20,7 +20,7 @@ struct PairingCredentialTransactionRequest {
     std::string credentialID;
     std::string nonce;
     std::int64_t timestampMilliseconds{0};
-    std::string signature;
+    std::string signature{};
 
     // The text the signature covers.
     std::string canonicalSigningString() const;

@@ -23,7 +23,7 @@ struct PairingCredentialTransactionResponse {
     std::string macDeviceID;
     std::string nonce;
     std::int64_t timestampMilliseconds{0};
-    std::string signature;
+    std::string signature{};
 
     // The text the signature covers.
     std::string canonicalSigningString() const;

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string_view>
+
+#include "Base/Bytes.hpp"
+#include "Orvantis/Pairing/DeviceControlCredentialStoreError.hpp"
+
+namespace orvanta {
+
+// Where the control keys live, one per credential identifier. Keys shorter than 32 bytes are
+// never stored or handed out.
+class DeviceControlCredentialStoring {
+public:
+    virtual ~DeviceControlCredentialStoring() = default;
+
+    // Stores or replaces the key of the credential.
+    virtual std::expected<void, DeviceControlCredentialStoreError> saveKey(std::span<const std::uint8_t> key,
+                                                                           std::string_view credentialID) = 0;
+    virtual std::expected<base::Bytes, DeviceControlCredentialStoreError> loadKey(
+        std::string_view credentialID) const = 0;
+    // A key that is not there is no error.
+    virtual std::expected<void, DeviceControlCredentialStoreError> deleteKey(
+        std::string_view credentialID) = 0;
+    virtual std::expected<void, DeviceControlCredentialStoreError> deleteAllKeys() = 0;
+};
+
+}  // namespace orvanta

@@ -1,0 +1,672 @@
+#include "Orvantis/Pairing/PairingManager.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "Base/Crypto.hpp"
+#include "Base/DeviceIdentifier.hpp"
+#include "Orvantis/Pairing/CommandSignatureTexts.hpp"
+
+namespace orvanta {
+
+namespace {
+
+constexpr std::size_t minimumKeyLength = 32;
+constexpr std::size_t controlKeyLength = 32;
+constexpr double provisionedLifetime = 60;
+constexpr double maximumSessionLifetime = 600;
+constexpr std::size_t maximumDeviceNameBytes = 255;
+constexpr std::string_view bootstrapIdentityPrefix = "quillon-bootstrap:";
+constexpr std::string_view controlIdentityPrefix = "device:";
+constexpr std::string_view commandProtocolVersion = "2.0";
+constexpr std::size_t maximumMessageIDBytes = 128;
+constexpr double twoToThe63 = 9223372036854775808.0;
+
+// Operations that key pending credentials by a caller's text use its canonical form when it has one.
+std::string pendingKey(std::string_view deviceID) {
+    return base::normalizedDeviceIdentifier(deviceID).value_or(std::string(deviceID));
+}
+
+std::string lowercased(std::string_view text) {
+    std::string result(text);
+    std::ranges::transform(result, result.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return result;
+}
+
+bool sameTransaction(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    return a && b && base::deviceIdentifiersMatch(*a, *b);
+}
+
+bool isBlank(std::string_view text) {
+    // White space and newlines of the ASCII range, plus the Unicode ones that UTF-8 encodes as
+    // U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+            ++i;
+            continue;
+        }
+        auto rest = text.substr(i);
+        auto starts = [&](std::string_view prefix) { return rest.starts_with(prefix); };
+        if (starts("\xC2\x85") || starts("\xC2\xA0")) {
+            i += 2;
+            continue;
+        }
+        if (starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") ||
+            starts("\xE2\x80\xAF") || starts("\xE2\x81\x9F") || starts("\xE3\x80\x80")) {
+            i += 3;
+            continue;
+        }
+        if (rest.size() >= 3 && rest[0] == '\xE2' && rest[1] == '\x80' &&
+            static_cast<unsigned char>(rest[2]) >= 0x80 && static_cast<unsigned char>(rest[2]) <= 0x8A) {
+            i += 3;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+PairingManager::PairingManager(std::shared_ptr<platform::UserDefaults> defaults,
+                               std::shared_ptr<DeviceControlCredentialStoring> credentialStore,
+                               LegacyTransportIdentity legacyTransportIdentity,
+                               base::ControlTimeSource& timeSource, const platform::Environment& environment)
+    : defaults_(std::move(defaults)),
+      timeSource_(timeSource),
+      deviceControlCredentialStore_(std::move(credentialStore)),
+      legacyTransportIdentity_(std::move(legacyTransportIdentity)) {
+    userDefaultsKey_ = std::string(baseDefaultsKey);
+    if (auto instance = platform::orvantaInstance(environment)) userDefaultsKey_ += ".instance" + *instance;
+    trustSchemaKey_ = userDefaultsKey_ + ".TrustSchemaVersion";
+    trustEpochKey_ = userDefaultsKey_ + ".TrustSchemaEpoch";
+    trustCleanupPendingKey_ = userDefaultsKey_ + ".TrustCleanupPending";
+
+    deviceUUID_ =
+        storedPairingMacID(defaults_->data(userDefaultsKey_)).value_or(base::Uuid::random().lowerText());
+
+    bool current = defaults_->integer(trustSchemaKey_) == trustSchemaVersion &&
+                   defaults_->string(trustEpochKey_) == trustSchemaEpoch &&
+                   !defaults_->boolean(trustCleanupPendingKey_);
+    if (current) {
+        loadStoredPairingData();
+        isTrustSchemaReady = true;
+    } else {
+        ensureTrustSchemaReady();
+    }
+}
+
+PairingManager::~PairingManager() {
+    for (auto& [key, task] : pendingCredentialExpiryTasks_) task.cancel();
+}
+
+PairingDate PairingManager::now() const {
+    return PairingDate::fromSecondsSince1970(timeSource_.wallTime());
+}
+
+void PairingManager::notifyCredentialSetChanged() const {
+    if (onControlCredentialSetChanged) onControlCredentialSetChanged();
+}
+
+bool PairingManager::hasPendingCredentialExpiryTask(std::string_view deviceID) const {
+    auto found = pendingCredentialExpiryTasks_.find(std::string(deviceID));
+    return found != pendingCredentialExpiryTasks_.end() && found->second.isRunning();
+}
+
+// MARK: Loading
+
+void PairingManager::loadStoredPairingData() {
+    auto bytes = defaults_->data(userDefaultsKey_);
+    std::optional<PairingDataV2> data;
+    if (bytes) data = PairingDataV2::decode(*bytes);
+    std::optional<std::string> macID;
+    if (data && data->schemaVersion == PairingDataV2::currentSchemaVersion) {
+        macID = base::normalizedDeviceIdentifier(data->macID);
+    }
+    if (!macID) {
+        // Unreadable trust data is not an error: start empty and leave the bytes until the next write.
+        pairedDevices.set(std::vector<PairedDevice>{});
+        deviceControlCredentialIDs_.clear();
+        pendingDeviceControlCredentials_.clear();
+        isPaired = false;
+        persist();
+        return;
+    }
+    deviceUUID_ = *macID;
+    std::vector<PairedDevice> devices;
+    for (const auto& device : data->pairedDevices) {
+        if (base::normalizedDeviceIdentifier(device.deviceId)) devices.push_back(device);
+    }
+    pairedDevices = std::move(devices);
+    deviceControlCredentialIDs_ = data->credentialIDsByDeviceID;
+    restorePendingCredentials(data->pendingCredentials);
+    auditPairingTrust();
+}
+
+void PairingManager::restorePendingCredentials(
+    const std::vector<PendingDeviceControlCredentialMetadata>& stored) {
+    auto current = now();
+    for (const auto& entry : stored) {
+        auto deviceID = base::normalizedDeviceIdentifier(entry.deviceID);
+        auto credentialID = base::normalizedDeviceIdentifier(entry.credentialID);
+        if (!deviceID || !credentialID || !(entry.expiresAt > current)) continue;
+        auto key = deviceControlCredentialStore_->loadKey(*credentialID);
+        if (!key) continue;
+        pendingDeviceControlCredentials_[*deviceID] = PendingDeviceControlCredential{
+            .credentialID = *credentialID,
+            .key = std::move(*key),
+            .deviceName = entry.deviceName,
+            .deviceAlias = entry.deviceAlias,
+            .expiresAt = entry.expiresAt,
+            .phase = entry.phase,
+            .transactionID = entry.transactionID,
+            .bootstrapResponseWritten = true,
+            .bootstrapResponsesInFlight = {},
+        };
+        schedulePendingCredentialExpiry(
+            *deviceID, *credentialID,
+            entry.expiresAt.secondsSinceReferenceDate - current.secondsSinceReferenceDate);
+    }
+}
+
+void PairingManager::auditPairingTrust() {
+    bool usable = false;
+    for (const auto& device : pairedDevices.get()) {
+        auto canonical = base::normalizedDeviceIdentifier(device.deviceId);
+        if (!canonical) continue;
+        auto credentialID = committedCredentialID(*canonical);
+        if (!credentialID) continue;
+        auto key = deviceControlCredentialStore_->loadKey(*credentialID);
+        if (key && key->size() >= minimumKeyLength) usable = true;
+    }
+    isPaired = usable;
+}
+
+// MARK: Writing
+
+void PairingManager::persist(platform::UserDefaults* store) {
+    auto& target = store ? *store : *defaults_;
+    if (!isTrustSchemaReady.get() && !target.boolean(trustCleanupPendingKey_)) return;
+    PairingDataV2 data;
+    data.macID = deviceUUID_;
+    data.pairedDevices = pairedDevices.get();
+    data.credentialIDsByDeviceID = deviceControlCredentialIDs_;
+    for (const auto& [deviceID, pending] : pendingDeviceControlCredentials_) {
+        data.pendingCredentials.push_back(PendingDeviceControlCredentialMetadata{
+            .deviceID = deviceID,
+            .credentialID = pending.credentialID,
+            .deviceName = pending.deviceName,
+            .deviceAlias = pending.deviceAlias,
+            .expiresAt = pending.expiresAt,
+            .phase = pending.phase,
+            .transactionID = pending.transactionID,
+        });
+    }
+    if (auto bytes = data.encode()) target.setData(userDefaultsKey_, *bytes);
+}
+
+// MARK: Paired devices
+
+bool PairingManager::recordPairedDevice(const PairedDevice& device) {
+    auto devices = pairedDevices.get();
+    auto canonical = base::normalizedDeviceIdentifier(device.deviceId);
+    auto matches = [&](const PairedDevice& stored) {
+        return canonical && base::normalizedDeviceIdentifier(stored.deviceId) == canonical;
+    };
+    auto first = std::ranges::find_if(devices, matches);
+    bool replaced = first != devices.end();
+    if (!replaced) {
+        devices.push_back(device);
+    } else {
+        PairedDevice merged = *first;
+        if (!device.deviceName.empty()) merged.deviceName = device.deviceName;
+        if (device.deviceAlias && !device.deviceAlias->empty()) merged.deviceAlias = device.deviceAlias;
+        auto index = first - devices.begin();
+        std::erase_if(devices, matches);
+        devices.insert(devices.begin() + index, std::move(merged));
+    }
+    bool listed = !devices.empty();
+    pairedDevices = std::move(devices);
+    isPaired = listed;
+    persist();
+    return replaced;
+}
+
+void PairingManager::removePairedDevice(std::string_view deviceID) {
+    auto canonical = base::normalizedDeviceIdentifier(deviceID);
+    if (canonical) {
+        auto devices = pairedDevices.get();
+        std::erase_if(devices, [&](const PairedDevice& stored) {
+            return base::normalizedDeviceIdentifier(stored.deviceId) == canonical;
+        });
+        pairedDevices = std::move(devices);
+        for (auto it = deviceControlCredentialIDs_.begin(); it != deviceControlCredentialIDs_.end();) {
+            if (base::normalizedDeviceIdentifier(it->first) == canonical) {
+                (void)deviceControlCredentialStore_->deleteKey(it->second);
+                it = deviceControlCredentialIDs_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    removePendingControlCredential(deviceID);
+    isPaired = !pairedDevices->empty();
+    persist();
+    notifyCredentialSetChanged();
+}
+
+std::optional<PairedDevice> PairingManager::pairedDeviceForID(std::string_view deviceID) const {
+    auto canonical = base::normalizedDeviceIdentifier(deviceID);
+    if (!canonical) return std::nullopt;
+    for (const auto& device : pairedDevices.get()) {
+        if (base::normalizedDeviceIdentifier(device.deviceId) == canonical) return device;
+    }
+    return std::nullopt;
+}
+
+bool PairingManager::isPairedCanonical(std::string_view canonicalDeviceID) const {
+    return std::ranges::any_of(pairedDevices.get(), [&](const PairedDevice& device) {
+        return base::normalizedDeviceIdentifier(device.deviceId) == canonicalDeviceID;
+    });
+}
+
+std::optional<std::string> PairingManager::resolveCommandDeviceID(
+    std::string_view authenticatedDeviceID, const std::optional<std::string>& messageDeviceID) const {
+    auto canonical = base::normalizedDeviceIdentifier(authenticatedDeviceID);
+    if (!canonical || !messageDeviceID || !base::deviceIdentifiersMatch(*canonical, *messageDeviceID)) {
+        return std::nullopt;
+    }
+    if (!isPairedCanonical(*canonical)) return std::nullopt;
+    return canonical;
+}
+
+// MARK: Trust schema
+
+void PairingManager::clearInMemoryTrust() {
+    for (auto& [key, task] : pendingCredentialExpiryTasks_) task.cancel();
+    pendingCredentialExpiryTasks_.clear();
+    pairedDevices.set(std::vector<PairedDevice>{});
+    deviceControlCredentialIDs_.clear();
+    pendingDeviceControlCredentials_.clear();
+    storedActiveBootstrapSession_.reset();
+    activeBootstrapDeadline_.reset();
+    activeBootstrapTransactionID_.reset();
+    activeBootstrapDeviceID_.reset();
+    isPaired = false;
+}
+
+bool PairingManager::wipeTrust(platform::UserDefaults& store) {
+    store.set(trustCleanupPendingKey_, true);
+    clearInMemoryTrust();
+    if (!deviceControlCredentialStore_->deleteAllKeys()) return false;
+    if (!legacyTransportIdentity_.removeKeychainItems()) return false;
+    legacyTransportIdentity_.removeFiles();
+    return true;
+}
+
+void PairingManager::stampTrustSchema(platform::UserDefaults& store) {
+    store.set(trustSchemaKey_, trustSchemaVersion);
+    store.set(trustEpochKey_, std::string(trustSchemaEpoch));
+    store.remove(trustCleanupPendingKey_);
+}
+
+bool PairingManager::ensureTrustSchemaReady(platform::UserDefaults* store) {
+    if (isTrustSchemaReady.get()) return true;
+    auto& target = store ? *store : *defaults_;
+    if (!wipeTrust(target)) {
+        // The cleanup flag stays set, so the next call and the next launch run the whole migration again.
+        isTrustSchemaReady = false;
+        return false;
+    }
+    persist(&target);
+    stampTrustSchema(target);
+    isTrustSchemaReady = true;
+    return true;
+}
+
+bool PairingManager::resetAllPairings(platform::UserDefaults* store) {
+    auto& target = store ? *store : *defaults_;
+    if (!wipeTrust(target)) {
+        isTrustSchemaReady = false;
+        return false;
+    }
+    isTrustSchemaReady = true;
+    persist(&target);
+    stampTrustSchema(target);
+    notifyCredentialSetChanged();
+    return true;
+}
+
+// MARK: Bootstrap sessions and pending credentials
+
+std::optional<PairingBootstrapSessionMaterial> PairingManager::activeBootstrapSessionMaterial() const {
+    if (!storedActiveBootstrapSession_ || !activeBootstrapDeadline_) return std::nullopt;
+    if (!(*activeBootstrapDeadline_ > timeSource_.uptime())) return std::nullopt;
+    return storedActiveBootstrapSession_;
+}
+
+void PairingManager::activateBootstrapSession(const PairingBootstrapSessionMaterial& material) {
+    double lifetime =
+        material.expiresAt.secondsSinceReferenceDate - material.issuedAt.secondsSinceReferenceDate;
+    if (!isTrustSchemaReady.get() || material.bootstrapPSK.size() != controlKeyLength ||
+        !base::normalizedDeviceIdentifier(material.sessionID) || !(material.issuedAt < material.expiresAt) ||
+        !(lifetime > 0 && lifetime <= maximumSessionLifetime)) {
+        return;
+    }
+    storedActiveBootstrapSession_ = material;
+    activeBootstrapDeadline_ = timeSource_.uptime() + lifetime;
+    activeBootstrapTransactionID_.reset();
+    activeBootstrapDeviceID_.reset();
+    notifyCredentialSetChanged();
+}
+
+void PairingManager::removePendingControlCredential(std::string_view deviceID) {
+    auto key = pendingKey(deviceID);
+    if (auto task = pendingCredentialExpiryTasks_.find(key); task != pendingCredentialExpiryTasks_.end()) {
+        task->second.cancel();
+        pendingCredentialExpiryTasks_.erase(task);
+    }
+    auto found = pendingDeviceControlCredentials_.find(key);
+    if (found == pendingDeviceControlCredentials_.end()) return;
+    auto credentialID = found->second.credentialID;
+    pendingDeviceControlCredentials_.erase(found);
+    (void)deviceControlCredentialStore_->deleteKey(credentialID);
+    persist();
+    notifyCredentialSetChanged();
+}
+
+void PairingManager::discardPendingCandidate(std::string_view deviceID) {
+    auto found = pendingDeviceControlCredentials_.find(std::string(deviceID));
+    if (found == pendingDeviceControlCredentials_.end()) return;
+    bool isCandidate = activeBootstrapDeviceID_ == deviceID &&
+                       sameTransaction(activeBootstrapTransactionID_, found->second.transactionID) &&
+                       storedActiveBootstrapSession_.has_value();
+    if (!isCandidate) {
+        removePendingControlCredential(deviceID);
+        return;
+    }
+    auto sessionID = storedActiveBootstrapSession_->sessionID;
+    activeBootstrapTransactionID_.reset();
+    activeBootstrapDeviceID_.reset();
+    removePendingControlCredential(deviceID);
+    if (onPairingBootstrapCandidateDiscarded) onPairingBootstrapCandidateDiscarded(sessionID);
+}
+
+void PairingManager::schedulePendingCredentialExpiry(std::string_view deviceID, std::string credentialID,
+                                                     double delay) {
+    auto key = pendingKey(deviceID);
+    if (auto earlier = pendingCredentialExpiryTasks_.find(key);
+        earlier != pendingCredentialExpiryTasks_.end()) {
+        earlier->second.cancel();
+    }
+    pendingCredentialExpiryTasks_[key] = base::spawn(
+        timeSource_.loop(), expirePendingCredential(lifetime_, this, key, std::move(credentialID), delay));
+}
+
+base::Awaitable<void> PairingManager::expirePendingCredential(std::weak_ptr<Lifetime> lifetime,
+                                                              PairingManager* manager, std::string key,
+                                                              std::string credentialID, double delay) {
+    if (lifetime.expired()) co_return;
+    bool slept = co_await manager->timeSource_.sleep(std::max(1.0, delay));
+    if (!slept || lifetime.expired() || co_await base::isCancelled()) co_return;
+    auto found = manager->pendingDeviceControlCredentials_.find(key);
+    // A credential committed, removed or replaced meanwhile is not this task's to drop.
+    if (found == manager->pendingDeviceControlCredentials_.end() ||
+        found->second.credentialID != credentialID) {
+        co_return;
+    }
+    manager->discardPendingCandidate(key);
+}
+
+std::expected<ProvisionedControlCredential, PairingBootstrapError> PairingManager::provisionControlCredential(
+    std::string_view transactionID, std::string_view sessionID, std::string_view deviceID,
+    std::string_view deviceName, const std::optional<std::string>& deviceAlias) {
+    using Error = PairingBootstrapError;
+    pruneExpiredPendingCredentials();
+    auto transaction = base::normalizedDeviceIdentifier(transactionID);
+    if (!transaction || !base::normalizedDeviceIdentifier(sessionID)) {
+        return std::unexpected(Error::invalidProvisionedCredential);
+    }
+    auto live = activeBootstrapSessionMaterial();
+    if (!live || !base::deviceIdentifiersMatch(live->sessionID, sessionID)) {
+        return std::unexpected(Error::invalidProvisionedCredential);
+    }
+    auto device = base::normalizedDeviceIdentifier(deviceID);
+    if (!device || isBlank(deviceName) || deviceName.size() > maximumDeviceNameBytes ||
+        (deviceAlias && deviceAlias->size() > maximumDeviceNameBytes)) {
+        return std::unexpected(Error::invalidProvisionedCredential);
+    }
+    if (activeBootstrapTransactionID_ && activeBootstrapDeviceID_ &&
+        (*activeBootstrapTransactionID_ != *transaction || *activeBootstrapDeviceID_ != *device)) {
+        return std::unexpected(Error::invalidSession);
+    }
+    if (auto existing = pendingDeviceControlCredentials_.find(*device);
+        existing != pendingDeviceControlCredentials_.end() &&
+        sameTransaction(existing->second.transactionID, transaction)) {
+        activeBootstrapTransactionID_ = transaction;
+        activeBootstrapDeviceID_ = device;
+        return ProvisionedControlCredential{existing->second.credentialID, existing->second.key};
+    }
+    auto key = base::randomBytes(controlKeyLength);
+    auto credentialID = base::Uuid::random().lowerText();
+    if (!deviceControlCredentialStore_->saveKey(key, credentialID)) {
+        return std::unexpected(Error::invalidProvisionedCredential);
+    }
+    removePendingControlCredential(*device);
+    activeBootstrapTransactionID_ = transaction;
+    activeBootstrapDeviceID_ = device;
+    pendingDeviceControlCredentials_[*device] = PendingDeviceControlCredential{
+        .credentialID = credentialID,
+        .key = key,
+        .deviceName = std::string(deviceName),
+        .deviceAlias = deviceAlias,
+        .expiresAt = now().adding(provisionedLifetime),
+        .phase = PendingControlCredentialPhase::provisioned,
+        .transactionID = transaction,
+        .bootstrapResponseWritten = false,
+        .bootstrapResponsesInFlight = {},
+    };
+    schedulePendingCredentialExpiry(*device, credentialID, provisionedLifetime);
+    persist();
+    notifyCredentialSetChanged();
+    return ProvisionedControlCredential{credentialID, key};
+}
+
+PairingManager::PendingDeviceControlCredential* PairingManager::pendingCredentialForAttempt(
+    std::string_view canonicalDeviceID, const PairingBootstrapResponseAttempt& attempt) {
+    auto found = pendingDeviceControlCredentials_.find(std::string(canonicalDeviceID));
+    if (found == pendingDeviceControlCredentials_.end()) return nullptr;
+    auto& pending = found->second;
+    if (pending.credentialID != attempt.credentialID ||
+        !sameTransaction(pending.transactionID, attempt.transactionID)) {
+        return nullptr;
+    }
+    return &pending;
+}
+
+bool PairingManager::beginBootstrapResponseAttempt(const PairingBootstrapResponseAttempt& attempt) {
+    auto device = base::normalizedDeviceIdentifier(attempt.deviceID);
+    if (!device) return false;
+    auto live = activeBootstrapSessionMaterial();
+    if (!live || !base::deviceIdentifiersMatch(live->sessionID, attempt.sessionID)) return false;
+    auto* pending = pendingCredentialForAttempt(*device, attempt);
+    if (!pending) return false;
+    if (activeBootstrapDeviceID_ != *device ||
+        !sameTransaction(activeBootstrapTransactionID_, pending->transactionID)) {
+        return false;
+    }
+    pending->bootstrapResponsesInFlight.insert(attempt.id);
+    return true;
+}
+
+bool PairingManager::finishBootstrapResponseAttempt(const PairingBootstrapResponseAttempt& attempt,
+                                                    bool delivered) {
+    auto device = base::normalizedDeviceIdentifier(attempt.deviceID);
+    if (!device) return false;
+    auto* found = pendingCredentialForAttempt(*device, attempt);
+    if (!found) return false;
+    auto& pending = *found;
+    if (pending.bootstrapResponsesInFlight.erase(attempt.id) == 0) return false;
+    bool current = storedActiveBootstrapSession_ &&
+                   storedActiveBootstrapSession_->sessionID == attempt.sessionID &&
+                   activeBootstrapDeviceID_ == *device &&
+                   sameTransaction(activeBootstrapTransactionID_, pending.transactionID);
+    if (delivered) {
+        bool first = !pending.bootstrapResponseWritten;
+        pending.bootstrapResponseWritten = true;
+        return first && current;
+    }
+    if (pending.phase == PendingControlCredentialPhase::provisioned && !pending.bootstrapResponseWritten &&
+        pending.bootstrapResponsesInFlight.empty()) {
+        if (current) {
+            activeBootstrapTransactionID_.reset();
+            activeBootstrapDeviceID_.reset();
+        }
+        removePendingControlCredential(*device);
+    }
+    return false;
+}
+
+// MARK: Commands
+
+bool PairingManager::verifyCommandSignature(const CommandMessage& command,
+                                            std::string_view connectionDeviceID,
+                                            bool requiresBoundSignature) {
+    auto device = resolveCommandDeviceID(connectionDeviceID, command.deviceId);
+    if (!device || command.protocolVersion != commandProtocolVersion) return false;
+    if (!command.messageId || command.messageId->empty() ||
+        command.messageId->size() > maximumMessageIDBytes) {
+        return false;
+    }
+    // Both texts need the timestamp as a signed 64-bit count of seconds or as its exact bits.
+    if (!std::isfinite(command.timestamp) || command.timestamp < -twoToThe63 ||
+        command.timestamp >= twoToThe63) {
+        return false;
+    }
+    auto key = controlPSK(*device);
+    if (!key) return false;
+    if (command.boundSignature) {
+        return base::verifyHMACSHA256Base64(*command.boundSignature, CommandSignatureTexts::bound(command),
+                                            *key);
+    }
+    if (requiresBoundSignature) return false;
+    return base::verifyHMACSHA256Base64(command.signature, CommandSignatureTexts::plain(command), *key);
+}
+
+// MARK: Server-side credentials
+
+std::optional<std::string> PairingManager::committedCredentialID(std::string_view canonicalDeviceID) const {
+    for (const auto& [deviceKey, credentialID] : deviceControlCredentialIDs_) {
+        if (base::normalizedDeviceIdentifier(deviceKey) == canonicalDeviceID) return credentialID;
+    }
+    return std::nullopt;
+}
+
+std::optional<base::Bytes> PairingManager::controlPSK(std::string_view deviceID) const {
+    auto canonical = base::normalizedDeviceIdentifier(deviceID);
+    if (!canonical || !isPairedCanonical(*canonical)) return std::nullopt;
+    auto credentialID = committedCredentialID(*canonical);
+    if (!credentialID) return std::nullopt;
+    auto key = deviceControlCredentialStore_->loadKey(*credentialID);
+    if (!key || key->size() < minimumKeyLength) return std::nullopt;
+    return std::move(*key);
+}
+
+bool PairingManager::hasUsableControlKey(std::string_view deviceID) {
+    pruneExpiredPendingCredentials();
+    auto canonical = base::normalizedDeviceIdentifier(deviceID);
+    if (!canonical) return false;
+    if (controlPSK(*canonical)) return true;
+    auto pending = pendingDeviceControlCredentials_.find(*canonical);
+    return pending != pendingDeviceControlCredentials_.end() &&
+           pending->second.key.size() >= minimumKeyLength;
+}
+
+void PairingManager::pruneExpiredPendingCredentials() {
+    auto current = now();
+    std::vector<std::string> lapsed;
+    for (const auto& [key, pending] : pendingDeviceControlCredentials_) {
+        if (pending.expiresAt <= current) lapsed.push_back(key);
+    }
+    for (const auto& key : lapsed) {
+        auto found = pendingDeviceControlCredentials_.find(key);
+        if (found == pendingDeviceControlCredentials_.end()) continue;
+        std::optional<std::string> discardedSessionID;
+        if (activeBootstrapDeviceID_ == key &&
+            sameTransaction(activeBootstrapTransactionID_, found->second.transactionID) &&
+            storedActiveBootstrapSession_) {
+            discardedSessionID = storedActiveBootstrapSession_->sessionID;
+            activeBootstrapTransactionID_.reset();
+            activeBootstrapDeviceID_.reset();
+        }
+        removePendingControlCredential(key);
+        if (discardedSessionID && onPairingBootstrapCandidateDiscarded) {
+            onPairingBootstrapCandidateDiscarded(*discardedSessionID);
+        }
+    }
+}
+
+std::vector<ControlTLSCredential> PairingManager::secureControlTLSIdentities() {
+    pruneExpiredPendingCredentials();
+    std::vector<ControlTLSCredential> identities;
+    if (auto live = activeBootstrapSessionMaterial()) {
+        identities.push_back(
+            {std::string(bootstrapIdentityPrefix) + lowercased(live->sessionID), live->bootstrapPSK});
+    }
+    std::unordered_set<std::string> emitted;
+    for (const auto& [deviceKey, credentialID] : deviceControlCredentialIDs_) {
+        auto canonical = base::normalizedDeviceIdentifier(deviceKey);
+        if (!canonical || !isPairedCanonical(*canonical)) continue;
+        if (!emitted.insert(credentialID).second) continue;
+        auto key = deviceControlCredentialStore_->loadKey(credentialID);
+        if (!key || key->size() < minimumKeyLength) continue;
+        identities.push_back(
+            {std::string(controlIdentityPrefix) + lowercased(credentialID), std::move(*key)});
+    }
+    for (const auto& [deviceID, pending] : pendingDeviceControlCredentials_) {
+        identities.push_back(
+            {std::string(controlIdentityPrefix) + lowercased(pending.credentialID), pending.key});
+    }
+    return identities;
+}
+
+std::vector<base::Bytes> PairingManager::candidateControlKeys(std::string_view deviceID) {
+    pruneExpiredPendingCredentials();
+    std::vector<base::Bytes> keys;
+    auto canonical = base::normalizedDeviceIdentifier(deviceID);
+    if (!canonical) return keys;
+    if (auto pending = pendingDeviceControlCredentials_.find(*canonical);
+        pending != pendingDeviceControlCredentials_.end()) {
+        keys.push_back(pending->second.key);
+    }
+    if (auto committed = controlPSK(*canonical);
+        committed && std::ranges::find(keys, *committed) == keys.end()) {
+        keys.push_back(std::move(*committed));
+    }
+    return keys;
+}
+
+std::optional<std::string> PairingManager::pendingCredentialID(std::string_view deviceID,
+                                                               std::span<const std::uint8_t> key) {
+    pruneExpiredPendingCredentials();
+    auto canonical = base::normalizedDeviceIdentifier(deviceID);
+    if (!canonical) return std::nullopt;
+    auto pending = pendingDeviceControlCredentials_.find(*canonical);
+    if (pending == pendingDeviceControlCredentials_.end() ||
+        !base::constantTimeEqual(pending->second.key, key)) {
+        return std::nullopt;
+    }
+    return pending->second.credentialID;
+}
+
+PairingCredentialTransactionOutcome PairingManager::applyCredentialTransaction(
+    const PairingCredentialTransactionRequest&, std::optional<std::span<const std::uint8_t>>) {
+    // The transaction engine comes with the credential-transaction work; until then nothing is applied.
+    return PairingCredentialTransactionOutcome{.ok = false, .errorCode = "PAIRING_TRANSACTION_INVALID"};
+}
+
+}  // namespace orvanta
