@@ -12,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <concepts>
 #include <memory>
 #include <optional>
 
@@ -45,6 +46,14 @@ private:
 
 // Starts `body` on the main loop (it begins on a later turn, never inline).
 Task spawn(MainLoop& loop, Awaitable<void> body);
+
+// Starts the coroutine that `makeBody()` returns, keeping the callable (and so a lambda's
+// captures) alive in the task for as long as the coroutine runs. Prefer this for lambdas: a
+// coroutine lambda called as a temporary would leave its captures dangling.
+template <typename F>
+requires std::invocable<F&> Task spawn(MainLoop& loop, F makeBody) {
+    return spawn(loop, [](F body) -> Awaitable<void> { co_await body(); }(std::move(makeBody)));
+}
 
 // True when the current coroutine has been asked to stop.
 Awaitable<bool> isCancelled();

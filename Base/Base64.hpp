@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "Base/Bytes.hpp"
+
+namespace base {
+
+// Standard alphabet, "=" padding, no line breaks.
+std::string base64Encode(std::span<const std::uint8_t> bytes);
+std::string base64Encode(std::string_view text);
+
+// Strict: the length is a multiple of four, every character is in the standard alphabet, and "="
+// appears only as one or two final padding characters. White space, line breaks, the URL-safe
+// alphabet and missing padding all fail. Unused bits of the last group are not checked, as
+// common decoders do not check them either.
+std::optional<Bytes> base64Decode(std::string_view text);
+
+}  // namespace base

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "Base/Bytes.hpp"
+
+namespace base {
+
+// HMAC-SHA256 under a key of any length.
+std::array<std::uint8_t, 32> hmacSha256(std::span<const std::uint8_t> key,
+                                        std::span<const std::uint8_t> message);
+
+// The signature form used on the wire: standard padded base64 of HMAC-SHA256 over the message's
+// UTF-8 bytes.
+std::string hmacSHA256Base64(std::string_view message, std::span<const std::uint8_t> key);
+
+// True when `signature` is strict standard base64 of the message's tag under the key. Every
+// failure, including malformed base64 and a tag of the wrong length, is false. The comparison
+// takes the same time wherever the first difference lies.
+bool verifyHMACSHA256Base64(std::string_view signature, std::string_view message,
+                            std::span<const std::uint8_t> key);
+
+// Lengths first; equal lengths are compared over every byte without an early exit.
+bool constantTimeEqual(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
+
+// Bytes from the cryptographic random generator. Aborts the process if the generator fails:
+// predictable keys or nonces would be worse than stopping.
+Bytes randomBytes(std::size_t count);
+
+std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data);
+std::array<std::uint8_t, 64> sha512(std::span<const std::uint8_t> data);
+
+}  // namespace base
