@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "Base/ActivityTimer.hpp"
+#include "Base/ControlTimeSource.hpp"
+#include "Orvantis/Core/CommandMessage.hpp"
+#include "Orvantis/Core/CommandResult.hpp"
+#include "Orvantis/Core/CommandResultRetentionPolicy.hpp"
+#include "Orvantis/SecureControl/InboundCommandContext.hpp"
+
+namespace orvanta {
+
+// Runs every command at most once per phone and message identifier. The phone retries whenever
+// it is unsure a command arrived, and a command can arrive over two connections: the first copy
+// runs, copies arriving while it runs wait for its result, and copies arriving after it finished
+// get the stored result. Confined to the main loop.
+class CommandExecutionDeduplicator {
+public:
+    static constexpr double defaultRetention = 180;
+    static constexpr std::size_t defaultMaximumCompletedEntriesPerDevice = 512;
+
+    // Texts compare exactly, without case folding.
+    struct Key {
+        std::string deviceID;
+        std::string messageID;
+        bool operator==(const Key&) const = default;
+    };
+
+    struct BeginDecision {
+        enum class Kind { execute, joined, cached };
+        Kind kind;
+        std::optional<CommandResult> cachedResult;  // only for `cached`
+    };
+
+    explicit CommandExecutionDeduplicator(
+        base::ControlTimeSource& timeSource, double retention = defaultRetention,
+        std::size_t maximumCompletedEntriesPerDevice = defaultMaximumCompletedEntriesPerDevice);
+
+    CommandExecutionDeduplicator(const CommandExecutionDeduplicator&) = delete;
+    CommandExecutionDeduplicator& operator=(const CommandExecutionDeduplicator&) = delete;
+
+    BeginDecision begin(const Key& key, const InboundCommandContext& context,
+                        CommandResultRetentionPolicy policy);
+    // The contexts waiting for this result (empty when the entry is gone).
+    std::vector<InboundCommandContext> complete(std::string_view deviceID, std::string_view messageID,
+                                                const CommandResult& result);
+    void removeAll();
+
+    // Status answers are never replayed; of a held media key only the receipt of its first
+    // phase is kept, so a retried press never turns into a second hold.
+    static CommandResultRetentionPolicy retentionPolicy(std::string_view action,
+                                                        const std::optional<CommandValue>& value);
+
+    std::size_t entryCount() const { return entries_.size(); }
+    std::optional<double> scheduledExpiration() const { return scheduledExpiration_; }
+
+private:
+    struct InFlight {
+        std::vector<InboundCommandContext> waiters;
+        double startedAt;
+        CommandResultRetentionPolicy policy;
+    };
+    struct Completed {
+        CommandResult result;
+        double completedAt;
+    };
+    using Entry = std::variant<InFlight, Completed>;
+
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const noexcept;
+    };
+
+    double now() const { return timeSource_.monotonicTime(); }
+    static double entryTime(const Entry& entry);
+    void storeCompleted(const Key& key, const CommandResult& result);
+    void prune();
+    void enforceDeviceLimit(std::string_view deviceID);
+    void rescheduleExpiration();
+    void expire();
+
+    std::unordered_map<Key, Entry, KeyHash> entries_;
+    double retention_;
+    std::size_t maximumCompletedEntriesPerDevice_;
+    base::ControlTimeSource& timeSource_;
+    base::ActivityTimer expirationTimer_;
+    std::optional<double> scheduledExpiration_;
+};
+
+}  // namespace orvanta

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Orvantis/Core/CommandExecutionDeduplicator.hpp"
+#include "Support/VirtualLoop.hpp"
+
+namespace orvanta {
+namespace {
+
+using Kind = CommandExecutionDeduplicator::BeginDecision::Kind;
+using Policy = CommandResultRetentionPolicy;
+
+const std::string phoneA = "a0000000-0000-4000-8000-000000000001";
+const std::string phoneB = "b0000000-0000-4000-8000-000000000002";
+
+InboundCommandContext contextOf(const std::string& deviceID) {
+    return InboundCommandContext{.connectionID = base::Uuid::random(),
+                                 .deviceID = deviceID,
+                                 .peerDisplayName = "Phone",
+                                 .isWithinCommandWindow = true};
+}
+
+CommandResult resultOf(const std::string& action, double timestamp = 1.5) {
+    return CommandResult{action, true, std::nullopt, timestamp, "m", std::nullopt};
+}
+
+class CommandExecutionDeduplicatorTests : public ::testing::Test {
+protected:
+    testsupport::VirtualLoop virtualLoop;
+    CommandExecutionDeduplicator deduplicator{virtualLoop.clock};
+    InboundCommandContext first = contextOf(phoneA);
+
+    Kind begin(const std::string& device, const std::string& message, const InboundCommandContext& context,
+               Policy policy = Policy::retryReceipt) {
+        return deduplicator.begin({device, message}, context, policy).kind;
+    }
+};
+
+TEST_F(CommandExecutionDeduplicatorTests, ReplaysAStoredResultWithin180SecondsAndRunsAgainAfter) {
+    ASSERT_EQ(begin(phoneA, "m", first), Kind::execute);
+    deduplicator.complete(phoneA, "m", resultOf("play", 42.25));
+
+    virtualLoop.advance(180);  // exactly 180 s old: still kept
+    auto retry = deduplicator.begin({phoneA, "m"}, contextOf(phoneA), Policy::retryReceipt);
+    ASSERT_EQ(retry.kind, Kind::cached);
+    EXPECT_EQ(retry.cachedResult->timestamp, 42.25);
+    EXPECT_EQ(retry.cachedResult->action, "play");
+
+    virtualLoop.advance(0.01);
+    EXPECT_EQ(begin(phoneA, "m", contextOf(phoneA)), Kind::execute);
+}
+
+TEST_F(CommandExecutionDeduplicatorTests, JoinedCopiesAreListedOnceAndStatusAnswersAreForgotten) {
+    const auto second = contextOf(phoneA);
+    ASSERT_EQ(begin(phoneA, "s", first, Policy::inFlightOnly), Kind::execute);
+    // The policy of a joining copy is not used: the first copy's decides.
+    EXPECT_EQ(begin(phoneA, "s", second, Policy::retryReceipt), Kind::joined);
+    EXPECT_EQ(begin(phoneA, "s", second), Kind::joined);
+    EXPECT_EQ(begin(phoneA, "s", first), Kind::joined);
+
+    const auto waiters = deduplicator.complete(phoneA, "s", resultOf("get_status"));
+    EXPECT_EQ(waiters, (std::vector{first, second}));
+    EXPECT_EQ(begin(phoneA, "s", first), Kind::execute);
+}
+
+TEST_F(CommandExecutionDeduplicatorTests, KeysAreExactPerPhone) {
+    EXPECT_EQ(begin(phoneA, "m", first), Kind::execute);
+    EXPECT_EQ(begin(phoneB, "m", contextOf(phoneB)), Kind::execute);
+    EXPECT_EQ(begin(phoneA, "M", first), Kind::execute);
+    EXPECT_EQ(begin("A0000000-0000-4000-8000-000000000001", "m", first), Kind::execute);
+}
+
+TEST_F(CommandExecutionDeduplicatorTests, CompletionWithoutAnEntryIsJudgedByItsActionAlone) {
+    EXPECT_TRUE(deduplicator.complete(phoneA, "p", resultOf("play")).empty());
+    EXPECT_EQ(begin(phoneA, "p", first), Kind::cached);
+
+    EXPECT_TRUE(deduplicator.complete(phoneA, "h", resultOf("media_key_hold")).empty());
+    EXPECT_TRUE(deduplicator.complete(phoneA, "g", resultOf("get_status")).empty());
+    EXPECT_EQ(deduplicator.entryCount(), 1u);
+
+    // A status answer completing over a stored result removes it.
+    deduplicator.complete(phoneA, "p", resultOf("get_status"));
+    EXPECT_EQ(deduplicator.entryCount(), 0u);
+}
+
+TEST_F(CommandExecutionDeduplicatorTests, InFlightEntriesExpireToo) {
+    ASSERT_EQ(begin(phoneA, "slow", first), Kind::execute);
+    virtualLoop.advance(180.01);
+    EXPECT_EQ(deduplicator.entryCount(), 0u);
+    EXPECT_EQ(begin(phoneA, "slow", contextOf(phoneA)), Kind::execute);
+    EXPECT_TRUE(deduplicator.complete(phoneA, "other", resultOf("get_status")).empty());
+}
+
+TEST_F(CommandExecutionDeduplicatorTests, The513thCompletionEvictsThatPhonesOldest) {
+    ASSERT_EQ(begin(phoneA, "running", first), Kind::execute);
+    ASSERT_EQ(begin(phoneB, "b", contextOf(phoneB)), Kind::execute);
+    deduplicator.complete(phoneB, "b", resultOf("play"));
+    for (int index = 0; index < 513; ++index) {
+        const std::string message = "m" + std::to_string(index);
+        ASSERT_EQ(begin(phoneA, message, first), Kind::execute);
+        deduplicator.complete(phoneA, message, resultOf("play"));
+        virtualLoop.advance(0.01);
+    }
+    EXPECT_EQ(deduplicator.entryCount(), 1u + 1u + 512u);
+    EXPECT_EQ(begin(phoneA, "m0", first), Kind::execute);
+    EXPECT_EQ(begin(phoneA, "m1", first), Kind::cached);
+    EXPECT_EQ(begin(phoneA, "m512", first), Kind::cached);
+    EXPECT_EQ(begin(phoneA, "running", first), Kind::joined);
+    EXPECT_EQ(begin(phoneB, "b", first), Kind::cached);
+}
+
+TEST_F(CommandExecutionDeduplicatorTests, ExpiryTimerFollowsOnlyTheEarliestExpiry) {
+    const double start = virtualLoop.clock.monotonicTime();
+    EXPECT_EQ(deduplicator.scheduledExpiration(), std::nullopt);
+    begin(phoneA, "early", first, Policy::inFlightOnly);
+    EXPECT_EQ(deduplicator.scheduledExpiration(), start + 180);
+
+    virtualLoop.advance(10);
+    begin(phoneA, "late", first);
+    EXPECT_EQ(deduplicator.scheduledExpiration(), start + 180);  // a later expiry leaves the timer alone
+
+    deduplicator.complete(phoneA, "early", resultOf("get_status"));
+    EXPECT_EQ(deduplicator.scheduledExpiration(), start + 190);
+
+    deduplicator.complete(phoneA, "late", resultOf("play"));
+    EXPECT_EQ(deduplicator.scheduledExpiration(), start + 190);  // completed now: expires at start + 190
+
+    virtualLoop.advance(179.99);
+    EXPECT_EQ(deduplicator.entryCount(), 1u);
+    virtualLoop.advance(0.02);  // the fire at 190 keeps the entry (exactly 180 s old); 1 ms later it goes
+    EXPECT_EQ(deduplicator.entryCount(), 0u);
+    EXPECT_EQ(deduplicator.scheduledExpiration(), std::nullopt);
+}
+
+TEST_F(CommandExecutionDeduplicatorTests, RemoveAllForgetsEverythingAndDisarms) {
+    begin(phoneA, "m", first);
+    deduplicator.removeAll();
+    EXPECT_EQ(deduplicator.entryCount(), 0u);
+    EXPECT_EQ(deduplicator.scheduledExpiration(), std::nullopt);
+    EXPECT_TRUE(deduplicator.complete(phoneA, "m", resultOf("get_status")).empty());
+}
+
+std::string keyPayload(const std::string& holdPhase) {
+    return R"({"context":{"selection":{"allowYoukuForeground":false},"selectionID":"0f8fad5b-d9cb-469f-a165-70867728950e"},"sourceID":"s","key":"rewind")" +
+           holdPhase + "}";
+}
+
+TEST(CommandResultRetentionPolicyTests, KeepsOnlyWhatARetryMayReplay) {
+    struct Case {
+        const char* action;
+        std::optional<CommandValue> value;
+        Policy expected;
+    };
+    const Case cases[] = {
+        {"get_status", std::nullopt, Policy::inFlightOnly},
+        {"media_status", CommandValue{"{}"}, Policy::inFlightOnly},
+        {"keep_awake_status", std::nullopt, Policy::inFlightOnly},
+        {"remote_volume_status", std::nullopt, Policy::inFlightOnly},
+        {"Get_Status", std::nullopt, Policy::retryReceipt},
+        {"play", std::nullopt, Policy::retryReceipt},
+        {"ping", std::nullopt, Policy::retryReceipt},
+        {"media_key", CommandValue{keyPayload(R"(,"holdPhase":"begin")")}, Policy::retryReceipt},
+        {"media_key_hold", CommandValue{keyPayload(R"(,"holdPhase":"begin")")}, Policy::retryReceipt},
+        {"media_key_hold", CommandValue{keyPayload(R"(,"holdPhase":"repeatPress")")}, Policy::inFlightOnly},
+        {"media_key_hold", CommandValue{keyPayload(R"(,"holdPhase":"end")")}, Policy::inFlightOnly},
+        {"media_key_hold", CommandValue{keyPayload(R"(,"holdPhase":null)")}, Policy::inFlightOnly},
+        {"media_key_hold", CommandValue{keyPayload("")}, Policy::inFlightOnly},
+        {"media_key_hold", CommandValue{keyPayload(R"(,"holdPhase":"Begin")")}, Policy::inFlightOnly},
+        {"media_key_hold", CommandValue{"not json"}, Policy::inFlightOnly},
+        {"media_key_hold", CommandValue{std::int64_t{1}}, Policy::inFlightOnly},
+        {"media_key_hold", std::nullopt, Policy::inFlightOnly},
+        {"media_key_hold",
+         CommandValue{keyPayload(R"(,"holdPhase":"begin","pad":")" + std::string(8192, 'x') + "\"")},
+         Policy::inFlightOnly},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.action);
+        EXPECT_EQ(CommandExecutionDeduplicator::retentionPolicy(testCase.action, testCase.value),
+                  testCase.expected);
+    }
+}
+
+}  // namespace
+}  // namespace orvanta
