@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+#include "Base/Json.hpp"
+#include "Orvantis/Bluetooth/BluetoothWakeConfiguration.hpp"
+#include "Orvantis/Core/AppleTVRemoteConfiguration.hpp"
+
+namespace orvanta {
+
+// The body of the user's configuration file.
+struct AppConfiguration {
+    bool autoStart = false;
+    bool showNotifications = true;
+    bool soundEnabled = true;
+    bool remoteControlEnabled = false;
+    std::string version = "1.0.0";
+    bool hasLaunchedBefore = false;
+    BluetoothWakeConfiguration bluetoothWake;
+    AppleTVRemoteConfiguration appleTVRemote;
+
+    // Always every key, nested records in full.
+    base::Json toJson() const;
+    // Every key may be missing (or null) and then takes its default; unknown keys are ignored;
+    // a value of the wrong type, or a body that is not an object, fails the whole record.
+    static base::JsonResult<AppConfiguration> fromJson(const base::Json& value);
+
+    bool operator==(const AppConfiguration&) const = default;
+};
+
+}  // namespace orvanta

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/RunningApplications.hpp"
+
+namespace orvanta {
+
+// Another running copy of the application.
+struct OrvantaRunningInstance {
+    std::int32_t processIdentifier = 0;
+    std::function<bool()> hasExited;
+    std::function<void()> activate;  // best effort
+};
+
+// The other copies for a bundle identifier, in the system's order.
+using RunningInstancesProvider = std::function<std::vector<OrvantaRunningInstance>(const std::string&)>;
+
+// Lists this application's copies through the platform. The platform knows the application by
+// its executable, which stands for the bundle identifier here.
+RunningInstancesProvider runningInstancesFrom(std::shared_ptr<platform::RunningApplications> applications);
+
+}  // namespace orvanta

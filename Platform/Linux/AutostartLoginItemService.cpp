@@ -1,0 +1,127 @@
+#include "Platform/Linux/AutostartLoginItemService.hpp"
+
+#include <map>
+#include <sstream>
+
+#include "Base/Bytes.hpp"
+#include "Platform/AtomicFile.hpp"
+
+namespace platform {
+
+namespace {
+
+std::filesystem::path ownExecutable() {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error);
+}
+
+// Quotes one argument for "Exec" and then escapes it as a desktop-entry string value.
+std::optional<std::string> quotedArgument(std::string_view argument) {
+    std::string quoted = "\"";
+    for (const char c : argument) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    std::string escaped;
+    for (const char c : quoted) {
+        if (c == '\\') {
+            escaped += "\\\\";
+        } else if (c == '%') {
+            escaped += "%%";
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// The keys of the "[Desktop Entry]" group; other groups and comments are skipped.
+std::map<std::string, std::string> desktopEntryKeys(const std::string& text) {
+    std::map<std::string, std::string> keys;
+    std::istringstream lines(text);
+    std::string line;
+    bool inEntry = false;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line.front() == '#') continue;
+        if (line.front() == '[') {
+            inEntry = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inEntry) continue;
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        auto key = line.substr(0, equals);
+        auto value = line.substr(equals + 1);
+        while (!key.empty() && key.back() == ' ') key.pop_back();
+        while (!value.empty() && value.front() == ' ') value.erase(value.begin());
+        keys.emplace(std::move(key), std::move(value));
+    }
+    return keys;
+}
+
+}  // namespace
+
+AutostartLoginItemService::AutostartLoginItemService(std::filesystem::path configurationFolder,
+                                                     std::optional<std::filesystem::path> executable)
+    : configurationFolder_(std::move(configurationFolder)),
+      executable_(executable.value_or(ownExecutable())) {}
+
+std::filesystem::path AutostartLoginItemService::entryPath() const {
+    return configurationFolder_ / "autostart" / entryFileName;
+}
+
+std::optional<std::string> AutostartLoginItemService::execLine() const {
+    if (executable_.empty() || !executable_.is_absolute()) return std::nullopt;
+    const auto program = quotedArgument(executable_.string());
+    if (!program) return std::nullopt;
+    return *program + " " + std::string(loginLaunchArgument);
+}
+
+LoginItemStatus AutostartLoginItemService::status() const {
+    const auto contents = readFile(entryPath());
+    if (!contents) {
+        return contents.error() == std::errc::no_such_file_or_directory ? LoginItemStatus::notRegistered
+                                                                        : LoginItemStatus::unknown;
+    }
+    const auto keys = desktopEntryKeys(base::toString(*contents));
+    const auto value = [&](const std::string& key) {
+        const auto found = keys.find(key);
+        return found == keys.end() ? std::string() : found->second;
+    };
+    const auto exec = execLine();
+    const bool ours = value("Type") == "Application" && exec && value("Exec") == *exec;
+    const bool switchedOff = value("Hidden") == "true" || value("X-GNOME-Autostart-enabled") == "false";
+    return ours && !switchedOff ? LoginItemStatus::enabled : LoginItemStatus::notRegistered;
+}
+
+std::expected<void, std::string> AutostartLoginItemService::registerItem() {
+    const auto exec = execLine();
+    if (!exec) return std::unexpected("The application's location cannot be written to an autostart entry.");
+    std::error_code error;
+    std::filesystem::create_directories(entryPath().parent_path(), error);
+    if (error) return std::unexpected(error.message());
+    const std::string entry =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Orvanta\n"
+        "Exec=" +
+        *exec +
+        "\n"
+        "NoDisplay=true\n"
+        "X-GNOME-Autostart-enabled=true\n";
+    const auto written = writeFileAtomically(entryPath(), base::toBytes(entry), 0644);
+    if (!written) return std::unexpected(written.error().message());
+    return {};
+}
+
+std::expected<void, std::string> AutostartLoginItemService::unregisterItem() {
+    std::error_code error;
+    std::filesystem::remove(entryPath(), error);
+    if (error) return std::unexpected(error.message());
+    return {};
+}
+
+}  // namespace platform

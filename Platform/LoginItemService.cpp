@@ -1,0 +1,7 @@
+#include "Platform/LoginItemService.hpp"
+
+namespace platform {
+
+LoginItemService::~LoginItemService() = default;
+
+}  // namespace platform

@@ -1,0 +1,7 @@
+#include "Platform/RunningApplications.hpp"
+
+namespace platform {
+
+RunningApplications::~RunningApplications() = default;
+
+}  // namespace platform
