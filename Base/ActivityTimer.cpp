@@ -18,9 +18,12 @@ double clampedDeadline(double now, double delay) {
 
 ActivityTimer::ActivityTimer(ControlTimeSource& clock) : clock_(clock) {}
 
-ActivityTimer::~ActivityTimer() { cancel(); }
+ActivityTimer::~ActivityTimer() {
+    cancel();
+}
 
-void ActivityTimer::schedule(double delay, std::optional<double> repeatInterval, std::function<void()> action) {
+void ActivityTimer::schedule(double delay, std::optional<double> repeatInterval,
+                             std::function<void()> action) {
     cancel();
     const std::uint64_t generation = nextGeneration_++;
     state_->generation = generation;

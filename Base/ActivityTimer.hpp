@@ -24,7 +24,9 @@ public:
     // and then, when `repeatInterval` is given, every max(interval, 0.001) seconds until
     // cancelled or rescheduled.
     void schedule(double delay, std::optional<double> repeatInterval, std::function<void()> action);
-    void schedule(double delay, std::function<void()> action) { schedule(delay, std::nullopt, std::move(action)); }
+    void schedule(double delay, std::function<void()> action) {
+        schedule(delay, std::nullopt, std::move(action));
+    }
     void cancel();
 
     bool isPending() const { return state_->generation.has_value(); }
@@ -35,8 +37,8 @@ private:
         std::optional<TimerId> timer;
     };
 
-    static void arm(const std::shared_ptr<State>& state, MainLoop& loop, double deadline, std::uint64_t generation,
-                    std::optional<double> interval, std::function<void()> action);
+    static void arm(const std::shared_ptr<State>& state, MainLoop& loop, double deadline,
+                    std::uint64_t generation, std::optional<double> interval, std::function<void()> action);
 
     ControlTimeSource& clock_;
     std::shared_ptr<State> state_ = std::make_shared<State>();

@@ -12,11 +12,17 @@ double SystemControlTimeSource::monotonicTime() const {
     return loop_.time().continuous() - continuousOrigin_;
 }
 
-double SystemControlTimeSource::uptime() const { return loop_.time().uptime(); }
+double SystemControlTimeSource::uptime() const {
+    return loop_.time().uptime();
+}
 
-double SystemControlTimeSource::wallTime() const { return loop_.time().wall(); }
+double SystemControlTimeSource::wallTime() const {
+    return loop_.time().wall();
+}
 
-Awaitable<bool> SystemControlTimeSource::sleep(double seconds) { return sleepFor(loop_, seconds); }
+Awaitable<bool> SystemControlTimeSource::sleep(double seconds) {
+    return sleepFor(loop_, seconds);
+}
 
 double SystemControlJitterSource::uniform(double lower, double upper) {
     static thread_local std::random_device device;

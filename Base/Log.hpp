@@ -105,7 +105,9 @@ void appendArgument(std::ostringstream& out, const T& value) {
     }
 }
 
-inline void formatInto(std::ostringstream& out, std::string_view format) { out << format; }
+inline void formatInto(std::ostringstream& out, std::string_view format) {
+    out << format;
+}
 
 template <typename First, typename... Rest>
 void formatInto(std::ostringstream& out, std::string_view format, const First& first, const Rest&... rest) {

@@ -9,8 +9,7 @@
 namespace base {
 
 MainLoop::MainLoop()
-    : time_(SystemTimeSource::shared()),
-      realTimer_(std::make_unique<asio::steady_timer>(context_)) {}
+    : time_(SystemTimeSource::shared()), realTimer_(std::make_unique<asio::steady_timer>(context_)) {}
 
 MainLoop::MainLoop(std::shared_ptr<VirtualTimeSource> virtualTime)
     : time_(virtualTime), virtualTime_(std::move(virtualTime)) {}
@@ -22,7 +21,9 @@ MainLoop::~MainLoop() {
     dropped.swap(timers_);
 }
 
-void MainLoop::post(std::function<void()> work) { asio::post(context_, std::move(work)); }
+void MainLoop::post(std::function<void()> work) {
+    asio::post(context_, std::move(work));
+}
 
 TimerId MainLoop::callAt(double uptimeDeadline, std::move_only_function<void()> work) {
     if (std::isnan(uptimeDeadline)) uptimeDeadline = time_->uptime();
@@ -81,8 +82,8 @@ void MainLoop::armRealTimer() {
 
 void MainLoop::run() {
     assert(!virtualTime_);
-    keepAlive_ = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
-        context_.get_executor());
+    keepAlive_ =
+        std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(context_.get_executor());
     context_.restart();
     context_.run();
 }
@@ -109,7 +110,9 @@ std::size_t MainLoop::poll() {
     return total;
 }
 
-void MainLoop::drain() { poll(); }
+void MainLoop::drain() {
+    poll();
+}
 
 void MainLoop::advance(double seconds) {
     assert(virtualTime_);

@@ -62,7 +62,8 @@ public:
 
     [[nodiscard]] Subscription subscribe(boost::asio::any_io_executor executor, Observer observer) {
         auto active = std::make_shared<std::atomic<bool>>(true);
-        subscribers_.push_back(Subscriber{std::move(executor), std::make_shared<Observer>(std::move(observer)), active});
+        subscribers_.push_back(
+            Subscriber{std::move(executor), std::make_shared<Observer>(std::move(observer)), active});
         deliver(subscribers_.back(), value_);
         return Subscription(active);
     }
@@ -75,9 +76,10 @@ private:
     };
 
     static void deliver(const Subscriber& subscriber, const T& value) {
-        boost::asio::post(subscriber.executor, [observer = subscriber.observer, active = subscriber.active, value] {
-            if (active->load()) (*observer)(value);
-        });
+        boost::asio::post(subscriber.executor,
+                          [observer = subscriber.observer, active = subscriber.active, value] {
+                              if (active->load()) (*observer)(value);
+                          });
     }
 
     T value_;

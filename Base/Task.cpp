@@ -18,19 +18,18 @@ Task spawn(MainLoop& loop, Awaitable<void> body) {
     task.state_ = std::make_shared<Task::State>();
     auto state = task.state_;
     asio::co_spawn(loop.executor(), std::move(body),
-                   asio::bind_cancellation_slot(
-                       state->signal.slot(), [state](std::exception_ptr failure) {
-                           state->finished = true;
-                           if (!failure) return;
-                           try {
-                               std::rethrow_exception(failure);
-                           } catch (const std::exception& error) {
-                               Logger("org.velmark.orvanta", "task")
-                                   .error("task ended with an exception: {}", pub(error.what()));
-                           } catch (...) {
-                               Logger("org.velmark.orvanta", "task").error("task ended with an exception");
-                           }
-                       }));
+                   asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr failure) {
+                       state->finished = true;
+                       if (!failure) return;
+                       try {
+                           std::rethrow_exception(failure);
+                       } catch (const std::exception& error) {
+                           Logger("org.velmark.orvanta", "task")
+                               .error("task ended with an exception: {}", pub(error.what()));
+                       } catch (...) {
+                           Logger("org.velmark.orvanta", "task").error("task ended with an exception");
+                       }
+                   }));
     return task;
 }
 

@@ -51,8 +51,7 @@ Task spawn(MainLoop& loop, Awaitable<void> body);
 // captures) alive in the task for as long as the coroutine runs. Prefer this for lambdas: a
 // coroutine lambda called as a temporary would leave its captures dangling.
 template <typename F>
-    requires std::invocable<F&>
-Task spawn(MainLoop& loop, F makeBody) {
+requires std::invocable<F&> Task spawn(MainLoop& loop, F makeBody) {
     return spawn(loop, [](F body) -> Awaitable<void> { co_await body(); }(std::move(makeBody)));
 }
 

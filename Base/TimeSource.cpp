@@ -13,9 +13,15 @@ double readClock(clockid_t id) {
 
 }  // namespace
 
-double SystemTimeSource::uptime() const { return readClock(CLOCK_MONOTONIC); }
-double SystemTimeSource::continuous() const { return readClock(CLOCK_BOOTTIME); }
-double SystemTimeSource::wall() const { return readClock(CLOCK_REALTIME); }
+double SystemTimeSource::uptime() const {
+    return readClock(CLOCK_MONOTONIC);
+}
+double SystemTimeSource::continuous() const {
+    return readClock(CLOCK_BOOTTIME);
+}
+double SystemTimeSource::wall() const {
+    return readClock(CLOCK_REALTIME);
+}
 
 std::shared_ptr<SystemTimeSource> SystemTimeSource::shared() {
     static const auto instance = std::make_shared<SystemTimeSource>();

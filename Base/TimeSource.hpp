@@ -29,8 +29,7 @@ public:
 // Time that moves only when a test moves it. The main loop in virtual mode drives `advance`.
 class VirtualTimeSource final : public TimeSource {
 public:
-    explicit VirtualTimeSource(double uptime = 1000.0, double continuous = 1000.0,
-                               double wall = 1.8e9);
+    explicit VirtualTimeSource(double uptime = 1000.0, double continuous = 1000.0, double wall = 1.8e9);
 
     double uptime() const override { return uptime_; }
     double continuous() const override { return continuous_; }

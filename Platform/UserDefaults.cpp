@@ -7,9 +7,11 @@
 #include <limits>
 #include <system_error>
 
+#include "Base/Base64.hpp"
+#include "Base/Bytes.hpp"
+#include "Base/Crypto.hpp"
 #include "Base/Log.hpp"
 #include "Platform/AtomicFile.hpp"
-#include "Platform/StorageEncoding.hpp"
 
 namespace platform {
 
@@ -197,7 +199,7 @@ std::optional<std::vector<std::uint8_t>> UserDefaults::data(std::string_view key
     if (!value || !value->is_object() || value->size() != 1) return std::nullopt;
     const auto found = value->find(dataKey);
     if (found == value->end() || !found->is_string()) return std::nullopt;
-    return detail::base64Decode(found->get_ref<const std::string&>());
+    return base::base64Decode(found->get_ref<const std::string&>());
 }
 
 void UserDefaults::set(std::string_view key, Json value) {
@@ -214,7 +216,7 @@ void UserDefaults::set(std::string_view key, Json value) {
 }
 
 void UserDefaults::setData(std::string_view key, std::span<const std::uint8_t> bytes) {
-    set(key, Json{{std::string(dataKey), detail::base64Encode(bytes)}});
+    set(key, Json{{std::string(dataKey), base::base64Encode(bytes)}});
 }
 
 void UserDefaults::remove(std::string_view key) {

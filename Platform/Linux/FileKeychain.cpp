@@ -7,15 +7,22 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "Base/Base64.hpp"
+#include "Base/Bytes.hpp"
+#include "Base/Crypto.hpp"
 #include "Base/Log.hpp"
 #include "Platform/AtomicFile.hpp"
-#include "Platform/StorageEncoding.hpp"
 
 namespace platform {
 
 using Json = nlohmann::json;
 
 namespace {
+
+// Names become hashes so that no service or account text can name a path outside the store.
+std::string sha256Hex(std::string_view text) {
+    return base::hexEncode(base::sha256(base::asBytes(text)));
+}
 
 const base::Logger& logger() {
     static const base::Logger instance("org.velmark.orvanta", "Keychain");
@@ -47,7 +54,7 @@ std::optional<Item> decodeItem(std::span<const std::uint8_t> bytes) {
         !account->is_string() || !data->is_string()) {
         return std::nullopt;
     }
-    auto decoded = detail::base64Decode(data->get_ref<const std::string&>());
+    auto decoded = base::base64Decode(data->get_ref<const std::string&>());
     if (!decoded) return std::nullopt;
     return Item{service->get<std::string>(), account->get<std::string>(), std::move(*decoded)};
 }
@@ -56,7 +63,7 @@ std::optional<std::string> encodeItem(std::string_view service, std::string_view
                                       std::span<const std::uint8_t> data) {
     const Json json = {{"service", std::string(service)},
                        {"account", std::string(account)},
-                       {"data", detail::base64Encode(data)}};
+                       {"data", base::base64Encode(data)}};
     try {
         return json.dump(2) + "\n";
     } catch (const Json::exception&) {
@@ -69,7 +76,7 @@ std::optional<std::string> encodeItem(std::string_view service, std::string_view
 FileKeychain::FileKeychain(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
 std::filesystem::path FileKeychain::itemPath(std::string_view service, std::string_view account) const {
-    return folder_ / detail::sha256Hex(service) / (detail::sha256Hex(account) + ".json");
+    return folder_ / sha256Hex(service) / (sha256Hex(account) + ".json");
 }
 
 KeychainStatus FileKeychain::add(std::string_view service, std::string_view account,
@@ -125,7 +132,7 @@ KeychainStatus FileKeychain::remove(std::string_view service, std::string_view a
 
 std::expected<std::vector<std::string>, KeychainStatus> FileKeychain::accounts(
     std::string_view service) const {
-    const auto folder = folder_ / detail::sha256Hex(service);
+    const auto folder = folder_ / sha256Hex(service);
     std::vector<std::string> names;
     std::error_code error;
     std::filesystem::directory_iterator entries(folder, error);

@@ -13,8 +13,8 @@ struct CapturedLog : ::testing::Test {
 TEST_F(CapturedLog, PrivateValuesAreRedacted) {
     const base::Logger log("org.velmark.orvanta", "instance");
     const std::string device = "5C6A1D8E-0000-4000-8000-000000000001";
-    log.info("device {} port {} ok {} name {} hidden {}", device, 8443, true, base::pub(std::string("public")),
-             base::priv(42));
+    log.info("device {} port {} ok {} name {} hidden {}", device, 8443, true,
+             base::pub(std::string("public")), base::priv(42));
     const auto records = sink->records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].subsystem, "org.velmark.orvanta");

@@ -102,9 +102,8 @@ TEST(Task, SleepsOnUptimeAndCanBeCancelled) {
 TEST(Task, CancelledBeforeFirstWaitNeverSleeps) {
     VirtualLoop v;
     bool sawCancel = false;
-    auto task = base::spawn(v.loop, [&]() -> base::Awaitable<void> {
-        sawCancel = !(co_await base::sleepFor(v.loop, 10));
-    });
+    auto task = base::spawn(
+        v.loop, [&]() -> base::Awaitable<void> { sawCancel = !(co_await base::sleepFor(v.loop, 10)); });
     task.cancel();
     v.poll();
     EXPECT_TRUE(sawCancel);
