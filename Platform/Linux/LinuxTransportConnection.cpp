@@ -220,7 +220,7 @@ void LinuxTransportConnection::receiveMessage(ReceiveHandler handler) {
 void LinuxTransportConnection::send(std::vector<std::uint8_t> message, SendCompletion completion) {
     asio::post(runtime_->context(), [self = shared_from_this(), message = std::move(message),
                                      completion = std::move(completion)]() mutable {
-        if (!self->webSocketOpen_) {
+        if (!self->webSocketOpen_ || self->closeAfterSends_) {
             if (completion)
                 completion(TransportError{TransportError::Domain::posix, ENOTCONN, "not connected"});
             return;
@@ -233,6 +233,7 @@ void LinuxTransportConnection::send(std::vector<std::uint8_t> message, SendCompl
 void LinuxTransportConnection::writeNext() {
     if (sends_.empty() || !webSocketOpen_) {
         writing_ = false;
+        if (closeAfterSends_ && webSocketOpen_) closeGracefully();
         return;
     }
     writing_ = true;
@@ -260,17 +261,25 @@ void LinuxTransportConnection::cancel() {
         if (!self->transition({ConnectionState::Kind::cancelled, std::nullopt})) return;
         self->deadline_.cancel();
         if (!self->webSocketOpen_) return self->closeSocket();
-        // Say goodbye properly, but never wait on the peer for long.
-        self->webSocketOpen_ = false;
-        self->deadline_.expires_after(std::chrono::seconds(1));
-        self->deadline_.async_wait([self](const boost::system::error_code& error) {
-            if (!error) self->closeSocket();
-        });
-        self->stream_.async_close(websocket::close_code::normal, [self](const boost::system::error_code&) {
-            self->deadline_.cancel();
-            self->closeSocket();
-        });
+        // A result or notice queued just before the close must still reach the phone.
+        self->closeAfterSends_ = true;
+        if (!self->writing_) self->closeGracefully();
     });
+}
+
+void LinuxTransportConnection::closeGracefully() {
+    // Say goodbye properly (WebSocket close, then the TLS close_notify of the stream's teardown),
+    // but never wait on the peer for long.
+    webSocketOpen_ = false;
+    deadline_.expires_after(std::chrono::seconds(1));
+    deadline_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+        if (!error) self->closeSocket();
+    });
+    stream_.async_close(websocket::close_code::normal,
+                        [self = shared_from_this()](const boost::system::error_code&) {
+                            self->deadline_.cancel();
+                            self->closeSocket();
+                        });
 }
 
 void LinuxTransportConnection::fail(TransportError error) {

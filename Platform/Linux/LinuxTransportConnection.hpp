@@ -54,6 +54,7 @@ private:
     void refuseUpgrade(TransportError reason);
     void onWebSocketAccepted(const boost::system::error_code& error);
     void writeNext();
+    void closeGracefully();
     void fail(TransportError error);
     void closeSocket();
     // Moves to `next` unless the connection already ended; reports the change.
@@ -73,6 +74,8 @@ private:
     bool writing_ = false;
     bool reading_ = false;
     bool webSocketOpen_ = false;
+    // Set by cancel: what is queued still goes out, then the WebSocket and TLS close follow.
+    bool closeAfterSends_ = false;
 
     mutable std::mutex mutex_;
     ConnectionState state_;

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace base {
+
+// The number of user-perceived characters (extended grapheme clusters) in UTF-8 text; none when
+// the text is not valid UTF-8.
+std::optional<std::size_t> graphemeCount(std::string_view utf8);
+
+}  // namespace base
