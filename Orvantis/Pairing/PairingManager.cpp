@@ -7,6 +7,7 @@
 #include "Base/Crypto.hpp"
 #include "Base/DeviceIdentifier.hpp"
 #include "Orvantis/Pairing/CommandSignatureTexts.hpp"
+#include "Orvantis/Pairing/PairingCredentialAbortAuthorizationState.hpp"
 
 namespace orvanta {
 
@@ -15,6 +16,7 @@ namespace {
 constexpr std::size_t minimumKeyLength = 32;
 constexpr std::size_t controlKeyLength = 32;
 constexpr double provisionedLifetime = 60;
+constexpr double preparedLifetime = 604'800;  // seven days
 constexpr double maximumSessionLifetime = 600;
 constexpr std::size_t maximumDeviceNameBytes = 255;
 constexpr std::string_view bootstrapIdentityPrefix = "quillon-bootstrap:";
@@ -664,9 +666,122 @@ std::optional<std::string> PairingManager::pendingCredentialID(std::string_view 
 }
 
 PairingCredentialTransactionOutcome PairingManager::applyCredentialTransaction(
-    const PairingCredentialTransactionRequest&, std::optional<std::span<const std::uint8_t>>) {
-    // The transaction engine comes with the credential-transaction work; until then nothing is applied.
-    return PairingCredentialTransactionOutcome{.ok = false, .errorCode = "PAIRING_TRANSACTION_INVALID"};
+    const PairingCredentialTransactionRequest& request,
+    std::optional<std::span<const std::uint8_t>> connectionKey) {
+    using Outcome = PairingCredentialTransactionOutcome;
+    using Action = PairingCredentialTransactionAction;
+    using State = PairingCredentialTransactionState;
+    const auto refuse = [](std::string_view code) {
+        return Outcome{.ok = false, .errorCode = std::string(code)};
+    };
+
+    pruneExpiredPendingCredentials();
+    const auto device = base::normalizedDeviceIdentifier(request.deviceID);
+    const auto credential = base::normalizedDeviceIdentifier(request.credentialID);
+    if (!device || !credential || !base::Uuid::parse(request.transactionID)) {
+        return refuse("PAIRING_TRANSACTION_INVALID");
+    }
+
+    // Only the key the connection proved may move a credential, so every "authenticated with"
+    // below compares that key, in constant time.
+    const auto ownsKey = [&](std::span<const std::uint8_t> key) {
+        return connectionKey && base::constantTimeEqual(key, *connectionKey);
+    };
+    const auto storedCurrent = committedCredentialID(*device);
+    const auto current = storedCurrent ? base::normalizedDeviceIdentifier(*storedCurrent) : std::nullopt;
+    const auto committedKey = controlPSK(*device);
+    const bool withCurrent = committedKey && ownsKey(*committedKey);
+    auto pending = pendingDeviceControlCredentials_.find(*device);
+    PendingDeviceControlCredential* candidate =
+        pending == pendingDeviceControlCredentials_.end() ? nullptr : &pending->second;
+
+    if (request.action == Action::abort) {
+        PairingCredentialAbortAuthorizationState authorization{
+            .currentCredentialID = current,
+            .authenticatedWithCurrentCredential = withCurrent,
+            .pendingCandidate = std::nullopt,
+        };
+        if (candidate) {
+            authorization.pendingCandidate = PairingCredentialAbortCandidateState{
+                candidate->credentialID, candidate->transactionID, ownsKey(candidate->key)};
+        }
+        switch (authorization.decision(*credential, request.transactionID)) {
+            case PairingCredentialAbortDecision::abortCandidate:
+                discardPendingCandidate(*device);
+                return Outcome{.ok = true, .errorCode = std::nullopt, .finalized = false, .aborted = true};
+            case PairingCredentialAbortDecision::acknowledge:
+                return Outcome{.ok = true, .errorCode = std::nullopt, .finalized = false, .aborted = true};
+            case PairingCredentialAbortDecision::alreadyFinalized:
+                return refuse("PAIRING_TRANSACTION_ALREADY_FINALIZED");
+            case PairingCredentialAbortDecision::conflict: return refuse("PAIRING_TRANSACTION_CONFLICT");
+            case PairingCredentialAbortDecision::notAuthorized:
+                return refuse("PAIRING_ROLLBACK_NOT_AUTHORIZED");
+        }
+        return refuse("PAIRING_TRANSACTION_INVALID");
+    }
+
+    PendingDeviceControlCredential* match =
+        candidate && candidate->credentialID == *credential && ownsKey(candidate->key) ? candidate : nullptr;
+    State state = State::none();
+    if (current == *credential && withCurrent) {
+        state = State::finalized();
+    } else if (match) {
+        state = match->phase == PendingControlCredentialPhase::provisioned
+                    ? State::provisioned()
+                    : State::prepared(match->transactionID.value_or(""));
+    }
+
+    switch (decision(request.action, request.transactionID, state)) {
+        case PairingCredentialTransactionDecision::notPrepared:
+            return refuse(state.kind == State::Kind::none ? "PAIRING_CREDENTIAL_NOT_PENDING"
+                                                          : "PAIRING_TRANSACTION_NOT_PREPARED");
+        case PairingCredentialTransactionDecision::conflict: return refuse("PAIRING_TRANSACTION_CONFLICT");
+        case PairingCredentialTransactionDecision::alreadyFinalized:
+            return Outcome{
+                .ok = true, .errorCode = std::nullopt, .finalized = request.action == Action::finalize};
+        case PairingCredentialTransactionDecision::abort: return refuse("PAIRING_TRANSACTION_INVALID");
+        case PairingCredentialTransactionDecision::applyPrepare:
+            if (!match) return refuse("PAIRING_CREDENTIAL_NOT_PENDING");
+            // The phone's own transaction text replaces the bootstrap's, so a finalize must repeat
+            // it exactly.
+            match->phase = PendingControlCredentialPhase::prepared;
+            match->transactionID = request.transactionID;
+            match->expiresAt = now().adding(preparedLifetime);
+            schedulePendingCredentialExpiry(*device, match->credentialID, preparedLifetime);
+            persist();
+            return Outcome{.ok = true, .errorCode = std::nullopt};
+        case PairingCredentialTransactionDecision::applyFinalize:
+            if (!match) return refuse("PAIRING_CREDENTIAL_NOT_PENDING");
+            commitPendingCredential(*device, *credential, storedCurrent);
+            return Outcome{.ok = true, .errorCode = std::nullopt, .finalized = true};
+    }
+    return refuse("PAIRING_TRANSACTION_INVALID");
+}
+
+void PairingManager::commitPendingCredential(const std::string& device, const std::string& credential,
+                                             const std::optional<std::string>& previousCredentialID) {
+    std::erase_if(deviceControlCredentialIDs_,
+                  [&](const auto& entry) { return base::normalizedDeviceIdentifier(entry.first) == device; });
+    deviceControlCredentialIDs_[device] = credential;
+    if (auto task = pendingCredentialExpiryTasks_.find(pendingKey(device));
+        task != pendingCredentialExpiryTasks_.end()) {
+        task->second.cancel();
+        pendingCredentialExpiryTasks_.erase(task);
+    }
+    auto pending = pendingDeviceControlCredentials_.extract(device);
+    recordPairedDevice(PairedDevice{
+        .id = base::Uuid::random(),
+        .deviceId = device,
+        .deviceName = pending.mapped().deviceName,
+        .deviceAlias = pending.mapped().deviceAlias,
+        .pairingDate = now(),
+    });
+    if (previousCredentialID && base::normalizedDeviceIdentifier(*previousCredentialID) != credential) {
+        (void)deviceControlCredentialStore_->deleteKey(*previousCredentialID);
+    }
+    persist();
+    notifyCredentialSetChanged();
+    if (onPairingCredentialTransactionFinalized) onPairingCredentialTransactionFinalized(device);
 }
 
 }  // namespace orvanta

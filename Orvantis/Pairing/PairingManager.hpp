@@ -151,6 +151,9 @@ private:
     PendingDeviceControlCredential* pendingCredentialForAttempt(
         std::string_view canonicalDeviceID, const PairingBootstrapResponseAttempt& attempt);
     std::optional<std::string> committedCredentialID(std::string_view canonicalDeviceID) const;
+    // Makes the device's pending credential its control key and records the phone as paired.
+    void commitPendingCredential(const std::string& device, const std::string& credential,
+                                 const std::optional<std::string>& previousCredentialID);
     bool isPairedCanonical(std::string_view canonicalDeviceID) const;
     static base::Awaitable<void> expirePendingCredential(std::weak_ptr<Lifetime> lifetime,
                                                          PairingManager* manager, std::string key,
