@@ -45,6 +45,12 @@ base::JsonResult<base::Bytes> SecureControlEnvelope::encode(Kind kind,
     return base::toBytes(*text);
 }
 
+base::JsonResult<base::Bytes> SecureControlEnvelope::encodeResult(const CommandResult& result) {
+    auto text = base::encodeJson(result.toJson());
+    if (!text) return std::unexpected(text.error());
+    return base::toBytes(*text);
+}
+
 base::JsonResult<SecureControlEnvelope> SecureControlEnvelope::decode(std::span<const std::uint8_t> message) {
     auto json = base::parseJson(base::toString(message));
     if (!json) return std::unexpected(json.error());

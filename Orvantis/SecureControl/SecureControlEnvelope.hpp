@@ -5,6 +5,7 @@
 
 #include "Base/Bytes.hpp"
 #include "Base/Json.hpp"
+#include "Orvantis/Core/CommandResult.hpp"
 
 namespace orvanta {
 
@@ -34,6 +35,8 @@ struct SecureControlEnvelope {
     // Compact JSON with sorted keys, so "kind" always precedes "payload".
     static base::JsonResult<base::Bytes> encode(Kind kind, std::span<const std::uint8_t> payload);
     static base::JsonResult<SecureControlEnvelope> decode(std::span<const std::uint8_t> message);
+    // The payload of a "result" envelope: the result's JSON with sorted keys.
+    static base::JsonResult<base::Bytes> encodeResult(const CommandResult& result);
 };
 
 }  // namespace orvanta

@@ -26,7 +26,7 @@ const base::Logger& logger() {
 }  // namespace
 
 SecureControlServer::SecureControlServer(Collaborators collaborators)
-    : credentials_(std::move(collaborators.credentials)),
+    : credentials_(collaborators.credentials),
       transport_(collaborators.transport),
       bonjour_(collaborators.bonjour),
       defaults_(std::move(collaborators.defaults)),
@@ -36,7 +36,8 @@ SecureControlServer::SecureControlServer(Collaborators collaborators)
       jitterSource_(collaborators.jitterSource ? std::move(collaborators.jitterSource)
                                                : std::make_shared<base::SystemControlJitterSource>()),
       eventRecorder_(collaborators.eventRecorder ? std::move(collaborators.eventRecorder)
-                                                 : std::make_shared<ConnectionEventRecorder>(timeSource_)) {
+                                                 : std::make_shared<ConnectionEventRecorder>(timeSource_)),
+      helloValidator_(credentials_, timeSource_) {
     if (configuration_.port == 0 && configuration_.advertisesBonjour)
         rememberedDynamicPort_ = loadRememberedPort();
 }
@@ -47,6 +48,14 @@ SecureControlServer::~SecureControlServer() {
     rebuildTask_.cancel();
     if (listener_) detachListener(listener_, false);
     if (rebuildSignal_) rebuildSignal_->finish(false);
+    // Nobody is left to tell: connections just go, without callbacks.
+    for (auto& [id, client] : std::exchange(clients_, {})) {
+        client->handshakeTimeoutTask.cancel();
+        client->waitingGraceTask.cancel();
+        client->bootstrapResponseTask.cancel();
+        client->connection->setStateHandler(nullptr);
+        client->connection->cancel();
+    }
 }
 
 // MARK: - Parameters and texts
@@ -172,6 +181,10 @@ void SecureControlServer::stop() {
         detachListener(listener, false);
         listener->cancel();
     }
+    // Copied first: closing removes the record from the table.
+    std::vector<std::shared_ptr<ClientRecord>> open;
+    for (const auto& [id, client] : clients_) open.push_back(client);
+    for (const auto& client : open) closeClient(client);
     updateServiceStatus(SecureControlSocketState::stopped(), SecureControlBonjourState::unavailable());
 }
 
@@ -201,8 +214,9 @@ bool SecureControlServer::buildListener(bool force) {
     if (builtOnRememberedPort) port = *rememberedDynamicPort_;
 
     const int revision = credentialConfigurationRevision_;
-    auto identities =
-        credentials_.tlsIdentities ? credentials_.tlsIdentities() : std::vector<platform::TlsPskIdentity>{};
+    std::vector<platform::TlsPskIdentity> identities;
+    for (auto& credential : credentials_.secureControlTLSIdentities())
+        identities.push_back({std::move(credential.identity), std::move(credential.key)});
     auto parameters = makeListenerParameters(std::move(identities));
     parameters.port = port;
     auto made = transport_.makeListener(parameters);
@@ -229,9 +243,13 @@ bool SecureControlServer::buildListener(bool force) {
                 handleListenerState(listener, state, builtOnRememberedPort);
             });
         });
-    // Admission of connections is not wired yet: until it is, nothing is accepted.
     listener_->setNewConnectionHandler(
-        [](std::shared_ptr<platform::TransportConnection> connection) { connection->cancel(); });
+        [this, life, &loop](std::shared_ptr<platform::TransportConnection> connection) {
+            loop.post([this, life, connection] {
+                if (life.expired()) return connection->cancel();
+                acceptConnection(connection);
+            });
+        });
     listener_->start();
     return true;
 }
@@ -256,8 +274,7 @@ void SecureControlServer::publishService(std::uint16_t port) {
 platform::BonjourService SecureControlServer::makeService(std::uint16_t port) const {
     const auto name = bonjour_.localizedHostName();
     return {name && !name->empty() ? *name : "Mac", std::string(serviceType), port,
-            bonjourTXTRecord(credentials_.deviceUUID ? credentials_.deviceUUID() : std::string{},
-                             pairingAdvertisementEnabled_, pairingGeneration_)};
+            bonjourTXTRecord(credentials_.deviceUUID(), pairingAdvertisementEnabled_, pairingGeneration_)};
 }
 
 // MARK: - Listener states

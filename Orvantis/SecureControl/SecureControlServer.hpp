@@ -6,17 +6,28 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "Base/ControlTimeSource.hpp"
 #include "Base/OneShotSignal.hpp"
 #include "Base/Task.hpp"
 #include "Base/Uuid.hpp"
+#include "Orvantis/Core/CommandMessage.hpp"
+#include "Orvantis/Core/CommandResult.hpp"
+#include "Orvantis/Pairing/PairingCredentialTransactionAction.hpp"
 #include "Orvantis/SecureControl/ConnectionEventRecorder.hpp"
+#include "Orvantis/SecureControl/ConnectionRouteState.hpp"
+#include "Orvantis/SecureControl/InboundCommandContext.hpp"
 #include "Orvantis/SecureControl/PairingServiceReadinessError.hpp"
+#include "Orvantis/SecureControl/SecureControlCapacityEvictionPolicy.hpp"
+#include "Orvantis/SecureControl/SecureControlClientRecord.hpp"
+#include "Orvantis/SecureControl/SecureControlCredentialProviding.hpp"
+#include "Orvantis/SecureControl/SecureControlEnvelope.hpp"
 #include "Orvantis/SecureControl/SecureControlError.hpp"
-#include "Orvantis/SecureControl/SecureControlListenerCredentials.hpp"
+#include "Orvantis/SecureControl/SecureControlHelloValidator.hpp"
 #include "Orvantis/SecureControl/SecureControlServerConfiguration.hpp"
 #include "Orvantis/SecureControl/SecureControlServiceStatus.hpp"
 #include "Platform/BonjourPublisher.hpp"
@@ -27,13 +38,24 @@
 namespace orvanta {
 
 // The phone-facing server: one TLS-PSK WebSocket listener, advertised by Bonjour, restarted after
-// failures and rebuilt when the identity table changes. Confined to the main loop; transport and
-// publisher callbacks hop there and are checked against the live listener before they act.
+// failures and rebuilt when the identity table changes, and every phone connection it accepts:
+// admission, timers, the receive loop, the hello and the commands. Confined to the main loop;
+// transport and publisher callbacks hop there and are checked against the live listener or
+// client record before they act.
 class SecureControlServer {
 public:
     static constexpr std::string_view subprotocol = "quillon.control.v2";
     static constexpr std::string_view serviceType = "_orvanta._tcp";
     static constexpr std::size_t maximumMessageSize = 262144;
+    static constexpr double helloTimeoutSeconds = 5;
+    static constexpr double pendingCredentialTimeoutSeconds = 20;
+    static constexpr double waitingGraceSeconds = 1.5;
+    static constexpr int pointerProtocolVersion = 3;
+
+    using ClientRecord = SecureControlClientRecord;
+    // Why a connection closed or a send failed: the transport's report or the protocol's own.
+    using ConnectionError = std::variant<platform::TransportError, SecureControlError>;
+    using SendCompletion = std::function<void(std::optional<ConnectionError>)>;
 
     // Why `waitUntilReady` gave up; no error means the caller itself was cancelled.
     struct ReadinessFailure {
@@ -42,7 +64,8 @@ public:
     using Readiness = std::expected<void, ReadinessFailure>;
 
     struct Collaborators {
-        SecureControlListenerCredentials credentials;
+        // The trust store: identity table, the Mac's identifier and every key a hello is checked against.
+        SecureControlCredentialProviding& credentials;
         platform::SecureTransport& transport;
         platform::BonjourPublisher& bonjour;
         std::shared_ptr<platform::UserDefaults> defaults;
@@ -61,6 +84,17 @@ public:
 
     std::function<void(std::uint16_t port)> onListenerReady;
     std::function<void(const SecureControlServiceStatus&)> onServiceStatusChange;
+    // Installed by the facade; each is skipped when not set. Route changes are only reported for
+    // connections that have a device.
+    std::function<void(const std::string& deviceID, const std::optional<std::string>& displayName,
+                       const base::Uuid& connectionID, const ConnectionRouteState& state)>
+        onRouteStateChange;
+    std::function<void(const std::optional<std::string>& deviceID, const base::Uuid& connectionID)>
+        onDisconnected;
+    std::function<void(const InboundCommandContext& context, const std::string& peerName)> onAuthenticated;
+    std::function<void(const CommandMessage& command, const InboundCommandContext& context)> onCommand;
+    std::function<void(std::span<const std::uint8_t> packet, const InboundCommandContext& context)>
+        onMotionPacket;
 
     void start();
     void stop();
@@ -83,6 +117,28 @@ public:
     // The credential-set hook: counts the change, then rebuilds without waiting.
     void noteCredentialSetChanged();
 
+    void acceptConnection(std::shared_ptr<platform::TransportConnection> connection);
+    // The only way a connection ends; closing a record that is no longer registered does nothing.
+    void closeClient(const std::shared_ptr<ClientRecord>& client,
+                     std::optional<ConnectionError> error = std::nullopt);
+    void sendEnvelope(SecureControlEnvelope::Kind kind, std::span<const std::uint8_t> payload,
+                      const std::shared_ptr<ClientRecord>& client, SendCompletion completion = nullptr);
+    // Sends a command's result to the phone that sent it, on the same connection when it is still
+    // ready, else on any ready connection of that phone. False when nothing was handed over; the
+    // completion only hears of a failed send.
+    bool sendResult(const CommandResult& result, const base::Uuid& connectionID, std::string_view deviceID,
+                    SendCompletion completion = nullptr);
+    void armHelloTimeout(const std::shared_ptr<ClientRecord>& client);
+    void armPendingCredentialTimeout(const std::shared_ptr<ClientRecord>& client);
+    void notifyAuthenticated(const std::shared_ptr<ClientRecord>& client);
+    void completeTransactionReply(const std::weak_ptr<ClientRecord>& client,
+                                  std::optional<ConnectionError> sendError, bool wasAbort, bool succeeded,
+                                  PairingCredentialTransactionAction action, bool promotedConnection);
+
+    const std::map<base::Uuid, std::shared_ptr<ClientRecord>>& clients() const { return clients_; }
+    std::vector<SecureControlCapacityEvictionPolicy::Candidate> evictionCandidates() const;
+    const SecureControlHelloValidator& helloValidator() const { return helloValidator_; }
+
     static std::map<std::string, std::string> bonjourTXTRecord(const std::string& deviceID,
                                                                bool pairingEnabled,
                                                                const std::optional<std::string>& generation);
@@ -92,6 +148,7 @@ public:
     static std::string rememberedPortDefaultsKey(const platform::Environment& environment);
     static std::string errorCategory(const platform::TransportError& error);
     static std::string errorCategory(const SecureControlError& error);
+    static std::string errorCategory(const ConnectionError& error);
     static bool isLocalNetworkPermissionRefusal(const platform::TransportError& error);
 
 private:
@@ -117,7 +174,30 @@ private:
     void forgetRememberedPort();
     std::optional<std::uint16_t> loadRememberedPort() const;
 
-    SecureControlListenerCredentials credentials_;
+    void handleConnectionState(const std::shared_ptr<ClientRecord>& client,
+                               const platform::ConnectionState& state);
+    void armReceive(const std::shared_ptr<ClientRecord>& client);
+    void processReceiveCompletion(const base::Uuid& clientID, const base::Uuid& loopID,
+                                  platform::ReceivedMessage message, std::uint64_t receivedAtMicros);
+    void handleMessage(std::span<const std::uint8_t> message, bool isBinary, std::uint64_t receivedAtMicros,
+                       const std::shared_ptr<ClientRecord>& client);
+    void dispatchEnvelope(const SecureControlEnvelope& envelope, const std::shared_ptr<ClientRecord>& client);
+    void armHandshakeDeadline(const std::shared_ptr<ClientRecord>& client, double seconds,
+                              bool pendingCredential);
+    void armWaitingGrace(const std::shared_ptr<ClientRecord>& client);
+    void restartWaitingConnection(const std::shared_ptr<ClientRecord>& client);
+    void reportRouteState(const ClientRecord& client, const ConnectionRouteState& state);
+    bool isRegistered(const std::shared_ptr<ClientRecord>& client) const;
+    InboundCommandContext makeContext(const ClientRecord& client,
+                                      std::optional<std::uint64_t> receivedAtMicros,
+                                      bool requiresBoundCommandSignature, bool isWithinCommandWindow) const;
+    void handleHello(std::span<const std::uint8_t> payload, const std::shared_ptr<ClientRecord>& client);
+    void finishHello(const std::weak_ptr<ClientRecord>& weakClient, std::optional<ConnectionError> sendError,
+                     const SecureControlHelloValidation& validation, double helloMonotonicTime);
+    void handleCommand(std::span<const std::uint8_t> payload, const std::shared_ptr<ClientRecord>& client);
+    bool isWithinCommandWindow(const CommandMessage& command, const ClientRecord& client) const;
+
+    SecureControlCredentialProviding& credentials_;
     platform::SecureTransport& transport_;
     platform::BonjourPublisher& bonjour_;
     std::shared_ptr<platform::UserDefaults> defaults_;
@@ -144,6 +224,8 @@ private:
     bool pairingAdvertisementEnabled_ = false;
     std::optional<std::string> pairingGeneration_;
     bool lastFailureWasBonjourAuthorization_ = false;
+    SecureControlHelloValidator helloValidator_;
+    std::map<base::Uuid, std::shared_ptr<ClientRecord>> clients_;
 
     // Callbacks hop to the main loop holding this weakly; they do nothing once the server is gone.
     std::shared_ptr<int> life_ = std::make_shared<int>(0);

@@ -7,6 +7,7 @@
 #include "Platform/Simulated/InMemoryBonjourPublisher.hpp"
 #include "Platform/Simulated/SimulatedSecureTransport.hpp"
 #include "Support/VirtualLoop.hpp"
+#include "tests/Orvantis/SecureControl/FakeControlCredentials.hpp"
 
 namespace orvanta {
 namespace {
@@ -28,8 +29,7 @@ class SecureControlServerListenerTests : public ::testing::Test {
 protected:
     std::unique_ptr<SecureControlServer> makeServer(SecureControlServerConfiguration configuration = {}) {
         auto server = std::make_unique<SecureControlServer>(SecureControlServer::Collaborators{
-            .credentials = {.tlsIdentities = [this] { return identities; },
-                            .deviceUUID = [] { return std::string("mac-id"); }},
+            .credentials = credentials,
             .transport = transport,
             .bonjour = bonjour,
             .defaults = defaults,
@@ -53,7 +53,12 @@ protected:
     std::shared_ptr<platform::UserDefaults> defaults = platform::UserDefaults::memory();
     platform::FixedEnvironment environment;
     std::shared_ptr<FixedJitter> jitter = std::make_shared<FixedJitter>();
-    std::vector<platform::TlsPskIdentity> identities{{"device:a", base::Bytes(32, 1)}};
+    testsupport::FakeControlCredentials credentials = [] {
+        testsupport::FakeControlCredentials fake;
+        fake.macDeviceID = "mac-id";
+        fake.tlsIdentities = {{"device:a", base::Bytes(32, 1)}};
+        return fake;
+    }();
     std::vector<SecureControlServiceStatus> statuses;
 };
 
@@ -184,7 +189,7 @@ TEST_F(SecureControlServerListenerTests, ARebuildWhoseOldListenerNeverConfirmsPr
     latest()->reportReady(52000);
     settle();
     latest()->confirmsCancellation = false;
-    identities.push_back({"device:b", base::Bytes(32, 2)});
+    credentials.tlsIdentities.push_back({"device:b", base::Bytes(32, 2)});
 
     auto first = server->requestListenerRebuild();
     EXPECT_EQ(server->requestListenerRebuild(), first);

@@ -1,0 +1,277 @@
+// Admission, per-connection timers and the close path of the phone connections.
+
+#include <algorithm>
+#include <string>
+
+#include "Orvantis/SecureControl/SecureControlServer.hpp"
+
+namespace orvanta {
+
+namespace {
+
+using RouteKind = ConnectionRouteState::Kind;
+
+std::size_t countReady(const std::map<base::Uuid, std::shared_ptr<SecureControlClientRecord>>& clients) {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        clients, [](const auto& entry) { return entry.second->state.kind == RouteKind::ready; }));
+}
+
+}  // namespace
+
+std::string SecureControlServer::errorCategory(const ConnectionError& error) {
+    return std::visit([](const auto& value) { return errorCategory(value); }, error);
+}
+
+bool SecureControlServer::isRegistered(const std::shared_ptr<ClientRecord>& client) const {
+    if (!client) return false;
+    auto found = clients_.find(client->id);
+    return found != clients_.end() && found->second == client;
+}
+
+std::vector<SecureControlCapacityEvictionPolicy::Candidate> SecureControlServer::evictionCandidates() const {
+    std::vector<SecureControlCapacityEvictionPolicy::Candidate> candidates;
+    candidates.reserve(clients_.size());
+    for (const auto& [id, client] : clients_) {
+        candidates.push_back({
+            .id = id,
+            .acceptedAt = client->acceptedAt,
+            .isReady = client->state.kind == RouteKind::ready,
+            .isTerminalDraining =
+                client->bootstrapTerminalDrain->state() == BootstrapTerminalDrain::State::draining,
+            .isPairingInProgress =
+                client->isPendingCredentialRoute || client->bootstrapChallenge.has_value() ||
+                client->bootstrapResponseAttempt.has_value() || client->acceptedHelloInFlight,
+        });
+    }
+    return candidates;
+}
+
+void SecureControlServer::acceptConnection(std::shared_ptr<platform::TransportConnection> connection) {
+    const std::size_t limit = static_cast<std::size_t>(std::max(1, configuration_.maximumConcurrentClients));
+
+    if (clients_.size() >= limit) {
+        const auto candidates = evictionCandidates();
+        if (auto victim = SecureControlCapacityEvictionPolicy::selectVictim(candidates)) {
+            if (auto found = clients_.find(*victim); found != clients_.end()) {
+                const std::size_t active = clients_.size();
+                const std::size_t ready = countReady(clients_);
+                eventRecorder_->record(ConnectionReliabilityEventKind::connectionRejectedCapacity, *victim,
+                                       "evicted-nonready active=" + std::to_string(active) +
+                                           " ready=" + std::to_string(ready) +
+                                           " nonready=" + std::to_string(active - ready));
+                closeClient(found->second);
+            }
+        }
+    }
+    if (clients_.size() >= limit) {
+        eventRecorder_->record(ConnectionReliabilityEventKind::connectionRejectedCapacity, std::nullopt,
+                               "rejected active=" + std::to_string(clients_.size()) +
+                                   " ready=" + std::to_string(countReady(clients_)));
+        connection->cancel();
+        return;
+    }
+
+    auto client =
+        std::make_shared<ClientRecord>(base::Uuid::random(), connection, timeSource_.uptime(), timeSource_);
+    clients_[client->id] = client;
+    eventRecorder_->record(ConnectionReliabilityEventKind::connectionAccepted, client->id);
+
+    // Reports arrive on the transport's thread; they hop to the main loop and
+    // only act when the very same record still owns the very same connection.
+    std::weak_ptr<platform::TransportConnection> weakConnection = connection;
+    std::weak_ptr<ClientRecord> weakClient = client;
+    Life life = life_;
+    auto& loop = timeSource_.loop();
+    connection->setStateHandler(
+        [this, life, weakConnection, weakClient, &loop](const platform::ConnectionState& state) {
+            if (life.expired() || weakConnection.expired() || weakClient.expired()) return;
+            loop.post([this, life, weakConnection, weakClient, state] {
+                auto client = weakClient.lock();
+                auto connection = weakConnection.lock();
+                if (life.expired() || !client || !connection) return;
+                if (!isRegistered(client) || client->connection != connection) return;
+                handleConnectionState(client, state);
+            });
+        });
+    connection->start();
+}
+
+void SecureControlServer::handleConnectionState(const std::shared_ptr<ClientRecord>& client,
+                                                const platform::ConnectionState& state) {
+    using Kind = platform::ConnectionState::Kind;
+    const bool draining = client->bootstrapTerminalDrain->state() == BootstrapTerminalDrain::State::draining;
+    switch (state.kind) {
+        case Kind::waiting:
+            eventRecorder_->record(ConnectionReliabilityEventKind::connectionWaiting, client->id);
+            client->state = ConnectionRouteState::of(RouteKind::waiting);
+            reportRouteState(*client, client->state);
+            if (draining) {
+                client->waitingGraceTask.cancel();
+                client->waitingGraceTask = {};
+                return;
+            }
+            armWaitingGrace(client);
+            return;
+        case Kind::ready:
+            eventRecorder_->record(ConnectionReliabilityEventKind::connectionReady, client->id);
+            client->waitingGraceTask.cancel();
+            client->waitingGraceTask = {};
+            if (draining) return;
+            client->waitingRestartIssued = false;
+            client->state = ConnectionRouteState::of(RouteKind::authenticating);
+            reportRouteState(*client, client->state);
+            armHelloTimeout(client);
+            client->receiveLoopID = base::Uuid::random();
+            armReceive(client);
+            return;
+        case Kind::failed:
+            closeClient(client, state.error ? std::optional<ConnectionError>(*state.error) : std::nullopt);
+            return;
+        case Kind::cancelled: closeClient(client); return;
+        case Kind::setup:
+        case Kind::preparing: return;
+    }
+}
+
+void SecureControlServer::reportRouteState(const ClientRecord& client, const ConnectionRouteState& state) {
+    if (client.deviceID && onRouteStateChange)
+        onRouteStateChange(*client.deviceID, client.displayName, client.id, state);
+}
+
+void SecureControlServer::armHelloTimeout(const std::shared_ptr<ClientRecord>& client) {
+    armHandshakeDeadline(client, helloTimeoutSeconds, false);
+}
+
+void SecureControlServer::armPendingCredentialTimeout(const std::shared_ptr<ClientRecord>& client) {
+    armHandshakeDeadline(client, pendingCredentialTimeoutSeconds, true);
+}
+
+void SecureControlServer::armHandshakeDeadline(const std::shared_ptr<ClientRecord>& client, double seconds,
+                                               bool pendingCredential) {
+    client->handshakeTimeoutTask.cancel();
+    std::weak_ptr<ClientRecord> weakClient = client;
+    Life life = life_;
+    auto& timeSource = timeSource_;
+    client->handshakeTimeoutTask = base::spawn(
+        timeSource.loop(),
+        [this, life, weakClient, &timeSource, seconds, pendingCredential]() -> base::Awaitable<void> {
+            if (!co_await timeSource.sleep(seconds)) co_return;
+            auto client = weakClient.lock();
+            if (life.expired() || !isRegistered(client)) co_return;
+            const bool expired =
+                pendingCredential ? client->isPendingCredentialRoute : client->state.kind != RouteKind::ready;
+            if (expired) closeClient(client, SecureControlError::connectionTimedOut());
+        });
+}
+
+void SecureControlServer::armWaitingGrace(const std::shared_ptr<ClientRecord>& client) {
+    client->waitingGraceTask.cancel();
+    std::weak_ptr<ClientRecord> weakClient = client;
+    Life life = life_;
+    auto& timeSource = timeSource_;
+    client->waitingGraceTask =
+        base::spawn(timeSource.loop(), [this, life, weakClient, &timeSource]() -> base::Awaitable<void> {
+            if (!co_await timeSource.sleep(waitingGraceSeconds)) co_return;
+            auto client = weakClient.lock();
+            if (life.expired() || !isRegistered(client)) co_return;
+            if (client->waitingRestartIssued) {
+                closeClient(client, SecureControlError::connectionTimedOut());
+                co_return;
+            }
+            client->waitingRestartIssued = true;
+            eventRecorder_->record(ConnectionReliabilityEventKind::waitingRestartRequested, client->id);
+            restartWaitingConnection(client);
+        });
+}
+
+void SecureControlServer::restartWaitingConnection(const std::shared_ptr<ClientRecord>& client) {
+    if (!isRegistered(client) || client->state.kind != RouteKind::waiting) return;
+    if (client->connection->state().kind != platform::ConnectionState::Kind::waiting) return;
+    client->waitingGraceTask.cancel();
+    client->waitingGraceTask = {};
+    // The phone must prove itself again on the restarted connection.
+    if (client->deviceID) {
+        reportRouteState(*client, ConnectionRouteState::of(RouteKind::idle));
+        if (onDisconnected) onDisconnected(client->deviceID, client->id);
+        client->deviceID.reset();
+        client->displayName.reset();
+        client->controlPSK.reset();
+        client->isPendingCredentialRoute = false;
+    }
+    client->receiveLoopID = base::Uuid::random();
+    client->state = ConnectionRouteState::of(RouteKind::connecting);
+    client->connection->restart();
+}
+
+void SecureControlServer::closeClient(const std::shared_ptr<ClientRecord>& record,
+                                      std::optional<ConnectionError> error) {
+    if (!isRegistered(record)) return;
+    // The caller's pointer may be the table's own entry, which the erase below destroys.
+    const std::shared_ptr<ClientRecord> client = record;
+    clients_.erase(client->id);
+
+    eventRecorder_->record(ConnectionReliabilityEventKind::connectionClosed, client->id,
+                           error ? std::optional(errorCategory(*error)) : std::nullopt);
+    client->handshakeTimeoutTask.cancel();
+    client->handshakeTimeoutTask = {};
+    client->waitingGraceTask.cancel();
+    client->waitingGraceTask = {};
+    if (client->bootstrapResponseTask) {
+        client->bootstrapResponseTask.cancel();
+        client->bootstrapResponseTask = {};
+        if (auto attempt = std::exchange(client->bootstrapResponseAttempt, std::nullopt)) {
+            credentials_.finishBootstrapResponseAttempt(*attempt, false);
+        }
+    }
+    client->bootstrapTerminalDrain->finish();
+    // The transport still flushes what was queued (a result, a sleep notice)
+    // before it closes.
+    client->connection->setStateHandler(nullptr);
+    client->connection->cancel();
+
+    if (client->deviceID) reportRouteState(*client, ConnectionRouteState::of(RouteKind::idle));
+    if (onDisconnected) onDisconnected(client->deviceID, client->id);
+}
+
+InboundCommandContext SecureControlServer::makeContext(const ClientRecord& client,
+                                                       std::optional<std::uint64_t> receivedAtMicros,
+                                                       bool requiresBoundCommandSignature,
+                                                       bool isWithinCommandWindow) const {
+    const std::string deviceID = client.deviceID.value_or(std::string());
+    return {ConnectionRouteKind::secureWebSocket,
+            client.id,
+            deviceID,
+            client.displayName.value_or(deviceID),
+            receivedAtMicros,
+            requiresBoundCommandSignature,
+            isWithinCommandWindow};
+}
+
+void SecureControlServer::notifyAuthenticated(const std::shared_ptr<ClientRecord>& client) {
+    if (!client->deviceID) return;
+    const auto context = makeContext(*client, std::nullopt, false, true);
+    if (onAuthenticated) onAuthenticated(context, context.peerDisplayName);
+}
+
+void SecureControlServer::completeTransactionReply(const std::weak_ptr<ClientRecord>& weakClient,
+                                                   std::optional<ConnectionError> sendError, bool wasAbort,
+                                                   bool succeeded, PairingCredentialTransactionAction action,
+                                                   bool promotedConnection) {
+    auto client = weakClient.lock();
+    if (!isRegistered(client)) return;
+    if (wasAbort || sendError) {
+        closeClient(client, std::move(sendError));
+        return;
+    }
+    if (promotedConnection) {
+        reportRouteState(*client, client->state);
+        notifyAuthenticated(client);
+        return;
+    }
+    if (succeeded && action == PairingCredentialTransactionAction::prepare &&
+        client->isPendingCredentialRoute) {
+        armPendingCredentialTimeout(client);
+    }
+}
+
+}  // namespace orvanta
