@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iomanip>
 #include <mutex>
 #include <sstream>
@@ -268,20 +269,22 @@ std::string shellQuoted(const std::string& text) {
     return result + "'";
 }
 
-TEST(AvahiBonjourPublisherNamespaceTests, AdvertisesUpdatesAndWithdrawsTheServiceOnAPrivateLoopback) {
+// Runs `body` when already inside the private namespace. Otherwise runs the current test again
+// inside a namespace with nothing but loopback, its own system bus and its own Avahi daemon, so
+// no multicast reaches a real network.
+void inPrivateNamespace(const std::function<void()>& body) {
     if (std::getenv(kInsideNamespace)) {
-        advertiseUpdateAndWithdraw();
+        body();
         return;
     }
-    // Out here: run this very test again inside a namespace with nothing but loopback, its own
-    // system bus and its own Avahi daemon, so no multicast reaches a real network.
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     testsupport::TemporaryDirectory folder;
     const auto self = std::filesystem::read_symlink("/proc/self/exe");
     const auto output = folder.path() / "output.log";
-    const std::string command =
-        "bash " + shellQuoted(namespaceScript().string()) + " " + shellQuoted(folder.path().string()) +
-        " env " + kInsideNamespace + "=1 " + shellQuoted(self.string()) +
-        " --gtest_filter=AvahiBonjourPublisherNamespaceTests.* > " + shellQuoted(output.string()) + " 2>&1";
+    const std::string command = "bash " + shellQuoted(namespaceScript().string()) + " " +
+                                shellQuoted(folder.path().string()) + " env " + kInsideNamespace + "=1 " +
+                                shellQuoted(self.string()) + " --gtest_filter=" + test->test_suite_name() +
+                                "." + test->name() + " > " + shellQuoted(output.string()) + " 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream file(output);
     std::stringstream text;
@@ -293,6 +296,32 @@ TEST(AvahiBonjourPublisherNamespaceTests, AdvertisesUpdatesAndWithdrawsTheServic
         GTEST_SKIP() << "Avahi namespace unavailable: " << reason;
     }
     EXPECT_EQ(WEXITSTATUS(status), 0) << text.str();
+}
+
+TEST(AvahiBonjourPublisherNamespaceTests, AdvertisesUpdatesAndWithdrawsTheServiceOnAPrivateLoopback) {
+    inPrivateNamespace(advertiseUpdateAndWithdraw);
+}
+
+TEST(AvahiBonjourPublisherNamespaceTests, ASecondServiceOfTheSameNameOnThisHostIsRenamed) {
+    // Two users on one machine both advertise under the machine's name.
+    inPrivateNamespace([] {
+        AvahiBonjourPublisher first, second;
+        ChangeLog firstLog, secondLog;
+        const BonjourService service{"Studio of Anna", "_orvanta._tcp", 52000, txtRecord(false, "")};
+        auto firstRegistration = first.publish(service, firstLog.handler());
+        ASSERT_TRUE(firstLog.waitForCount(1));
+        auto secondRegistration =
+            second.publish({service.name, service.type, 52001, service.txt}, secondLog.handler());
+        ASSERT_TRUE(secondLog.waitForCount(1));
+        EXPECT_EQ(firstLog.kinds(), std::vector<Kind>{Kind::added});
+        EXPECT_EQ(secondLog.kinds(), std::vector<Kind>{Kind::added});
+
+        const auto found = browseUntil([](const auto& found) { return found.size() == 2; });
+        std::map<std::string, int> ports;
+        for (const auto& entry : found) ports[entry.name] = entry.port;
+        EXPECT_EQ(ports,
+                  (std::map<std::string, int>{{"Studio of Anna", 52000}, {"Studio of Anna #2", 52001}}));
+    });
 }
 
 }  // namespace
