@@ -114,8 +114,11 @@ base::Awaitable<void> PairingBootstrapSessionCoordinator::prepareSession(
     auto issuedAt = self->now();
     auto made = self->pairingSessions_.makeBootstrapSessionMaterial(issuedAt, sessionLifetime);
     if (!made) {
-        if (self->holds(generation))
-            self->resetSession(PairingBootstrapSessionState::failed("bootstrap_setup"));
+        if (!self->holds(generation)) co_return;
+        // A task must not cancel itself before it ever waited: the loop would take that cancellation
+        // for a failure. The rest of this body is synchronous, so let go of the handle first.
+        self->preparationTask_ = {};
+        self->resetSession(PairingBootstrapSessionState::failed("bootstrap_setup"));
         co_return;
     }
     if (co_await base::isCancelled() || !self->holds(generation)) co_return;
@@ -128,6 +131,7 @@ base::Awaitable<void> PairingBootstrapSessionCoordinator::prepareSession(
     if (lifetime.expired() || co_await base::isCancelled()) co_return;
     auto ready = co_await self->secureControlService_.waitUntilReady();
     if (lifetime.expired() || co_await base::isCancelled() || !self->holds(generation)) co_return;
+    self->preparationTask_ = {};  // what follows is synchronous
     auto endpoints = self->endpointsOnceReady(ready, sessionID);
     if (!endpoints) co_return;
     self->hadReadySocket_ = true;
@@ -135,7 +139,6 @@ base::Awaitable<void> PairingBootstrapSessionCoordinator::prepareSession(
     self->publishPairingPayload(*endpoints);
     // Publishing may have failed the session; the countdown then finds no material and ends.
     self->startCountdown(sessionID);
-    self->preparationTask_ = {};
 }
 
 std::optional<std::vector<PairingEndpoint>> PairingBootstrapSessionCoordinator::endpointsOnceReady(
@@ -209,6 +212,7 @@ base::Awaitable<void> PairingBootstrapSessionCoordinator::countdown(Weak lifetim
         auto left = wholeSecondsUntil(self->material_->expiresAt, self->now());
         self->remainingSeconds = std::max(left, 0);
         if (left <= 0) {
+            self->countdownTask_ = {};  // it may not have waited yet; see the preparation
             self->resetSession(PairingBootstrapSessionState::expired());
             co_return;
         }

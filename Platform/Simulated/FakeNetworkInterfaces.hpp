@@ -23,8 +23,9 @@ public:
 
     // A broadcast-capable, running interface address.
     static InterfaceAddressEntry usable(std::string name, std::string host) {
-        InterfaceAddressEntry entry{
-            .name = std::move(name), .up = true, .broadcast = true, .running = true, .hasAddress = true};
+        InterfaceAddressEntry entry;
+        entry.name = std::move(name);
+        entry.up = entry.broadcast = entry.running = entry.hasAddress = true;
         entry.family =
             host.find(':') == std::string::npos ? InterfaceAddressFamily::ipv4 : InterfaceAddressFamily::ipv6;
         entry.numericHost = std::move(host);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Fakes/FakePairingService.hpp"
-#include "Fakes/RecordingQRCodeRenderer.hpp"
+#include "Orvantis/Fakes/FakePairingService.hpp"
+#include "Orvantis/Fakes/RecordingQRCodeRenderer.hpp"
 #include "Orvantis/Pairing/PairingBootstrapSessionCoordinator.hpp"
 #include "PairingManagerFixture.hpp"
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Base/Base64.hpp"
+#include "Base/DeviceIdentifier.hpp"
 #include "Orvantis/Pairing/PairingQRCodePayloadV2.hpp"
 #include "PairingManagerFixture.hpp"
 
