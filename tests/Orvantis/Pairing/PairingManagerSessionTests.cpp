@@ -191,6 +191,30 @@ TEST(PairingManagerSession, ProvisionedCredentialLapsesAtSixtySecondsAndTheSessi
         << "the candidate of the stored session is reported even when the session lapsed with it";
 }
 
+TEST(PairingManagerSession, RescheduledExpiryReplacesTheSixtySecondOne) {
+    SessionFixture f;
+    auto material = f.activateNew();
+    auto credentialID = f.provision(material);
+    f.v.advance(30);
+    // What a prepare does to the timer: the credential now has a week.
+    f.manager->schedulePendingCredentialExpiry(phone, credentialID, 604800);
+    f.v.advance(31);
+    EXPECT_TRUE(f.manager->pendingCredentialPhase(phone)) << "the sixty-second task was replaced";
+    f.v.advance(604800 - 31 - 0.5);
+    EXPECT_TRUE(f.manager->pendingCredentialPhase(phone));
+    f.v.advance(1);
+    EXPECT_FALSE(f.manager->pendingCredentialPhase(phone));
+
+    SessionFixture g;
+    auto replaced = g.provision(g.activateNew());
+    g.manager->schedulePendingCredentialExpiry(phone, "99999999-0000-4000-8000-000000000000", 0.2);
+    g.v.advance(0.5);
+    EXPECT_TRUE(g.manager->pendingCredentialPhase(phone)) << "a delay below one second still waits one";
+    g.v.advance(1);
+    EXPECT_EQ(g.manager->pendingDeviceControlCredentials().at(phone).credentialID, replaced)
+        << "a task for another credential of the phone leaves the current one alone";
+}
+
 TEST(PairingManagerSession, RestartRestoresPendingCredentialsWithTheirRemainingTime) {
     SessionFixture f;
     PairingDataV2 data;
