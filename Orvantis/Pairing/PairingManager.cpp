@@ -1,13 +1,19 @@
 #include "Orvantis/Pairing/PairingManager.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <unordered_set>
 
+#include "Base/Base64.hpp"
 #include "Base/Crypto.hpp"
 #include "Base/DeviceIdentifier.hpp"
 #include "Orvantis/Pairing/CommandSignatureTexts.hpp"
 #include "Orvantis/Pairing/PairingCredentialAbortAuthorizationState.hpp"
+#include "Orvantis/Pairing/PairingQRCodePayloadV2.hpp"
+#include "Orvantis/Pairing/PairingText.hpp"
 
 namespace orvanta {
 
@@ -41,35 +47,16 @@ bool sameTransaction(const std::optional<std::string>& a, const std::optional<st
     return a && b && base::deviceIdentifiersMatch(*a, *b);
 }
 
-bool isBlank(std::string_view text) {
-    // White space and newlines of the ASCII range, plus the Unicode ones that UTF-8 encodes as
-    // U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
-            ++i;
-            continue;
-        }
-        auto rest = text.substr(i);
-        auto starts = [&](std::string_view prefix) { return rest.starts_with(prefix); };
-        if (starts("\xC2\x85") || starts("\xC2\xA0")) {
-            i += 2;
-            continue;
-        }
-        if (starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") ||
-            starts("\xE2\x80\xAF") || starts("\xE2\x81\x9F") || starts("\xE3\x80\x80")) {
-            i += 3;
-            continue;
-        }
-        if (rest.size() >= 3 && rest[0] == '\xE2' && rest[1] == '\x80' &&
-            static_cast<unsigned char>(rest[2]) >= 0x80 && static_cast<unsigned char>(rest[2]) <= 0x8A) {
-            i += 3;
-            continue;
-        }
-        return false;
-    }
-    return true;
+std::optional<std::string> systemHostName() {
+    std::array<char, 256> buffer{};
+    if (gethostname(buffer.data(), buffer.size() - 1) != 0) return std::nullopt;
+    return std::string(buffer.data());
+}
+
+std::int64_t millisecondsSince1970(PairingDate date) {
+    double milliseconds = std::trunc(date.secondsSince1970() * 1000);
+    if (!(milliseconds >= -twoToThe63 && milliseconds < twoToThe63)) return 0;  // fails validation later
+    return static_cast<std::int64_t>(milliseconds);
 }
 
 }  // namespace
@@ -82,6 +69,7 @@ PairingManager::PairingManager(std::shared_ptr<platform::UserDefaults> defaults,
       timeSource_(timeSource),
       deviceControlCredentialStore_(std::move(credentialStore)),
       legacyTransportIdentity_(std::move(legacyTransportIdentity)) {
+    computerName = systemHostName;
     userDefaultsKey_ = std::string(baseDefaultsKey);
     if (auto instance = platform::orvantaInstance(environment)) userDefaultsKey_ += ".instance" + *instance;
     trustSchemaKey_ = userDefaultsKey_ + ".TrustSchemaVersion";
@@ -351,6 +339,78 @@ std::optional<PairingBootstrapSessionMaterial> PairingManager::activeBootstrapSe
     return storedActiveBootstrapSession_;
 }
 
+std::expected<PairingBootstrapSessionMaterial, PairingBootstrapError>
+PairingManager::makeBootstrapSessionMaterial(PairingDate issuedAt, double lifetime) {
+    if (!isTrustSchemaReady.get() || !(lifetime > 0 && lifetime <= maximumSessionLifetime)) {
+        return std::unexpected(PairingBootstrapError::invalidSession);
+    }
+    auto key = base::randomBytes(controlKeyLength);
+    if (key.size() != controlKeyLength) return std::unexpected(PairingBootstrapError::invalidSession);
+    return PairingBootstrapSessionMaterial{base::Uuid::random().lowerText(), std::move(key), issuedAt,
+                                           issuedAt.adding(lifetime)};
+}
+
+std::expected<std::string, PairingPayloadTextError> PairingManager::bootstrapQRCodePayloadText(
+    const PairingBootstrapSessionMaterial& material, const std::vector<PairingEndpoint>& endpoints) {
+    auto live = activeBootstrapSessionMaterial();
+    if (!live || live->sessionID != material.sessionID) {
+        return std::unexpected(PairingPayloadTextError::invalidSession);
+    }
+    if (endpoints.empty() || endpoints.size() > PairingQRCodePayloadV2::maximumEndpoints ||
+        !std::ranges::all_of(endpoints, isAcceptablePairingEndpoint)) {
+        return std::unexpected(PairingPayloadTextError::invalidSession);
+    }
+    auto name = computerName ? computerName() : std::nullopt;
+    PairingQRCodePayloadV2 payload{
+        .version = PairingQRCodePayloadV2::currentVersion,
+        .macID = deviceUUID_,
+        .macName = name && !name->empty() ? *name : std::string("Mac"),
+        .sessionID = material.sessionID,
+        .issuedAtMilliseconds = millisecondsSince1970(material.issuedAt),
+        .expiresAtMilliseconds = millisecondsSince1970(material.expiresAt),
+        .bootstrapKey = base::base64Encode(material.bootstrapPSK),
+        .endpoints = endpoints,
+    };
+    if (!payload.isValid()) return std::unexpected(PairingPayloadTextError::invalidSession);
+    auto text = payload.jsonData();
+    if (!text) return std::unexpected(PairingPayloadTextError::encodingFailed);
+    return std::move(*text);
+}
+
+void PairingManager::endBootstrapSession(std::string_view sessionID) {
+    if (!storedActiveBootstrapSession_ || storedActiveBootstrapSession_->sessionID != sessionID) return;
+    auto device = activeBootstrapDeviceID_;
+    auto transaction = activeBootstrapTransactionID_;
+    storedActiveBootstrapSession_.reset();
+    activeBootstrapDeadline_.reset();
+    activeBootstrapTransactionID_.reset();
+    activeBootstrapDeviceID_.reset();
+    if (device && transaction) {
+        auto found = pendingDeviceControlCredentials_.find(*device);
+        if (found != pendingDeviceControlCredentials_.end() &&
+            found->second.phase == PendingControlCredentialPhase::provisioned &&
+            sameTransaction(found->second.transactionID, transaction)) {
+            // Removing it writes and announces the new credential set, bootstrap identity gone included.
+            removePendingControlCredential(*device);
+            return;
+        }
+    }
+    notifyCredentialSetChanged();
+}
+
+std::optional<PendingControlCredentialPhase> PairingManager::pendingCredentialPhase(
+    std::string_view deviceID) const {
+    auto found = pendingDeviceControlCredentials_.find(pendingKey(deviceID));
+    if (found == pendingDeviceControlCredentials_.end()) return std::nullopt;
+    return found->second.phase;
+}
+
+void PairingManager::dropUnconfirmedCandidate(std::string_view deviceID) {
+    if (pendingCredentialPhase(deviceID) == PendingControlCredentialPhase::provisioned) {
+        removePendingControlCredential(deviceID);
+    }
+}
+
 void PairingManager::activateBootstrapSession(const PairingBootstrapSessionMaterial& material) {
     double lifetime =
         material.expiresAt.secondsSinceReferenceDate - material.issuedAt.secondsSinceReferenceDate;
@@ -438,7 +498,7 @@ std::expected<ProvisionedControlCredential, PairingBootstrapError> PairingManage
         return std::unexpected(Error::invalidProvisionedCredential);
     }
     auto device = base::normalizedDeviceIdentifier(deviceID);
-    if (!device || isBlank(deviceName) || deviceName.size() > maximumDeviceNameBytes ||
+    if (!device || isBlankPairingText(deviceName) || deviceName.size() > maximumDeviceNameBytes ||
         (deviceAlias && deviceAlias->size() > maximumDeviceNameBytes)) {
         return std::unexpected(Error::invalidProvisionedCredential);
     }

@@ -18,6 +18,7 @@
 #include "Orvantis/Pairing/DeviceControlCredentialStoring.hpp"
 #include "Orvantis/Pairing/LegacyTransportIdentity.hpp"
 #include "Orvantis/Pairing/PairedDevice.hpp"
+#include "Orvantis/Pairing/PairingBootstrapSessionProviding.hpp"
 #include "Orvantis/Pairing/PairingDataV2.hpp"
 #include "Orvantis/Pairing/PendingDeviceControlCredentialMetadata.hpp"
 #include "Orvantis/SecureControl/SecureControlCredentialProviding.hpp"
@@ -31,7 +32,9 @@ namespace orvanta {
 //
 // A change first updates memory, then writes the stored document, then calls the hooks, because a
 // hook may call straight back in.
-class PairingManager final : public SecureControlCredentialProviding, public CommandSignatureVerifying {
+class PairingManager final : public SecureControlCredentialProviding,
+                             public CommandSignatureVerifying,
+                             public PairingBootstrapSessionProviding {
 public:
     static constexpr std::string_view baseDefaultsKey = "Orvanta.PairingData";
     static constexpr std::int64_t trustSchemaVersion = 2;
@@ -67,9 +70,10 @@ public:
     base::Published<bool> isTrustSchemaReady{false};
 
     // Hooks, each called on the main loop after the change and its write.
+    // (The two pairing-session hooks come with PairingBootstrapSessionProviding.)
     std::function<void()> onControlCredentialSetChanged;
-    std::function<void(const std::string& deviceID)> onPairingCredentialTransactionFinalized;
-    std::function<void(const std::string& sessionID)> onPairingBootstrapCandidateDiscarded;
+    // The computer's name for the QR code; none or blank gives "Mac".
+    std::function<std::optional<std::string>()> computerName;
 
     const std::string& userDefaultsKey() const { return userDefaultsKey_; }
     const std::string& trustSchemaKey() const { return trustSchemaKey_; }
@@ -82,13 +86,15 @@ public:
     const std::map<std::string, PendingDeviceControlCredential>& pendingDeviceControlCredentials() const {
         return pendingDeviceControlCredentials_;
     }
-    const std::optional<PairingBootstrapSessionMaterial>& storedActiveBootstrapSession() const {
+    const std::optional<PairingBootstrapSessionMaterial>& storedActiveBootstrapSession() const override {
         return storedActiveBootstrapSession_;
     }
     const std::optional<std::string>& activeBootstrapTransactionID() const {
         return activeBootstrapTransactionID_;
     }
-    const std::optional<std::string>& activeBootstrapDeviceID() const { return activeBootstrapDeviceID_; }
+    const std::optional<std::string>& activeBootstrapDeviceID() const override {
+        return activeBootstrapDeviceID_;
+    }
     bool hasPendingCredentialExpiryTask(std::string_view deviceID) const;
 
     // Writes the document when the schema is ready or a cleanup is under way.
@@ -105,7 +111,16 @@ public:
     bool resetAllPairings(platform::UserDefaults* store = nullptr);
 
     // Bootstrap sessions.
-    void activateBootstrapSession(const PairingBootstrapSessionMaterial& material);
+    std::expected<PairingBootstrapSessionMaterial, PairingBootstrapError> makeBootstrapSessionMaterial(
+        PairingDate issuedAt, double lifetime) override;
+    void activateBootstrapSession(const PairingBootstrapSessionMaterial& material) override;
+    std::expected<std::string, PairingPayloadTextError> bootstrapQRCodePayloadText(
+        const PairingBootstrapSessionMaterial& material,
+        const std::vector<PairingEndpoint>& endpoints) override;
+    void endBootstrapSession(std::string_view sessionID) override;
+    std::optional<PendingControlCredentialPhase> pendingCredentialPhase(
+        std::string_view deviceID) const override;
+    void dropUnconfirmedCandidate(std::string_view deviceID) override;
     void removePendingControlCredential(std::string_view deviceID);
     void discardPendingCandidate(std::string_view deviceID);
     void schedulePendingCredentialExpiry(std::string_view deviceID, std::string credentialID, double delay);
