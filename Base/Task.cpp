@@ -8,16 +8,31 @@
 namespace base {
 
 void Task::cancel() {
-    if (!state_ || state_->finished) return;
+    if (!state_ || state_->finished || state_->cancelled) return;
     state_->cancelled = true;
-    state_->signal.emit(asio::cancellation_type::all);
+    // Before the coroutine has started, asio's spawn entry point would throw the cancellation out
+    // of the loop; the coroutine passes it on itself once it runs.
+    if (state_->started) state_->signal.emit(asio::cancellation_type::all);
 }
+
+namespace {
+
+Awaitable<void> runTask(std::shared_ptr<Task::State> state, Awaitable<void> body) {
+    // Cancellation is reported by the waits themselves (a sleep returns false); left on, asio
+    // would also throw it from its own bookkeeping after the body ends, out of the loop.
+    co_await asio::this_coro::throw_if_cancelled(false);
+    state->started = true;
+    if (state->cancelled) state->signal.emit(asio::cancellation_type::all);
+    co_await std::move(body);
+}
+
+}  // namespace
 
 Task spawn(MainLoop& loop, Awaitable<void> body) {
     Task task;
     task.state_ = std::make_shared<Task::State>();
     auto state = task.state_;
-    asio::co_spawn(loop.executor(), std::move(body),
+    asio::co_spawn(loop.executor(), runTask(state, std::move(body)),
                    asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr failure) {
                        state->finished = true;
                        if (!failure) return;

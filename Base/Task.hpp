@@ -34,13 +34,16 @@ public:
     bool wasCancelled() const { return state_ && state_->cancelled; }
     explicit operator bool() const { return state_ != nullptr; }
 
-private:
-    friend Task spawn(MainLoop& loop, Awaitable<void> body);
+    // Shared between the handle and the running coroutine.
     struct State {
         asio::cancellation_signal signal;
+        bool started = false;
         bool finished = false;
         bool cancelled = false;
     };
+
+private:
+    friend Task spawn(MainLoop& loop, Awaitable<void> body);
     std::shared_ptr<State> state_;
 };
 

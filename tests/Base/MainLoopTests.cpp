@@ -121,3 +121,23 @@ TEST(Task, ExceptionEndsTaskWithoutEscaping) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Task, CancelledBeforeItStartsEndsQuietlyInsideTheTask) {
+    // A task cancelled in the same turn it was spawned must not throw out of the loop.
+    testsupport::VirtualLoop v;
+    int ran = 0;
+    auto body = [&]() -> base::Awaitable<void> {
+        ++ran;
+        EXPECT_TRUE(co_await base::isCancelled());
+        EXPECT_FALSE(co_await base::sleepFor(v.loop, 1));
+    };
+    auto task = base::spawn(v.loop, body);
+    task.cancel();
+    EXPECT_NO_THROW(v.poll());
+    EXPECT_EQ(ran, 1);
+    EXPECT_FALSE(task.isRunning());
+}
+
+}  // namespace
