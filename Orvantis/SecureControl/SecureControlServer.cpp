@@ -155,8 +155,8 @@ SecureControlBonjourState SecureControlServer::buildingBonjourState() const {
 
 // MARK: - Life
 
-void SecureControlServer::start() {
-    wantsRunning_ = true;
+// Drops a pending restart and any rebuild in flight; waiters on the rebuild are released.
+void SecureControlServer::cancelRecoveryTasks() {
     restartTask_.cancel();
     restartTask_ = {};
     rebuildTask_.cancel();
@@ -164,19 +164,18 @@ void SecureControlServer::start() {
     if (rebuildSignal_) rebuildSignal_->finish(false);
     rebuildSignal_.reset();
     rebuildID_.reset();
+}
+
+void SecureControlServer::start() {
+    wantsRunning_ = true;
+    cancelRecoveryTasks();
     restartAttempt_ = 0;
     buildListener(false);
 }
 
 void SecureControlServer::stop() {
     wantsRunning_ = false;
-    restartTask_.cancel();
-    restartTask_ = {};
-    rebuildTask_.cancel();
-    rebuildTask_ = {};
-    if (rebuildSignal_) rebuildSignal_->finish(false);
-    rebuildSignal_.reset();
-    rebuildID_.reset();
+    cancelRecoveryTasks();
     if (auto listener = std::exchange(listener_, nullptr)) {
         detachListener(listener, false);
         listener->cancel();

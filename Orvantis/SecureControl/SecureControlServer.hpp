@@ -152,6 +152,7 @@ public:
     static bool isLocalNetworkPermissionRefusal(const platform::TransportError& error);
 
 private:
+    void cancelRecoveryTasks();
     using Life = std::weak_ptr<int>;
 
     // Returns false only when the listener could not be created.

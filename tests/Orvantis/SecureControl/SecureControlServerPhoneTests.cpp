@@ -259,7 +259,9 @@ TEST_F(SecureControlServerPhoneTests, HelloRefusalsCarryTheirCodesAndOnlyAVerifi
 TEST_F(SecureControlServerPhoneTests, AnAcceptedNonceIsRefusedForTwoMinutesThenAcceptedAgain) {
     const auto hello = nlohmann::json{{{"hello", {{"nonce", "once"}}}}};
     ASSERT_EQ(runPhone(hello).first("helloResponse")->at("ok"), true);
-    clock.shift = 119;
+    // Real seconds pass while each phone process starts, so the replay is checked well inside the
+    // two minutes; the exact edges are covered on virtual time by the validator's own tests.
+    clock.shift = 60;
     EXPECT_EQ(runPhone(hello).first("helloResponse")->at("errorCode"), "HELLO_REPLAYED");
     clock.shift = 121;
     EXPECT_EQ(runPhone(hello).first("helloResponse")->at("ok"), true);
@@ -270,9 +272,10 @@ TEST_F(SecureControlServerPhoneTests, CommandWindowIsJudgedInThePhoneClock) {
         double ageSeconds;
         bool inside;
     };
-    // Real time passes between the phone stamping a command and the server reading it, so the
-    // edges are approached from half a second inside and outside.
-    const std::vector<Case> cases = {{0, true}, {119.5, true}, {120.5, false}, {-59.5, true}, {-60.5, false}};
+    // Real time passes between the phone stamping a command and the server reading it (seconds on
+    // a loaded machine), so the edges are approached from five seconds inside and outside; the
+    // exact edges are checked on virtual time.
+    const std::vector<Case> cases = {{0, true}, {115, true}, {125, false}, {-55, true}, {-65, false}};
     nlohmann::json steps = nlohmann::json::array({{{"hello", {{"nonce", "window"}}}}});
     for (const auto& c : cases) {
         steps.push_back({{"command",
