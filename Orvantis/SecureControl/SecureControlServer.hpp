@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <variant>
@@ -119,6 +120,10 @@ public:
 
     void acceptConnection(std::shared_ptr<platform::TransportConnection> connection);
     // The only way a connection ends; closing a record that is no longer registered does nothing.
+    // Closes every connection of the named phones (identifiers that are no UUID name nobody).
+    void disconnect(const std::set<std::string>& deviceIDs);
+    // Closes the phone's connections without error, sparing `except` when given.
+    void closeClients(std::string_view deviceID, const std::optional<base::Uuid>& except = std::nullopt);
     void closeClient(const std::shared_ptr<ClientRecord>& client,
                      std::optional<ConnectionError> error = std::nullopt);
     void sendEnvelope(SecureControlEnvelope::Kind kind, std::span<const std::uint8_t> payload,

@@ -5,6 +5,10 @@
 
 #include "Orvantis/SecureControl/SecureControlServer.hpp"
 
+#include <vector>
+
+#include "Base/DeviceIdentifier.hpp"
+
 namespace orvanta {
 
 namespace {
@@ -201,6 +205,26 @@ void SecureControlServer::restartWaitingConnection(const std::shared_ptr<ClientR
     client->receiveLoopID = base::Uuid::random();
     client->state = ConnectionRouteState::of(RouteKind::connecting);
     client->connection->restart();
+}
+
+void SecureControlServer::disconnect(const std::set<std::string>& deviceIDs) {
+    for (const auto& deviceID : deviceIDs) {
+        if (base::normalizedDeviceIdentifier(deviceID)) closeClients(deviceID);
+    }
+}
+
+void SecureControlServer::closeClients(std::string_view deviceID, const std::optional<base::Uuid>& except) {
+    const auto device = base::normalizedDeviceIdentifier(deviceID);
+    if (!device) return;
+    // Collect first: closing changes the table.
+    std::vector<std::shared_ptr<ClientRecord>> matching;
+    for (const auto& [id, client] : clients_) {
+        if (except && id == *except) continue;
+        if (client->deviceID && base::normalizedDeviceIdentifier(*client->deviceID) == device) {
+            matching.push_back(client);
+        }
+    }
+    for (const auto& client : matching) closeClient(client);
 }
 
 void SecureControlServer::closeClient(const std::shared_ptr<ClientRecord>& record,

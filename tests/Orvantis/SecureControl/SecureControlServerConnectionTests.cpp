@@ -393,5 +393,26 @@ TEST_F(SecureControlServerConnectionTests, ResultsFollowThePhoneToAnotherReadyCo
     EXPECT_FALSE(server.sendResult(result, firstID, phoneID));
 }
 
+TEST_F(SecureControlServerConnectionTests, DisconnectClosesThePhonesConnectionsInAnyLetterCase) {
+    auto first = readyPhone("first of the phone");
+    auto second = readyPhone("second of the phone");
+    auto silent = accept();  // no hello yet: belongs to no phone
+    const auto secondID = recordOf(second)->id;
+
+    server.disconnect({"not-a-uuid", "3F2504E0-4F89-41D3-9A0C-0305E82C3301-too-long"});
+    EXPECT_EQ(server.clients().size(), 3u);
+
+    server.closeClients(phoneID, secondID);
+    EXPECT_EQ(server.clients().size(), 2u);
+    EXPECT_TRUE(server.clients().contains(secondID));
+
+    std::string upper = phoneID;
+    std::ranges::transform(upper, upper.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    server.disconnect({upper});
+    EXPECT_EQ(server.clients().size(), 1u);
+    EXPECT_FALSE(server.clients().contains(secondID));
+}
+
 }  // namespace
 }  // namespace orvanta
