@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Base/OneShotSignal.hpp"
 #include "Orvantis/Core/AppController.hpp"
 #include "Orvantis/Fakes/FakePairingService.hpp"
 #include "Orvantis/Fakes/RecordingQRCodeRenderer.hpp"
@@ -100,7 +101,7 @@ public:
     void stop() override { log_.push_back("keepAwake.stop"); }
     base::Awaitable<void> shutdown() override {
         log_.push_back("keepAwake.shutdown");
-        co_return;
+        if (shutdownGate) co_await base::OneShotSignal::wait(shutdownGate);
     }
     base::Awaitable<bool> prepareForSleepCommand() override { co_return preparesForSleep; }
     void suspendForSystemSleep() override { log_.push_back("keepAwake.suspendForSystemSleep"); }
@@ -112,6 +113,8 @@ public:
     bool lidClosedMode = false;
     bool resume = false;
     bool preparesForSleep = true;
+    // While set and not finished, a shutdown waits for it.
+    std::shared_ptr<base::OneShotSignal> shutdownGate;
 
 private:
     CallLog& log_;
