@@ -96,6 +96,8 @@ public:
     std::function<void(const CommandMessage& command, const InboundCommandContext& context)> onCommand;
     std::function<void(std::span<const std::uint8_t> packet, const InboundCommandContext& context)>
         onMotionPacket;
+    // A phone received its control credential through the bootstrap exchange.
+    std::function<void(const std::string& deviceID)> onPairingProvisioned;
 
     void start();
     void stop();
