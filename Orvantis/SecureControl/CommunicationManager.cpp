@@ -32,10 +32,10 @@ bool isInProgress(RouteKind kind) {
 }  // namespace
 
 CommunicationManager::CommunicationManager(Collaborators collaborators)
-    : credentials_(collaborators.credentials),
-      defaults_(collaborators.defaults),
-      environment_(collaborators.environment),
-      timeSource_(collaborators.timeSource),
+    : credentials_(collaborators.server.credentials),
+      defaults_(collaborators.server.defaults),
+      environment_(collaborators.server.environment),
+      timeSource_(collaborators.server.timeSource),
       networkInterfaces_(collaborators.networkInterfaces),
       permissions_(collaborators.permissions),
       showAccessibilityTrustPrompt_(std::move(collaborators.showAccessibilityTrustPrompt)),
@@ -44,14 +44,7 @@ CommunicationManager::CommunicationManager(Collaborators collaborators)
               ? std::move(collaborators.makePointerUDPReceiver)
               : PointerUDPRealtimeReceiver::Factory(&UnavailablePointerUDPRealtimeReceiver::make)),
       pairingPathMonitor_(std::move(collaborators.pathMonitor)),
-      secureControlServer_(std::make_unique<SecureControlServer>(
-          SecureControlServer::Collaborators{.credentials = collaborators.credentials,
-                                             .transport = collaborators.transport,
-                                             .bonjour = collaborators.bonjour,
-                                             .defaults = collaborators.defaults,
-                                             .environment = collaborators.environment,
-                                             .timeSource = collaborators.timeSource,
-                                             .configuration = collaborators.configuration})) {
+      secureControlServer_(std::make_unique<SecureControlServer>(std::move(collaborators.server))) {
     wireServerCallbacks();
 }
 
@@ -235,6 +228,7 @@ base::Awaitable<void> CommunicationManager::tearDownForSleep(Weak lifetime, Comm
     if (co_await base::isCancelled()) co_return;
     self->broadcastSystemSleepNotice();
     // One turn of the loop: a wake or stop that is already queued may still call the teardown off.
+    // (Two statements: g++ 12 miscompiles a co_await nested in another's arguments.)
     auto executor = co_await boost::asio::this_coro::executor;
     co_await boost::asio::post(executor, boost::asio::use_awaitable);
     if (lifetime.expired()) co_return;

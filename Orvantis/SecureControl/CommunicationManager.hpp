@@ -23,12 +23,10 @@
 #include "Orvantis/SecureControl/InboundCommandContext.hpp"
 #include "Orvantis/SecureControl/PointerSessionParameters.hpp"
 #include "Orvantis/SecureControl/SecureControlServer.hpp"
-#include "Platform/BonjourPublisher.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/NetworkInterfaces.hpp"
 #include "Platform/NetworkPathMonitor.hpp"
 #include "Platform/Permissions.hpp"
-#include "Platform/SecureTransport.hpp"
 #include "Platform/UserDefaults.hpp"
 
 namespace orvanta {
@@ -48,21 +46,15 @@ public:
     static constexpr std::string_view systemSleepAction = "system_sleep";
 
     struct Collaborators {
-        // The trust store; also the server's credential provider and the source of the control
-        // keys that pointer channels are keyed with.
-        SecureControlCredentialProviding& credentials;
-        platform::SecureTransport& transport;
-        platform::BonjourPublisher& bonjour;
-        std::shared_ptr<platform::UserDefaults> defaults;
-        const platform::Environment& environment;
-        base::ControlTimeSource& timeSource;
+        // What the server is built with: the trust store as its credential provider (also the
+        // source of the control keys that pointer channels are keyed with), the platform
+        // facilities and, unless given, the server's default configuration.
+        SecureControlServer::Collaborators server;
         std::unique_ptr<platform::NetworkPathMonitor> pathMonitor;
         platform::NetworkInterfaces& networkInterfaces;
         const platform::Permissions& permissions;
         // Shows the system's Accessibility trust prompt; none where the system has no such prompt.
         std::function<void()> showAccessibilityTrustPrompt = nullptr;
-        SecureControlServerConfiguration configuration =
-            SecureControlServerConfiguration::defaultConfiguration();
         // None: receivers that never open a channel, so pointer motion stays on the WebSocket.
         PointerUDPRealtimeReceiver::Factory makePointerUDPReceiver = nullptr;
     };

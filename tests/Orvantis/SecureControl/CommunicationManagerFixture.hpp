@@ -74,12 +74,12 @@ protected:
         auto monitor = std::make_unique<platform::SimulatedNetworkPathMonitor>();
         pathMonitor = monitor.get();
         return std::make_unique<orvanta::CommunicationManager>(orvanta::CommunicationManager::Collaborators{
-            .credentials = credentials,
-            .transport = transport,
-            .bonjour = bonjour,
-            .defaults = defaults,
-            .environment = environment,
-            .timeSource = v.clock,
+            .server = {.credentials = credentials,
+                       .transport = transport,
+                       .bonjour = bonjour,
+                       .defaults = defaults,
+                       .environment = environment,
+                       .timeSource = v.clock},
             .pathMonitor = std::move(monitor),
             .networkInterfaces = interfaces,
             .permissions = permissions,

@@ -237,8 +237,11 @@ TEST(PointerUDPRealtimeSwitchTests, EnvironmentWinsThenTheSettingThenOn) {
 TEST(UnavailablePointerUDPRealtimeReceiverTests, RefusesUnusableInputsAndNeverOpensAChannel) {
     const InboundCommandContext context{.connectionID = base::Uuid::random(), .deviceID = phoneID};
     auto inputs = [&](std::uint64_t session, std::size_t keySize) {
-        return PointerUDPRealtimeReceiver::Inputs{
-            .sessionID = session, .noncePrefix = 1, .keyMaterial = keyOf(1, keySize), .context = context, .delivery = nullptr};
+        return PointerUDPRealtimeReceiver::Inputs{.sessionID = session,
+                                                  .noncePrefix = 1,
+                                                  .keyMaterial = keyOf(1, keySize),
+                                                  .context = context,
+                                                  .delivery = nullptr};
     };
     EXPECT_EQ(UnavailablePointerUDPRealtimeReceiver::make(inputs(0, 32)).error(),
               PointerUDPRealtimeReceiver::CreationError::invalidSessionID);
@@ -264,12 +267,12 @@ TEST(ProductionPointerNegotiationTests, DefaultReceiversLeaveMotionOnTheWebSocke
     platform::FixedEnvironment environment;
     platform::FakeNetworkInterfaces interfaces;
     platform::SimulatedPermissions permissions;
-    CommunicationManager manager({.credentials = credentials,
-                                  .transport = transport,
-                                  .bonjour = bonjour,
-                                  .defaults = platform::UserDefaults::memory(),
-                                  .environment = environment,
-                                  .timeSource = v.clock,
+    CommunicationManager manager({.server = {.credentials = credentials,
+                                             .transport = transport,
+                                             .bonjour = bonjour,
+                                             .defaults = platform::UserDefaults::memory(),
+                                             .environment = environment,
+                                             .timeSource = v.clock},
                                   .pathMonitor = std::make_unique<platform::SimulatedNetworkPathMonitor>(),
                                   .networkInterfaces = interfaces,
                                   .permissions = permissions});
