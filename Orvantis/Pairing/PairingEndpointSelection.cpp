@@ -48,7 +48,10 @@ bool isUsablePairingHost(std::string_view host, Family family) {
         return host != "0.0.0.0" && !host.starts_with("127.") && !host.starts_with("169.254.");
     }
     auto lower = lowercased(host);
-    return lower != "::" && lower != "::1" && !lower.starts_with("fe80:");
+    // A zone ("%eth0") names an interface of this computer; it means nothing to the phone and
+    // the code's payload does not allow it.
+    return lower != "::" && lower != "::1" && !lower.starts_with("fe80:") &&
+           lower.find('%') == std::string::npos;
 }
 
 bool pairingInterfaceAddressPrecedes(const PairingBootstrapInterfaceAddress& a,

@@ -18,6 +18,8 @@
 #include "Base/Uuid.hpp"
 #include "Orvantis/Core/CommandMessage.hpp"
 #include "Orvantis/Core/CommandResult.hpp"
+#include "Orvantis/Pairing/PairingBootstrapRequest.hpp"
+#include "Orvantis/Pairing/PairingBootstrapResponse.hpp"
 #include "Orvantis/Pairing/PairingCredentialTransactionAction.hpp"
 #include "Orvantis/SecureControl/ConnectionEventRecorder.hpp"
 #include "Orvantis/SecureControl/ConnectionRouteState.hpp"
@@ -52,11 +54,23 @@ public:
     static constexpr double pendingCredentialTimeoutSeconds = 20;
     static constexpr double waitingGraceSeconds = 1.5;
     static constexpr int pointerProtocolVersion = 3;
+    static constexpr std::size_t bootstrapPayloadLimit = 32768;
+    static constexpr double transactionNonceMemorySeconds = 600;
 
     using ClientRecord = SecureControlClientRecord;
     // Why a connection closed or a send failed: the transport's report or the protocol's own.
     using ConnectionError = std::variant<platform::TransportError, SecureControlError>;
     using SendCompletion = std::function<void(std::optional<ConnectionError>)>;
+
+    // Carries both kinds of bootstrap response instead of the server's own send when installed.
+    // The completion may be called on any thread; the server hops back to its loop.
+    class BootstrapResponseTransport {
+    public:
+        virtual ~BootstrapResponseTransport() = default;
+        virtual void send(SecureControlEnvelope::Kind kind, base::Bytes payload,
+                          const std::shared_ptr<platform::TransportConnection>& connection,
+                          SendCompletion completion) = 0;
+    };
 
     // Why `waitUntilReady` gave up; no error means the caller itself was cancelled.
     struct ReadinessFailure {
@@ -96,6 +110,9 @@ public:
     std::function<void(const CommandMessage& command, const InboundCommandContext& context)> onCommand;
     std::function<void(std::span<const std::uint8_t> packet, const InboundCommandContext& context)>
         onMotionPacket;
+    // A phone received its pending credential; carries the device identifier as the phone sent it.
+    std::function<void(const std::string& deviceID)> onPairingProvisioned;
+    std::shared_ptr<BootstrapResponseTransport> bootstrapResponseTransport;
 
     void start();
     void stop();
@@ -201,6 +218,29 @@ private:
     void finishHello(const std::weak_ptr<ClientRecord>& weakClient, std::optional<ConnectionError> sendError,
                      const SecureControlHelloValidation& validation, double helloMonotonicTime);
     void handleCommand(std::span<const std::uint8_t> payload, const std::shared_ptr<ClientRecord>& client);
+    void handleBootstrapChallenge(std::span<const std::uint8_t> payload,
+                                  const std::shared_ptr<ClientRecord>& client);
+    void handleBootstrap(std::span<const std::uint8_t> payload, const std::shared_ptr<ClientRecord>& client);
+    void sendBootstrapFailure(std::string_view errorCode, const PairingBootstrapRequest& request,
+                              const PairingBootstrapSessionMaterial& material,
+                              const std::shared_ptr<ClientRecord>& client);
+    base::Awaitable<void> deliverBootstrapResponse(std::weak_ptr<ClientRecord> weakClient,
+                                                   PairingBootstrapSessionMaterial material,
+                                                   PairingBootstrapRequest request,
+                                                   ProvisionedControlCredential credential,
+                                                   PairingBootstrapResponseAttempt attempt, Life life);
+    void sendBootstrapResponse(const PairingBootstrapResponse& response,
+                               const std::shared_ptr<ClientRecord>& client,
+                               std::optional<PairingBootstrapResponseAttempt> attempt);
+    void finishBootstrapResponse(const std::weak_ptr<ClientRecord>& weakClient,
+                                 std::optional<PairingBootstrapResponseAttempt> attempt,
+                                 std::optional<ConnectionError> sendError);
+    void handlePairingTransaction(std::span<const std::uint8_t> payload,
+                                  const std::shared_ptr<ClientRecord>& client);
+    PairingBootstrapResponse makeBootstrapResponse(const PairingBootstrapRequest& request,
+                                                   const PairingBootstrapSessionMaterial& material) const;
+    std::string macDisplayName() const;
+    std::int64_t serverTimeMilliseconds() const;
     bool isWithinCommandWindow(const CommandMessage& command, const ClientRecord& client) const;
 
     SecureControlCredentialProviding& credentials_;
@@ -232,6 +272,8 @@ private:
     bool lastFailureWasBonjourAuthorization_ = false;
     SecureControlHelloValidator helloValidator_;
     std::map<base::Uuid, std::shared_ptr<ClientRecord>> clients_;
+    // Credential-transaction nonces and the uptime at which each was first taken; memory only.
+    std::map<std::string, double> recentPairingTransactionNonces_;
 
     // Callbacks hop to the main loop holding this weakly; they do nothing once the server is gone.
     std::shared_ptr<int> life_ = std::make_shared<int>(0);

@@ -36,10 +36,9 @@ void SecureControlServer::handleHello(std::span<const std::uint8_t> payload,
     response.errorCode = validation.errorCode;
     response.protocolVersion = SecureControlHelloValidator::supportedProtocolVersion;
     response.macDeviceID = credentials_.deviceUUID();
-    const auto hostName = bonjour_.localizedHostName();
-    response.macDisplayName = hostName && !hostName->empty() ? *hostName : "Mac";
+    response.macDisplayName = macDisplayName();
     response.nonce = validation.hello->nonce;
-    response.serverTimeMilliseconds = static_cast<std::int64_t>(std::trunc(timeSource_.wallTime() * 1000));
+    response.serverTimeMilliseconds = serverTimeMilliseconds();
     if (response.ok) response.pointerProtocolVersion = pointerProtocolVersion;
     response.signature = base::hmacSHA256Base64(response.signingText(), *validation.signingPSK);
 

@@ -103,14 +103,11 @@ void SecureControlServer::dispatchEnvelope(const SecureControlEnvelope& envelope
         case EnvelopeKind::command:
             return commandsAllowed ? handleCommand(envelope.payload, client) : violation();
         case EnvelopeKind::bootstrapChallenge:
+            return authenticated ? violation() : handleBootstrapChallenge(envelope.payload, client);
         case EnvelopeKind::bootstrap:
-            // Pairing over this channel is not served yet; the phone hits the hello
-            // deadline.
-            if (authenticated) violation();
-            return;
+            return authenticated ? violation() : handleBootstrap(envelope.payload, client);
         case EnvelopeKind::pairingTransaction:
-            if (!authenticated) violation();
-            return;
+            return authenticated ? handlePairingTransaction(envelope.payload, client) : violation();
         case EnvelopeKind::bootstrapChallengeResponse:
         case EnvelopeKind::bootstrapResponse:
         case EnvelopeKind::helloResponse:

@@ -1,11 +1,27 @@
 #include "Platform/Linux/LinuxTransportListener.hpp"
 
+#include <fcntl.h>
+
 #include <boost/asio/post.hpp>
 
 #include "Platform/Linux/LinuxTransportConnection.hpp"
 #include "Platform/Linux/TransportErrorMapping.hpp"
 
 namespace platform {
+
+namespace {
+
+// Asio opens its sockets inheritable. A child process started later (a browser, a helper, a test
+// peer) would keep the listening socket alive in its own table: the port could not be bound
+// again, and connections would queue on a socket nobody accepts from.
+void closeOnExec(int descriptor, boost::system::error_code& error) {
+    const int flags = ::fcntl(descriptor, F_GETFD);
+    if (flags < 0 || ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC) < 0) {
+        error = boost::system::error_code(errno, boost::system::system_category());
+    }
+}
+
+}  // namespace
 
 namespace asio = boost::asio;
 
@@ -66,6 +82,7 @@ void LinuxTransportListener::bindAndListen() {
     const asio::ip::tcp::endpoint endpoint(bindAddress_, parameters_.port);
     boost::system::error_code error;
     acceptor_.open(endpoint.protocol(), error);
+    if (!error) closeOnExec(acceptor_.native_handle(), error);
     if (!error && endpoint.protocol() == asio::ip::tcp::v6()) {
         acceptor_.set_option(asio::ip::v6_only(false), error);
     }
@@ -96,6 +113,8 @@ void LinuxTransportListener::acceptNext() {
                 if (error != asio::error::operation_aborted) self->acceptNext();
                 return;
             }
+            boost::system::error_code inheritable;
+            closeOnExec(socket.native_handle(), inheritable);
             auto connection = std::make_shared<LinuxTransportConnection>(self->runtime_, std::move(socket),
                                                                          self->tls_, self->parameters_);
             self->runtime_->track(connection);

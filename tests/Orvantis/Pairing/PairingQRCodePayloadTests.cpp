@@ -114,7 +114,8 @@ TEST(PairingEndpointSelection, UsableHosts) {
                                            {"::1", Family::ipv6, false},
                                            {"fe80::1", Family::ipv6, false},
                                            {"FE80::1", Family::ipv6, false},
-                                           {"fd00::1", Family::ipv6, true}}) {
+                                           {"fd00::1", Family::ipv6, true},
+                                           {"fd00::1%eth0", Family::ipv6, false}}) {
         EXPECT_EQ(isUsablePairingHost(c.host, c.family), c.usable) << c.host;
     }
 }

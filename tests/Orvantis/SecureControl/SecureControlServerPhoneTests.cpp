@@ -25,6 +25,7 @@
 #include "Platform/UserDefaults.hpp"
 #include "Support/NodePeer.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "tests/Orvantis/SecureControl/ServerCommandChannel.hpp"
 
 namespace orvanta {
 namespace {
@@ -49,30 +50,6 @@ public:
 
 private:
     base::SystemControlTimeSource system_;
-};
-
-// What the application's facade does with the server, reduced to the channel the pipeline needs.
-class ServerCommandChannel final : public CommandChannel {
-public:
-    explicit ServerCommandChannel(SecureControlServer& server) : server_(server) {}
-    bool sendResult(const CommandResult& result, const base::Uuid& connectionID,
-                    std::string_view deviceID) override {
-        return server_.sendResult(result, connectionID, deviceID);
-    }
-    bool hasReadyConnection(const InboundCommandContext& context) const override {
-        auto found = server_.clients().find(context.connectionID);
-        return found != server_.clients().end() &&
-               found->second->state.kind == ConnectionRouteState::Kind::ready &&
-               found->second->deviceID == context.deviceID;
-    }
-    void startPointerRealtimeTransport(
-        std::uint64_t, const InboundCommandContext&,
-        std::function<void(std::optional<PointerSessionParameters>)> completion) override {
-        completion(std::nullopt);
-    }
-
-private:
-    SecureControlServer& server_;
 };
 
 std::string hex(const base::Bytes& bytes) {
@@ -105,7 +82,7 @@ protected:
             .timeSource = clock,
             .configuration = {.advertisesBonjour = false},
         });
-        channel = std::make_unique<ServerCommandChannel>(*server);
+        channel = std::make_unique<testsupport::ServerCommandChannel>(*server);
         pipeline = InboundCommandPipeline::create(
             {*pairing, pairedDevices, *channel, voice, pointer, commands, nowPlaying, [] { return true; }},
             clock);
@@ -171,7 +148,7 @@ protected:
     fakes::RecordingCommandController commands;
     fakes::RecordingNowPlayingCache nowPlaying;
     std::unique_ptr<SecureControlServer> server;
-    std::unique_ptr<ServerCommandChannel> channel;
+    std::unique_ptr<testsupport::ServerCommandChannel> channel;
     std::shared_ptr<InboundCommandPipeline> pipeline;
     std::uint16_t port = 0;
 };

@@ -1,0 +1,91 @@
+// The phone's side of one Secure Control connection, written from the protocol alone: TLS 1.2 with
+// a pre-shared key, WebSocket 13 with the control subprotocol, and JSON envelopes whose payload is
+// the base64 of a JSON record.
+import crypto from 'node:crypto';
+import tls from 'node:tls';
+import WebSocket from 'ws';
+
+export const hmac = (keyHex, text) =>
+  crypto.createHmac('sha256', Buffer.from(keyHex, 'hex')).update(text, 'utf8').digest('base64');
+
+export const makePrinter = (timeoutMs) => {
+  const print = (event) => process.stdout.write(JSON.stringify(event) + '\n');
+  const finish = (code) => {
+    print({ event: 'done' });
+    process.exit(code);
+  };
+  setTimeout(() => {
+    print({ event: 'error', message: 'phone timed out' });
+    finish(2);
+  }, timeoutMs ?? 10000).unref();
+  return { print, finish };
+};
+
+// Opens a connection under `identity` with the pre-shared key `keyHex`. `onOpen` runs once the
+// WebSocket is up; `onClose` runs once with the close code. Messages are queued for `read`.
+export const openChannel = ({ port, identity, keyHex, onOpen, onClose, onError }) => {
+  const socket = tls.connect({
+    host: '127.0.0.1',
+    port,
+    minVersion: 'TLSv1.2',
+    maxVersion: 'TLSv1.2',
+    ciphers: 'PSK-AES128-GCM-SHA256',
+    checkServerIdentity: () => undefined,
+    pskCallback: () => ({ identity, psk: Buffer.from(keyHex, 'hex') }),
+  });
+  socket.on('error', (error) => onError?.(error));
+
+  const ws = new WebSocket(`ws://127.0.0.1:${port}/`, ['quillon.control.v2'], {
+    createConnection: () => socket,
+    perMessageDeflate: false,
+    handshakeTimeout: 5000,
+  });
+
+  const inbox = [];
+  let waiter = null;
+  const channel = { ws, closed: false, closeCode: null };
+  const deliver = (value) => {
+    if (waiter) {
+      const resolve = waiter;
+      waiter = null;
+      resolve(value);
+    } else if (value !== null) {
+      inbox.push(value);
+    }
+  };
+  const nextMessage = () =>
+    new Promise((resolve) => {
+      if (inbox.length > 0) return resolve(inbox.shift());
+      if (channel.closed) return resolve(null);
+      waiter = resolve;
+    });
+
+  channel.sendEnvelope = (kind, record) => {
+    const payload = Buffer.from(JSON.stringify(record), 'utf8').toString('base64');
+    ws.send(Buffer.from(JSON.stringify({ kind, payload }), 'utf8'), { binary: true });
+  };
+  channel.sendText = (text) => ws.send(text, { binary: false });
+  // The next envelope, or null once the connection has closed.
+  channel.readEnvelope = async () => {
+    const data = await nextMessage();
+    if (data === null) return null;
+    const envelope = JSON.parse(data.toString('utf8'));
+    return { kind: envelope.kind, record: JSON.parse(Buffer.from(envelope.payload, 'base64').toString('utf8')) };
+  };
+  channel.waitClosed = async () => {
+    while (!channel.closed) await nextMessage();
+  };
+  channel.close = () => ws.close(1000);
+
+  ws.on('open', () => onOpen?.(channel));
+  ws.on('message', (data) => deliver(data));
+  ws.on('unexpected-response', (request, response) => onError?.(new Error(`HTTP ${response.statusCode}`)));
+  ws.on('error', (error) => onError?.(error));
+  ws.on('close', (code) => {
+    channel.closed = true;
+    channel.closeCode = code;
+    deliver(null);
+    onClose?.(code);
+  });
+  return channel;
+};
