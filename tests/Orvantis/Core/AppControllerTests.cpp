@@ -20,6 +20,16 @@ InboundCommandContext contextFor(const base::Uuid& connection) {
     return context;
 }
 
+// A launched controller whose trust store knows one phone; the log starts afresh.
+PairingManager& launchWithPairedPhone(AppControllerFixture& f) {
+    f.launch();
+    auto& pairing = *f.controller->pairingManager();
+    pairing.recordPairedDevice(
+        PairedDevice{base::Uuid::random(), phone, "Phone", std::nullopt, PairingDate{100}});
+    f.take();
+    return pairing;
+}
+
 TEST(AppController, CreatesEveryServiceInOrderThenStartsTheRemoteHostAndTheServer) {
     AppControllerFixture f;
     f.controller->initialize();
@@ -107,11 +117,7 @@ TEST(AppController, KeepAwakeHooksReadTheLiveSwitchAndTheManager) {
 
 TEST(AppController, ChangedCredentialsRebuildTheListenerAndARemovedPhoneIsDisconnected) {
     AppControllerFixture f;
-    f.launch();
-    auto& pairing = *f.controller->pairingManager();
-    pairing.recordPairedDevice(
-        PairedDevice{base::Uuid::random(), phone, "Phone", std::nullopt, PairingDate{100}});
-    f.take();
+    auto& pairing = launchWithPairedPhone(f);
 
     f.controller->removePairedDevice(*pairing.pairedDeviceForID(phone));
 
@@ -213,11 +219,7 @@ TEST(AppController, KeepAwakeResumesAfterWakeOnlyAfterALidClosedSleepInLidClosed
 
 TEST(AppController, ResetForgetsEveryPhoneStopsTheChannelAndRestartsHalfASecondLater) {
     AppControllerFixture f;
-    f.launch();
-    auto& pairing = *f.controller->pairingManager();
-    pairing.recordPairedDevice(
-        PairedDevice{base::Uuid::random(), phone, "Phone", std::nullopt, PairingDate{100}});
-    f.take();
+    auto& pairing = launchWithPairedPhone(f);
     std::optional<PairingResetResult> outcome;
 
     f.controller->resetPairing([&](PairingResetResult result) { outcome = result; });
