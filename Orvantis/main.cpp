@@ -1,21 +1,108 @@
+#include <QApplication>
 #include <boost/asio/signal_set.hpp>
 
+#include <unistd.h>
 #include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "Base/Log.hpp"
 #include "Base/MainLoop.hpp"
+#include "Orvantis/Core/AppDelegate.hpp"
+#include "Orvantis/Core/AppSupportDirectory.hpp"
+#include "Orvantis/Core/ProductionAppServices.hpp"
+#include "Orvantis/UI/Qt/QtApplicationShell.hpp"
+#include "Platform/Linux/ProcRunningApplications.hpp"
+#include "Platform/Linux/UnavailableSoftwareUpdater.hpp"
 
-int main() {
-    const base::Logger log("org.velmark.orvanta", "startup");
+namespace {
+
+bool isSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+// Everything that lives on the main loop; made and destroyed on the loop's thread.
+struct Application {
+    Application(base::MainLoop& loop, orvanta::ApplicationShell& shell, std::vector<std::string> arguments)
+        : services(loop, environment),
+          signals(loop.context(), SIGINT, SIGTERM),
+          delegate(orvanta::AppDelegate::Collaborators{
+              .loop = loop,
+              .shell = shell,
+              .makeInstanceCoordinator =
+                  [this] {
+                      const std::optional<std::string> identifier{
+                          std::string(orvanta::defaultBundleIdentifier)};
+                      return std::make_unique<orvanta::OrvantaInstanceCoordinator>(
+                          identifier, orvanta::OrvantaInstanceCoordinator::processEnvironment(),
+                          orvanta::OrvantaInstanceCoordinator::defaultLockFileURL(
+                              identifier, services.paths().applicationSupport),
+                          orvanta::runningInstancesFrom(
+                              std::make_shared<platform::ProcRunningApplications>()),
+                          static_cast<std::int32_t>(::getpid()));
+                  },
+              .environment = orvanta::OrvantaInstanceCoordinator::processEnvironment(),
+              .arguments = std::move(arguments),
+              .runStorageMigration = nullptr,
+              .defaults = services.defaults(),
+              .makeAppController =
+                  [this] {
+                      return std::make_unique<orvanta::AppController>(services, services.sleepMonitor(),
+                                                                      services.timeSource());
+                  },
+              .updater = updater,
+              .locale = platform::UserLocale::fromEnvironment(environment),
+          }) {
+        awaitSignal();
+    }
+
+    // Quitting by signal takes the same path as quitting from the menu, so keep-awake is
+    // switched off before the process ends.
+    void awaitSignal() {
+        signals.async_wait([this](const boost::system::error_code& error, int signal) {
+            if (error) return;
+            base::Logger("org.velmark.orvanta", "startup").notice("received signal {}, terminating", signal);
+            delegate.terminate();
+            awaitSignal();
+        });
+    }
+
+    platform::ProcessEnvironment environment;
+    platform::UnavailableSoftwareUpdater updater;
+    orvanta::ProductionAppServices services;
+    boost::asio::signal_set signals;
+    orvanta::AppDelegate delegate;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Without a display the program still runs; it simply shows nothing.
+    if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication gui(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    const std::vector<std::string> arguments(argv, argv + argc);
+
     base::MainLoop loop;
-    boost::asio::signal_set signals(loop.context(), SIGINT, SIGTERM);
-    signals.async_wait([&](const boost::system::error_code& error, int signal) {
-        if (error) return;
-        log.notice("received signal {}, shutting down", signal);
+    orvanta::QtApplicationShell shell(loop, orvanta::QtApplicationShell::isInteractivePlatform());
+    std::unique_ptr<Application> application;
+    loop.post([&] {
+        application = std::make_unique<Application>(loop, shell, arguments);
+        application->delegate.applicationWillFinishLaunching();
+        application->delegate.applicationDidFinishLaunching();
+    });
+    std::thread core([&] { loop.run(); });
+
+    const int exitCode = QApplication::exec();
+
+    loop.post([&] {
+        application.reset();
         loop.stop();
     });
-    log.notice("Orvanta main loop started");
-    loop.run();
-    log.notice("Orvanta stopped");
-    return 0;
+    core.join();
+    return exitCode;
 }

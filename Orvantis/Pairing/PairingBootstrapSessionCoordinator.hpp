@@ -16,6 +16,7 @@
 #include "Orvantis/Pairing/PairingBootstrapSessionState.hpp"
 #include "Orvantis/Pairing/PairingQRCodeRendering.hpp"
 #include "Orvantis/Pairing/PairingServiceControlling.hpp"
+#include "Orvantis/Pairing/PairingSessionResetter.hpp"
 
 namespace orvanta {
 
@@ -24,7 +25,7 @@ namespace orvanta {
 // it commits its credential, and recovers the code when the socket comes back. Every step that
 // finishes later checks that its generation and session are still current, so late results of a
 // session that was reset or replaced change nothing. Lives on the main loop.
-class PairingBootstrapSessionCoordinator {
+class PairingBootstrapSessionCoordinator final : public PairingSessionResetter {
 public:
     static constexpr double sessionLifetime = 600;
     static constexpr double provisioningTimeoutSeconds = 60;
@@ -33,7 +34,7 @@ public:
                                        PairingServiceControlling& secureControlService,
                                        base::ControlTimeSource& timeSource,
                                        std::unique_ptr<PairingQRCodeRendering> renderer);
-    ~PairingBootstrapSessionCoordinator();
+    ~PairingBootstrapSessionCoordinator() override;
 
     PairingBootstrapSessionCoordinator(const PairingBootstrapSessionCoordinator&) = delete;
     PairingBootstrapSessionCoordinator& operator=(const PairingBootstrapSessionCoordinator&) = delete;
@@ -47,6 +48,7 @@ public:
     void startSession();
     void ensureSession();
     void resetSession(PairingBootstrapSessionState target);
+    void resetSessionToIdle() override { resetSession(PairingBootstrapSessionState::idle()); }
 
     const std::optional<PairingBootstrapSessionMaterial>& material() const { return material_; }
 

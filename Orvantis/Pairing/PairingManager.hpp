@@ -18,8 +18,10 @@
 #include "Orvantis/Pairing/DeviceControlCredentialStoring.hpp"
 #include "Orvantis/Pairing/LegacyTransportIdentity.hpp"
 #include "Orvantis/Pairing/PairedDevice.hpp"
+#include "Orvantis/Pairing/PairedDeviceLookup.hpp"
 #include "Orvantis/Pairing/PairingBootstrapSessionProviding.hpp"
 #include "Orvantis/Pairing/PairingDataV2.hpp"
+#include "Orvantis/Pairing/PairingTrustResetter.hpp"
 #include "Orvantis/Pairing/PendingDeviceControlCredentialMetadata.hpp"
 #include "Orvantis/SecureControl/SecureControlCredentialProviding.hpp"
 #include "Platform/Environment.hpp"
@@ -34,7 +36,9 @@ namespace orvanta {
 // hook may call straight back in.
 class PairingManager final : public SecureControlCredentialProviding,
                              public CommandSignatureVerifying,
-                             public PairingBootstrapSessionProviding {
+                             public PairingBootstrapSessionProviding,
+                             public PairedDeviceLookup,
+                             public PairingTrustResetter {
 public:
     static constexpr std::string_view baseDefaultsKey = "Orvanta.PairingData";
     static constexpr std::int64_t trustSchemaVersion = 2;
@@ -104,11 +108,17 @@ public:
     // Forgets the phone, its committed credential and any pending one.
     void removePairedDevice(std::string_view deviceID);
     std::optional<PairedDevice> pairedDeviceForID(std::string_view deviceID) const;
+    bool hasPairedDevice(std::string_view deviceID) const override {
+        return pairedDeviceForID(deviceID).has_value();
+    }
     // The canonical device of a command: the connection's device, named again by the message, and paired.
     std::optional<std::string> resolveCommandDeviceID(
         std::string_view authenticatedDeviceID, const std::optional<std::string>& messageDeviceID) const;
     bool ensureTrustSchemaReady(platform::UserDefaults* store = nullptr);
-    bool resetAllPairings(platform::UserDefaults* store = nullptr);
+    bool resetAllPairings(platform::UserDefaults* store);
+    bool resetAllPairings() override { return resetAllPairings(nullptr); }
+    void setTrustSchemaReady(bool ready) override { isTrustSchemaReady = ready; }
+    bool trustSchemaReady() const override { return isTrustSchemaReady.get(); }
 
     // Bootstrap sessions.
     std::expected<PairingBootstrapSessionMaterial, PairingBootstrapError> makeBootstrapSessionMaterial(

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "Orvantis/Bluetooth/BluetoothSettingsApplier.hpp"
+#include "Orvantis/Bluetooth/BluetoothWakeConfiguration.hpp"
+#include "Orvantis/Bluetooth/UnlockPasswordEraser.hpp"
+
+namespace orvanta {
+
+// The proximity lock and unlock service as the application drives it.
+class BluetoothWakeManaging : public BluetoothSettingsApplier {
+public:
+    // The live settings as a record for the configuration file.
+    virtual BluetoothWakeConfiguration makeConfiguration() const = 0;
+    // After a wake: scanning resumes shortly when monitoring is on.
+    virtual void recoverAfterSystemWake() = 0;
+    // Keeps the login password used for unlocking.
+    virtual UnlockPasswordEraser& passwordManager() = 0;
+};
+
+}  // namespace orvanta

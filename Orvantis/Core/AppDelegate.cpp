@@ -1,0 +1,237 @@
+#include "Orvantis/Core/AppDelegate.hpp"
+
+#include <algorithm>
+#include <map>
+
+namespace orvanta {
+
+namespace {
+
+// The start-up texts until the interface language is chosen; keyed as the string tables key them.
+std::string text(std::string_view key) {
+    static const std::map<std::string_view, std::string_view> english{
+        {"migration.settings.title", "Your settings could not be moved"},
+        {"migration.settings.message",
+         "Orvanta could not move your settings to their new place. Try again, or quit and try later."},
+        {"migration.settings.retry", "Try Again"},
+        {"migration.settings.quit", "Quit"},
+        {"update.error.title", "Updates are unavailable"},
+        {"update.error.uninitialized", "Orvanta is updated through your system's package manager."},
+        {"instance.lockUnavailable.title", "Orvanta cannot start"},
+        {"instance.lockUnavailable.message",
+         "Orvanta could not check whether it is already running, because its lock file could not be used: "},
+        {"common.ok", "OK"},
+        {"common.quit", "Quit"},
+    };
+    const auto found = english.find(key);
+    return std::string(found == english.end() ? key : found->second);
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate(Collaborators collaborators) : collaborators_(std::move(collaborators)) {}
+
+AppDelegate::~AppDelegate() {
+    keepAwakeShutdownTask_.cancel();
+}
+
+void AppDelegate::applicationWillFinishLaunching() {
+    instanceCoordinator_ = collaborators_.makeInstanceCoordinator();
+    instanceAdmission_ = instanceCoordinator_->admit();
+    shouldTerminateDuplicateInstance_ = *instanceAdmission_ == OrvantaInstanceAdmission::duplicateProcess ||
+                                        *instanceAdmission_ == OrvantaInstanceAdmission::duplicateLock;
+    if (shouldTerminateDuplicateInstance_) log_.notice("duplicate instance will exit before service startup");
+    const auto& arguments = collaborators_.arguments;
+    wasLaunchedAsLoginItem_ =
+        std::find(arguments.begin(), arguments.end(), loginItemArgument) != arguments.end();
+    log_.info("launch source: {}", base::pub(wasLaunchedAsLoginItem_ ? "login item" : "user or development"));
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    log_.info("applicationDidFinishLaunching");
+    startApplicationServices();
+}
+
+void AppDelegate::startApplicationServices() {
+    if (servicesInitialized_ || terminated_) return;
+    if (shouldTerminateDuplicateInstance_) {
+        const Weak weak = lifetime_;
+        collaborators_.loop.post([weak, this] {
+            if (!weak.expired()) terminate();
+        });
+        return;
+    }
+    // Not a duplicate, yet nothing is known about other copies: running anyway could let two
+    // copies fight over the same phones and files, so the user is told and the process ends.
+    if (instanceAdmission_ == OrvantaInstanceAdmission::lockUnavailable) {
+        refuseLaunchForUnavailableLock();
+        return;
+    }
+    if (OrvantaInstanceCoordinator::isXCTestHost(collaborators_.environment)) {
+        log_.info("unit-test host: application services remain stopped");
+        return;
+    }
+    const Weak weak = lifetime_;
+    runStorageMigrationWithAlert([weak, this](bool mayContinue) {
+        if (!weak.expired() && mayContinue) continueStartup();
+    });
+}
+
+void AppDelegate::refuseLaunchForUnavailableLock() {
+    const auto reason = instanceCoordinator_ ? instanceCoordinator_->lockError().message() : std::string();
+    log_.error("instance lock unavailable; Orvanta stops: {}", base::pub(reason));
+    exitCode_ = lockUnavailableExitCode;
+    const Weak weak = lifetime_;
+    collaborators_.shell.showAlert(ApplicationShell::Alert{text("instance.lockUnavailable.title"),
+                                                           text("instance.lockUnavailable.message") + reason,
+                                                           {text("common.quit")}},
+                                   [weak, this](std::size_t) {
+                                       if (!weak.expired()) terminate();
+                                   });
+}
+
+void AppDelegate::runStorageMigrationWithAlert(std::function<void(bool)> done) {
+    const auto migrated = collaborators_.runStorageMigration ? collaborators_.runStorageMigration()
+                                                             : std::expected<void, StorageMigrationError>{};
+    if (migrated) {
+        done(true);
+        return;
+    }
+    log_.error("storage migration failed: {} ({})", base::pub(migrated.error().domain),
+               migrated.error().code);
+    const Weak weak = lifetime_;
+    collaborators_.shell.showAlert(
+        ApplicationShell::Alert{text("migration.settings.title"),
+                                text("migration.settings.message"),
+                                {text("migration.settings.retry"), text("migration.settings.quit")}},
+        [weak, this, done = std::move(done)](std::size_t button) mutable {
+            if (weak.expired()) return;
+            if (button == 0) {
+                runStorageMigrationWithAlert(std::move(done));
+                return;
+            }
+            terminate();
+            done(false);
+        });
+}
+
+void AppDelegate::continueStartup() {
+    if (servicesInitialized_ || terminated_) return;
+    if (collaborators_.defaults)
+        collaborators_.defaults->registerDefaults({{"NSQuitAlwaysKeepsWindows", false}});
+    appController_ = collaborators_.makeAppController();
+    log_.info("appController initialize begin");
+    appController_->initialize();
+    servicesInitialized_ = true;
+    log_.info("appController initialize end");
+
+    const Weak weak = lifetime_;
+    log_.info("statusBarController initialize begin");
+    statusBarController_ = std::make_unique<StatusBarController>(
+        *appController_, collaborators_.shell,
+        [weak, this] {
+            if (!weak.expired()) applicationShouldHandleReopen(preferencesWindows_.hasVisibleWindow());
+        },
+        [weak, this] {
+            if (!weak.expired()) terminate();
+        });
+    log_.info("statusBarController initialize end");
+
+    if (!wasLaunchedAsLoginItem_) {
+        collaborators_.loop.callAfter(preferencesDelay, [weak, this] {
+            log_.info("delayed preferences window begin");
+            if (!weak.expired() && servicesInitialized_ && !terminated_) preferencesWindows_.show(0, true);
+            log_.info("delayed preferences window end");
+        });
+    }
+    collaborators_.loop.callAfter(updaterDelay, [weak, this] {
+        if (weak.expired()) return;
+        log_.info("delayed updater initialize begin");
+        if (!terminated_) initializeUpdater();
+        log_.info("delayed updater initialize end");
+    });
+}
+
+AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
+    if (!servicesInitialized_ || !appController_) return TerminateReply::terminateNow;
+    auto* keepAwake = appController_->keepAwakeManager();
+    if (!keepAwake) return TerminateReply::terminateNow;
+    if (awaitingKeepAwakeShutdown_) return TerminateReply::terminateLater;
+    awaitingKeepAwakeShutdown_ = true;
+    keepAwakeShutdownTask_ =
+        base::spawn(collaborators_.loop, awaitKeepAwakeShutdown(lifetime_, this, *keepAwake));
+    return TerminateReply::terminateLater;
+}
+
+base::Awaitable<void> AppDelegate::awaitKeepAwakeShutdown(Weak lifetime, AppDelegate* self,
+                                                          KeepAwakeManaging& keepAwake) {
+    co_await keepAwake.shutdown();
+    if (!lifetime.expired()) self->finishTermination();
+}
+
+void AppDelegate::terminate() {
+    if (terminated_) return;
+    if (applicationShouldTerminate() == TerminateReply::terminateNow) finishTermination();
+}
+
+void AppDelegate::finishTermination() {
+    if (terminated_) return;
+    terminated_ = true;
+    applicationWillTerminate();
+    collaborators_.shell.quit(exitCode_);
+}
+
+void AppDelegate::applicationWillTerminate() {
+    if (appController_) appController_->shutdown();
+    if (instanceCoordinator_) instanceCoordinator_->releaseLock();
+}
+
+bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
+    if (!hasVisibleWindows && servicesInitialized_) preferencesWindows_.show(0, true);
+    return false;
+}
+
+void AppDelegate::initializeUpdater() {
+    if (!servicesInitialized_) return;
+    if (updaterReady_) {
+        log_.info("updater initialize skipped; already ready");
+        return;
+    }
+    log_.info("updater controller create begin");
+    const Weak weak = lifetime_;
+    updaterReady_ = collaborators_.updater.startUpdater(
+        [weak, this] { return weak.expired() ? std::string() : updateFeedURL(); });
+    log_.info("updater controller create end");
+}
+
+void AppDelegate::checkForUpdates() {
+    if (!servicesInitialized_) return;
+    log_.info("manual update check requested");
+    initializeUpdater();
+    if (updaterReady_) {
+        collaborators_.updater.checkForUpdates();
+    } else {
+        showUpdateError(text("update.error.uninitialized"));
+    }
+}
+
+void AppDelegate::showUpdateError(std::string message) {
+    collaborators_.shell.showAlert(
+        ApplicationShell::Alert{text("update.error.title"), std::move(message), {text("common.ok")}},
+        [](std::size_t) {});
+}
+
+bool AppDelegate::prefersChinaMirror() const {
+    const auto& locale = collaborators_.locale;
+    if (locale.regionIdentifier == "CN") return true;
+    if (locale.preferredLanguages.empty()) return false;
+    const auto& first = locale.preferredLanguages.front();
+    return first.starts_with("zh-Hans") || first.starts_with("zh-CN");
+}
+
+std::string AppDelegate::updateFeedURL() const {
+    if (prefersChinaMirror()) return "https://" + std::string(mirrorFeedHost) + "/orvanta/appcast.xml";
+    return "https://" + std::string(globalFeedHost) + "/orvanta/appcast-global.xml";
+}
+
+}  // namespace orvanta

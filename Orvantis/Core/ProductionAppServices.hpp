@@ -1,0 +1,77 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "Base/ControlTimeSource.hpp"
+#include "Base/MainLoop.hpp"
+#include "Orvantis/Adapters/YoukuPlaybackAccess.hpp"
+#include "Orvantis/Core/AppServiceFactory.hpp"
+#include "Platform/BonjourPublisher.hpp"
+#include "Platform/Environment.hpp"
+#include "Platform/Keychain.hpp"
+#include "Platform/LoginItemService.hpp"
+#include "Platform/NetworkInterfaces.hpp"
+#include "Platform/Paths.hpp"
+#include "Platform/Permissions.hpp"
+#include "Platform/SecureTransport.hpp"
+#include "Platform/SystemSleepMonitor.hpp"
+#include "Platform/UserDefaults.hpp"
+
+namespace orvanta {
+
+// The services on the real platform: the user's files below the XDG folders, the phone listener
+// on the network, Bonjour through Avahi and sleep and wake from logind. Made and destroyed on the
+// main loop, and outlives every service it made.
+class ProductionAppServices final : public AppServiceFactory {
+public:
+    // Set to "1": the listener takes only loopback connections and nothing is advertised on the
+    // network, for trying the application (and testing it) without exposing it.
+    static constexpr std::string_view loopbackOnlyVariable = "ORVANTA_LOOPBACK_ONLY";
+
+    ProductionAppServices(base::MainLoop& loop, const platform::Environment& environment);
+    ~ProductionAppServices() override;
+
+    const platform::Paths& paths() const { return paths_; }
+    std::shared_ptr<platform::UserDefaults> defaults() const { return defaults_; }
+    platform::SystemSleepMonitor& sleepMonitor() { return *sleepMonitor_; }
+    base::ControlTimeSource& timeSource() { return timeSource_; }
+    bool isLoopbackOnly() const { return loopbackOnly_; }
+
+    std::unique_ptr<ConfigurationManager> makeConfigurationManager() override;
+    std::unique_ptr<PairingManager> makePairingManager() override;
+    std::unique_ptr<CommunicationManaging> makeCommunicationManager(PairingManager& pairing) override;
+    std::unique_ptr<PairingBootstrapSessionCoordinator> makePairingBootstrapSessionCoordinator(
+        PairingManager& pairing, PairingServiceControlling& service) override;
+    std::unique_ptr<KeepAwakeManaging> makeKeepAwakeManager() override;
+    std::unique_ptr<CommandControlling> makeCommandController(
+        std::function<base::Awaitable<bool>()> prepareKeepAwakeForSleep,
+        KeepAwakeCommandHandler& keepAwake) override;
+    std::unique_ptr<PointerControlling> makePointerController() override;
+    std::unique_ptr<VoiceInputControlling> makeVoiceInputController() override;
+    std::unique_ptr<BluetoothWakeManaging> makeBluetoothWakeManager() override;
+    std::unique_ptr<AppleTVRemoteServing> makeAppleTVRemoteService(ConfigurationManager& configuration,
+                                                                   PointerControlling& pointer,
+                                                                   CommandControlling& commands) override;
+    PlaybackLogAccessResetter& youkuPlaybackAccess() override { return youkuPlaybackAccess_; }
+    // The reason for the last sleep is not something the system here tells.
+    bool lastSleepWasClamshell() override { return false; }
+
+private:
+    base::MainLoop& loop_;
+    const platform::Environment& environment_;
+    base::SystemControlTimeSource timeSource_;
+    platform::Paths paths_;
+    bool loopbackOnly_;
+    std::shared_ptr<platform::UserDefaults> defaults_;
+    std::shared_ptr<platform::Keychain> keychain_;
+    std::unique_ptr<platform::LoginItemService> loginItems_;
+    std::unique_ptr<platform::SecureTransport> transport_;
+    std::unique_ptr<platform::BonjourPublisher> bonjour_;
+    std::unique_ptr<platform::NetworkInterfaces> networkInterfaces_;
+    std::unique_ptr<platform::Permissions> permissions_;
+    std::unique_ptr<platform::SystemSleepMonitor> sleepMonitor_;
+    YoukuPlaybackAccess youkuPlaybackAccess_;
+};
+
+}  // namespace orvanta

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+
+#include "Base/Published.hpp"
+#include "Base/Task.hpp"
+#include "Orvantis/Core/CommandMessage.hpp"
+#include "Orvantis/Core/ConnectionState.hpp"
+#include "Orvantis/Pairing/PairingServiceControlling.hpp"
+#include "Orvantis/SecureControl/CommandChannel.hpp"
+#include "Orvantis/SecureControl/ConnectionDisconnector.hpp"
+#include "Orvantis/SecureControl/InboundCommandContext.hpp"
+
+namespace orvanta {
+
+// The phone channel as the application hub drives it: the facade over the server, with the
+// server operations the hub reaches directly. Everything runs on the main loop.
+class CommunicationManaging : public CommandChannel, public ConnectionDisconnector {
+public:
+    using MessageHandler = std::function<void(const CommandMessage&, const InboundCommandContext&)>;
+    using MotionPacketHandler =
+        std::function<void(std::span<const std::uint8_t>, const InboundCommandContext&)>;
+    using ConnectionEndedHandler = std::function<void(const InboundCommandContext&)>;
+
+    virtual void setMessageHandler(MessageHandler handler) = 0;
+    virtual void setMotionPacketHandler(MotionPacketHandler handler) = 0;
+    // Told once for each ended connection of a known phone.
+    virtual void setConnectionEndedHandler(ConnectionEndedHandler handler) = 0;
+
+    virtual base::Published<ConnectionState>& connectionState() = 0;
+    virtual base::Published<std::optional<std::string>>& connectedPeerName() = 0;
+
+    // Drops a pending sleep teardown, starts the server and waits until it listens; false when it
+    // gave up (or the wait was cancelled).
+    virtual base::Awaitable<bool> start() = 0;
+    // Stops the server and every pointer channel and publishes the disconnected state.
+    virtual void stop(bool cancellingRestart) = 0;
+    // Tells each ready phone that the computer sleeps, then drops them all and stops the server.
+    virtual void prepareForSystemSleep() = 0;
+    virtual void removePointerUDPReceiver(std::uint64_t sessionID) = 0;
+
+    // The server itself.
+    virtual void startServer() = 0;
+    // Closes every connection of the named phones.
+    virtual void disconnectDevices(const std::set<std::string>& deviceIDs) = 0;
+    // The set of control keys changed: a running server rebuilds its listener with the new set.
+    virtual void noteCredentialSetChanged() = 0;
+
+    // What the pairing session coordinator drives.
+    virtual PairingServiceControlling& pairingService() = 0;
+};
+
+}  // namespace orvanta

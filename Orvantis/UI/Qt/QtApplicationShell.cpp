@@ -1,0 +1,83 @@
+#include "Orvantis/UI/Qt/QtApplicationShell.hpp"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyle>
+#include <QSystemTrayIcon>
+
+namespace orvanta {
+
+namespace {
+
+template <typename F>
+void onGuiThread(F work) {
+    QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
+}
+
+}  // namespace
+
+QtApplicationShell::QtApplicationShell(base::MainLoop& loop, bool interactive)
+    : loop_(loop), interactive_(interactive) {}
+
+QtApplicationShell::~QtApplicationShell() = default;
+
+bool QtApplicationShell::isInteractivePlatform() {
+    const auto name = QGuiApplication::platformName();
+    return name != "offscreen" && name != "minimal";
+}
+
+void QtApplicationShell::showAlert(Alert alert, std::function<void(std::size_t)> answered) {
+    onGuiThread([this, alert = std::move(alert), answered = std::move(answered)] {
+        const std::size_t fallback = alert.buttons.empty() ? 0 : alert.buttons.size() - 1;
+        std::size_t pressed = fallback;
+        if (interactive_) {
+            QMessageBox box(QMessageBox::Warning, QString::fromStdString(alert.title),
+                            QString::fromStdString(alert.title));
+            box.setInformativeText(QString::fromStdString(alert.message));
+            std::vector<QPushButton*> buttons;
+            for (const auto& title : alert.buttons) {
+                buttons.push_back(box.addButton(QString::fromStdString(title), QMessageBox::AcceptRole));
+            }
+            if (!buttons.empty()) box.setDefaultButton(buttons.front());
+            box.exec();
+            for (std::size_t index = 0; index < buttons.size(); ++index) {
+                if (box.clickedButton() == buttons[index]) pressed = index;
+            }
+        }
+        loop_.post([answered, pressed] {
+            if (answered) answered(pressed);
+        });
+    });
+}
+
+void QtApplicationShell::showStatusItem(StatusItem item) {
+    onGuiThread([this, item = std::move(item)] {
+        if (!interactive_ || !QSystemTrayIcon::isSystemTrayAvailable()) return;
+        trayIcon_ = std::make_unique<QSystemTrayIcon>(qApp->style()->standardIcon(QStyle::SP_ComputerIcon));
+        trayIcon_->setToolTip(QString::fromStdString(item.toolTip));
+        auto* menu = new QMenu();
+        QObject::connect(trayIcon_.get(), &QObject::destroyed, menu, &QObject::deleteLater);
+        QObject::connect(menu->addAction(QString::fromStdString(item.quitTitle)), &QAction::triggered,
+                         [this, quit = item.quitRequested] {
+                             if (quit) loop_.post(quit);
+                         });
+        trayIcon_->setContextMenu(menu);
+        QObject::connect(trayIcon_.get(), &QSystemTrayIcon::activated,
+                         [this, activated = item.activated](QSystemTrayIcon::ActivationReason reason) {
+                             if (reason == QSystemTrayIcon::Trigger && activated) loop_.post(activated);
+                         });
+        trayIcon_->show();
+    });
+}
+
+void QtApplicationShell::quit(int exitCode) {
+    onGuiThread([this, exitCode] {
+        trayIcon_.reset();
+        QCoreApplication::exit(exitCode);
+    });
+}
+
+}  // namespace orvanta

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+
+#include "Base/MainLoop.hpp"
+#include "Orvantis/Core/ApplicationShell.hpp"
+
+class QSystemTrayIcon;
+
+namespace orvanta {
+
+// The shell on Qt Widgets. Requests may come from any thread; the widgets are made and used on
+// the GUI thread only, and every answer is posted back to the main loop.
+class QtApplicationShell final : public ApplicationShell {
+public:
+    // `interactive` is false when no screen can show anything (the offscreen platform).
+    QtApplicationShell(base::MainLoop& loop, bool interactive);
+    ~QtApplicationShell() override;
+
+    void showAlert(Alert alert, std::function<void(std::size_t)> answered) override;
+    void showStatusItem(StatusItem item) override;
+    void quit(int exitCode) override;
+
+    // Whether the Qt platform in use can show windows to someone.
+    static bool isInteractivePlatform();
+
+private:
+    base::MainLoop& loop_;
+    bool interactive_;
+    // Made and destroyed on the GUI thread.
+    std::unique_ptr<QSystemTrayIcon> trayIcon_;
+};
+
+}  // namespace orvanta

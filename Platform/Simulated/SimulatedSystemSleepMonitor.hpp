@@ -1,0 +1,14 @@
+#pragma once
+
+#include "Platform/SystemSleepMonitor.hpp"
+
+namespace platform {
+
+// Sleep and wake when a test says so.
+class SimulatedSystemSleepMonitor final : public SystemSleepMonitor {
+public:
+    void simulateWillSleep() { report(SystemSleepEvent::willSleep); }
+    void simulateDidWake() { report(SystemSleepEvent::didWake); }
+};
+
+}  // namespace platform

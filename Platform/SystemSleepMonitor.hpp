@@ -1,0 +1,43 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "Base/Published.hpp"
+
+namespace platform {
+
+enum class SystemSleepEvent { willSleep, didWake };
+
+// Tells observers that the machine is about to sleep and that it woke up again. Each observer
+// hears every event on its own executor, in the order the system reported them; an event seen by
+// nobody is simply lost (nothing is replayed to a later observer).
+class SystemSleepMonitor {
+public:
+    using Observer = std::function<void(SystemSleepEvent)>;
+
+    virtual ~SystemSleepMonitor();
+
+    // Observation ends when the returned subscription is reset or destroyed.
+    [[nodiscard]] base::Subscription observe(boost::asio::any_io_executor executor, Observer observer);
+
+protected:
+    // Safe from any thread.
+    void report(SystemSleepEvent event);
+
+private:
+    struct Entry {
+        boost::asio::any_io_executor executor;
+        std::shared_ptr<Observer> observer;
+        std::shared_ptr<std::atomic<bool>> active;
+    };
+
+    std::mutex mutex_;
+    std::vector<Entry> observers_;
+};
+
+}  // namespace platform

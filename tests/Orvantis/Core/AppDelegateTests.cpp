@@ -1,0 +1,259 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "Orvantis/Core/AppControllerFixture.hpp"
+#include "Orvantis/Core/AppDelegate.hpp"
+
+namespace apptest {
+namespace {
+
+class RecordingShell final : public ApplicationShell {
+public:
+    void showAlert(Alert alert, std::function<void(std::size_t)> answered) override {
+        alerts.push_back({std::move(alert), std::move(answered)});
+    }
+    void showStatusItem(StatusItem item) override { statusItems.push_back(std::move(item)); }
+    void quit(int exitCode) override { quits.push_back(exitCode); }
+
+    // Presses a button of the oldest open alert.
+    void answer(std::size_t button) {
+        auto open = std::move(alerts.front());
+        alerts.erase(alerts.begin());
+        open.second(button);
+    }
+
+    std::vector<std::pair<Alert, std::function<void(std::size_t)>>> alerts;
+    std::vector<StatusItem> statusItems;
+    std::vector<int> quits;
+};
+
+class FakeUpdater final : public platform::SoftwareUpdater {
+public:
+    bool startUpdater(std::function<std::string()> feed) override {
+        ++starts;
+        feedURL = std::move(feed);
+        return available;
+    }
+    void checkForUpdates() override { ++checks; }
+
+    bool available = false;
+    int starts = 0;
+    int checks = 0;
+    std::function<std::string()> feedURL;
+};
+
+struct DelegateFixture {
+    AppControllerFixture app;
+    RecordingShell shell;
+    FakeUpdater updater;
+    std::vector<OrvantaRunningInstance> otherInstances;
+    std::filesystem::path lockFile = app.factory.folder.path() / "Orvanta" / "org.velmark.Orvanta.lock";
+    OrvantaInstanceCoordinator::EnvironmentMap environment;
+    std::vector<std::string> arguments{"Orvanta"};
+    std::vector<std::expected<void, StorageMigrationError>> migrationResults;
+    int migrations = 0;
+    int controllersMade = 0;
+    platform::UserLocale locale;
+    std::unique_ptr<AppDelegate> delegate;
+
+    AppDelegate& make() {
+        delegate = std::make_unique<AppDelegate>(AppDelegate::Collaborators{
+            .loop = app.v.loop,
+            .shell = shell,
+            .makeInstanceCoordinator =
+                [this] {
+                    return std::make_unique<OrvantaInstanceCoordinator>(
+                        "org.velmark.Orvanta", environment, lockFile,
+                        [this](const std::string&) { return otherInstances; }, 4242);
+                },
+            .environment = environment,
+            .arguments = arguments,
+            .runStorageMigration = [this]() -> std::expected<void, StorageMigrationError> {
+                const auto index = static_cast<std::size_t>(migrations++);
+                return index < migrationResults.size() ? migrationResults[index]
+                                                       : std::expected<void, StorageMigrationError>{};
+            },
+            .defaults = app.factory.defaults,
+            .makeAppController =
+                [this] {
+                    ++controllersMade;
+                    return std::move(app.controller);
+                },
+            .updater = updater,
+            .locale = locale,
+        });
+        return *delegate;
+    }
+
+    AppDelegate& launch() {
+        auto& made = make();
+        made.applicationWillFinishLaunching();
+        made.applicationDidFinishLaunching();
+        app.v.poll();
+        return made;
+    }
+};
+
+TEST(AppDelegate, APrimaryLaunchStartsEveryServiceOnceAndShowsPreferencesThenTheUpdater) {
+    DelegateFixture f;
+    auto& delegate = f.launch();
+    delegate.applicationDidFinishLaunching();
+
+    EXPECT_EQ(delegate.instanceAdmission(), OrvantaInstanceAdmission::primary);
+    EXPECT_TRUE(delegate.servicesInitialized());
+    EXPECT_EQ(f.controllersMade, 1);
+    EXPECT_EQ(f.migrations, 1);
+    EXPECT_EQ(f.shell.statusItems.size(), 1u);
+    EXPECT_EQ(f.app.factory.defaults->object("NSQuitAlwaysKeepsWindows"), base::Json(false));
+
+    f.app.v.advance(AppDelegate::preferencesDelay - 0.01);
+    EXPECT_EQ(delegate.preferencesWindows().showCount(), 0);
+    f.app.v.advance(0.02);
+    EXPECT_EQ(delegate.preferencesWindows().showCount(), 1);
+    EXPECT_EQ(f.updater.starts, 0);
+    f.app.v.advance(AppDelegate::updaterDelay - AppDelegate::preferencesDelay);
+    EXPECT_EQ(f.updater.starts, 1);
+}
+
+TEST(AppDelegate, ALoginLaunchOpensNoPreferencesButStillPreparesTheUpdater) {
+    DelegateFixture f;
+    f.arguments.push_back(std::string(AppDelegate::loginItemArgument));
+    auto& delegate = f.launch();
+    f.app.v.advance(10);
+
+    EXPECT_TRUE(delegate.wasLaunchedAsLoginItem());
+    EXPECT_EQ(delegate.preferencesWindows().showCount(), 0);
+    EXPECT_EQ(f.updater.starts, 1);
+}
+
+TEST(AppDelegate, ADuplicateEndsOnTheNextTurnWithoutAnyService) {
+    DelegateFixture f;
+    f.otherInstances.push_back(OrvantaRunningInstance{77, [] { return false; }, nullptr});
+    auto& delegate = f.make();
+    delegate.applicationWillFinishLaunching();
+    delegate.applicationDidFinishLaunching();
+    EXPECT_TRUE(f.shell.quits.empty());
+    f.app.v.poll();
+
+    EXPECT_EQ(delegate.instanceAdmission(), OrvantaInstanceAdmission::duplicateProcess);
+    EXPECT_THAT(f.shell.quits, ::testing::ElementsAre(0));
+    EXPECT_EQ(f.controllersMade, 0);
+    EXPECT_EQ(f.migrations, 0);
+}
+
+TEST(AppDelegate, AnUnusableLockFileIsExplainedBeforeTheProcessEnds) {
+    DelegateFixture f;
+    // A plain file where the lock's folder belongs.
+    std::filesystem::create_directories(f.lockFile.parent_path().parent_path());
+    std::ofstream(f.lockFile.parent_path()) << "x";
+    f.launch();
+
+    ASSERT_EQ(f.shell.alerts.size(), 1u);
+    EXPECT_THAT(f.shell.alerts[0].first.message, ::testing::HasSubstr("lock file"));
+    EXPECT_TRUE(f.shell.quits.empty());
+    f.shell.answer(0);
+    EXPECT_THAT(f.shell.quits, ::testing::ElementsAre(AppDelegate::lockUnavailableExitCode));
+    EXPECT_EQ(f.controllersMade, 0);
+}
+
+TEST(AppDelegate, ATestHostStartsNothing) {
+    DelegateFixture f;
+    f.environment["XCTestBundlePath"] = "/tmp/tests";
+    auto& delegate = f.launch();
+
+    EXPECT_EQ(delegate.instanceAdmission(), OrvantaInstanceAdmission::testOverride);
+    EXPECT_FALSE(delegate.servicesInitialized());
+    EXPECT_EQ(f.migrations, 0);
+    EXPECT_TRUE(f.shell.statusItems.empty());
+}
+
+TEST(AppDelegate, AFailingMigrationIsRetriedUntilItWorksOrTheUserQuits) {
+    const StorageMigrationError failure{"NSCocoaErrorDomain", 513};
+    {
+        DelegateFixture f;
+        f.migrationResults = {std::unexpected(failure), std::unexpected(failure)};
+        auto& delegate = f.launch();
+        f.shell.answer(0);
+        EXPECT_FALSE(delegate.servicesInitialized());
+        f.shell.answer(0);
+        EXPECT_EQ(f.migrations, 3);
+        EXPECT_TRUE(delegate.servicesInitialized());
+        EXPECT_TRUE(f.shell.quits.empty());
+    }
+    {
+        DelegateFixture f;
+        f.migrationResults = {std::unexpected(failure)};
+        auto& delegate = f.launch();
+        f.shell.answer(1);
+        EXPECT_FALSE(delegate.servicesInitialized());
+        EXPECT_EQ(f.controllersMade, 0);
+        EXPECT_THAT(f.shell.quits, ::testing::ElementsAre(0));
+    }
+}
+
+TEST(AppDelegate, QuitWaitsOnceForKeepAwakeThenTearsDownAndReleasesTheLock) {
+    DelegateFixture f;
+    auto& delegate = f.launch();
+    auto gate = std::make_shared<base::OneShotSignal>();
+    f.app.factory.keepAwake->shutdownGate = gate;
+    f.app.calls.clear();
+
+    EXPECT_EQ(delegate.applicationShouldTerminate(), AppDelegate::TerminateReply::terminateLater);
+    delegate.terminate();
+    f.app.v.poll();
+    EXPECT_TRUE(f.shell.quits.empty());
+    EXPECT_EQ(std::count(f.app.calls.begin(), f.app.calls.end(), "keepAwake.shutdown"), 1);
+
+    gate->finish();
+    f.app.v.poll();
+    EXPECT_THAT(f.shell.quits, ::testing::ElementsAre(0));
+    EXPECT_EQ(std::count(f.app.calls.begin(), f.app.calls.end(), "keepAwake.stop"), 1);
+    // The lock is free again for the next launch.
+    OrvantaInstanceCoordinator next("org.velmark.Orvanta", {}, f.lockFile, nullptr, 4343);
+    EXPECT_EQ(next.admit(), OrvantaInstanceAdmission::primary);
+}
+
+TEST(AppDelegate, ReopenShowsPreferencesOnlyWithoutAVisibleWindow) {
+    DelegateFixture f;
+    auto& delegate = f.launch();
+    EXPECT_FALSE(delegate.applicationShouldHandleReopen(true));
+    EXPECT_EQ(delegate.preferencesWindows().showCount(), 0);
+    EXPECT_FALSE(delegate.applicationShouldHandleReopen(false));
+    EXPECT_EQ(delegate.preferencesWindows().showCount(), 1);
+}
+
+TEST(AppDelegate, AnUpdateCheckWithoutAnUpdaterTellsTheUser) {
+    DelegateFixture f;
+    auto& delegate = f.launch();
+    delegate.checkForUpdates();
+    ASSERT_EQ(f.shell.alerts.size(), 1u);
+    EXPECT_EQ(f.updater.checks, 0);
+
+    f.updater.available = true;
+    delegate.checkForUpdates();
+    EXPECT_EQ(f.updater.checks, 1);
+    EXPECT_EQ(f.updater.feedURL(), delegate.updateFeedURL());
+}
+
+TEST(AppDelegate, TheFeedFollowsTheRegionAndTheFirstLanguage) {
+    struct Case {
+        std::optional<std::string> region;
+        std::vector<std::string> languages;
+        bool mirror;
+    };
+    for (const auto& c : {Case{"CN", {"en"}, true}, Case{"US", {"zh-Hans-US", "en"}, true},
+                          Case{"US", {"zh-CN"}, true}, Case{"TW", {"zh-Hant-TW"}, false},
+                          Case{std::nullopt, {}, false}, Case{"US", {"en", "zh-Hans"}, false}}) {
+        DelegateFixture f;
+        f.locale = {c.region, c.languages};
+        const auto& delegate = f.make();
+        EXPECT_EQ(delegate.prefersChinaMirror(), c.mirror) << c.region.value_or("-");
+        EXPECT_EQ(delegate.updateFeedURL(), c.mirror ? "https://dl.velmark.cn/orvanta/appcast.xml"
+                                                     : "https://dl.velmark.org/orvanta/appcast-global.xml");
+    }
+}
+
+}  // namespace
+}  // namespace apptest
