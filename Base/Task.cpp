@@ -22,7 +22,9 @@ Awaitable<void> runTask(std::shared_ptr<Task::State> state, Awaitable<void> body
     // would also throw it from its own bookkeeping after the body ends, out of the loop.
     co_await asio::this_coro::throw_if_cancelled(false);
     state->started = true;
-    if (state->cancelled) state->signal.emit(asio::cancellation_type::all);
+    // Cancelled before it began: the body never runs, so nothing it would do before its first
+    // wait (start a server, write a file) happens after its owner has called it off.
+    if (state->cancelled) co_return;
     co_await std::move(body);
 }
 

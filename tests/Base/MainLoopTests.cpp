@@ -101,12 +101,13 @@ TEST(Task, SleepsOnUptimeAndCanBeCancelled) {
 
 TEST(Task, CancelledBeforeFirstWaitNeverSleeps) {
     VirtualLoop v;
-    bool sawCancel = false;
-    auto task = base::spawn(
-        v.loop, [&]() -> base::Awaitable<void> { sawCancel = !(co_await base::sleepFor(v.loop, 10)); });
+    bool slept = false;
+    auto task =
+        base::spawn(v.loop, [&]() -> base::Awaitable<void> { slept = co_await base::sleepFor(v.loop, 10); });
     task.cancel();
     v.poll();
-    EXPECT_TRUE(sawCancel);
+    v.advance(20);
+    EXPECT_FALSE(slept);
     EXPECT_EQ(v.loop.pendingTimers(), 0u);
 }
 
@@ -124,8 +125,9 @@ TEST(Task, ExceptionEndsTaskWithoutEscaping) {
 
 namespace {
 
-TEST(Task, CancelledBeforeItStartsEndsQuietlyInsideTheTask) {
-    // A task cancelled in the same turn it was spawned must not throw out of the loop.
+TEST(Task, CancelledBeforeItStartsNeverRunsItsBody) {
+    // A task cancelled in the same turn it was spawned must not throw out of the loop, nor do
+    // anything its body does before its first wait.
     testsupport::VirtualLoop v;
     int ran = 0;
     auto body = [&]() -> base::Awaitable<void> {
@@ -136,7 +138,7 @@ TEST(Task, CancelledBeforeItStartsEndsQuietlyInsideTheTask) {
     auto task = base::spawn(v.loop, body);
     task.cancel();
     EXPECT_NO_THROW(v.poll());
-    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(ran, 0);
     EXPECT_FALSE(task.isRunning());
 }
 
