@@ -23,14 +23,18 @@ public:
     std::map<std::string, Pending> pending;
     std::vector<orvanta::ControlTLSCredential> tlsIdentities;
     std::vector<std::pair<orvanta::PairingBootstrapResponseAttempt, bool>> finishedAttempts;
+    // The live QR session, and what a bootstrap is handed; none refuses it as consumed.
+    std::optional<orvanta::PairingBootstrapSessionMaterial> material;
+    std::optional<orvanta::ProvisionedControlCredential> provisioned;
 
     const std::string& deviceUUID() const override { return macDeviceID; }
     std::optional<orvanta::PairingBootstrapSessionMaterial> activeBootstrapSessionMaterial() const override {
-        return std::nullopt;
+        return material;
     }
     std::expected<orvanta::ProvisionedControlCredential, orvanta::PairingBootstrapError>
     provisionControlCredential(std::string_view, std::string_view, std::string_view, std::string_view,
                                const std::optional<std::string>&) override {
+        if (provisioned) return *provisioned;
         return std::unexpected(orvanta::PairingBootstrapError::invalidSession);
     }
     bool beginBootstrapResponseAttempt(const orvanta::PairingBootstrapResponseAttempt&) override {

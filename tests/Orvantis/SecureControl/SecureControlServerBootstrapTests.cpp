@@ -1,0 +1,152 @@
+// The bootstrap answer on virtual time, where the listener rebuild it waits for is under the
+// test's control: what happens to the phone when things change while the credential is on its way.
+
+#include <gtest/gtest.h>
+
+#include "Orvantis/Pairing/PairingBootstrapChallengeRequest.hpp"
+#include "Orvantis/Pairing/PairingBootstrapRequest.hpp"
+#include "Orvantis/SecureControl/SecureControlServer.hpp"
+#include "Platform/Environment.hpp"
+#include "Platform/Simulated/InMemoryBonjourPublisher.hpp"
+#include "Platform/Simulated/SimulatedSecureTransport.hpp"
+#include "Platform/Simulated/SimulatedTransportConnection.hpp"
+#include "Platform/UserDefaults.hpp"
+#include "Support/VirtualLoop.hpp"
+#include "tests/Orvantis/SecureControl/FakeControlCredentials.hpp"
+
+namespace orvanta {
+namespace {
+
+using Connection = platform::SimulatedTransportConnection;
+using Kind = SecureControlEnvelope::Kind;
+
+const std::string sessionID = "5e551011-0000-4000-8000-000000000001";
+const std::string phoneID = "aaaaaaaa-2222-4333-8444-bbbbbbbbbbbb";
+
+PairingBootstrapSessionMaterial session(const std::string& id, std::uint8_t fill) {
+    return {id, base::Bytes(32, fill), PairingDate{0}, PairingDate{1e9}};
+}
+
+class SecureControlServerBootstrapTests : public ::testing::Test {
+protected:
+    SecureControlServerBootstrapTests() {
+        credentials.material = session(sessionID, 0x42);
+        credentials.provisioned =
+            ProvisionedControlCredential{"c0ffee00-0000-4000-8000-000000000001", base::Bytes(32, 0x77)};
+        server.onPairingProvisioned = [this](const std::string& deviceID) {
+            provisioned.push_back(deviceID);
+        };
+        server.start();
+        transport.latest()->reportReady(41000);
+        v.poll();
+    }
+
+    // A phone that has its challenge answered and has sent its bootstrap.
+    std::shared_ptr<Connection> bootstrappingPhone() {
+        auto connection = std::make_shared<Connection>();
+        server.acceptConnection(connection);
+        connection->reportReady();
+        v.poll();
+        PairingBootstrapChallengeRequest challenge{2, sessionID, base::Uuid::random().lowerText()};
+        challenge.signature = base::hmacSHA256Base64(challenge.canonicalSigningString(), key());
+        deliver(connection, Kind::bootstrapChallenge, challenge.toJson());
+        const auto answer = received(connection, Kind::bootstrapChallengeResponse);
+        EXPECT_EQ(answer.size(), 1u);
+        if (answer.empty()) return connection;
+        deliver(connection, Kind::bootstrap,
+                bootstrapRequest(challenge.clientNonce, answer[0].at("serverNonce")));
+        return connection;
+    }
+    base::Json bootstrapRequest(const std::string& nonce, const std::string& serverNonce) const {
+        PairingBootstrapRequest request{2,
+                                        "12345678-1234-4234-8234-123456789abc",
+                                        sessionID,
+                                        phoneID,
+                                        "Phone",
+                                        std::nullopt,
+                                        nonce,
+                                        serverNonce,
+                                        1'700'000'000'000};
+        request.signature = base::hmacSHA256Base64(request.canonicalSigningString(), key());
+        return request.toJson();
+    }
+    const base::Bytes& key() const { return credentials.material->bootstrapPSK; }
+    void deliver(const std::shared_ptr<Connection>& connection, Kind kind, const base::Json& record) {
+        connection->deliverBinary(*SecureControlEnvelope::encode(kind, base::toBytes(record.dump())));
+        v.poll();
+        v.poll();
+    }
+    static std::vector<base::Json> received(const std::shared_ptr<Connection>& connection, Kind kind) {
+        std::vector<base::Json> records;
+        for (const auto& message : connection->sent()) {
+            auto envelope = SecureControlEnvelope::decode(message);
+            if (!envelope || envelope->kind != kind) continue;
+            records.push_back(*base::parseJson(std::string_view(
+                reinterpret_cast<const char*>(envelope->payload.data()), envelope->payload.size())));
+        }
+        return records;
+    }
+    // Lets the rebuild that the answer waits for install the listener with the new identity.
+    void finishRebuild() { v.advance(0.4); }
+
+    testsupport::VirtualLoop v;
+    testsupport::FakeControlCredentials credentials;
+    platform::SimulatedSecureTransport transport;
+    platform::InMemoryBonjourPublisher bonjour;
+    platform::FixedEnvironment environment;
+    SecureControlServer server{{.credentials = credentials,
+                                .transport = transport,
+                                .bonjour = bonjour,
+                                .defaults = platform::UserDefaults::memory(),
+                                .environment = environment,
+                                .timeSource = v.clock}};
+    std::vector<std::string> provisioned;
+};
+
+TEST_F(SecureControlServerBootstrapTests, TheCredentialLeavesOnlyOnceTheListenerKnowsIt) {
+    auto phone = bootstrappingPhone();
+    EXPECT_TRUE(received(phone, Kind::bootstrapResponse).empty());
+    EXPECT_TRUE(server.isRebuildPending());
+
+    finishRebuild();
+    const auto answers = received(phone, Kind::bootstrapResponse);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].at("ok"), true);
+    EXPECT_EQ(answers[0].at("credentialID"), credentials.provisioned->credentialID);
+    ASSERT_EQ(credentials.finishedAttempts.size(), 1u);
+    EXPECT_TRUE(credentials.finishedAttempts[0].second);
+    EXPECT_EQ(provisioned, std::vector<std::string>{phoneID});
+    // Only draining now: the phone has three seconds to hang up, and the hello deadline that
+    // would have struck at five no longer applies.
+    v.advance(2.5);
+    EXPECT_FALSE(phone->cancelled());
+    v.advance(0.2);
+    EXPECT_TRUE(phone->cancelled());
+    EXPECT_EQ(server.eventRecorder().events().back().detail, std::nullopt);
+}
+
+TEST_F(SecureControlServerBootstrapTests, ASessionResetDuringTheRebuildWithholdsTheCredential) {
+    auto phone = bootstrappingPhone();
+    credentials.material = session("5e551011-0000-4000-8000-000000000002", 0x43);
+    finishRebuild();
+
+    EXPECT_TRUE(received(phone, Kind::bootstrapResponse).empty());
+    EXPECT_TRUE(phone->cancelled());
+    ASSERT_EQ(credentials.finishedAttempts.size(), 1u);
+    EXPECT_FALSE(credentials.finishedAttempts[0].second);
+    EXPECT_TRUE(provisioned.empty());
+}
+
+TEST_F(SecureControlServerBootstrapTests, ASecondBootstrapWhileTheFirstIsPreparedClosesTheConnection) {
+    auto phone = bootstrappingPhone();
+    deliver(phone, Kind::bootstrap, bootstrapRequest("x", "y"));
+
+    EXPECT_TRUE(phone->cancelled());
+    finishRebuild();
+    EXPECT_TRUE(received(phone, Kind::bootstrapResponse).empty());
+    ASSERT_EQ(credentials.finishedAttempts.size(), 1u);
+    EXPECT_FALSE(credentials.finishedAttempts[0].second);
+}
+
+}  // namespace
+}  // namespace orvanta
