@@ -7,6 +7,19 @@
 
 namespace orvanta {
 
+namespace {
+
+QString placeholder(PairingBootstrapSessionState::Kind kind) {
+    using Kind = PairingBootstrapSessionState::Kind;
+    switch (kind) {
+        case Kind::preparing: return "Generating the code…";
+        case Kind::provisioning: return "Pairing…";
+        default: return "No code to scan";
+    }
+}
+
+}  // namespace
+
 QtPairingWindow::QtPairingWindow()
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       code_(new QLabel(this)),
@@ -39,8 +52,7 @@ void QtPairingWindow::render(const PairingWindowSnapshot& snapshot) {
         // Scaled without smoothing so the modules stay sharp.
         code_->setPixmap(image.scaled(codeEdge, codeEdge, Qt::KeepAspectRatio, Qt::FastTransformation));
     } else {
-        code_->setPixmap({});
-        code_->setText("No code to scan");
+        code_->setText(placeholder(snapshot.session.kind));
     }
     countdown_->setText(QString::fromStdString(snapshot.countdownText));
     countdown_->setVisible(!snapshot.countdownText.empty());
