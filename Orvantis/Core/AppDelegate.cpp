@@ -127,8 +127,10 @@ void AppDelegate::continueStartup() {
 
     const Weak weak = lifetime_;
     log_.info("statusBarController initialize begin");
+    pairingWindowController_ = std::make_unique<PairingWindowController>(
+        collaborators_.loop, collaborators_.shell, appController_->pairingBootstrapSessionCoordinator());
     statusBarController_ = std::make_unique<StatusBarController>(
-        *appController_, collaborators_.shell,
+        *appController_, collaborators_.shell, *pairingWindowController_,
         [weak, this] {
             if (!weak.expired()) applicationShouldHandleReopen(preferencesWindows_.hasVisibleWindow());
         },

@@ -16,6 +16,7 @@
 #include "Orvantis/Core/OrvantaInstanceAdmission.hpp"
 #include "Orvantis/Core/OrvantaInstanceCoordinator.hpp"
 #include "Orvantis/Core/StorageMigrationError.hpp"
+#include "Orvantis/UI/PairingWindowController.hpp"
 #include "Orvantis/UI/PreferencesWindowSession.hpp"
 #include "Orvantis/UI/StatusBarController.hpp"
 #include "Platform/SoftwareUpdater.hpp"
@@ -82,6 +83,7 @@ public:
     std::optional<OrvantaInstanceAdmission> instanceAdmission() const { return instanceAdmission_; }
     AppController* appController() const { return appController_.get(); }
     StatusBarController* statusBarController() const { return statusBarController_.get(); }
+    PairingWindowController* pairingWindowController() const { return pairingWindowController_.get(); }
     PreferencesWindowSession& preferencesWindows() { return preferencesWindows_; }
 
 private:
@@ -100,6 +102,8 @@ private:
     bool wasLaunchedAsLoginItem_ = false;
     std::unique_ptr<StatusBarController> statusBarController_;
     std::unique_ptr<AppController> appController_;
+    // Made with the status item; goes before the services it shows.
+    std::unique_ptr<PairingWindowController> pairingWindowController_;
     PreferencesWindowSession preferencesWindows_;
     std::unique_ptr<OrvantaInstanceCoordinator> instanceCoordinator_;
     bool shouldTerminateDuplicateInstance_ = false;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Orvantis/UI/PairingWindowSnapshot.hpp"
+
 namespace orvanta {
 
 // What the application shows on the desktop, as the main loop asks for it. The shell renders on
@@ -18,8 +20,14 @@ public:
         std::vector<std::string> buttons;  // the first is the default
     };
 
+    struct MenuAction {
+        std::string title;
+        std::function<void()> triggered;
+    };
+
     struct StatusItem {
         std::string toolTip;
+        std::vector<MenuAction> actions;  // listed above quitting
         std::string quitTitle;
         std::function<void()> activated;      // the item itself was clicked
         std::function<void()> quitRequested;  // the user chose to quit
@@ -30,6 +38,11 @@ public:
     // `answered` receives the index of the button that closed the alert.
     virtual void showAlert(Alert alert, std::function<void(std::size_t button)> answered) = 0;
     virtual void showStatusItem(StatusItem item) = 0;
+    // Shows the one pairing window with `snapshot`, or brings it to the front with it when it is
+    // already open. `closed` runs when the user closes it; each show replaces the one before.
+    virtual void showPairingWindow(PairingWindowSnapshot snapshot, std::function<void()> closed) = 0;
+    // Redraws the pairing window; while it is closed the next show brings its own snapshot.
+    virtual void updatePairingWindow(PairingWindowSnapshot snapshot) = 0;
     // Ends the GUI's event loop; the process then winds down and exits with `exitCode`.
     virtual void quit(int exitCode) = 0;
 };

@@ -8,6 +8,8 @@
 #include <QStyle>
 #include <QSystemTrayIcon>
 
+#include "Orvantis/UI/Qt/QtPairingWindow.hpp"
+
 namespace orvanta {
 
 namespace {
@@ -60,6 +62,13 @@ void QtApplicationShell::showStatusItem(StatusItem item) {
         trayIcon_->setToolTip(QString::fromStdString(item.toolTip));
         auto* menu = new QMenu();
         QObject::connect(trayIcon_.get(), &QObject::destroyed, menu, &QObject::deleteLater);
+        for (const auto& action : item.actions) {
+            QObject::connect(menu->addAction(QString::fromStdString(action.title)), &QAction::triggered,
+                             [this, triggered = action.triggered] {
+                                 if (triggered) loop_.post(triggered);
+                             });
+        }
+        if (!item.actions.empty()) menu->addSeparator();
         QObject::connect(menu->addAction(QString::fromStdString(item.quitTitle)), &QAction::triggered,
                          [this, quit = item.quitRequested] {
                              if (quit) loop_.post(quit);
@@ -73,8 +82,29 @@ void QtApplicationShell::showStatusItem(StatusItem item) {
     });
 }
 
+void QtApplicationShell::showPairingWindow(PairingWindowSnapshot snapshot, std::function<void()> closed) {
+    onGuiThread([this, snapshot = std::move(snapshot), closed = std::move(closed)] {
+        if (!interactive_) return;
+        if (!pairingWindow_) pairingWindow_ = std::make_unique<QtPairingWindow>();
+        pairingWindow_->setClosedHandler([this, closed] {
+            if (closed) loop_.post(closed);
+        });
+        pairingWindow_->render(snapshot);
+        pairingWindow_->show();
+        pairingWindow_->raise();
+        pairingWindow_->activateWindow();
+    });
+}
+
+void QtApplicationShell::updatePairingWindow(PairingWindowSnapshot snapshot) {
+    onGuiThread([this, snapshot = std::move(snapshot)] {
+        if (pairingWindow_) pairingWindow_->render(snapshot);
+    });
+}
+
 void QtApplicationShell::quit(int exitCode) {
     onGuiThread([this, exitCode] {
+        pairingWindow_.reset();
         trayIcon_.reset();
         QCoreApplication::exit(exitCode);
     });

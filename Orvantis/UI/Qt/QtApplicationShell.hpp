@@ -9,6 +9,8 @@ class QSystemTrayIcon;
 
 namespace orvanta {
 
+class QtPairingWindow;
+
 // The shell on Qt Widgets. Requests may come from any thread; the widgets are made and used on
 // the GUI thread only, and every answer is posted back to the main loop.
 class QtApplicationShell final : public ApplicationShell {
@@ -19,6 +21,8 @@ public:
 
     void showAlert(Alert alert, std::function<void(std::size_t)> answered) override;
     void showStatusItem(StatusItem item) override;
+    void showPairingWindow(PairingWindowSnapshot snapshot, std::function<void()> closed) override;
+    void updatePairingWindow(PairingWindowSnapshot snapshot) override;
     void quit(int exitCode) override;
 
     // Whether the Qt platform in use can show windows to someone.
@@ -29,6 +33,8 @@ private:
     bool interactive_;
     // Made and destroyed on the GUI thread.
     std::unique_ptr<QSystemTrayIcon> trayIcon_;
+    // Made on the first show and reused, so it opens again where the user left it.
+    std::unique_ptr<QtPairingWindow> pairingWindow_;
 };
 
 }  // namespace orvanta

@@ -5,29 +5,12 @@
 
 #include "Orvantis/Core/AppControllerFixture.hpp"
 #include "Orvantis/Core/AppDelegate.hpp"
+#include "Orvantis/Fakes/RecordingShell.hpp"
 
 namespace apptest {
 namespace {
 
-class RecordingShell final : public ApplicationShell {
-public:
-    void showAlert(Alert alert, std::function<void(std::size_t)> answered) override {
-        alerts.push_back({std::move(alert), std::move(answered)});
-    }
-    void showStatusItem(StatusItem item) override { statusItems.push_back(std::move(item)); }
-    void quit(int exitCode) override { quits.push_back(exitCode); }
-
-    // Presses a button of the oldest open alert.
-    void answer(std::size_t button) {
-        auto open = std::move(alerts.front());
-        alerts.erase(alerts.begin());
-        open.second(button);
-    }
-
-    std::vector<std::pair<Alert, std::function<void(std::size_t)>>> alerts;
-    std::vector<StatusItem> statusItems;
-    std::vector<int> quits;
-};
+using fakes::RecordingShell;
 
 class FakeUpdater final : public platform::SoftwareUpdater {
 public:
@@ -222,6 +205,23 @@ TEST(AppDelegate, ReopenShowsPreferencesOnlyWithoutAVisibleWindow) {
     EXPECT_EQ(delegate.preferencesWindows().showCount(), 0);
     EXPECT_FALSE(delegate.applicationShouldHandleReopen(false));
     EXPECT_EQ(delegate.preferencesWindows().showCount(), 1);
+}
+
+TEST(AppDelegate, TheStatusItemOpensThePairingWindowWithAFreshSession) {
+    DelegateFixture f;
+    auto& delegate = f.launch();
+    ASSERT_EQ(f.shell.statusItems.size(), 1u);
+    const auto& actions = f.shell.statusItems[0].actions;
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0].title, StatusBarController::pairPhoneTitle);
+
+    actions[0].triggered();
+    ASSERT_EQ(f.shell.pairingWindowShows.size(), 1u);
+    EXPECT_EQ(f.shell.pairingWindowShows[0].session, PairingBootstrapSessionState::preparing());
+    auto* coordinator = delegate.appController()->pairingBootstrapSessionCoordinator();
+    EXPECT_EQ(coordinator->state.get(), PairingBootstrapSessionState::preparing());
+    f.shell.closePairingWindow();
+    EXPECT_EQ(coordinator->state.get(), PairingBootstrapSessionState::idle());
 }
 
 TEST(AppDelegate, AnUpdateCheckWithoutAnUpdaterTellsTheUser) {
