@@ -9,6 +9,7 @@
 
 #include "Orvantis/Core/AppController.hpp"
 #include "Orvantis/Core/ProductionAppServices.hpp"
+#include "Orvantis/Fakes/RecordingQRCodeRenderer.hpp"
 #include "Orvantis/Pairing/PairingBootstrapSessionCoordinator.hpp"
 #include "Orvantis/Pairing/PairingManager.hpp"
 #include "Orvantis/SecureControl/CommunicationManagerAdapter.hpp"
@@ -61,8 +62,11 @@ public:
     }
     std::unique_ptr<PairingBootstrapSessionCoordinator> makePairingBootstrapSessionCoordinator(
         PairingManager& pairing, PairingServiceControlling& service) override {
+        auto renderer = std::make_unique<::fakes::RecordingQRCodeRenderer>();
+        renderer->finishesAtOnce = true;
+        qrCodes = renderer.get();
         return std::make_unique<PairingBootstrapSessionCoordinator>(
-            pairing, service, production_.timeSource(), std::make_unique<Recorder>(payloads));
+            pairing, service, production_.timeSource(), std::move(renderer));
     }
     std::unique_ptr<KeepAwakeManaging> makeKeepAwakeManager() override {
         return production_.makeKeepAwakeManager();
@@ -91,22 +95,10 @@ public:
 
     base::ControlTimeSource& timeSource() { return production_.timeSource(); }
 
-    std::vector<std::string> payloads;
+    ::fakes::RecordingQRCodeRenderer* qrCodes = nullptr;
     SecureControlServer* server = nullptr;
 
 private:
-    class Recorder final : public PairingQRCodeRendering {
-    public:
-        explicit Recorder(std::vector<std::string>& payloads) : payloads_(payloads) {}
-        void render(base::Bytes payload, Completion completion) override {
-            payloads_.emplace_back(payload.begin(), payload.end());
-            completion(base::Bytes{0x89, 'P', 'N', 'G'});
-        }
-
-    private:
-        std::vector<std::string>& payloads_;
-    };
-
     ProductionAppServices production_;
     const platform::Environment& environment_;
     platform::LinuxSecureTransport transport_{boost::asio::ip::make_address("127.0.0.1")};
@@ -134,8 +126,8 @@ TEST(AppControllerPairingTests, APhonePairsWithTheApplicationAndIsAnswered) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     };
-    turnUntil([&] { return !services.payloads.empty(); });
-    ASSERT_FALSE(services.payloads.empty()) << "no pairing code was made";
+    turnUntil([&] { return services.qrCodes && !services.qrCodes->requests.empty(); });
+    ASSERT_TRUE(services.qrCodes && !services.qrCodes->requests.empty()) << "no pairing code was made";
     const auto port = services.server->serviceStatus().socket.port;
 
     nlohmann::json steps = nlohmann::json::array();
@@ -150,7 +142,7 @@ TEST(AppControllerPairingTests, APhonePairsWithTheApplicationAndIsAnswered) {
         steps.push_back(step);
     const auto run = testsupport::runNodePeer("pairing-phone.mjs",
                                               {{"port", port},
-                                               {"qrPayload", services.payloads.back()},
+                                               {"qrPayload", services.qrCodes->requests.back().payload},
                                                {"deviceID", phoneID},
                                                {"deviceName", "Phone"},
                                                {"steps", steps}},

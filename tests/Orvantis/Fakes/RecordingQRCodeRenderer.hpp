@@ -17,6 +17,7 @@ public:
 
     void render(base::Bytes payload, Completion completion) override {
         requests.push_back({std::string(payload.begin(), payload.end()), std::move(completion)});
+        if (finishesAtOnce) finishLast();
     }
 
     void finish(std::size_t index, std::optional<base::Bytes> png = base::Bytes{0x89, 'P', 'N', 'G'}) {
@@ -27,6 +28,8 @@ public:
     }
 
     std::vector<Request> requests;
+    // Completes every request as it comes, for tests that only want the payload text.
+    bool finishesAtOnce = false;
 };
 
 }  // namespace fakes

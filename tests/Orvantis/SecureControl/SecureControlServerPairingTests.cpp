@@ -13,6 +13,7 @@
 #include "Orvantis/Fakes/RecordingCommandController.hpp"
 #include "Orvantis/Fakes/RecordingNowPlayingCache.hpp"
 #include "Orvantis/Fakes/RecordingPointerController.hpp"
+#include "Orvantis/Fakes/RecordingQRCodeRenderer.hpp"
 #include "Orvantis/Fakes/RecordingVoiceInput.hpp"
 #include "Orvantis/Pairing/DeviceControlCredentialStore.hpp"
 #include "Orvantis/Pairing/PairedDeviceLookup.hpp"
@@ -60,18 +61,6 @@ private:
     SecureControlServer& server_;
 };
 
-class RecordingRenderer final : public PairingQRCodeRendering {
-public:
-    explicit RecordingRenderer(std::vector<std::string>& payloads) : payloads_(payloads) {}
-    void render(base::Bytes payload, Completion completion) override {
-        payloads_.emplace_back(payload.begin(), payload.end());
-        completion(base::Bytes{0x89, 'P', 'N', 'G'});
-    }
-
-private:
-    std::vector<std::string>& payloads_;
-};
-
 class TrustStoreLookup final : public PairedDeviceLookup {
 public:
     explicit TrustStoreLookup(const PairingManager& pairing) : pairing_(pairing) {}
@@ -110,8 +99,11 @@ protected:
             provisioned.push_back(deviceID);
             if (service->onPairingProvisioned) service->onPairingProvisioned(deviceID);
         };
-        coordinator = std::make_unique<PairingBootstrapSessionCoordinator>(
-            *pairing, *service, clock, std::make_unique<RecordingRenderer>(payloads));
+        auto renderer = std::make_unique<::fakes::RecordingQRCodeRenderer>();
+        renderer->finishesAtOnce = true;
+        qrCodes = renderer.get();
+        coordinator = std::make_unique<PairingBootstrapSessionCoordinator>(*pairing, *service, clock,
+                                                                           std::move(renderer));
 
         lookup = std::make_unique<TrustStoreLookup>(*pairing);
         channel = std::make_unique<testsupport::ServerCommandChannel>(*server);
@@ -123,9 +115,9 @@ protected:
         server->onListenerReady = [this](std::uint16_t ready) { port = ready; };
         server->start();
         coordinator->startSession();
-        turnUntil([this] { return port != 0 && !payloads.empty(); });
+        turnUntil([this] { return port != 0 && !qrCodes->requests.empty(); });
         ASSERT_NE(port, 0) << "the listener never became ready";
-        ASSERT_FALSE(payloads.empty()) << "no QR payload was rendered";
+        ASSERT_FALSE(qrCodes->requests.empty()) << "no QR payload was rendered";
     }
 
     void TearDown() override {
@@ -148,7 +140,7 @@ protected:
 
     testsupport::NodePeerRun runPhone(Steps steps, nlohmann::json overrides = nlohmann::json::object()) {
         nlohmann::json arguments = {{"port", port},
-                                    {"qrPayload", payloads.back()},
+                                    {"qrPayload", qrCodes->requests.back().payload},
                                     {"deviceID", phoneID},
                                     {"deviceName", "Phone"},
                                     {"steps", std::move(steps)}};
@@ -205,7 +197,7 @@ protected:
     fakes::RecordingCommandController commands;
     fakes::RecordingNowPlayingCache nowPlaying;
     std::shared_ptr<InboundCommandPipeline> pipeline;
-    std::vector<std::string> payloads;
+    ::fakes::RecordingQRCodeRenderer* qrCodes = nullptr;
     std::vector<std::string> provisioned;
     std::uint16_t port = 0;
 };
