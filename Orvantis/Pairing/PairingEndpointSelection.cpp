@@ -8,18 +8,13 @@
 #include <set>
 #include <tuple>
 
+#include "Base/AsciiText.hpp"
+
 namespace orvanta {
 
 namespace {
 
 using Family = PairingBootstrapInterfaceAddress::Family;
-
-std::string lowercased(std::string_view text) {
-    std::string result(text);
-    std::ranges::transform(result, result.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return result;
-}
 
 std::size_t positionOf(const PairingInterfacePreference& preference, const std::string& name) {
     auto found = preference.find(name);
@@ -47,7 +42,7 @@ bool isUsablePairingHost(std::string_view host, Family family) {
     if (family == Family::ipv4) {
         return host != "0.0.0.0" && !host.starts_with("127.") && !host.starts_with("169.254.");
     }
-    auto lower = lowercased(host);
+    auto lower = base::asciiLowercased(host);
     // A zone ("%eth0") names an interface of this computer; it means nothing to the phone and
     // the code's payload does not allow it.
     return lower != "::" && lower != "::1" && !lower.starts_with("fe80:") &&

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "Base/AsciiText.hpp"
 #include "Base/Base64.hpp"
 #include "Base/Crypto.hpp"
 #include "Base/DeviceIdentifier.hpp"
@@ -34,13 +35,6 @@ constexpr double twoToThe63 = 9223372036854775808.0;
 // Operations that key pending credentials by a caller's text use its canonical form when it has one.
 std::string pendingKey(std::string_view deviceID) {
     return base::normalizedDeviceIdentifier(deviceID).value_or(std::string(deviceID));
-}
-
-std::string lowercased(std::string_view text) {
-    std::string result(text);
-    std::ranges::transform(result, result.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return result;
 }
 
 bool sameTransaction(const std::optional<std::string>& a, const std::optional<std::string>& b) {
@@ -676,8 +670,8 @@ std::vector<ControlTLSCredential> PairingManager::secureControlTLSIdentities() {
     pruneExpiredPendingCredentials();
     std::vector<ControlTLSCredential> identities;
     if (auto live = activeBootstrapSessionMaterial()) {
-        identities.push_back(
-            {std::string(bootstrapIdentityPrefix) + lowercased(live->sessionID), live->bootstrapPSK});
+        identities.push_back({std::string(bootstrapIdentityPrefix) + base::asciiLowercased(live->sessionID),
+                              live->bootstrapPSK});
     }
     std::unordered_set<std::string> emitted;
     for (const auto& [deviceKey, credentialID] : deviceControlCredentialIDs_) {
@@ -687,11 +681,11 @@ std::vector<ControlTLSCredential> PairingManager::secureControlTLSIdentities() {
         auto key = deviceControlCredentialStore_->loadKey(credentialID);
         if (!key || key->size() < minimumKeyLength) continue;
         identities.push_back(
-            {std::string(controlIdentityPrefix) + lowercased(credentialID), std::move(*key)});
+            {std::string(controlIdentityPrefix) + base::asciiLowercased(credentialID), std::move(*key)});
     }
     for (const auto& [deviceID, pending] : pendingDeviceControlCredentials_) {
         identities.push_back(
-            {std::string(controlIdentityPrefix) + lowercased(pending.credentialID), pending.key});
+            {std::string(controlIdentityPrefix) + base::asciiLowercased(pending.credentialID), pending.key});
     }
     return identities;
 }

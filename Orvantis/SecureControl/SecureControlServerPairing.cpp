@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "Base/AsciiText.hpp"
 #include "Base/Base64.hpp"
 #include "Base/Crypto.hpp"
 #include "Base/DeviceIdentifier.hpp"
@@ -27,18 +28,11 @@ constexpr std::size_t maximumTransactionNonceBytes = 128;
 
 template <typename Record>
 std::optional<Record> decodeRecord(std::span<const std::uint8_t> payload) {
-    auto json =
-        base::parseJson(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+    auto json = base::parseJson(base::toString(payload));
     if (!json) return std::nullopt;
     auto record = Record::fromJson(*json);
     if (!record) return std::nullopt;
     return std::move(*record);
-}
-
-std::string lowercased(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return result;
 }
 
 bool isCanonicalIdentifier(std::string_view text) {
@@ -53,7 +47,7 @@ PairingBootstrapResponse SecureControlServer::makeBootstrapResponse(
     PairingBootstrapResponse response;
     response.ok = false;
     response.protocolVersion = pairingProtocolVersion;
-    response.transactionID = lowercased(request.transactionID);
+    response.transactionID = base::asciiLowercased(request.transactionID);
     response.sessionID = material.sessionID;
     response.macDeviceID = credentials_.deviceUUID();
     response.macDisplayName = macDisplayName();
@@ -285,13 +279,10 @@ void SecureControlServer::handlePairingTransaction(std::span<const std::uint8_t>
     const std::int64_t serverTime = serverTimeMilliseconds();
     const base::Bytes connectionKey = *client->controlPSK;
 
-    auto isIdentifier = [](const std::string& text) {
-        return text.size() <= 36 && base::Uuid::parse(text).has_value();
-    };
     PairingCredentialTransactionOutcome outcome;
-    if (request.protocolVersion != pairingProtocolVersion || !isIdentifier(request.transactionID) ||
-        !isIdentifier(request.deviceID) || !isIdentifier(request.credentialID) || request.nonce.empty() ||
-        request.nonce.size() > maximumTransactionNonceBytes) {
+    if (request.protocolVersion != pairingProtocolVersion || !isCanonicalIdentifier(request.transactionID) ||
+        !isCanonicalIdentifier(request.deviceID) || !isCanonicalIdentifier(request.credentialID) ||
+        request.nonce.empty() || request.nonce.size() > maximumTransactionNonceBytes) {
         outcome.errorCode = "PAIRING_TRANSACTION_INVALID";
     } else if (!base::deviceIdentifiersMatch(request.deviceID, *client->deviceID)) {
         outcome.errorCode = "PAIRING_TRANSACTION_WRONG_DEVICE";

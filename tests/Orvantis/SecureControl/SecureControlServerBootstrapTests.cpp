@@ -81,8 +81,7 @@ protected:
         for (const auto& message : connection->sent()) {
             auto envelope = SecureControlEnvelope::decode(message);
             if (!envelope || envelope->kind != kind) continue;
-            records.push_back(*base::parseJson(std::string_view(
-                reinterpret_cast<const char*>(envelope->payload.data()), envelope->payload.size())));
+            records.push_back(*base::parseJson(base::toString(envelope->payload)));
         }
         return records;
     }
