@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "Base/MainLoop.hpp"
-#include "Orvantis/Core/ApplicationShell.hpp"
+#include "Orvantis/App/ApplicationShell.hpp"
 #include "Orvantis/UI/PairingViewModel.hpp"
 
 namespace orvanta {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string_view>
 
-#include "Orvantis/Core/AppController.hpp"
-#include "Orvantis/Core/ApplicationShell.hpp"
+#include "Orvantis/App/AppController.hpp"
+#include "Orvantis/App/ApplicationShell.hpp"
 #include "Orvantis/UI/PairingWindowController.hpp"
 
 namespace orvanta {

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "Base/MainLoop.hpp"
-#include "Orvantis/Core/ApplicationShell.hpp"
+#include "Orvantis/App/ApplicationShell.hpp"
 
 class QSystemTrayIcon;
 

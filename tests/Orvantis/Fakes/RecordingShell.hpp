@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "Orvantis/Core/ApplicationShell.hpp"
+#include "Orvantis/App/ApplicationShell.hpp"
 
 namespace fakes {
 

@@ -3,8 +3,8 @@
 
 #include <fstream>
 
-#include "Orvantis/Core/AppControllerFixture.hpp"
-#include "Orvantis/Core/AppDelegate.hpp"
+#include "Orvantis/App/AppControllerFixture.hpp"
+#include "Orvantis/App/AppDelegate.hpp"
 #include "Orvantis/Fakes/RecordingShell.hpp"
 
 namespace apptest {

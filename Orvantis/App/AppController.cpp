@@ -1,4 +1,4 @@
-#include "Orvantis/Core/AppController.hpp"
+#include "Orvantis/App/AppController.hpp"
 
 #include <cstdlib>
 

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "Orvantis/Core/AppController.hpp"
-#include "Orvantis/Core/ProductionAppServices.hpp"
+#include "Orvantis/App/AppController.hpp"
+#include "Orvantis/App/ProductionAppServices.hpp"
 #include "Orvantis/Fakes/RecordingQRCodeRenderer.hpp"
 #include "Orvantis/Pairing/PairingBootstrapSessionCoordinator.hpp"
 #include "Orvantis/Pairing/PairingManager.hpp"

@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "Orvantis/Core/AppControllerFixture.hpp"
+#include "Orvantis/App/AppControllerFixture.hpp"
 
 namespace apptest {
 namespace {

@@ -6,7 +6,7 @@
 #include "Base/ControlTimeSource.hpp"
 #include "Base/MainLoop.hpp"
 #include "Orvantis/Adapters/YoukuPlaybackAccess.hpp"
-#include "Orvantis/Core/AppServiceFactory.hpp"
+#include "Orvantis/App/AppServiceFactory.hpp"
 #include "Platform/BonjourPublisher.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/Keychain.hpp"

@@ -1,4 +1,4 @@
-#include "Orvantis/Core/AppDelegate.hpp"
+#include "Orvantis/App/AppDelegate.hpp"
 
 #include <algorithm>
 #include <map>

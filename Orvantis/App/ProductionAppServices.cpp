@@ -1,4 +1,4 @@
-#include "Orvantis/Core/ProductionAppServices.hpp"
+#include "Orvantis/App/ProductionAppServices.hpp"
 
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/address_v6.hpp>

@@ -10,7 +10,7 @@
 #include "Base/ControlTimeSource.hpp"
 #include "Base/Published.hpp"
 #include "Base/Task.hpp"
-#include "Orvantis/Core/AppServiceFactory.hpp"
+#include "Orvantis/App/AppServiceFactory.hpp"
 #include "Orvantis/Core/ConnectionState.hpp"
 #include "Orvantis/Core/InboundCommandPipeline.hpp"
 #include "Platform/SystemSleepMonitor.hpp"

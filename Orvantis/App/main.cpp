@@ -11,9 +11,9 @@
 
 #include "Base/Log.hpp"
 #include "Base/MainLoop.hpp"
-#include "Orvantis/Core/AppDelegate.hpp"
+#include "Orvantis/App/AppDelegate.hpp"
 #include "Orvantis/Core/AppSupportDirectory.hpp"
-#include "Orvantis/Core/ProductionAppServices.hpp"
+#include "Orvantis/App/ProductionAppServices.hpp"
 #include "Orvantis/UI/Qt/QtApplicationShell.hpp"
 #include "Platform/Linux/ProcRunningApplications.hpp"
 #include "Platform/Linux/UnavailableSoftwareUpdater.hpp"

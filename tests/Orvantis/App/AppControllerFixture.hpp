@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Base/OneShotSignal.hpp"
-#include "Orvantis/Core/AppController.hpp"
+#include "Orvantis/App/AppController.hpp"
 #include "Orvantis/Fakes/FakePairingService.hpp"
 #include "Orvantis/Fakes/RecordingQRCodeRenderer.hpp"
 #include "Orvantis/Pairing/DeviceControlCredentialStore.hpp"
