@@ -97,13 +97,23 @@ std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::
     return {};
 }
 
-std::expected<std::vector<std::uint8_t>, std::error_code> readFile(const std::filesystem::path& path) {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::expected<std::vector<std::uint8_t>, std::error_code> readFile(const std::filesystem::path& path,
+                                                                   const ReadOptions& options) {
+    // Non-blocking, so that opening a FIFO does not wait for a writer; it is refused below anyway.
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return std::unexpected(lastError());
-    std::vector<std::uint8_t> bytes;
     struct stat status {};
-    if (::fstat(fd.get(), &status) == 0 && status.st_size > 0)
-        bytes.reserve(static_cast<std::size_t>(status.st_size));
+    if (::fstat(fd.get(), &status) != 0) return std::unexpected(lastError());
+    if (S_ISDIR(status.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    if (!S_ISREG(status.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_supported));
+    if (static_cast<std::uintmax_t>(status.st_size) > options.limit)
+        return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    if (options.narrowTo && (status.st_mode & 077) != 0) {
+        if (::fchmod(fd.get(), *options.narrowTo) != 0) return std::unexpected(lastError());
+        if (options.narrowedFrom) *options.narrowedFrom = status.st_mode & 07777;
+    }
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(status.st_size));
     std::uint8_t buffer[16384];
     for (;;) {
         const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
@@ -112,12 +122,16 @@ std::expected<std::vector<std::uint8_t>, std::error_code> readFile(const std::fi
             return std::unexpected(lastError());
         }
         if (count == 0) break;
+        // The size can grow while reading; the limit holds for what is read, too.
+        if (bytes.size() + static_cast<std::size_t>(count) > options.limit)
+            return std::unexpected(std::make_error_code(std::errc::file_too_large));
         bytes.insert(bytes.end(), buffer, buffer + count);
     }
     return bytes;
 }
 
-std::expected<void, std::error_code> createPrivateDirectory(const std::filesystem::path& path) {
+std::expected<void, std::error_code> createPrivateDirectory(const std::filesystem::path& path,
+                                                            bool narrowExisting) {
     std::filesystem::path built;
     for (const auto& part : path) {
         built /= part;
@@ -126,7 +140,8 @@ std::expected<void, std::error_code> createPrivateDirectory(const std::filesyste
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) return std::unexpected(lastError());
     if (!S_ISDIR(status.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
-    if ((status.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) return std::unexpected(lastError());
+    if (narrowExisting && (status.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
+        return std::unexpected(lastError());
     return {};
 }
 

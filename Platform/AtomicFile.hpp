@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <vector>
@@ -31,10 +32,27 @@ std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::
                                                          std::span<const std::uint8_t> bytes, mode_t mode,
                                                          const AtomicWriteHooks& hooks);
 
-std::expected<std::vector<std::uint8_t>, std::error_code> readFile(const std::filesystem::path& path);
+// Anything the program reads is bounded: a file larger than this is refused.
+inline constexpr std::size_t defaultReadLimit = 16 * 1024 * 1024;
 
-// Creates the folder and any missing parents with mode 0700. An existing folder open to others is
-// narrowed to 0700, since it holds private files.
-std::expected<void, std::error_code> createPrivateDirectory(const std::filesystem::path& path);
+struct ReadOptions {
+    std::size_t limit = defaultReadLimit;
+    // When set, a file open to group or others is narrowed to this mode before it is read, and
+    // `narrowedFrom` (when given) receives the mode it had.
+    std::optional<mode_t> narrowTo{};
+    mode_t* narrowedFrom = nullptr;
+};
+
+// Reads a whole regular file (a link to one is followed). Nothing else is read: a folder gives
+// is_a_directory, and a FIFO, socket or device gives not_supported without waiting for a writer
+// or reading endlessly. A file longer than the limit gives file_too_large.
+std::expected<std::vector<std::uint8_t>, std::error_code> readFile(const std::filesystem::path& path,
+                                                                   const ReadOptions& options = {});
+
+// Creates the folder and any missing parents with mode 0700, whatever the umask. An existing folder
+// open to others is narrowed to 0700, since it holds private files, unless it is shared with other
+// programs (`narrowExisting` false).
+std::expected<void, std::error_code> createPrivateDirectory(const std::filesystem::path& path,
+                                                            bool narrowExisting = true);
 
 }  // namespace platform

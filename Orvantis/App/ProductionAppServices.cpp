@@ -55,6 +55,7 @@ std::unique_ptr<ConfigurationManager> ProductionAppServices::makeConfigurationMa
     options.applicationSupport = paths_.applicationSupport;
     options.bundleIdentifier = std::string(defaultBundleIdentifier);
     options.legacyAgentHomes = {paths_.home};
+    options.keptEntries = {paths_.keychain};
     return std::make_unique<ConfigurationManager>(*loginItems_, std::move(options));
 }
 

@@ -28,8 +28,8 @@ ConfigurationManager::ConfigurationManager(platform::LoginItemService& loginItem
 std::filesystem::path ConfigurationManager::effectiveConfigFileURL() const {
     if (options_.configurationFileURL) return *options_.configurationFileURL;
     const auto folder = appSupportDirectory(options_.bundleIdentifier, options_.applicationSupport);
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    // A failure shows in the write that follows.
+    (void)platform::createPrivateDirectory(folder);
     return folder / configFileName;
 }
 
@@ -127,7 +127,8 @@ base::Awaitable<bool> ConfigurationManager::clearUserData() {
     if (require(services.youkuPlaybackLog)) services.youkuPlaybackLog->resetAccess(true);
 
     const auto folder = effectiveConfigFileURL().parent_path();
-    const auto removed = removeUserFiles(folder, options_.bundleIdentifier, options_.removeEntry);
+    const auto removed =
+        removeUserFiles(folder, options_.bundleIdentifier, options_.removeEntry, options_.keptEntries);
     if (!removed) log_.debug("user files could not all be removed: {}", removed.error().message());
 
     refreshLoginItemStatus(false);

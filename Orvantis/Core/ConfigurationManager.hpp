@@ -35,6 +35,10 @@ public:
         // The full path of the configuration file; no folder is created for it.
         std::optional<std::filesystem::path> configurationFileURL;
         std::vector<std::filesystem::path> legacyAgentHomes;
+        // Entries of the application's folder that clearing user data leaves alone: the keychain
+        // lives there and also holds other instances' keys and other services' secrets, which their
+        // owners remove through the services.
+        std::vector<std::filesystem::path> keptEntries;
         EntryRemover removeEntry = orvanta::removeEntry;
         platform::AtomicWriteHooks writeHooks;
     };
@@ -50,7 +54,8 @@ public:
     base::Published<AppConfiguration> configuration{AppConfiguration{}};
 
     bool isClearingData() const { return isClearingData_; }
-    // The file's path; the application's folder is (re)created on every use unless a path was given.
+    // The file's path; the application's folder (private to the user) is (re)created on every use
+    // unless a path was given.
     std::filesystem::path effectiveConfigFileURL() const;
     std::filesystem::path unreadableBackupURL() const;
 

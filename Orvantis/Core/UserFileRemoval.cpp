@@ -1,5 +1,7 @@
 #include "Orvantis/Core/UserFileRemoval.hpp"
 
+#include <algorithm>
+
 #include "Orvantis/Core/AppSupportDirectory.hpp"
 
 namespace orvanta {
@@ -12,7 +14,8 @@ std::error_code removeEntry(const std::filesystem::path& entry) {
 
 std::expected<void, std::error_code> removeUserFiles(const std::filesystem::path& folder,
                                                      const std::optional<std::string>& bundleIdentifier,
-                                                     const EntryRemover& remove) {
+                                                     const EntryRemover& remove,
+                                                     const std::vector<std::filesystem::path>& kept) {
     std::error_code error;
     if (!std::filesystem::exists(std::filesystem::symlink_status(folder, error))) return {};
     const auto lockName = bundleIdentifierOrDefault(bundleIdentifier) + ".lock";
@@ -24,6 +27,9 @@ std::expected<void, std::error_code> removeUserFiles(const std::filesystem::path
     for (const auto end = std::filesystem::directory_iterator(); entries != end; entries.increment(error)) {
         const auto name = entries->path().filename().string();
         if (name == lockName || name == replacementName) continue;
+        const auto path = entries->path().lexically_normal();
+        if (std::ranges::any_of(kept, [&](const auto& keep) { return keep.lexically_normal() == path; }))
+            continue;
         if (const auto failure = remove(entries->path()); failure && !firstFailure) firstFailure = failure;
     }
     if (error) return std::unexpected(error);

@@ -100,9 +100,10 @@ LoginItemStatus AutostartLoginItemService::status() const {
 std::expected<void, std::string> AutostartLoginItemService::registerItem() {
     const auto exec = execLine();
     if (!exec) return std::unexpected("The application's location cannot be written to an autostart entry.");
-    std::error_code error;
-    std::filesystem::create_directories(entryPath().parent_path(), error);
-    if (error) return std::unexpected(error.message());
+    // The autostart folder is the desktop's, so an existing one keeps its mode; a missing one is
+    // made private, never open for others to plant programs in.
+    if (auto created = createPrivateDirectory(entryPath().parent_path(), false); !created)
+        return std::unexpected(created.error().message());
     const std::string entry =
         "[Desktop Entry]\n"
         "Type=Application\n"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -59,6 +60,20 @@ std::optional<Item> decodeItem(std::span<const std::uint8_t> bytes) {
     return Item{service->get<std::string>(), account->get<std::string>(), std::move(*decoded)};
 }
 
+// Items are readable by their owner only; one found open to others (restored from a backup without
+// its modes, say) is narrowed before its secret is read.
+std::expected<std::vector<std::uint8_t>, std::error_code> readItemFile(const std::filesystem::path& path) {
+    mode_t wider = 0;
+    auto bytes = readFile(path, {.limit = 1024 * 1024, .narrowTo = 0600, .narrowedFrom = &wider});
+    if (wider != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(wider));
+        logger().notice("Keychain item file {} had mode {}; narrowed to 600",
+                        base::pub(path.filename().string()), base::pub(std::string(mode)));
+    }
+    return bytes;
+}
+
 std::optional<std::string> encodeItem(std::string_view service, std::string_view account,
                                       std::span<const std::uint8_t> data) {
     const Json json = {{"service", std::string(service)},
@@ -101,7 +116,7 @@ KeychainStatus FileKeychain::update(std::string_view service, std::string_view a
 
 std::expected<std::vector<std::uint8_t>, KeychainStatus> FileKeychain::read(std::string_view service,
                                                                             std::string_view account) const {
-    auto bytes = readFile(itemPath(service, account));
+    auto bytes = readItemFile(itemPath(service, account));
     if (!bytes) {
         if (bytes.error() == std::errc::no_such_file_or_directory) {
             return std::unexpected(KeychainStatus::itemNotFound);
@@ -145,7 +160,7 @@ std::expected<std::vector<std::string>, KeychainStatus> FileKeychain::accounts(
         const auto name = entry.path().filename().string();
         // Skip temporary files of writes in progress and anything else not written by this store.
         if (name.starts_with('.') || entry.path().extension() != ".json") continue;
-        auto bytes = readFile(entry.path());
+        auto bytes = readItemFile(entry.path());
         if (!bytes) {
             // Removed between the listing and the read.
             if (bytes.error() == std::errc::no_such_file_or_directory) continue;

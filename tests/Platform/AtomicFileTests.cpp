@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -105,6 +106,52 @@ TEST(AtomicFile, PrivateDirectoryIsCreatedOrNarrowedTo0700) {
     auto blocked = platform::createPrivateDirectory(dir.path() / "file");
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error(), std::errc::not_a_directory);
+}
+
+TEST(AtomicFile, ReadsOnlyRegularFilesWithoutBlockingAndWithinTheLimit) {
+    TemporaryDirectory dir;
+    const auto fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto zero = dir.path() / "zero";
+    std::filesystem::create_symlink("/dev/zero", zero);
+    const auto folder = dir.path() / "folder";
+    std::filesystem::create_directory(folder);
+    const auto large = dir.path() / "large";
+    ASSERT_TRUE(platform::writeFileAtomically(large, std::vector<std::uint8_t>(101, 'x')));
+
+    const struct {
+        std::filesystem::path path;
+        std::errc error;
+    } refused[] = {
+        {fifo, std::errc::not_supported},
+        {zero, std::errc::not_supported},
+        {folder, std::errc::is_a_directory},
+        {large, std::errc::file_too_large},
+    };
+    for (const auto& row : refused) {
+        const auto read = platform::readFile(row.path, {.limit = 100});
+        ASSERT_FALSE(read) << row.path;
+        EXPECT_EQ(read.error(), row.error) << row.path;
+    }
+    EXPECT_EQ(platform::readFile(large, {.limit = 101})->size(), 101u);
+
+    const auto link = dir.path() / "link";
+    std::filesystem::create_symlink(large, link);
+    EXPECT_EQ(platform::readFile(link, {.limit = 101})->size(), 101u);
+}
+
+TEST(AtomicFile, ReadingCanNarrowAFileOpenToOthers) {
+    TemporaryDirectory dir;
+    const auto path = dir.path() / "secret";
+    ASSERT_TRUE(platform::writeFileAtomically(path, bytesOf("s"), 0644));
+    mode_t before = 0;
+    EXPECT_EQ(platform::readFile(path, {.narrowTo = 0600, .narrowedFrom = &before}), bytesOf("s"));
+    EXPECT_EQ(before, 0644);
+    EXPECT_EQ(testsupport::fileMode(path), 0600);
+
+    before = 0;
+    EXPECT_TRUE(platform::readFile(path, {.narrowTo = 0600, .narrowedFrom = &before}));
+    EXPECT_EQ(before, 0) << "a private file is left alone";
 }
 
 }  // namespace

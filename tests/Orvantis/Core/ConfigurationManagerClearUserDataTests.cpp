@@ -85,6 +85,7 @@ struct ClearFixture {
         options.applicationSupport = paths.applicationSupport;
         options.bundleIdentifier = "org.velmark.Orvanta";
         options.legacyAgentHomes = {paths.home};
+        options.keptEntries = {paths.keychain};
         options.removeEntry = [this](const fs::path& entry) {
             if (failingNames.contains(entry.filename().string()))
                 return std::make_error_code(std::errc::device_or_resource_busy);
@@ -106,6 +107,8 @@ struct ClearFixture {
                                  "pairing.json", ".hidden", "config.json.unreadable"}) {
             std::ofstream(folder() / name) << "x";
         }
+        fs::create_directories(paths.keychain / "service");
+        std::ofstream(paths.keychain / "service" / "item.json") << "secret";
         fs::create_directories(folder() / "cache" / "deep");
         std::ofstream(folder() / "cache" / "deep" / "file") << "x";
     }
@@ -128,7 +131,8 @@ struct ClearFixture {
     }
 };
 
-const std::set<std::string> keptAfterClear{"config.json", "org.velmark.Orvanta.lock",
+// The keychain lives in the same folder, and holds secrets that are not only this instance's.
+const std::set<std::string> keptAfterClear{"config.json", "keychain", "org.velmark.Orvanta.lock",
                                            "org.velmark.Orvanta.lock.replacement"};
 
 TEST(ClearUserData, ResetsEveryServiceAndKeepsOnlyTheLockFiles) {
@@ -142,6 +146,7 @@ TEST(ClearUserData, ResetsEveryServiceAndKeepsOnlyTheLockFiles) {
     EXPECT_EQ(f.services.appliedBluetooth, BluetoothWakeConfiguration{});
     EXPECT_EQ(f.loginItems.unregistrations(), 1);
     EXPECT_EQ(f.entries(), keptAfterClear);
+    EXPECT_TRUE(fs::exists(f.paths.keychain / "service" / "item.json"));
     AppConfiguration expected;
     EXPECT_EQ(f.manager->configuration.get(), expected);
     std::ifstream in(f.folder() / "config.json");

@@ -72,6 +72,22 @@ TEST(FileKeychain, OpenStoreFolderIsNarrowed) {
     EXPECT_EQ(testsupport::fileMode(store), 0700);
 }
 
+TEST(FileKeychain, AnItemFileOpenToOthersIsNarrowedWhenRead) {
+    testsupport::TemporaryDirectory dir;
+    FileKeychain keychain(dir.path() / "keychain");
+    ASSERT_EQ(keychain.add("service", "a", bytesOf("one")), KeychainStatus::success);
+    ASSERT_EQ(keychain.add("service", "b", bytesOf("two")), KeychainStatus::success);
+    const auto first = keychain.itemPath("service", "a");
+    const auto second = keychain.itemPath("service", "b");
+    ::chmod(first.c_str(), 0644);
+    ::chmod(second.c_str(), 0604);
+
+    EXPECT_EQ(keychain.read("service", "a"), bytesOf("one"));
+    EXPECT_EQ(testsupport::fileMode(first), 0600);
+    EXPECT_EQ(keychain.accounts("service"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(testsupport::fileMode(second), 0600);
+}
+
 TEST(FileKeychain, NamesThatAreNotUtf8AreRefused) {
     testsupport::TemporaryDirectory dir;
     FileKeychain keychain(dir.path() / "keychain");
