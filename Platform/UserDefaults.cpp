@@ -1,6 +1,9 @@
 #include "Platform/UserDefaults.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cmath>
@@ -21,10 +24,16 @@ using Json = nlohmann::json;
 class UserDefaults::Store {
 public:
     virtual ~Store() = default;
-    // nullopt: no such domain. A domain that cannot be read or parsed is an empty object.
-    virtual std::optional<Json> load(const std::string& name) const = 0;
+    struct Loaded {
+        std::optional<Json> value;  // nullopt: no such domain
+        // The domain exists but could not be read; `value` is then an empty object.
+        std::optional<UnreadableDomain> unreadable;
+    };
+    virtual Loaded load(const std::string& name) const = 0;
     virtual std::error_code save(const std::string& name, const Json& value) = 0;
     virtual std::error_code erase(const std::string& name) = 0;
+    // Whether a copy of an unreadable file of the domain lies beside it.
+    virtual bool hasUnreadableCopy(const std::string& name) const = 0;
 };
 
 namespace {
@@ -68,23 +77,20 @@ class FileStore final : public UserDefaults::Store {
 public:
     explicit FileStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-    std::optional<Json> load(const std::string& name) const override {
-        auto bytes = readFile(pathOf(name));
+    Loaded load(const std::string& name) const override {
+        const auto path = pathOf(name);
+        auto bytes = readFile(path);
+        std::string reason;
         if (!bytes) {
-            if (bytes.error() == std::errc::no_such_file_or_directory) return std::nullopt;
-            logger().error("Cannot read defaults domain {}: {}", base::pub(name),
-                           base::pub(bytes.error().message()));
-            return Json::object();
+            if (bytes.error() == std::errc::no_such_file_or_directory) return {};
+            reason = bytes.error().message();
+        } else {
+            auto parsed = Json::parse(bytes->begin(), bytes->end(), nullptr, false);
+            if (!parsed.is_discarded() && parsed.is_object()) return {std::move(parsed), std::nullopt};
+            reason = "not a JSON object";
         }
-        auto parsed = Json::parse(bytes->begin(), bytes->end(), nullptr, false);
-        if (parsed.is_discarded() || !parsed.is_object()) {
-            // Left on disk untouched: the next change to this domain replaces it.
-            logger().error("Defaults domain {} is damaged; reading it as empty", base::pub(name));
-            return Json::object();
-        }
-        return parsed;
+        return {Json::object(), setAside(name, path, std::move(reason))};
     }
-
     std::error_code save(const std::string& name, const Json& value) override {
         if (auto created = createPrivateDirectory(folder_); !created) return created.error();
         const std::string text = value.dump(2) + "\n";
@@ -98,19 +104,47 @@ public:
         return {};
     }
 
+    bool hasUnreadableCopy(const std::string& name) const override {
+        struct stat status {};
+        return ::lstat(copyOf(pathOf(name)).c_str(), &status) == 0;
+    }
+
 private:
     std::filesystem::path pathOf(const std::string& name) const { return folder_ / (name + ".json"); }
+    static std::filesystem::path copyOf(std::filesystem::path path) {
+        path += UserDefaults::unreadableSuffix;
+        return path;
+    }
+
+    // Renaming keeps the exact bytes (also of a file that cannot be opened at all) and takes the
+    // file out of the way of the next write in one step.
+    static UserDefaults::UnreadableDomain setAside(const std::string& name, const std::filesystem::path& path,
+                                                   std::string reason) {
+        const auto copy = copyOf(path);
+        if (::rename(path.c_str(), copy.c_str()) != 0) {
+            const std::error_code error(errno, std::generic_category());
+            logger().error(
+                "Defaults domain {} cannot be read ({}) nor moved aside ({}); it is read as empty and "
+                "left untouched",
+                base::pub(name), base::pub(reason), base::pub(error.message()));
+            return {name, std::nullopt, std::move(reason)};
+        }
+        logger().error("Defaults domain {} cannot be read ({}); it is read as empty and kept as {}",
+                       base::pub(name), base::pub(reason), base::pub(copy.string()));
+        return {name, copy, std::move(reason)};
+    }
 
     std::filesystem::path folder_;
 };
 
 class MemoryStore final : public UserDefaults::Store {
 public:
-    std::optional<Json> load(const std::string& name) const override {
+    Loaded load(const std::string& name) const override {
         const auto found = domains_.find(name);
-        if (found == domains_.end()) return std::nullopt;
-        return found->second;
+        if (found == domains_.end()) return {};
+        return {found->second, std::nullopt};
     }
+    bool hasUnreadableCopy(const std::string&) const override { return false; }
     std::error_code save(const std::string& name, const Json& value) override {
         domains_[name] = value;
         return {};
@@ -138,7 +172,7 @@ std::shared_ptr<UserDefaults> UserDefaults::memory(std::string domain) {
 UserDefaults::UserDefaults(Private, std::unique_ptr<Store> store, std::string domain)
     : store_(std::move(store)), domain_(std::move(domain)), domainValid_(isValidDomainName(domain_)) {
     if (domainValid_) {
-        application_ = store_->load(domain_);
+        application_ = load(domain_);
     } else {
         logger().fault("Refusing defaults domain name {}; nothing will be stored", base::priv(domain_));
     }
@@ -236,7 +270,24 @@ std::optional<Json> UserDefaults::persistentDomain(std::string_view name) const 
     if (name == domain_) return application_;
     const auto unsaved = unsaved_.find(name);
     if (unsaved != unsaved_.end()) return unsaved->second.value;
-    return store_->load(std::string(name));
+    return load(std::string(name));
+}
+
+std::optional<Json> UserDefaults::load(const std::string& name) const {
+    auto loaded = store_->load(name);
+    if (loaded.unreadable) unreadable_.push_back(std::move(*loaded.unreadable));
+    return std::move(loaded.value);
+}
+
+bool UserDefaults::wasFoundUnreadable(std::string_view name) const {
+    const bool thisRun =
+        std::ranges::any_of(unreadable_, [&](const UnreadableDomain& found) { return found.name == name; });
+    return thisRun || (isValidDomainName(name) && store_->hasUnreadableCopy(std::string(name)));
+}
+
+void UserDefaults::injectUnreadable(std::string_view name) {
+    unreadable_.push_back({std::string(name), std::nullopt, "injected"});
+    if (name == domain_) application_ = Json::object();
 }
 
 void UserDefaults::setPersistentDomain(const Json& values, std::string_view name) {
@@ -291,8 +342,13 @@ void UserDefaults::writeThrough(const std::string& name, std::optional<Json> val
 
 bool UserDefaults::flush(const std::string& name, const std::optional<Json>& value) {
     std::error_code error;
+    const bool unreadableInPlace = std::ranges::any_of(
+        unreadable_, [&](const UnreadableDomain& found) { return found.name == name && !found.copy; });
     if (failWrites_) {
         error = std::make_error_code(std::errc::io_error);
+    } else if (unreadableInPlace) {
+        // Its file could not be read nor moved aside: writing would destroy it.
+        error = std::make_error_code(std::errc::operation_not_permitted);
     } else {
         error = value ? store_->save(name, *value) : store_->erase(name);
     }

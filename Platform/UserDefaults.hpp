@@ -21,8 +21,12 @@ namespace platform {
 // Each domain is one JSON object; the file store keeps it in "<folder>/<domain>.json". Values are JSON
 // values, except byte strings, which are stored as {"$data": "<standard base64>"}. Every mutation is
 // written through at once with an atomic replace; when a write fails the value stays in memory and
-// synchronize() tries again. A domain file that cannot be read or parsed reads as empty and is left as
-// it is on disk until the next mutation of that domain replaces it.
+// synchronize() tries again.
+//
+// A domain file that exists but cannot be read or parsed (damaged, truncated, not an object, not a
+// regular file, not readable) reads as empty, and before anything can write that domain the file is
+// moved aside to "<domain>.json.unreadable" beside it, replacing an older copy of that name. When
+// it cannot be moved, the domain is never written in this run, so the file stays as it is.
 //
 // Domain names are file names: non-empty, at most 200 bytes, without '/' or NUL and not beginning with
 // '.'. Any other name is refused (logged; reads find nothing, writes fail).
@@ -72,6 +76,21 @@ public:
     // Tests: while set, every write fails.
     void injectWriteFailure(bool fail);
 
+    static constexpr std::string_view unreadableSuffix = ".unreadable";
+
+    struct UnreadableDomain {
+        std::string name;
+        std::optional<std::filesystem::path> copy;  // where the file was moved; none when it stayed
+        std::string reason;
+    };
+    // The domains whose files could not be read in this run, in the order they were found.
+    const std::vector<UnreadableDomain>& unreadableDomains() const { return unreadable_; }
+    // The domain's file could not be read in this run, or an earlier run moved an unreadable file
+    // of it aside and that copy is still there: keys missing from the domain may be in the copy.
+    bool wasFoundUnreadable(std::string_view name) const;
+    // Tests: the domain reads as if its file had been unreadable, and is emptied.
+    void injectUnreadable(std::string_view name);
+
 private:
     struct Pending {
         std::optional<nlohmann::json> value;  // nullopt: the domain is to be removed
@@ -86,7 +105,10 @@ private:
     bool domainValid_;
     std::optional<nlohmann::json> application_;  // cached application domain
     nlohmann::json registration_ = nlohmann::json::object();
+    std::optional<nlohmann::json> load(const std::string& name) const;
+
     std::map<std::string, Pending, std::less<>> unsaved_;  // domains whose last write failed
+    mutable std::vector<UnreadableDomain> unreadable_;
     bool failWrites_ = false;
 };
 

@@ -20,6 +20,17 @@ std::string text(std::string_view key) {
         {"instance.lockUnavailable.title", "Orvanta cannot start"},
         {"instance.lockUnavailable.message",
          "Orvanta could not check whether it is already running, because its lock file could not be used: "},
+        {"settings.unreadable.title", "Some settings could not be read"},
+        {"settings.unreadable.kept",
+         "Orvanta could not read a settings file and started without it. "
+         "The file is kept unchanged as: "},
+        {"settings.unreadable.inPlace",
+         "Orvanta could not read a settings file and started without it. "
+         "The file is left unchanged at its place, and those settings "
+         "are not saved until it can be read: "},
+        {"settings.unreadable.advice",
+         "\n\nPaired phones cannot connect until the file is put back or pairing is reset. "
+         "The storage notes describe both."},
         {"common.ok", "OK"},
         {"common.quit", "Quit"},
     };
@@ -124,6 +135,7 @@ void AppDelegate::continueStartup() {
     appController_->initialize();
     servicesInitialized_ = true;
     log_.info("appController initialize end");
+    reportUnreadableSettings();
 
     const Weak weak = lifetime_;
     log_.info("statusBarController initialize begin");
@@ -152,6 +164,22 @@ void AppDelegate::continueStartup() {
         if (!terminated_) initializeUpdater();
         log_.info("delayed updater initialize end");
     });
+}
+
+// The settings and the pairings in a file that could not be read are not lost, but the user has to
+// know where they are to get them back.
+void AppDelegate::reportUnreadableSettings() {
+    if (!collaborators_.defaults) return;
+    for (const auto& domain : collaborators_.defaults->unreadableDomains()) {
+        const auto where = domain.copy ? domain.copy->string() : domain.name;
+        log_.error("settings {} could not be read ({}); kept as {}", base::pub(domain.name),
+                   base::pub(domain.reason), base::pub(where));
+        const auto message = text(domain.copy ? "settings.unreadable.kept" : "settings.unreadable.inPlace") +
+                             where + text("settings.unreadable.advice");
+        collaborators_.shell.showAlert(
+            ApplicationShell::Alert{text("settings.unreadable.title"), message, {text("common.ok")}},
+            [](std::size_t) {});
+    }
 }
 
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {

@@ -90,6 +90,8 @@ private:
     struct Lifetime {};
     using Weak = std::weak_ptr<Lifetime>;
 
+    // One alert per settings domain whose file could not be read at start-up.
+    void reportUnreadableSettings();
     // Retries the storage migration as long as the user asks to; `done` hears whether start-up may go on.
     void runStorageMigrationWithAlert(std::function<void(bool)> done);
     void continueStartup();

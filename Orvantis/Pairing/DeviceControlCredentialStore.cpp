@@ -76,4 +76,15 @@ std::expected<void, DeviceControlCredentialStoreError> DeviceControlCredentialSt
     return {};
 }
 
+std::expected<std::vector<std::string>, DeviceControlCredentialStoreError>
+DeviceControlCredentialStore::storedCredentialIDs() const {
+    auto accounts = keychain_->accounts(service_);
+    if (!accounts) return std::unexpected(DeviceControlCredentialStoreError::keychain(accounts.error()));
+    std::vector<std::string> identifiers;
+    for (auto& account : *accounts) {
+        if (canonicalAccount(account) == account) identifiers.push_back(std::move(account));
+    }
+    return identifiers;
+}
+
 }  // namespace orvanta

@@ -27,6 +27,9 @@ public:
         std::string_view credentialID) const override;
     std::expected<void, DeviceControlCredentialStoreError> deleteKey(std::string_view credentialID) override;
     std::expected<void, DeviceControlCredentialStoreError> deleteAllKeys() override;
+    // Accounts that are not a credential identifier's canonical text are not this store's and are left out.
+    std::expected<std::vector<std::string>, DeviceControlCredentialStoreError> storedCredentialIDs()
+        const override;
 
 private:
     std::shared_ptr<platform::Keychain> keychain_;

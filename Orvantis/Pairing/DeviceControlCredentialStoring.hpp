@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "Base/Bytes.hpp"
 #include "Orvantis/Pairing/DeviceControlCredentialStoreError.hpp"
@@ -25,6 +27,12 @@ public:
     virtual std::expected<void, DeviceControlCredentialStoreError> deleteKey(
         std::string_view credentialID) = 0;
     virtual std::expected<void, DeviceControlCredentialStoreError> deleteAllKeys() = 0;
+    // The credential identifiers that have a key stored, in canonical form. A store that cannot
+    // list its keys reports none, so nothing is taken for left over.
+    virtual std::expected<std::vector<std::string>, DeviceControlCredentialStoreError> storedCredentialIDs()
+        const {
+        return std::vector<std::string>{};
+    }
 };
 
 }  // namespace orvanta

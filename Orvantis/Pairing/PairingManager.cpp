@@ -11,6 +11,7 @@
 #include "Base/Base64.hpp"
 #include "Base/Crypto.hpp"
 #include "Base/DeviceIdentifier.hpp"
+#include "Base/Log.hpp"
 #include "Orvantis/Pairing/CommandSignatureTexts.hpp"
 #include "Orvantis/Pairing/PairingCredentialAbortAuthorizationState.hpp"
 #include "Orvantis/Pairing/PairingQRCodePayloadV2.hpp"
@@ -47,6 +48,11 @@ std::optional<std::string> systemHostName() {
     return std::string(buffer.data());
 }
 
+const base::Logger& logger() {
+    static const base::Logger instance("org.velmark.orvanta", "PairingTrust");
+    return instance;
+}
+
 std::int64_t millisecondsSince1970(PairingDate date) {
     double milliseconds = std::trunc(date.secondsSince1970() * 1000);
     if (!(milliseconds >= -twoToThe63 && milliseconds < twoToThe63)) return 0;  // fails validation later
@@ -73,10 +79,7 @@ PairingManager::PairingManager(std::shared_ptr<platform::UserDefaults> defaults,
     deviceUUID_ =
         storedPairingMacID(defaults_->data(userDefaultsKey_)).value_or(base::Uuid::random().lowerText());
 
-    bool current = defaults_->integer(trustSchemaKey_) == trustSchemaVersion &&
-                   defaults_->string(trustEpochKey_) == trustSchemaEpoch &&
-                   !defaults_->boolean(trustCleanupPendingKey_);
-    if (current) {
+    if (storedTrust(*defaults_) == StoredTrust::current) {
         loadStoredPairingData();
         isTrustSchemaReady = true;
     } else {
@@ -129,6 +132,7 @@ void PairingManager::loadStoredPairingData() {
     deviceControlCredentialIDs_ = data->credentialIDsByDeviceID;
     restorePendingCredentials(data->pendingCredentials);
     auditPairingTrust();
+    removeOrphanedKeys();
 }
 
 void PairingManager::restorePendingCredentials(
@@ -168,6 +172,30 @@ void PairingManager::auditPairingTrust() {
         if (key && key->size() >= minimumKeyLength) usable = true;
     }
     isPaired = usable;
+}
+
+// A pairing interrupted by a crash can leave its key behind with nothing referring to it. Only a
+// document that loaded knows every key in use, so only then are the others removed.
+void PairingManager::removeOrphanedKeys() {
+    auto stored = deviceControlCredentialStore_->storedCredentialIDs();
+    if (!stored) {
+        logger().error("cannot list the stored control keys; left-over keys stay");
+        return;
+    }
+    std::unordered_set<std::string> inUse;
+    for (const auto& [deviceID, credentialID] : deviceControlCredentialIDs_) {
+        inUse.insert(base::normalizedDeviceIdentifier(credentialID).value_or(credentialID));
+    }
+    for (const auto& [deviceID, pending] : pendingDeviceControlCredentials_)
+        inUse.insert(pending.credentialID);
+    for (const auto& credentialID : *stored) {
+        if (inUse.contains(credentialID)) continue;
+        if (deviceControlCredentialStore_->deleteKey(credentialID)) {
+            logger().notice("removed a control key that no pairing refers to");
+        } else {
+            logger().error("cannot remove a control key that no pairing refers to");
+        }
+    }
 }
 
 // MARK: Writing
@@ -298,9 +326,40 @@ void PairingManager::stampTrustSchema(platform::UserDefaults& store) {
     store.remove(trustCleanupPendingKey_);
 }
 
+PairingManager::StoredTrust PairingManager::storedTrust(const platform::UserDefaults& store) const {
+    const auto version = store.object(trustSchemaKey_);
+    const auto epoch = store.object(trustEpochKey_);
+    const auto cleanup = store.object(trustCleanupPendingKey_);
+    // This program writes the markers with exactly these types; other values are not its to judge.
+    if ((version && !store.integer(trustSchemaKey_)) || (epoch && !epoch->is_string()) ||
+        (cleanup && !cleanup->is_boolean())) {
+        return StoredTrust::unknown;
+    }
+    // A migration or reset that did not finish.
+    if (cleanup && cleanup->get<bool>()) return StoredTrust::older;
+    if (!version) {
+        // Missing because the settings could not be read: the pairings may well be in the copy.
+        if (store.wasFoundUnreadable(store.domain())) return StoredTrust::unknown;
+        return StoredTrust::older;  // a first launch, or data from before the markers
+    }
+    if (*store.integer(trustSchemaKey_) > trustSchemaVersion) return StoredTrust::unknown;
+    if (*store.integer(trustSchemaKey_) == trustSchemaVersion && epoch &&
+        epoch->get<std::string>() == trustSchemaEpoch) {
+        return StoredTrust::current;
+    }
+    return StoredTrust::older;
+}
+
 bool PairingManager::ensureTrustSchemaReady(platform::UserDefaults* store) {
     if (isTrustSchemaReady.get()) return true;
     auto& target = store ? *store : *defaults_;
+    if (storedTrust(target) == StoredTrust::unknown) {
+        logger().error(
+            "the stored pairing markers cannot be read; every control key is kept and the phone server "
+            "stays off until the settings are restored or pairing is reset");
+        isTrustSchemaReady = false;
+        return false;
+    }
     if (!wipeTrust(target)) {
         // The cleanup flag stays set, so the next call and the next launch run the whole migration again.
         isTrustSchemaReady = false;

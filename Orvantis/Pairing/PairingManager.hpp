@@ -114,6 +114,9 @@ public:
     // The canonical device of a command: the connection's device, named again by the message, and paired.
     std::optional<std::string> resolveCommandDeviceID(
         std::string_view authenticatedDeviceID, const std::optional<std::string>& messageDeviceID) const;
+    // Migrates only trust data whose markers show an older schema. Markers that cannot be read (of
+    // another type, of a newer schema, or missing from a domain that could not be read) leave
+    // every key in place and the store not ready, until the settings come back or a reset.
     bool ensureTrustSchemaReady(platform::UserDefaults* store = nullptr);
     bool resetAllPairings(platform::UserDefaults* store);
     bool resetAllPairings() override { return resetAllPairings(nullptr); }
@@ -168,6 +171,10 @@ private:
     void loadStoredPairingData();
     void restorePendingCredentials(const std::vector<PendingDeviceControlCredentialMetadata>& stored);
     void auditPairingTrust();
+    void removeOrphanedKeys();
+    // What the markers in `store` say about the stored trust data.
+    enum class StoredTrust { current, older, unknown };
+    StoredTrust storedTrust(const platform::UserDefaults& store) const;
     void clearInMemoryTrust();
     // Steps shared by the migration and the reset; false when a keychain removal failed.
     bool wipeTrust(platform::UserDefaults& store);

@@ -14,12 +14,14 @@
 #include "Base/Log.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "Support/FileInspection.hpp"
+#include "Support/LogCapture.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace {
 
 using Json = nlohmann::json;
 using platform::UserDefaults;
+using testsupport::LogCapture;
 using testsupport::TemporaryDirectory;
 
 constexpr const char* domain = "org.velmark.Orvanta";
@@ -35,17 +37,6 @@ std::vector<std::filesystem::path> everythingBelow(const std::filesystem::path& 
     std::ranges::sort(paths);
     return paths;
 }
-
-class LogCapture {
-public:
-    LogCapture() : previous_(base::logSink()) { base::setLogSink(sink_); }
-    ~LogCapture() { base::setLogSink(previous_); }
-    const base::MemoryLogSink& sink() const { return *sink_; }
-
-private:
-    std::shared_ptr<base::LogSink> previous_;
-    std::shared_ptr<base::MemoryLogSink> sink_ = std::make_shared<base::MemoryLogSink>();
-};
 
 TEST(UserDefaults, TypedValuesSurviveReopeningInTheDocumentedFormat) {
     TemporaryDirectory dir;
@@ -181,25 +172,81 @@ TEST(UserDefaults, DomainNamesCannotEscapeTheFolder) {
     EXPECT_TRUE(everythingBelow(dir.path()).empty());
 }
 
-TEST(UserDefaults, DamagedFileReadsEmptyAndIsKeptUntilTheNextChange) {
-    const std::string damaged[] = {"{\"port\": 12", "[1, 2]", "", "{\"text\": \"\xFF\"}"};
-    for (const auto& text : damaged) {
-        SCOPED_TRACE(text);
+TEST(UserDefaults, AnUnreadableDomainFileIsMovedAsideBeforeAnythingWritesTheDomain) {
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        std::optional<std::string> keptText;  // what the copy holds, for a regular file
+    } rows[] = {
+        {"truncated", [](const auto& file) { writeText(file, "{\"port\": 12"); }, "{\"port\": 12"},
+        {"empty", [](const auto& file) { writeText(file, ""); }, ""},
+        {"not an object", [](const auto& file) { writeText(file, "[1, 2]"); }, "[1, 2]"},
+        {"not UTF-8", [](const auto& file) { writeText(file, "{\"text\": \"\xFF\"}"); },
+         "{\"text\": \"\xFF\"}"},
+        {"a folder", [](const auto& file) { std::filesystem::create_directory(file); }, std::nullopt},
+        {"a FIFO", [](const auto& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, std::nullopt},
+        {"a link to /dev/zero", [](const auto& file) { std::filesystem::create_symlink("/dev/zero", file); },
+         std::nullopt},
+        {"not readable",
+         [](const auto& file) {
+             writeText(file, "{\"port\": 1}");
+             ::chmod(file.c_str(), 0);
+         },
+         std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (std::string_view(row.name) == "not readable" && ::geteuid() == 0) continue;  // root reads anyway
         TemporaryDirectory dir;
         const auto file = dir.path() / "org.velmark.Orvanta.json";
-        writeText(file, text);
+        const auto copy = dir.path() / "org.velmark.Orvanta.json.unreadable";
+        row.make(file);
         LogCapture log;
 
         auto defaults = UserDefaults::file(dir.path());
         EXPECT_EQ(defaults->object("port"), std::nullopt);
         EXPECT_EQ(defaults->persistentDomain(domain), Json::object());
-        EXPECT_TRUE(defaults->synchronize());
-        EXPECT_EQ(testsupport::fileText(file), text);
-        EXPECT_TRUE(log.sink().contains("damaged"));
+        ASSERT_EQ(defaults->unreadableDomains().size(), 1u);
+        EXPECT_EQ(defaults->unreadableDomains()[0].copy, copy);
+        EXPECT_TRUE(defaults->wasFoundUnreadable(domain));
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(copy)));
+        if (row.keptText) {
+            EXPECT_EQ(testsupport::fileText(copy), *row.keptText);
+        }
+        EXPECT_TRUE(log.hasError(copy.string()));
 
         defaults->set("port", 7);
         EXPECT_EQ(Json::parse(testsupport::fileText(file)), (Json{{"port", 7}}));
+        if (row.keptText) {
+            EXPECT_EQ(testsupport::fileText(copy), *row.keptText);
+        }
+
+        // A later run reads the new file, and still knows that a copy was kept.
+        auto later = UserDefaults::file(dir.path());
+        EXPECT_EQ(later->integer("port"), 7);
+        EXPECT_TRUE(later->unreadableDomains().empty());
+        EXPECT_TRUE(later->wasFoundUnreadable(domain));
+        EXPECT_FALSE(later->wasFoundUnreadable("other"));
     }
+}
+
+TEST(UserDefaults, AnUnreadableFileThatCannotBeMovedAsideIsNeverOverwritten) {
+    TemporaryDirectory dir;
+    const auto file = dir.path() / "org.velmark.Orvanta.json";
+    writeText(file, "{damaged");
+    // Something that a rename cannot replace already has the copy's name.
+    std::filesystem::create_directories(dir.path() / "org.velmark.Orvanta.json.unreadable" / "inside");
+    LogCapture log;
+
+    auto defaults = UserDefaults::file(dir.path());
+    ASSERT_EQ(defaults->unreadableDomains().size(), 1u);
+    EXPECT_EQ(defaults->unreadableDomains()[0].copy, std::nullopt);
+    defaults->set("port", 7);
+    defaults->setPersistentDomain(Json{{"a", 1}}, domain);
+    defaults->removePersistentDomain(domain);
+    EXPECT_FALSE(defaults->synchronize());
+    EXPECT_EQ(testsupport::fileText(file), "{damaged");
+    EXPECT_TRUE(log.sink().contains("nor moved aside"));
 }
 
 TEST(UserDefaults, FailedWritesKeepTheValueAndAreRetriedBySynchronize) {

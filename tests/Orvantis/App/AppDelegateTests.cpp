@@ -126,6 +126,20 @@ TEST(AppDelegate, ADuplicateEndsOnTheNextTurnWithoutAnyService) {
     EXPECT_EQ(f.migrations, 0);
 }
 
+TEST(AppDelegate, SettingsThatCouldNotBeReadAreReportedOnceWithWhereTheyAre) {
+    DelegateFixture f;
+    f.app.factory.defaults->injectUnreadable(f.app.factory.defaults->domain());
+    auto& delegate = f.launch();
+
+    EXPECT_TRUE(delegate.servicesInitialized());
+    ASSERT_EQ(f.shell.alerts.size(), 1u);
+    EXPECT_EQ(f.shell.alerts[0].first.title, "Some settings could not be read");
+    EXPECT_THAT(f.shell.alerts[0].first.message, ::testing::HasSubstr("org.velmark.Orvanta"));
+    EXPECT_THAT(f.shell.alerts[0].first.message, ::testing::HasSubstr("pairing is reset"));
+    f.shell.answer(0);
+    EXPECT_TRUE(f.shell.quits.empty());
+}
+
 TEST(AppDelegate, AnUnusableLockFileIsExplainedBeforeTheProcessEnds) {
     DelegateFixture f;
     // A plain file where the lock's folder belongs.
