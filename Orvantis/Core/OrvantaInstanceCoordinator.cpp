@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "Orvantis/Core/AppSupportDirectory.hpp"
+#include "Platform/AtomicFile.hpp"
 
 namespace orvanta {
 
@@ -58,12 +59,35 @@ OrvantaInstanceAdmission OrvantaInstanceCoordinator::admit() {
         logger_.info("single-instance guard bypassed for XCTest host");
         return OrvantaInstanceAdmission::testOverride;
     }
-    if (const auto other = findOtherInstance()) {
+    // The lock comes first: the kernel lets exactly one of several copies started at the same
+    // moment take it, while each of them would see the others in the process list.
+    const auto locked = takeLock();
+    if (locked == OrvantaInstanceAdmission::duplicateLock) return locked;
+    // Without the lock, the process list is all that is known.
+    const auto other = locked == OrvantaInstanceAdmission::primary ? findLockHolder() : findOtherInstance();
+    if (other) {
+        releaseLock();
         if (other->activate) other->activate();
         logger_.notice("duplicate Orvanta process suppressed by Bundle ID check");
         return OrvantaInstanceAdmission::duplicateProcess;
     }
-    return acquireLock();
+    if (locked == OrvantaInstanceAdmission::primary) logAdmitted();
+    return locked;
+}
+
+// Holding the lock, this copy defers only to one that holds it too, on a lock file that was
+// deleted or replaced since. A copy that does not hold it has lost the race or has not reached the
+// lock yet, and will end itself; one that cannot be asked counts, to be safe.
+std::optional<OrvantaRunningInstance> OrvantaInstanceCoordinator::findLockHolder() const {
+    if (!bundleIdentifier_ || !runningInstances_) return std::nullopt;
+    for (auto& instance : runningInstances_(*bundleIdentifier_)) {
+        if (instance.processIdentifier == currentProcessIdentifier_) continue;
+        if (instance.hasExited && instance.hasExited()) continue;
+        const auto holds = instance.holdsLock ? instance.holdsLock(lockFileURL_) : std::nullopt;
+        if (holds == false) continue;
+        return instance;
+    }
+    return std::nullopt;
 }
 
 std::optional<OrvantaRunningInstance> OrvantaInstanceCoordinator::findOtherInstance() const {
@@ -77,9 +101,14 @@ std::optional<OrvantaRunningInstance> OrvantaInstanceCoordinator::findOtherInsta
 }
 
 OrvantaInstanceAdmission OrvantaInstanceCoordinator::acquireLock() {
-    std::error_code folderError;
-    std::filesystem::create_directories(lockFileURL_.parent_path(), folderError);
-    if (folderError) logger_.error("Orvanta instance lock directory could not be prepared");
+    const auto locked = takeLock();
+    if (locked == OrvantaInstanceAdmission::primary) logAdmitted();
+    return locked;
+}
+
+OrvantaInstanceAdmission OrvantaInstanceCoordinator::takeLock() {
+    if (!platform::createPrivateDirectory(lockFileURL_.parent_path()))
+        logger_.error("Orvanta instance lock directory could not be prepared");
 
     // Never follow a link: whoever planted one must not get us to create or lock a file elsewhere.
     lockFileDescriptor_ = ::open(lockFileURL_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -101,8 +130,11 @@ OrvantaInstanceAdmission OrvantaInstanceCoordinator::acquireLock() {
         return OrvantaInstanceAdmission::duplicateLock;
     }
     lockError_.clear();
-    logger_.notice("Orvanta primary instance admitted pid={}", base::pub(currentProcessIdentifier_));
     return OrvantaInstanceAdmission::primary;
+}
+
+void OrvantaInstanceCoordinator::logAdmitted() const {
+    logger_.notice("Orvanta primary instance admitted pid={}", base::pub(currentProcessIdentifier_));
 }
 
 void OrvantaInstanceCoordinator::activateOtherInstance() const {

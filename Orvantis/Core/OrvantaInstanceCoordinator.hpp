@@ -13,11 +13,11 @@
 
 namespace orvanta {
 
-// Keeps a second copy of the application from running for the same user. Two guards work
-// together: the list of running copies catches one the system already lists, and an exclusive
-// advisory lock on a file catches copies racing at launch; the kernel drops the lock with the
-// process, so a crashed copy never blocks the next launch. Main loop only, during launch and
-// termination.
+// Keeps a second copy of the application from running for the same user. An exclusive advisory
+// lock on a file decides first, so that of copies racing at launch exactly one goes on; the list of
+// running copies then catches one that holds the lock on a file deleted or replaced since. The
+// kernel drops the lock with the process, so a crashed copy never blocks the next launch. Main
+// loop only, during launch and termination.
 class OrvantaInstanceCoordinator {
 public:
     using EnvironmentMap = std::map<std::string, std::string>;
@@ -48,6 +48,9 @@ public:
     std::error_code lockError() const { return lockError_; }
 
 private:
+    OrvantaInstanceAdmission takeLock();
+    std::optional<OrvantaRunningInstance> findLockHolder() const;
+    void logAdmitted() const;
     void activateOtherInstance() const;
 
     std::optional<std::string> bundleIdentifier_;

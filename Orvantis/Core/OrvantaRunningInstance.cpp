@@ -9,7 +9,10 @@ RunningInstancesProvider runningInstancesFrom(std::shared_ptr<platform::RunningA
             instances.push_back(OrvantaRunningInstance{
                 processIdentifier,
                 [applications, processIdentifier] { return applications->hasExited(processIdentifier); },
-                [applications, processIdentifier] { applications->activate(processIdentifier); }});
+                [applications, processIdentifier] { applications->activate(processIdentifier); },
+                [applications, processIdentifier](const std::filesystem::path& lockFile) {
+                    return applications->holdsLock(processIdentifier, lockFile);
+                }});
         }
         return instances;
     };

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,9 @@ struct OrvantaRunningInstance {
     std::int32_t processIdentifier = 0;
     std::function<bool()> hasExited;
     std::function<void()> activate;  // best effort
+    // Whether it holds the single-instance lock at that path (also on a file since replaced
+    // there); nullopt, or no function, when that cannot be told.
+    std::function<std::optional<bool>(const std::filesystem::path&)> holdsLock{};
 };
 
 // The other copies for a bundle identifier, in the system's order.

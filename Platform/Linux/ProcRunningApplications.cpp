@@ -74,6 +74,27 @@ bool ProcRunningApplications::hasExited(std::int32_t processIdentifier) const {
     return state == 'Z' || state == 'X';
 }
 
+std::optional<bool> ProcRunningApplications::holdsLock(std::int32_t processIdentifier,
+                                                       const std::filesystem::path& path) const {
+    const auto process = procRoot_ / std::to_string(processIdentifier);
+    std::error_code error;
+    std::filesystem::directory_iterator descriptors(process / "fd", error);
+    if (error) return std::nullopt;  // gone, or not ours to look into
+    for (const auto end = std::filesystem::directory_iterator(); descriptors != end;
+         descriptors.increment(error)) {
+        std::error_code linkError;
+        const auto target = std::filesystem::read_symlink(descriptors->path(), linkError);
+        if (linkError || withoutDeletedMark(target.string()) != path.string()) continue;
+        // Each lock held through the descriptor is a line "lock:\t1: FLOCK  ADVISORY  WRITE ...".
+        std::ifstream info(process / "fdinfo" / descriptors->path().filename());
+        for (std::string line; std::getline(info, line);) {
+            if (line.starts_with("lock:") && line.find("FLOCK") != std::string::npos) return true;
+        }
+    }
+    if (error) return std::nullopt;
+    return false;
+}
+
 void ProcRunningApplications::activate(std::int32_t processIdentifier) {
     const base::Logger log("org.velmark.orvanta", "instance");
     log.info("cannot bring the running copy pid={} to the front on this desktop", processIdentifier);

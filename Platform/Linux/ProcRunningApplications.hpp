@@ -21,6 +21,9 @@ public:
     std::vector<std::int32_t> instancesOfThisApplication() const override;
     bool hasExited(std::int32_t processIdentifier) const override;
     void activate(std::int32_t processIdentifier) override;
+    // Looks through the copy's open files for one at `path` that carries an flock lock.
+    std::optional<bool> holdsLock(std::int32_t processIdentifier,
+                                  const std::filesystem::path& path) const override;
 
 private:
     std::filesystem::path procRoot_;

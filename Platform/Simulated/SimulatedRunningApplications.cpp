@@ -20,4 +20,11 @@ bool SimulatedRunningApplications::hasExited(std::int32_t processIdentifier) con
     return found == exited_.end() || found->second;
 }
 
+std::optional<bool> SimulatedRunningApplications::holdsLock(std::int32_t processIdentifier,
+                                                            const std::filesystem::path&) const {
+    const auto found = lockHolders_.find(processIdentifier);
+    if (found == lockHolders_.end()) return std::nullopt;
+    return found->second;
+}
+
 }  // namespace platform

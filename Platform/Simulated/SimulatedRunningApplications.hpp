@@ -16,6 +16,10 @@ public:
     std::vector<std::int32_t> instancesOfThisApplication() const override;
     bool hasExited(std::int32_t processIdentifier) const override;
     void activate(std::int32_t processIdentifier) override { activations_.push_back(processIdentifier); }
+    // Unknown (nullopt) for every copy until told.
+    std::optional<bool> holdsLock(std::int32_t processIdentifier,
+                                  const std::filesystem::path&) const override;
+    void setHoldsLock(std::int32_t processIdentifier, bool holds) { lockHolders_[processIdentifier] = holds; }
 
     const std::vector<std::int32_t>& activations() const { return activations_; }
 
@@ -23,6 +27,7 @@ private:
     std::vector<std::int32_t> order_;
     std::map<std::int32_t, bool> exited_;
     std::vector<std::int32_t> activations_;
+    std::map<std::int32_t, bool> lockHolders_;
 };
 
 }  // namespace platform

@@ -188,7 +188,40 @@ TEST(InstanceAdmission, BypassesAndListedCopies) {
         EXPECT_EQ(f.running->activations(), testCase.activated) << testCase.name;
         const bool locked = testCase.expected == OrvantaInstanceAdmission::primary;
         EXPECT_EQ(coordinator->holdsLock(), locked) << testCase.name;
-        EXPECT_EQ(fs::exists(f.lockFile()), locked) << testCase.name;
+        // The lock is tried first, so its file exists unless the guard was bypassed.
+        EXPECT_EQ(fs::exists(f.lockFile()), testCase.expected != OrvantaInstanceAdmission::testOverride)
+            << testCase.name;
+        // A copy that defers leaves the lock free for the one it defers to.
+        if (testCase.expected == OrvantaInstanceAdmission::duplicateProcess) {
+            EXPECT_EQ(f.make()->acquireLock(), OrvantaInstanceAdmission::primary) << testCase.name;
+        }
+    }
+}
+
+TEST(InstanceAdmission, HoldingTheLockOnlyACopyThatHoldsItTooCounts) {
+    struct Case {
+        const char* name;
+        std::optional<bool> holds;  // what the system tells about the listed copy
+        OrvantaInstanceAdmission expected;
+    };
+    const Case cases[] = {
+        // It lost the race for the lock, or has not reached it yet: it will end itself.
+        {"listed copy without the lock", false, OrvantaInstanceAdmission::primary},
+        // It holds the lock on a file that was deleted or replaced since.
+        {"listed copy holding the lock", true, OrvantaInstanceAdmission::duplicateProcess},
+        {"listed copy that cannot be asked", std::nullopt, OrvantaInstanceAdmission::duplicateProcess},
+    };
+    for (const auto& testCase : cases) {
+        AdmissionFixture f;
+        f.running->add(100);
+        if (testCase.holds) f.running->setHoldsLock(100, *testCase.holds);
+        const auto coordinator = f.make();
+        EXPECT_EQ(coordinator->admit(), testCase.expected) << testCase.name;
+        EXPECT_EQ(coordinator->holdsLock(), testCase.expected == OrvantaInstanceAdmission::primary)
+            << testCase.name;
+        EXPECT_EQ(f.logs->contains("Orvanta primary instance admitted"),
+                  testCase.expected == OrvantaInstanceAdmission::primary)
+            << testCase.name;
     }
 }
 

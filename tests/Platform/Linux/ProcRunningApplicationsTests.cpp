@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +64,28 @@ TEST(ProcRunningApplications, MatchesExecutableAndUserInAProcessTable) {
     EXPECT_TRUE(ProcRunningApplications(root.path(), "", ::getuid()).instancesOfThisApplication().empty());
     EXPECT_TRUE(ProcRunningApplications(root.path(), "/opt/Orvanta", ::getuid()).hasExited(7));
     EXPECT_FALSE(ProcRunningApplications(root.path(), "/opt/Orvanta", ::getuid()).hasExited(30));
+}
+
+TEST(ProcRunningApplications, TellsWhetherACopyHoldsALockOnAPathEvenAfterTheFileWasReplaced) {
+    testsupport::TemporaryDirectory dir;
+    const auto path = dir.path() / "app.lock";
+    ProcRunningApplications applications;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(applications.holdsLock(::getpid(), path), false) << "open but not locked";
+
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(applications.holdsLock(::getpid(), path), true);
+    EXPECT_EQ(applications.holdsLock(::getpid(), dir.path() / "other.lock"), false);
+
+    // The folder was emptied and a new lock file made: the old lock still counts for that path.
+    fs::remove(path);
+    std::ofstream(path) << "";
+    EXPECT_EQ(applications.holdsLock(::getpid(), path), true);
+
+    ::close(fd);
+    EXPECT_EQ(applications.holdsLock(::getpid(), path), false);
+    EXPECT_EQ(applications.holdsLock(999999999, path), std::nullopt);
 }
 
 }  // namespace
