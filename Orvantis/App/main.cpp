@@ -12,8 +12,8 @@
 #include "Base/Log.hpp"
 #include "Base/MainLoop.hpp"
 #include "Orvantis/App/AppDelegate.hpp"
-#include "Orvantis/Core/AppSupportDirectory.hpp"
 #include "Orvantis/App/ProductionAppServices.hpp"
+#include "Orvantis/Core/AppSupportDirectory.hpp"
 #include "Orvantis/UI/Qt/QtApplicationShell.hpp"
 #include "Platform/Linux/ProcRunningApplications.hpp"
 #include "Platform/Linux/UnavailableSoftwareUpdater.hpp"
@@ -29,7 +29,7 @@ bool isSet(const char* name) {
 struct Application {
     Application(base::MainLoop& loop, orvanta::ApplicationShell& shell, std::vector<std::string> arguments)
         : services(loop, environment),
-          signals(loop.context(), SIGINT, SIGTERM),
+          signals(loop.context(), SIGINT, SIGTERM, SIGHUP),
           delegate(orvanta::AppDelegate::Collaborators{
               .loop = loop,
               .shell = shell,
@@ -61,7 +61,7 @@ struct Application {
     }
 
     // Quitting by signal takes the same path as quitting from the menu, so keep-awake is
-    // switched off before the process ends.
+    // switched off before the process ends. A hang-up (the terminal closed) ends it the same way.
     void awaitSignal() {
         signals.async_wait([this](const boost::system::error_code& error, int signal) {
             if (error) return;
@@ -81,6 +81,9 @@ struct Application {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Whoever reads the standard error may go away (`Orvanta 2>&1 | head`); a log line written then
+    // fails and is dropped, instead of the signal ending the program. Sockets never raise it either.
+    ::signal(SIGPIPE, SIG_IGN);
     // Without a display the program still runs; it simply shows nothing.
     if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication gui(argc, argv);

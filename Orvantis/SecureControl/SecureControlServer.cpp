@@ -455,7 +455,8 @@ base::Awaitable<bool> SecureControlServer::tearDownForRebuild(Life life) {
     const bool wasConfirmed = co_await std::move(confirmation);
     loop.cancel(timer);
     old->setStateHandler(nullptr);
-    if (life.expired()) co_return false;
+    // Called off (by a stop, a new start or the server's end): the wait says nothing about the port.
+    if (life.expired() || co_await base::isCancelled()) co_return false;
 
     if (wasConfirmed) {
         if (configuration_.listenerRebindGraceNanoseconds > 0) {

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,7 +55,14 @@ std::vector<std::string> childEnvironment(const fs::path& home) {
 
 class Program {
 public:
-    Program(const fs::path& home, const fs::path& log) {
+    struct Options {
+        std::optional<mode_t> umask{};
+        // Standard output and error go to a pipe whose reading end is already closed.
+        bool outputToClosedPipe = false;
+    };
+
+    Program(const fs::path& home, const fs::path& log) : Program(home, log, Options{}) {}
+    Program(const fs::path& home, const fs::path& log, const Options& options) {
         auto variables = childEnvironment(home);
         std::vector<char*> envp;
         for (auto& variable : variables) envp.push_back(variable.data());
@@ -63,11 +71,25 @@ public:
         char* argv[] = {executable.data(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        int output[2] = {-1, -1};
+        if (options.outputToClosedPipe && ::pipe2(output, O_CLOEXEC) == 0) {
+            posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+            posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        }
+        // The child inherits the umask; the tests run one at a time in this process.
+        const mode_t previousMask = ::umask(0);
+        ::umask(options.umask.value_or(previousMask));
         if (posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        ::umask(previousMask);
         posix_spawn_file_actions_destroy(&actions);
+        if (output[0] >= 0) {
+            ::close(output[0]);
+            ::close(output[1]);
+        }
     }
     ~Program() {
         if (pid_ > 0 && !status_) {
@@ -77,17 +99,20 @@ public:
     }
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     void signal(int number) const { ::kill(pid_, number); }
 
-    // The exit status once the process has ended within `limit`.
+    // The exit status once the process has ended within `limit`; a limit of zero looks once.
     std::optional<int> waitForExit(std::chrono::milliseconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!status_ && std::chrono::steady_clock::now() < deadline) {
+        while (!status_) {
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            } else {
+            } else if (std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(20ms);
+            } else {
+                break;
             }
         }
         return status_;
@@ -127,6 +152,24 @@ bool acceptsOnLoopback(int port) {
     return connected;
 }
 
+// Waits until the program's listener is ready, as its remembered port shows; nullopt when it ended
+// first or took too long.
+std::optional<int> waitUntilListening(Program& program, const fs::path& home) {
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+         std::chrono::steady_clock::now() < deadline;) {
+        if (const auto port = rememberedPort(home)) return port;
+        if (program.waitForExit(0ms)) return std::nullopt;
+        std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+}
+
+mode_t modeOf(const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return 0;
+    return status.st_mode & 07777;
+}
+
 TEST(OrvantaProgram, StartsListensRefusesASecondCopyAndEndsCleanlyOnSigterm) {
     testsupport::TemporaryDirectory folder;
     const auto home = folder.path() / "home";
@@ -153,6 +196,114 @@ TEST(OrvantaProgram, StartsListensRefusesASecondCopyAndEndsCleanlyOnSigterm) {
     first.signal(SIGTERM);
     EXPECT_EQ(first.waitForExit(10s), 0) << readText(folder.path() / "first.log");
     EXPECT_FALSE(acceptsOnLoopback(*port));
+}
+
+TEST(OrvantaProgram, OfCopiesStartedAtTheSameMomentExactlyOneStays) {
+    for (const int copies : {2, 2, 2, 5, 5}) {
+        SCOPED_TRACE(copies);
+        testsupport::TemporaryDirectory folder;
+        const auto home = folder.path() / "home";
+        fs::create_directories(home);
+        std::vector<std::unique_ptr<Program>> programs;
+        for (int index = 0; index < copies; ++index) {
+            programs.push_back(
+                std::make_unique<Program>(home, folder.path() / ("copy" + std::to_string(index) + ".log")));
+        }
+        // Those that defer end by themselves, with success; the one that stays is left running.
+        const auto stillRunning = [&] {
+            std::vector<Program*> running;
+            for (auto& program : programs) {
+                if (const auto status = program->waitForExit(0ms)) {
+                    EXPECT_EQ(*status, 0);
+                } else {
+                    running.push_back(program.get());
+                }
+            }
+            return running;
+        };
+        auto running = stillRunning();
+        for (auto deadline = std::chrono::steady_clock::now() + 60s;
+             running.size() > 1 && std::chrono::steady_clock::now() < deadline; running = stillRunning()) {
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_EQ(running.size(), 1u);
+        ASSERT_TRUE(waitUntilListening(*running[0], home));
+        EXPECT_EQ(stillRunning(), running) << "the one that stays is the one that listens";
+        running[0]->signal(SIGTERM);
+        EXPECT_EQ(running[0]->waitForExit(30s), 0);
+    }
+}
+
+TEST(OrvantaProgram, AHangUpEndsTheProgramInOrder) {
+    testsupport::TemporaryDirectory folder;
+    const auto home = folder.path() / "home";
+    fs::create_directories(home);
+    const auto log = folder.path() / "program.log";
+    Program program(home, log);
+    ASSERT_TRUE(waitUntilListening(program, home)) << readText(log);
+    program.signal(SIGHUP);
+    EXPECT_EQ(program.waitForExit(30s), 0) << readText(log);
+    EXPECT_NE(readText(log).find("received signal 1, terminating"), std::string::npos) << readText(log);
+}
+
+TEST(OrvantaProgram, KeepsRunningWhenNobodyReadsItsOutputAnyMore) {
+    testsupport::TemporaryDirectory folder;
+    const auto home = folder.path() / "home";
+    fs::create_directories(home);
+    Program program(home, folder.path() / "unused.log", {.outputToClosedPipe = true});
+    ASSERT_TRUE(waitUntilListening(program, home));
+    EXPECT_FALSE(program.waitForExit(0ms));
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(30s), 0);
+}
+
+TEST(OrvantaProgram, AConfigurationThatIsNotARegularFileIsSetAsideWithoutHanging) {
+    const struct {
+        const char* name;
+        void (*make)(const fs::path& config);
+    } rows[] = {
+        {"FIFO", [](const fs::path& config) { ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0); }},
+        {"link to /dev/zero", [](const fs::path& config) { fs::create_symlink("/dev/zero", config); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::TemporaryDirectory folder;
+        const auto home = folder.path() / "home";
+        const auto config = home / ".local/share/Orvanta/config.json";
+        fs::create_directories(config.parent_path());
+        row.make(config);
+        const auto log = folder.path() / "program.log";
+        Program program(home, log);
+        ASSERT_TRUE(waitUntilListening(program, home)) << readText(log);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(config)));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(home / ".local/share/Orvanta/config.json.unreadable")));
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.waitForExit(30s), 0) << readText(log);
+    }
+}
+
+TEST(OrvantaProgram, ItsFoldersAndFilesArePrivateWhateverTheUmask) {
+    testsupport::TemporaryDirectory folder;
+    const auto home = folder.path() / "home";
+    fs::create_directories(home);
+    const auto log = folder.path() / "program.log";
+    Program program(home, log, {.umask = 0});
+    ASSERT_TRUE(waitUntilListening(program, home)) << readText(log);
+    program.signal(SIGTERM);
+    ASSERT_EQ(program.waitForExit(30s), 0) << readText(log);
+
+    std::size_t files = 0;
+    for (const auto& top : {home / ".local/share/Orvanta", home / ".config/Orvanta"}) {
+        EXPECT_EQ(modeOf(top), 0700u) << top;
+        for (const auto& entry : fs::recursive_directory_iterator(top)) {
+            const bool folderEntry = entry.is_directory();
+            EXPECT_EQ(modeOf(entry.path()), folderEntry ? 0700u : 0600u) << entry.path();
+            files += folderEntry ? 0 : 1;
+        }
+    }
+    EXPECT_GE(files, 3u) << "the configuration, the defaults and the lock";
+    for (const auto& parent : {home / ".local", home / ".local/share", home / ".config"})
+        EXPECT_EQ(modeOf(parent), 0700u) << parent;
 }
 
 }  // namespace

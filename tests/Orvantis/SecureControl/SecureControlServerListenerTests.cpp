@@ -206,6 +206,28 @@ TEST_F(SecureControlServerListenerTests, ARebuildWhoseOldListenerNeverConfirmsPr
     EXPECT_FALSE(server->isRebuildPending());
 }
 
+TEST_F(SecureControlServerListenerTests, AServerEndedDuringARebuildLeavesNothingOfItBehind) {
+    auto server = makeServer();
+    server->start();
+    latest()->reportReady(52000);
+    settle();
+    const auto old = latest();
+    old->confirmsCancellation = false;
+    auto rebuild = server->requestListenerRebuild();
+    settle();
+    ASSERT_FALSE(rebuild->finished());
+    ASSERT_GT(old.use_count(), 2) << "the rebuild holds the old listener while it waits";
+
+    server.reset();
+    EXPECT_TRUE(rebuild->finished());
+    // The rebuild ends on the next turn, without waiting out its time-out, and lets go of the
+    // listener (here only the transport and this test still hold it).
+    settle();
+    EXPECT_EQ(old.use_count(), 2);
+    virtualLoop.advance(5);
+    EXPECT_EQ(transport.listeners().size(), 1u);
+}
+
 TEST_F(SecureControlServerListenerTests, ARebuildWaitsTheGraceAfterConfirmationAndIgnoresTheOldListener) {
     auto server = makeServer();
     server->start();
