@@ -5,32 +5,57 @@
 #include <unicode/utext.h>
 
 #include <memory>
+#include <utility>
 
 namespace base {
 
-std::optional<std::size_t> graphemeCount(std::string_view utf8) {
-    if (utf8.empty()) return 0;
-    // Reject malformed UTF-8 up front: the break iterator would silently count replacement
-    // characters instead.
+namespace {
+
+using TextHandle = std::unique_ptr<UText, decltype(&utext_close)>;
+using BreakHandle = std::unique_ptr<UBreakIterator, decltype(&ubrk_close)>;
+
+// A character break iterator over the text, whose boundaries are UTF-8 byte offsets; none for
+// malformed UTF-8, which the iterator would otherwise read as replacement characters.
+std::optional<std::pair<TextHandle, BreakHandle>> characterBreaks(std::string_view utf8) {
     UErrorCode status = U_ZERO_ERROR;
     int32_t utf16Length = 0;
     u_strFromUTF8(nullptr, 0, &utf16Length, utf8.data(), static_cast<int32_t>(utf8.size()), &status);
     if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
 
     status = U_ZERO_ERROR;
-    std::unique_ptr<UText, decltype(&utext_close)> text(
-        utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status), &utext_close);
+    TextHandle text(utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status),
+                    &utext_close);
     if (U_FAILURE(status)) return std::nullopt;
-    std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> iterator(
-        ubrk_open(UBRK_CHARACTER, nullptr, nullptr, 0, &status), &ubrk_close);
+    BreakHandle iterator(ubrk_open(UBRK_CHARACTER, nullptr, nullptr, 0, &status), &ubrk_close);
     if (U_FAILURE(status)) return std::nullopt;
     ubrk_setUText(iterator.get(), text.get(), &status);
     if (U_FAILURE(status)) return std::nullopt;
-
-    std::size_t count = 0;
     ubrk_first(iterator.get());
-    while (ubrk_next(iterator.get()) != UBRK_DONE) ++count;
+    return std::pair{std::move(text), std::move(iterator)};
+}
+
+}  // namespace
+
+std::optional<std::size_t> graphemeCount(std::string_view utf8) {
+    if (utf8.empty()) return 0;
+    auto breaks = characterBreaks(utf8);
+    if (!breaks) return std::nullopt;
+    std::size_t count = 0;
+    while (ubrk_next(breaks->second.get()) != UBRK_DONE) ++count;
     return count;
+}
+
+std::optional<std::string_view> graphemePrefix(std::string_view utf8, std::size_t count) {
+    if (utf8.empty()) return utf8;
+    auto breaks = characterBreaks(utf8);
+    if (!breaks) return std::nullopt;
+    std::size_t end = 0;
+    for (std::size_t taken = 0; taken < count; ++taken) {
+        const auto boundary = ubrk_next(breaks->second.get());
+        if (boundary == UBRK_DONE) break;
+        end = static_cast<std::size_t>(boundary);
+    }
+    return utf8.substr(0, end);
 }
 
 }  // namespace base

@@ -6,18 +6,16 @@
 // and the commands per second eight phones get through together, with the machine it ran on.
 // Build it in release (scripts/bench) for figures worth comparing.
 
-#include <sys/utsname.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <thread>
 
 #include "Base/Bytes.hpp"
 #include "Base/ControlTimeSource.hpp"
 #include "Base/Crypto.hpp"
+#include "BenchMachine.hpp"
 #include "Orvantis/Core/InboundCommandPipeline.hpp"
 #include "Orvantis/Fakes/FakePairedDevices.hpp"
 #include "Orvantis/Fakes/RecordingCommandController.hpp"
@@ -44,26 +42,8 @@ constexpr int phoneCount = 8;
 constexpr int latencyCommands = 2000;
 constexpr int throughputCommands = 8000;
 
-std::string machineDescription() {
-    std::string model;
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    for (std::string line; std::getline(cpuinfo, line);) {
-        if (line.starts_with("model name")) {
-            model = line.substr(line.find(':') + 2);
-            break;
-        }
-    }
-    utsname name{};
-    ::uname(&name);
-    return model + ", " + std::to_string(std::thread::hardware_concurrency()) + " logical CPUs, " +
-           name.sysname + " " + name.release + " " + name.machine;
-}
-
-double percentile(std::vector<double> samples, double fraction) {
-    std::ranges::sort(samples);
-    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1) + 0.5);
-    return samples[std::min(index, samples.size() - 1)];
-}
+using bench::machineDescription;
+using bench::percentile;
 
 int run() {
     if (auto reason = testsupport::nodePeerUnavailableReason()) {

@@ -25,3 +25,20 @@ TEST(Graphemes, CountsUserPerceivedCharactersNotBytesOrCodePoints) {
 
 }  // namespace
 }  // namespace base
+
+namespace {
+
+TEST(Graphemes, PrefixKeepsWholeCharacters) {
+    // "e" + combining acute, a family emoji of several code points, then plain letters.
+    const std::string text =
+        "e\xcc\x81\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7xy";
+    EXPECT_EQ(base::graphemePrefix(text, 1), "e\xcc\x81");
+    EXPECT_EQ(base::graphemePrefix(text, 2), text.substr(0, text.size() - 2));
+    EXPECT_EQ(base::graphemePrefix(text, 3), text.substr(0, text.size() - 1));
+    EXPECT_EQ(base::graphemePrefix(text, 100), text);
+    EXPECT_EQ(base::graphemePrefix(text, 0), "");
+    EXPECT_EQ(base::graphemePrefix("", 3), "");
+    EXPECT_EQ(base::graphemePrefix("a\xff", 1), std::nullopt);
+}
+
+}  // namespace

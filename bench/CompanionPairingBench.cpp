@@ -1,0 +1,233 @@
+// What the TV-remote host spends on pairing and on every control frame: one full PIN pair-setup
+// (M1, M3 and M5 as the host handles them, with the SRP-6a powers in the 3072-bit group), one
+// pair-verify (M1 and M3) and the sealing plus opening of a 1 KiB companion frame. Only the
+// host's side is timed; the phone's side runs here too, outside the clock.
+//
+// Build it in release (scripts/bench) for figures worth comparing.
+
+#include <openssl/bn.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "Base/Bytes.hpp"
+#include "Base/Crypto.hpp"
+#include "BenchMachine.hpp"
+#include "Tarnwick/CompanionCipher.hpp"
+#include "Tarnwick/CompanionCrypto.hpp"
+#include "Tarnwick/CompanionSession.hpp"
+#include "Tarnwick/RemoteTrustStore.hpp"
+#include "Tarnwick/SRPServer.hpp"
+
+namespace {
+
+using base::Bytes;
+using Clock = std::chrono::steady_clock;
+using namespace tarnwick;
+
+constexpr int pairSetupRounds = 40;
+constexpr int pairVerifyRounds = 400;
+constexpr int frameRounds = 20000;
+constexpr const char* pin = "2468";
+
+struct BignumFree {
+    void operator()(BIGNUM* number) const { BN_free(number); }
+};
+using Bignum = std::unique_ptr<BIGNUM, BignumFree>;
+
+Bignum number(std::span<const std::uint8_t> bytes) {
+    return Bignum(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
+}
+
+Bytes bytesOf(const BIGNUM* value) {
+    Bytes out(static_cast<std::size_t>(BN_num_bytes(value)));
+    BN_bn2bin(value, out.data());
+    return out;
+}
+
+Bytes hash(std::initializer_list<std::span<const std::uint8_t>> parts) {
+    Bytes joined;
+    for (const auto part : parts) joined.insert(joined.end(), part.begin(), part.end());
+    const auto digest = base::sha512(joined);
+    return Bytes(digest.begin(), digest.end());
+}
+
+// The phone's half of SRP-6a, enough to answer the host.
+struct PhoneProof {
+    Bytes publicKey;
+    Bytes proof;
+    Bytes sessionKey;
+};
+
+PhoneProof phoneProof(const Bytes& salt, const Bytes& serverPublic) {
+    BN_CTX* context = BN_CTX_new();
+    const Bytes& modulusBytes = srpGroupModulus();
+    const auto modulus = number(modulusBytes);
+    const Bytes generatorByte{5};
+    const auto generator = number(generatorByte);
+    const auto a = number(base::randomBytes(32));
+    Bignum publicA(BN_new());
+    BN_mod_exp(publicA.get(), generator.get(), a.get(), modulus.get(), context);
+    const Bytes aBytes = bytesOf(publicA.get());
+
+    const auto k = number(hash({modulusBytes, srpPad(generatorByte)}));
+    const auto u = number(hash({srpPad(aBytes), srpPad(serverPublic)}));
+    const std::string identity = std::string("Pair-Setup:") + pin;
+    const auto x = number(hash({salt, hash({base::asBytes(identity)})}));
+    Bignum gx(BN_new()), kgx(BN_new()), base_(BN_new()), exponent(BN_new()), premaster(BN_new());
+    BN_mod_exp(gx.get(), generator.get(), x.get(), modulus.get(), context);
+    BN_mod_mul(kgx.get(), k.get(), gx.get(), modulus.get(), context);
+    BN_mod_sub(base_.get(), number(serverPublic).get(), kgx.get(), modulus.get(), context);
+    BN_mul(exponent.get(), u.get(), x.get(), context);
+    BN_add(exponent.get(), exponent.get(), a.get());
+    BN_mod_exp(premaster.get(), base_.get(), exponent.get(), modulus.get(), context);
+    BN_CTX_free(context);
+
+    const Bytes sessionKey = hash({bytesOf(premaster.get())});
+    const Bytes modulusHash = hash({modulusBytes});
+    const Bytes generatorHash = hash({generatorByte});
+    Bytes mixed(modulusHash.size());
+    for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] = modulusHash[i] ^ generatorHash[i];
+    const Bytes proof =
+        hash({srpBytes(mixed), hash({base::asBytes("Pair-Setup")}), salt, aBytes, serverPublic, sessionKey});
+    return {aBytes, proof, sessionKey};
+}
+
+Bytes pairingBody(const TLV8List& items) {
+    return OPACK::dictionary({{"_pd", OPACK::bytes(encodeTLV8(items))}}).encode();
+}
+
+TLV8Items replyItems(const SessionOutput& output) {
+    return *decodeTLV8(*OPACK::decode(output.frames.at(0).body)->valueForKey("_pd")->asBytes());
+}
+
+Bytes joined(std::initializer_list<std::span<const std::uint8_t>> parts) {
+    Bytes out;
+    for (const auto part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+struct Timer {
+    double seconds = 0;
+    template <class F>
+    auto measure(F&& work) {
+        const auto start = Clock::now();
+        auto result = work();
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        return result;
+    }
+};
+
+struct Host {
+    RemoteIdentity identity = makeRemoteIdentity();
+    std::vector<PairedRemoteController> controllers;
+    RemotePairingWindow window{base::Uuid::random(), pin, 1e12};
+
+    CompanionHostState state() const {
+        return {identity, "Living Room", window, controllers, RemoteTrackpadMode::mouse, 1.8e9};
+    }
+};
+
+// Host time of one pair-setup, in seconds.
+double pairSetup(Host& host, const Bytes& longTermKey, const Bytes& longTermPublic) {
+    CompanionSession session;
+    Timer timer;
+    const auto m2 = timer.measure([&] {
+        return session.handleFrame(3, pairingBody({{6, {1}}}), host.state());
+    });
+    const auto m2Items = replyItems(*m2);
+    const auto phone = phoneProof(m2Items.at(2), m2Items.at(3));
+    const auto m4 = timer.measure([&] {
+        return session.handleFrame(4, pairingBody({{6, {3}}, {3, phone.publicKey}, {4, phone.proof}}),
+                                   host.state());
+    });
+    if (!m4) std::abort();
+
+    const std::string id = "bench-phone";
+    const auto encryptKey =
+        deriveKeyHKDF(phone.sessionKey, "Pair-Setup-Encrypt-Salt", "Pair-Setup-Encrypt-Info");
+    const auto controllerX =
+        deriveKeyHKDF(phone.sessionKey, "Pair-Setup-Controller-Sign-Salt", "Pair-Setup-Controller-Sign-Info");
+    const auto signature =
+        *ed25519Sign(longTermKey, joined({controllerX, base::asBytes(id), longTermPublic}));
+    const auto box = *sealWithLabelNonce(
+        encodeTLV8({{1, base::toBytes(id)}, {3, longTermPublic}, {10, signature}}), encryptKey, "PS-Msg05");
+    const auto m6 = timer.measure([&] {
+        return session.handleFrame(4, pairingBody({{6, {5}}, {5, box}}), host.state());
+    });
+    if (!m6 || !m6->paired) std::abort();
+    host.controllers = {*m6->paired};
+    return timer.seconds;
+}
+
+// Host time of one pair-verify, and the phone's cipher for the verified session.
+double pairVerify(const Host& host, CompanionSession& session, const Bytes& longTermKey,
+                  CompanionCipher& phone) {
+    Timer timer;
+    const auto ephemeral = x25519Generate();
+    const auto m2 = timer.measure([&] {
+        return session.handleFrame(5, pairingBody({{6, {1}}, {3, ephemeral.publicKey}}), host.state());
+    });
+    const auto items = replyItems(*m2);
+    const auto shared = *x25519Agree(ephemeral.privateKey, items.at(3));
+    const auto key = deriveKeyHKDF(shared, "Pair-Verify-Encrypt-Salt", "Pair-Verify-Encrypt-Info");
+    const std::string& id = host.controllers.at(0).id;
+    const auto signature =
+        *ed25519Sign(longTermKey, joined({ephemeral.publicKey, base::asBytes(id), items.at(3)}));
+    const auto box =
+        *sealWithLabelNonce(encodeTLV8({{1, base::toBytes(id)}, {10, signature}}), key, "PV-Msg03");
+    const auto m4 = timer.measure([&] {
+        return session.handleFrame(6, pairingBody({{6, {3}}, {5, box}}), host.state());
+    });
+    if (!m4 || !m4->verified) std::abort();
+    phone = {deriveKeyHKDF(shared, "", "ClientEncrypt-main"),
+             deriveKeyHKDF(shared, "", "ServerEncrypt-main")};
+    return timer.seconds;
+}
+
+void report(const char* what, const std::vector<double>& seconds) {
+    std::printf("%-34s median %9.1f us   p99 %9.1f us   (%zu runs)\n", what,
+                bench::percentile(seconds, 0.5) * 1e6, bench::percentile(seconds, 0.99) * 1e6,
+                seconds.size());
+}
+
+}  // namespace
+
+int main() {
+    std::printf("machine: %s\n", bench::machineDescription().c_str());
+    Host host;
+    const Bytes longTermKey = ed25519GeneratePrivateKey();
+    const Bytes longTermPublic = *ed25519PublicKey(longTermKey);
+
+    std::vector<double> setups;
+    for (int i = 0; i < pairSetupRounds; ++i) setups.push_back(pairSetup(host, longTermKey, longTermPublic));
+    report("pair-setup, host side", setups);
+
+    std::vector<double> verifies;
+    CompanionCipher phone;
+    CompanionSession verified;
+    for (int i = 0; i < pairVerifyRounds; ++i) {
+        CompanionSession session;
+        verifies.push_back(pairVerify(host, session, longTermKey, phone));
+        if (i + 1 == pairVerifyRounds) verified = session;
+    }
+    report("pair-verify, host side", verifies);
+
+    // The host seals a 1 KiB frame and opens the phone's 1 KiB frame, as on a busy session.
+    const Bytes plaintext(1024, 0x5A);
+    const auto header = makeFrameHeader(8, plaintext.size() + 16);
+    auto hostCipher = *verified.cipher();
+    std::vector<double> frames;
+    frames.reserve(frameRounds);
+    for (int i = 0; i < frameRounds; ++i) {
+        const auto incoming = *phone.seal(plaintext, header);
+        const auto start = Clock::now();
+        const auto sealed = hostCipher.seal(plaintext, header);
+        const auto opened = hostCipher.open(incoming, header);
+        frames.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        if (!sealed || !opened) std::abort();
+    }
+    report("seal + open of a 1 KiB frame", frames);
+    return 0;
+}
