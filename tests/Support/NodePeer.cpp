@@ -15,8 +15,7 @@ extern char** environ;
 namespace testsupport {
 
 std::filesystem::path peersFolder() {
-    // Sources are compiled by absolute path, so the peers sit next to this file's folder.
-    return std::filesystem::path(__FILE__).parent_path().parent_path() / "peers";
+    return std::filesystem::path(ORVANTA_TESTS_FOLDER) / "peers";
 }
 
 std::optional<nlohmann::json> NodePeerRun::first(std::string_view name) const {

@@ -40,7 +40,7 @@ bool reapWithin(pid_t pid, std::chrono::milliseconds limit, int& status) {
 }  // namespace
 
 std::filesystem::path fixturesFolder() {
-    return std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures";
+    return std::filesystem::path(ORVANTA_TESTS_FOLDER) / "fixtures";
 }
 
 Rig::Rig(const std::string& script, const std::vector<std::string>& arguments, std::chrono::seconds timeout) {

@@ -259,7 +259,7 @@ void advertiseUpdateAndWithdraw() {
 
 std::filesystem::path namespaceScript() {
     // Sources are compiled by absolute path; the fixtures sit beside the test folders.
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "fixtures" /
+    return std::filesystem::path(ORVANTA_TESTS_FOLDER) / "fixtures" /
            "avahi-namespace.sh";
 }
 
