@@ -6,8 +6,6 @@
 // and the commands per second eight phones get through together, with the machine it ran on.
 // Build it in release (scripts/bench) for figures worth comparing.
 
-#include <sys/utsname.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +30,7 @@
 #include "Platform/Simulated/InMemoryBonjourPublisher.hpp"
 #include "Platform/Simulated/MemoryKeychain.hpp"
 #include "Platform/UserDefaults.hpp"
+#include "Support/MachineDescription.hpp"
 #include "Support/NodePeer.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "tests/Orvantis/SecureControl/ServerCommandChannel.hpp"
@@ -43,21 +42,6 @@ using namespace orvanta;
 constexpr int phoneCount = 8;
 constexpr int latencyCommands = 2000;
 constexpr int throughputCommands = 8000;
-
-std::string machineDescription() {
-    std::string model;
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    for (std::string line; std::getline(cpuinfo, line);) {
-        if (line.starts_with("model name")) {
-            model = line.substr(line.find(':') + 2);
-            break;
-        }
-    }
-    utsname name{};
-    ::uname(&name);
-    return model + ", " + std::to_string(std::thread::hardware_concurrency()) + " logical CPUs, " +
-           name.sysname + " " + name.release + " " + name.machine;
-}
 
 double percentile(std::vector<double> samples, double fraction) {
     std::ranges::sort(samples);
@@ -163,7 +147,7 @@ int run() {
     const auto samples = latency->at("samplesMs").get<std::vector<double>>();
     const double commandsPerSecond =
         throughput->at("commands").get<double>() / throughput->at("seconds").get<double>();
-    std::printf("machine: %s\n", machineDescription().c_str());
+    std::printf("machine: %s\n", testsupport::machineDescription().c_str());
     std::printf("signed ping round trip, one phone, %zu commands: median %.3f ms, p99 %.3f ms\n",
                 samples.size(), percentile(samples, 0.5), percentile(samples, 0.99));
     std::printf("signed pings with %d phones connected: %.0f commands/s (%d commands in %.2f s)\n",
