@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <atomic>
 #include <chrono>
@@ -128,6 +129,52 @@ TEST(XTestInputEventPoster, AWindowSeesClicksAndWheelClicksForPixelScrolls) {
                                                            {ButtonRelease, 4},
                                                            {ButtonPress, 5},
                                                            {ButtonRelease, 5}}));
+    XDestroyWindow(capture, window);
+    XCloseDisplay(capture);
+}
+
+TEST(XTestInputEventPoster, TrackpadShortcutsArriveAsTheDesktopsKeyChords) {
+    testsupport::Rig rig("x-session.sh");
+    ORVANTA_REQUIRE_RIG(rig);
+    const std::string display = rig.value("DISPLAY");
+    Display* capture = XOpenDisplay(display.c_str());
+    ASSERT_NE(capture, nullptr);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.event_mask = KeyPressMask | KeyReleaseMask;
+    const Window window =
+        XCreateWindow(capture, DefaultRootWindow(capture), 0, 0, 400, 300, 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+    XMapRaised(capture, window);
+    XSync(capture, False);
+    XSetInputFocus(capture, window, RevertToParent, CurrentTime);
+    XSync(capture, False);
+
+    // The next-tab shortcut as the sink builds it: Control down, Tab down and up, Control up.
+    XTestInputEventPoster poster(display, nullptr);
+    using platform::keyflags::control;
+    for (const KeyEvent& event :
+         {KeyEvent{KeyEventType::flagsChanged, 59, control}, KeyEvent{KeyEventType::keyDown, 48, control},
+          KeyEvent{KeyEventType::keyUp, 48, control}, KeyEvent{KeyEventType::flagsChanged, 59, 0}}) {
+        ASSERT_TRUE(poster.post(event));
+    }
+    EXPECT_FALSE(poster.post(KeyEvent{KeyEventType::keyDown, 3, 0}));  // not a shortcut this desktop knows
+
+    std::vector<std::pair<int, KeySym>> seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (seen.size() < 4 && std::chrono::steady_clock::now() < deadline) {
+        while (XPending(capture) > 0) {
+            XEvent event;
+            XNextEvent(capture, &event);
+            if (event.type == KeyPress || event.type == KeyRelease)
+                seen.emplace_back(event.type, XLookupKeysym(&event.xkey, 0));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(
+        seen,
+        (std::vector<std::pair<int, KeySym>>{
+            {KeyPress, XK_Control_L}, {KeyPress, XK_Tab}, {KeyRelease, XK_Tab}, {KeyRelease, XK_Control_L}}));
     XDestroyWindow(capture, window);
     XCloseDisplay(capture);
 }
