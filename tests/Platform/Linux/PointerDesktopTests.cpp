@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -40,6 +41,50 @@ MouseEvent moveTo(double x, double y) {
     event.location = {x, y};
     return event;
 }
+
+// An undecorated window at the top left of the screen that records the input it receives.
+class CaptureWindow {
+public:
+    CaptureWindow(const std::string& display, long mask, bool focused)
+        : connection_(XOpenDisplay(display.c_str())) {
+        if (connection_ == nullptr) return;
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.event_mask = mask;
+        window_ =
+            XCreateWindow(connection_, DefaultRootWindow(connection_), 0, 0, 800, 600, 0, CopyFromParent,
+                          InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+        XMapRaised(connection_, window_);
+        XSync(connection_, False);
+        if (focused) XSetInputFocus(connection_, window_, RevertToParent, CurrentTime);
+        XSync(connection_, False);
+    }
+    ~CaptureWindow() {
+        if (connection_ == nullptr) return;
+        XDestroyWindow(connection_, window_);
+        XCloseDisplay(connection_);
+    }
+    bool isOpen() const { return connection_ != nullptr; }
+
+    // Up to `count` events of the given types, waiting at most five seconds for them.
+    std::vector<XEvent> collect(std::size_t count, std::initializer_list<int> types) {
+        std::vector<XEvent> seen;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (seen.size() < count && std::chrono::steady_clock::now() < deadline) {
+            while (XPending(connection_) > 0) {
+                XEvent event;
+                XNextEvent(connection_, &event);
+                if (std::ranges::find(types, event.type) != types.end()) seen.push_back(event);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return seen;
+    }
+
+private:
+    Display* connection_;
+    Window window_ = 0;
+};
 
 TEST(XTestInputEventPoster, WithoutADisplayNothingIsPosted) {
     XTestInputEventPoster poster(std::nullopt, nullptr);
@@ -85,16 +130,8 @@ TEST(XTestInputEventPoster, AWindowSeesClicksAndWheelClicksForPixelScrolls) {
     testsupport::Rig rig("x-session.sh");
     ORVANTA_REQUIRE_RIG(rig);
     const std::string display = rig.value("DISPLAY");
-    Display* capture = XOpenDisplay(display.c_str());
-    ASSERT_NE(capture, nullptr);
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    attributes.event_mask = ButtonPressMask | ButtonReleaseMask;
-    const Window window =
-        XCreateWindow(capture, DefaultRootWindow(capture), 0, 0, 800, 600, 0, CopyFromParent, InputOutput,
-                      CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
-    XMapRaised(capture, window);
-    XSync(capture, False);
+    CaptureWindow capture(display, ButtonPressMask | ButtonReleaseMask, false);
+    ASSERT_TRUE(capture.isOpen());
 
     XTestInputEventPoster poster(display, nullptr);
     MouseEvent down = moveTo(100, 100);
@@ -113,42 +150,22 @@ TEST(XTestInputEventPoster, AWindowSeesClicksAndWheelClicksForPixelScrolls) {
     ASSERT_TRUE(poster.post(changed));
 
     std::vector<std::pair<int, unsigned>> seen;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (seen.size() < 6 && std::chrono::steady_clock::now() < deadline) {
-        while (XPending(capture) > 0) {
-            XEvent event;
-            XNextEvent(capture, &event);
-            if (event.type == ButtonPress || event.type == ButtonRelease)
-                seen.emplace_back(event.type, event.xbutton.button);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    for (const auto& event : capture.collect(6, {ButtonPress, ButtonRelease}))
+        seen.emplace_back(event.type, event.xbutton.button);
     EXPECT_EQ(seen, (std::vector<std::pair<int, unsigned>>{{ButtonPress, 1},
                                                            {ButtonRelease, 1},
                                                            {ButtonPress, 4},
                                                            {ButtonRelease, 4},
                                                            {ButtonPress, 5},
                                                            {ButtonRelease, 5}}));
-    XDestroyWindow(capture, window);
-    XCloseDisplay(capture);
 }
 
 TEST(XTestInputEventPoster, TrackpadShortcutsArriveAsTheDesktopsKeyChords) {
     testsupport::Rig rig("x-session.sh");
     ORVANTA_REQUIRE_RIG(rig);
     const std::string display = rig.value("DISPLAY");
-    Display* capture = XOpenDisplay(display.c_str());
-    ASSERT_NE(capture, nullptr);
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    attributes.event_mask = KeyPressMask | KeyReleaseMask;
-    const Window window =
-        XCreateWindow(capture, DefaultRootWindow(capture), 0, 0, 400, 300, 0, CopyFromParent, InputOutput,
-                      CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
-    XMapRaised(capture, window);
-    XSync(capture, False);
-    XSetInputFocus(capture, window, RevertToParent, CurrentTime);
-    XSync(capture, False);
+    CaptureWindow capture(display, KeyPressMask | KeyReleaseMask, true);
+    ASSERT_TRUE(capture.isOpen());
 
     // The next-tab shortcut as the sink builds it: Control down, Tab down and up, Control up.
     XTestInputEventPoster poster(display, nullptr);
@@ -161,22 +178,12 @@ TEST(XTestInputEventPoster, TrackpadShortcutsArriveAsTheDesktopsKeyChords) {
     EXPECT_FALSE(poster.post(KeyEvent{KeyEventType::keyDown, 3, 0}));  // not a shortcut this desktop knows
 
     std::vector<std::pair<int, KeySym>> seen;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (seen.size() < 4 && std::chrono::steady_clock::now() < deadline) {
-        while (XPending(capture) > 0) {
-            XEvent event;
-            XNextEvent(capture, &event);
-            if (event.type == KeyPress || event.type == KeyRelease)
-                seen.emplace_back(event.type, XLookupKeysym(&event.xkey, 0));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    for (auto& event : capture.collect(4, {KeyPress, KeyRelease}))
+        seen.emplace_back(event.type, XLookupKeysym(&event.xkey, 0));
     EXPECT_EQ(
         seen,
         (std::vector<std::pair<int, KeySym>>{
             {KeyPress, XK_Control_L}, {KeyPress, XK_Tab}, {KeyRelease, XK_Tab}, {KeyRelease, XK_Control_L}}));
-    XDestroyWindow(capture, window);
-    XCloseDisplay(capture);
 }
 
 TEST(MonotonicFrameClock, DeliversFramesOnItsOwnThreadUntilStopped) {
