@@ -104,7 +104,8 @@ std::unique_ptr<CommandControlling> ProductionAppServices::makeCommandController
 }
 
 std::unique_ptr<PointerControlling> ProductionAppServices::makePointerController() {
-    return std::make_unique<PointerController>();
+    if (!pointerDesktop_) pointerDesktop_ = std::make_unique<PointerDesktop>(loop_, environment_, *defaults_);
+    return pointerDesktop_->makeController(timeSource_);
 }
 
 std::unique_ptr<VoiceInputControlling> ProductionAppServices::makeVoiceInputController() {

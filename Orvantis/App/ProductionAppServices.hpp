@@ -7,6 +7,7 @@
 #include "Base/MainLoop.hpp"
 #include "Orvantis/Adapters/YoukuPlaybackAccess.hpp"
 #include "Orvantis/App/AppServiceFactory.hpp"
+#include "Orvantis/App/PointerDesktop.hpp"
 #include "Platform/BonjourPublisher.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/Keychain.hpp"
@@ -72,6 +73,8 @@ private:
     std::unique_ptr<platform::Permissions> permissions_;
     std::unique_ptr<platform::SystemSleepMonitor> sleepMonitor_;
     YoukuPlaybackAccess youkuPlaybackAccess_;
+    // Made on first use: without a pointer controller nothing opens the display.
+    std::unique_ptr<PointerDesktop> pointerDesktop_;
 };
 
 }  // namespace orvanta

@@ -1,0 +1,218 @@
+// Synthetic input in a real X session: where the pointer lands, how it is kept on the monitors,
+// and what a window sees of clicks and scrolls; and the frame thread's pacing.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "Platform/Linux/MonotonicFrameClock.hpp"
+#include "Platform/Linux/XRandRDisplayLayout.hpp"
+#include "Platform/Linux/XTestInputEventPoster.hpp"
+#include "Support/Rig.hpp"
+
+namespace {
+
+using namespace platform;
+
+std::string run(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+std::string mouseLocation(const std::string& display) {
+    return run("DISPLAY=" + display + " xdotool getmouselocation --shell | head -n 2 | tr '\\n' ' '");
+}
+
+MouseEvent moveTo(double x, double y) {
+    MouseEvent event;
+    event.location = {x, y};
+    return event;
+}
+
+// An undecorated window at the top left of the screen that records the input it receives.
+class CaptureWindow {
+public:
+    CaptureWindow(const std::string& display, long mask, bool focused)
+        : connection_(XOpenDisplay(display.c_str())) {
+        if (connection_ == nullptr) return;
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.event_mask = mask;
+        window_ =
+            XCreateWindow(connection_, DefaultRootWindow(connection_), 0, 0, 800, 600, 0, CopyFromParent,
+                          InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+        XMapRaised(connection_, window_);
+        XSync(connection_, False);
+        if (focused) XSetInputFocus(connection_, window_, RevertToParent, CurrentTime);
+        XSync(connection_, False);
+    }
+    ~CaptureWindow() {
+        if (connection_ == nullptr) return;
+        XDestroyWindow(connection_, window_);
+        XCloseDisplay(connection_);
+    }
+    bool isOpen() const { return connection_ != nullptr; }
+
+    // Up to `count` events of the given types, waiting at most five seconds for them.
+    std::vector<XEvent> collect(std::size_t count, std::initializer_list<int> types) {
+        std::vector<XEvent> seen;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (seen.size() < count && std::chrono::steady_clock::now() < deadline) {
+            while (XPending(connection_) > 0) {
+                XEvent event;
+                XNextEvent(connection_, &event);
+                if (std::ranges::find(types, event.type) != types.end()) seen.push_back(event);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return seen;
+    }
+
+private:
+    Display* connection_;
+    Window window_ = 0;
+};
+
+TEST(XTestInputEventPoster, WithoutADisplayNothingIsPosted) {
+    XTestInputEventPoster poster(std::nullopt, nullptr);
+    EXPECT_FALSE(poster.canPost());
+    EXPECT_FALSE(poster.post(moveTo(1, 1)));
+    EXPECT_FALSE(poster.pointerLocation());
+    XRandRDisplayLayout layout(std::nullopt);
+    EXPECT_TRUE(layout.activeDisplayBounds().empty());
+    EXPECT_EQ(layout.refreshRate({}), 0);
+}
+
+TEST(XTestInputEventPoster, ThePointerLandsWhereItWasSent) {
+    testsupport::Rig rig("x-session.sh");
+    ORVANTA_REQUIRE_RIG(rig);
+    const std::string display = rig.value("DISPLAY");
+    XRandRDisplayLayout layout(display);
+    XTestInputEventPoster poster(display, &layout);
+    ASSERT_TRUE(poster.canPost());
+    EXPECT_EQ(layout.activeDisplayBounds(), (std::vector<ScreenRect>{{0, 0, 1920, 1080}}));
+    ASSERT_TRUE(poster.post(moveTo(321.7, 654.2)));
+    EXPECT_EQ(mouseLocation(display), "X=321 Y=654 ");
+    EXPECT_EQ(poster.pointerLocation(), (ScreenPoint{321, 654}));
+}
+
+TEST(XTestInputEventPoster, MotionIsKeptOnTheMonitorsAcrossTheirGaps) {
+    testsupport::Rig rig("x-session.sh");
+    ORVANTA_REQUIRE_RIG(rig);
+    const std::string display = rig.value("DISPLAY");
+    // Two monitors side by side; the right one is shorter, leaving a gap below it.
+    run("DISPLAY=" + display + " xrandr --setmonitor left 960/254x1080/286+0+0 screen >/dev/null 2>&1");
+    run("DISPLAY=" + display + " xrandr --setmonitor right 960/254x540/143+960+0 none >/dev/null 2>&1");
+    XRandRDisplayLayout layout(display);
+    const auto monitors = layout.activeDisplayBounds();
+    if (monitors.size() != 2) GTEST_SKIP() << "xrandr did not set two monitors here";
+    XTestInputEventPoster poster(display, &layout);
+    ASSERT_TRUE(poster.post(moveTo(1500, 1000)));
+    EXPECT_EQ(mouseLocation(display), "X=1500 Y=539 ");
+    ASSERT_TRUE(poster.post(moveTo(-40, 700)));
+    EXPECT_EQ(mouseLocation(display), "X=0 Y=700 ");
+}
+
+TEST(XTestInputEventPoster, AWindowSeesClicksAndWheelClicksForPixelScrolls) {
+    testsupport::Rig rig("x-session.sh");
+    ORVANTA_REQUIRE_RIG(rig);
+    const std::string display = rig.value("DISPLAY");
+    CaptureWindow capture(display, ButtonPressMask | ButtonReleaseMask, false);
+    ASSERT_TRUE(capture.isOpen());
+
+    XTestInputEventPoster poster(display, nullptr);
+    MouseEvent down = moveTo(100, 100);
+    down.type = MouseEventType::leftMouseDown;
+    MouseEvent up = down;
+    up.type = MouseEventType::leftMouseUp;
+    ASSERT_TRUE(poster.post(down));
+    ASSERT_TRUE(poster.post(up));
+    ScrollWheelEvent began;
+    began.scrollPhase = 1;
+    began.pointDeltaAxis1 = 40;  // one click up, 8 pixels kept
+    ScrollWheelEvent changed;
+    changed.scrollPhase = 2;
+    changed.pointDeltaAxis1 = -40;  // with the kept 8: -32, one click down
+    ASSERT_TRUE(poster.post(began));
+    ASSERT_TRUE(poster.post(changed));
+
+    std::vector<std::pair<int, unsigned>> seen;
+    for (const auto& event : capture.collect(6, {ButtonPress, ButtonRelease}))
+        seen.emplace_back(event.type, event.xbutton.button);
+    EXPECT_EQ(seen, (std::vector<std::pair<int, unsigned>>{{ButtonPress, 1},
+                                                           {ButtonRelease, 1},
+                                                           {ButtonPress, 4},
+                                                           {ButtonRelease, 4},
+                                                           {ButtonPress, 5},
+                                                           {ButtonRelease, 5}}));
+}
+
+TEST(XTestInputEventPoster, TrackpadShortcutsArriveAsTheDesktopsKeyChords) {
+    testsupport::Rig rig("x-session.sh");
+    ORVANTA_REQUIRE_RIG(rig);
+    const std::string display = rig.value("DISPLAY");
+    CaptureWindow capture(display, KeyPressMask | KeyReleaseMask, true);
+    ASSERT_TRUE(capture.isOpen());
+
+    // The next-tab shortcut as the sink builds it: Control down, Tab down and up, Control up.
+    XTestInputEventPoster poster(display, nullptr);
+    using platform::keyflags::control;
+    for (const KeyEvent& event :
+         {KeyEvent{KeyEventType::flagsChanged, 59, control}, KeyEvent{KeyEventType::keyDown, 48, control},
+          KeyEvent{KeyEventType::keyUp, 48, control}, KeyEvent{KeyEventType::flagsChanged, 59, 0}}) {
+        ASSERT_TRUE(poster.post(event));
+    }
+    EXPECT_FALSE(poster.post(KeyEvent{KeyEventType::keyDown, 3, 0}));  // not a shortcut this desktop knows
+
+    std::vector<std::pair<int, KeySym>> seen;
+    for (auto& event : capture.collect(4, {KeyPress, KeyRelease}))
+        seen.emplace_back(event.type, XLookupKeysym(&event.xkey, 0));
+    EXPECT_EQ(
+        seen,
+        (std::vector<std::pair<int, KeySym>>{
+            {KeyPress, XK_Control_L}, {KeyPress, XK_Tab}, {KeyRelease, XK_Tab}, {KeyRelease, XK_Control_L}}));
+}
+
+TEST(MonotonicFrameClock, DeliversFramesOnItsOwnThreadUntilStopped) {
+    MonotonicFrameClock clock;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::pair<double, double>> frames;
+    std::atomic<bool> onCallerThread = false;
+    const auto caller = std::this_thread::get_id();
+    ASSERT_TRUE(clock.start(1.0 / 200, [&](double now, double target) {
+        onCallerThread = onCallerThread || std::this_thread::get_id() == caller;
+        std::lock_guard lock(mutex);
+        frames.emplace_back(now, target);
+        arrived.notify_all();
+    }));
+    {
+        std::unique_lock lock(mutex);
+        arrived.wait_for(lock, std::chrono::seconds(5), [&] { return frames.size() >= 5; });
+    }
+    clock.stop();
+    const auto count = frames.size();
+    ASSERT_GE(count, 5u);
+    EXPECT_FALSE(onCallerThread);
+    for (std::size_t index = 1; index < frames.size(); ++index) {
+        EXPECT_GT(frames[index].first, frames[index - 1].first);
+        EXPECT_GT(frames[index].second, frames[index].first);
+    }
+    EXPECT_EQ(frames.size(), count);  // nothing after stop
+    EXPECT_FALSE(clock.start(0, [](double, double) {}));
+}
+
+}  // namespace
