@@ -2,16 +2,23 @@
 // trust store checking every hello and command signature, and the inbound command pipeline
 // answering "ping". The phones are the independent Node peer, all in one Node process.
 //
-// Prints the median and 99th percentile round trip of one phone sending one command at a time,
-// and the commands per second eight phones get through together, with the machine it ran on.
-// Build it in release (scripts/bench) for figures worth comparing.
+// The floor is a bare TLS-PSK WebSocket echo server on the same stack (bench/BareEchoServer.hpp),
+// driven by the same client with the same message, taking turns with the application in the same
+// run so that both see the same machine load. Prints, for both and as ratios: the median and 99th
+// percentile round trip of one phone sending one command at a time, and the commands per second
+// eight phones get through together; then the application's CPU time per command with none, 1024
+// and 4096 results remembered. Build it in release (scripts/bench) for figures worth comparing.
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <thread>
 
+#include "BareEchoServer.hpp"
 #include "Base/Bytes.hpp"
 #include "Base/ControlTimeSource.hpp"
 #include "Base/Crypto.hpp"
@@ -22,6 +29,7 @@
 #include "Orvantis/Fakes/RecordingNowPlayingCache.hpp"
 #include "Orvantis/Fakes/RecordingPointerController.hpp"
 #include "Orvantis/Fakes/RecordingVoiceInput.hpp"
+#include "Orvantis/Pairing/CachedControlKeyStore.hpp"
 #include "Orvantis/Pairing/DeviceControlCredentialStore.hpp"
 #include "Orvantis/Pairing/PairingDataV2.hpp"
 #include "Orvantis/Pairing/PairingManager.hpp"
@@ -41,9 +49,42 @@ using namespace orvanta;
 constexpr int phoneCount = 8;
 constexpr int latencyCommands = 2000;
 constexpr int throughputCommands = 8000;
+constexpr int rounds = 10;
+constexpr int cpuRepeats = 6;
+constexpr int cpuBlockPerPhone = 64;
+constexpr std::string_view markPrefix = "bench_mark:";
 
 using bench::machineDescription;
 using bench::percentile;
+
+// User and system CPU time of the whole process, in seconds. The echo server's thread idles while
+// the application is measured, so this is the application's own cost.
+double processCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU time per command of the blocks the phones mark, by the number of results remembered when
+// each block began.
+struct CpuBlocks {
+    struct Total {
+        double seconds = 0;
+        int blocks = 0;
+    };
+    std::map<int, Total> byLevel;
+    double startedAt = 0;
+
+    void begin() { startedAt = processCpuSeconds(); }
+    void end(int level) {
+        auto& total = byLevel[level];
+        total.seconds += processCpuSeconds() - startedAt;
+        ++total.blocks;
+    }
+};
 
 int run() {
     if (auto reason = testsupport::nodePeerUnavailableReason()) {
@@ -59,12 +100,15 @@ int run() {
     testsupport::TemporaryDirectory folder;
     auto keychain = std::make_shared<platform::MemoryKeychain>();
     auto store = std::make_shared<DeviceControlCredentialStore>(keychain, environment);
+    // As the application wires it: the trust store keeps the keys it has read.
+    auto cachedStore = std::make_shared<CachedControlKeyStore>(store);
 
     // Eight phones paired before the run, each with its own committed key.
     const std::string macID = base::Uuid::random().lowerText();
     PairingDataV2 data;
     data.macID = macID;
     nlohmann::json phones = nlohmann::json::array();
+    std::vector<platform::TlsPskIdentity> echoIdentities;
     fakes::FakePairedDevices pairedDevices;
     for (int index = 0; index < phoneCount; ++index) {
         const std::string deviceID = base::Uuid::random().lowerText();
@@ -76,6 +120,7 @@ int run() {
         data.credentialIDsByDeviceID[deviceID] = credentialID;
         keychain->add(store->service(), credentialID, key);
         pairedDevices.paired.insert(deviceID);
+        echoIdentities.push_back({"device:" + credentialID, key});
         phones.push_back({{"identity", "device:" + credentialID},
                           {"keyHex", base::hexEncode(key)},
                           {"deviceID", deviceID}});
@@ -83,7 +128,7 @@ int run() {
     defaults->set("Orvanta.PairingData.TrustSchemaVersion", 2);
     defaults->set("Orvanta.PairingData.TrustSchemaEpoch", "pure-v2-single-channel-1");
     defaults->setData("Orvanta.PairingData", *data.encode());
-    PairingManager pairing(defaults, store, LegacyTransportIdentity(keychain, folder.path()), clock,
+    PairingManager pairing(defaults, cachedStore, LegacyTransportIdentity(keychain, folder.path()), clock,
                            environment);
 
     SecureControlServer server(SecureControlServer::Collaborators{
@@ -102,9 +147,22 @@ int run() {
     fakes::RecordingNowPlayingCache nowPlaying;
     auto pipeline = InboundCommandPipeline::create(
         {pairing, pairedDevices, channel, voice, pointer, commands, nowPlaying, [] { return true; }}, clock);
+    // The phones mark the CPU blocks with commands of their own, answered here and never seen by
+    // the pipeline.
+    CpuBlocks cpu;
     server.onCommand = [&](const CommandMessage& command, const InboundCommandContext& context) {
-        pipeline->handleCommandMessage(command, context);
+        if (!command.action.starts_with(markPrefix)) {
+            pipeline->handleCommandMessage(command, context);
+            return;
+        }
+        const std::string_view step = std::string_view(command.action).substr(markPrefix.size());
+        if (step == "reset") pipeline->deduplicator().removeAll();
+        if (step.starts_with("begin:")) cpu.begin();
+        if (step.starts_with("end:")) cpu.end(std::stoi(std::string(step.substr(4))));
+        server.sendResult(CommandResult::success(command, clock.monotonicTime()), context.connectionID,
+                          context.deviceID);
     };
+    bench::BareEchoServer echo(echoIdentities);
     std::uint16_t port = 0;
     server.onListenerReady = [&](std::uint16_t ready) { port = ready; };
     server.start();
@@ -120,11 +178,16 @@ int run() {
     // The phones run while the loop runs for real, as it does in the application; the peer's
     // output is collected on a thread of its own, which stops the loop when the phones are done.
     testsupport::NodePeerRun result;
-    const nlohmann::json arguments = {{"port", port},
-                                      {"macDeviceID", macID},
-                                      {"latencyCommands", latencyCommands},
-                                      {"throughputCommands", throughputCommands},
-                                      {"phones", phones}};
+    const nlohmann::json arguments = {
+        {"port", port},
+        {"echoPort", echo.port()},
+        {"macDeviceID", macID},
+        {"rounds", rounds},
+        {"latencyCommands", latencyCommands},
+        {"throughputCommands", throughputCommands},
+        {"cpu",
+         {{"repeats", cpuRepeats}, {"blockPerPhone", cpuBlockPerPhone}, {"levelsPerPhone", {0, 128, 512}}}},
+        {"phones", phones}};
     std::thread phonesThread([&] {
         result = testsupport::runNodePeer("command-bench-phone.mjs", arguments);
         loop.post([&] { loop.stop(); });
@@ -134,21 +197,49 @@ int run() {
     server.stop();
     loop.poll();
 
-    const auto latency = result.first("latency");
-    const auto throughput = result.first("throughput");
-    if (!latency || !throughput) {
+    auto eventOf = [&](std::string_view name, std::string_view target) -> std::optional<nlohmann::json> {
+        for (const auto& event : result.all(name)) {
+            if (event.value("target", "") == target) return event;
+        }
+        return std::nullopt;
+    };
+    const auto appLatency = eventOf("latency", "app");
+    const auto echoLatency = eventOf("latency", "echo");
+    const auto appThroughput = eventOf("throughput", "app");
+    const auto echoThroughput = eventOf("throughput", "echo");
+    const auto message = result.first("message");
+    if (!appLatency || !echoLatency || !appThroughput || !echoThroughput || !message ||
+        result.exitCode != 0) {
         std::cerr << "the phones did not finish: " << nlohmann::json(result.events).dump() << "\n";
         return 1;
     }
-    const auto samples = latency->at("samplesMs").get<std::vector<double>>();
-    const double commandsPerSecond =
-        throughput->at("commands").get<double>() / throughput->at("seconds").get<double>();
+    const auto appSamples = appLatency->at("samplesMs").get<std::vector<double>>();
+    const auto echoSamples = echoLatency->at("samplesMs").get<std::vector<double>>();
+    const auto perSecond = [](const nlohmann::json& event) {
+        return event.at("commands").get<double>() / event.at("seconds").get<double>();
+    };
+    const double appMedian = percentile(appSamples, 0.5);
+    const double echoMedian = percentile(echoSamples, 0.5);
+    const double appP99 = percentile(appSamples, 0.99);
+    const double echoP99 = percentile(echoSamples, 0.99);
     std::printf("machine: %s\n", machineDescription().c_str());
-    std::printf("signed ping round trip, one phone, %zu commands: median %.3f ms, p99 %.3f ms\n",
-                samples.size(), percentile(samples, 0.5), percentile(samples, 0.99));
-    std::printf("signed pings with %d phones connected: %.0f commands/s (%d commands in %.2f s)\n",
-                phoneCount, commandsPerSecond, throughput->at("commands").get<int>(),
-                throughput->at("seconds").get<double>());
+    std::printf("message: %d bytes; the application and the bare echo take turns, %d rounds\n",
+                message->at("bytes").get<int>(), rounds);
+    std::printf("signed ping round trip, one phone, %zu commands: median %.1f us, p99 %.1f us\n",
+                appSamples.size(), appMedian * 1000, appP99 * 1000);
+    std::printf("bare echo round trip,   one phone, %zu commands: median %.1f us, p99 %.1f us\n",
+                echoSamples.size(), echoMedian * 1000, echoP99 * 1000);
+    std::printf("ratio to the echo: median %.2fx, p99 %.2fx\n", appMedian / echoMedian, appP99 / echoP99);
+    std::printf("%d phones, one command in flight each: %.0f commands/s, echo %.0f/s, ratio %.0f%%\n",
+                phoneCount, perSecond(*appThroughput), perSecond(*echoThroughput),
+                100 * perSecond(*appThroughput) / perSecond(*echoThroughput));
+    std::optional<double> baseline;
+    for (const auto& [level, total] : cpu.byLevel) {
+        const double perCommand = total.seconds / (total.blocks * cpuBlockPerPhone * phoneCount) * 1e6;
+        if (!baseline) baseline = perCommand;
+        std::printf("CPU per command with %4d results remembered: %.1f us (%+.0f%%)\n", level, perCommand,
+                    100 * (perCommand / *baseline - 1));
+    }
     return 0;
 }
 

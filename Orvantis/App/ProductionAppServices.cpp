@@ -9,6 +9,7 @@
 #include "Orvantis/Core/AppSupportDirectory.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
 #include "Orvantis/Pairing/BackgroundPairingQRCodeRenderer.hpp"
+#include "Orvantis/Pairing/CachedControlKeyStore.hpp"
 #include "Orvantis/Pairing/DeviceControlCredentialStore.hpp"
 #include "Orvantis/Pointer/PointerController.hpp"
 #include "Orvantis/SecureControl/CommunicationManagerAdapter.hpp"
@@ -60,7 +61,10 @@ std::unique_ptr<ConfigurationManager> ProductionAppServices::makeConfigurationMa
 }
 
 std::unique_ptr<PairingManager> ProductionAppServices::makePairingManager() {
-    auto credentials = std::make_shared<DeviceControlCredentialStore>(keychain_, environment_);
+    // The trust store is the only writer of the control keys, so they are read from the keychain
+    // once: a phone's commands then cost no keychain read.
+    auto credentials = std::make_shared<CachedControlKeyStore>(
+        std::make_shared<DeviceControlCredentialStore>(keychain_, environment_));
     return std::make_unique<PairingManager>(
         defaults_, std::move(credentials),
         LegacyTransportIdentity(

@@ -2,16 +2,15 @@
 
 #include <algorithm>
 #include <functional>
-#include <limits>
 
 #include "Orvantis/Core/CommandPayloadDecoders.hpp"
 
 namespace orvanta {
 
-std::size_t CommandExecutionDeduplicator::KeyHash::operator()(const Key& key) const noexcept {
-    const std::size_t first = std::hash<std::string>{}(key.deviceID);
-    return first ^
-           (std::hash<std::string>{}(key.messageID) + 0x9e3779b97f4a7c15ULL + (first << 6) + (first >> 2));
+std::size_t CommandExecutionDeduplicator::KeyHash::operator()(const KeyView& key) const noexcept {
+    const std::size_t first = std::hash<std::string_view>{}(key.deviceID);
+    return first ^ (std::hash<std::string_view>{}(key.messageID) + 0x9e3779b97f4a7c15ULL + (first << 6) +
+                    (first >> 2));
 }
 
 CommandExecutionDeduplicator::CommandExecutionDeduplicator(base::ControlTimeSource& timeSource,
@@ -28,11 +27,13 @@ CommandExecutionDeduplicator::BeginDecision CommandExecutionDeduplicator::begin(
     BeginDecision decision{BeginDecision::Kind::execute, std::nullopt};
     auto found = entries_.find(key);
     if (found == entries_.end()) {
-        entries_.emplace(key, InFlight{{context}, now(), policy});
-    } else if (auto* completed = std::get_if<Completed>(&found->second)) {
+        const double startedAt = now();
+        auto [inserted, _] = entries_.emplace(key, Slot{InFlight{{context}, startedAt, policy}, {}, {}});
+        inserted->second.byTime = byTime_.emplace(startedAt, &*inserted);
+    } else if (auto* completed = std::get_if<Completed>(&found->second.entry)) {
         decision = {BeginDecision::Kind::cached, completed->result};
     } else {
-        auto& waiters = std::get<InFlight>(found->second).waiters;
+        auto& waiters = std::get<InFlight>(found->second.entry).waiters;
         if (std::find(waiters.begin(), waiters.end(), context) == waiters.end()) waiters.push_back(context);
         decision = {BeginDecision::Kind::joined, std::nullopt};
     }
@@ -43,12 +44,12 @@ CommandExecutionDeduplicator::BeginDecision CommandExecutionDeduplicator::begin(
 std::vector<InboundCommandContext> CommandExecutionDeduplicator::complete(std::string_view deviceID,
                                                                           std::string_view messageID,
                                                                           const CommandResult& result) {
-    const Key key{std::string(deviceID), std::string(messageID)};
+    const KeyView key{deviceID, messageID};
     std::vector<InboundCommandContext> waiters;
     auto found = entries_.find(key);
     std::optional<CommandResultRetentionPolicy> policy;
     if (found != entries_.end()) {
-        if (auto* inFlight = std::get_if<InFlight>(&found->second)) {
+        if (auto* inFlight = std::get_if<InFlight>(&found->second.entry)) {
             waiters = std::move(inFlight->waiters);
             policy = inFlight->policy;
         }
@@ -57,15 +58,17 @@ std::vector<InboundCommandContext> CommandExecutionDeduplicator::complete(std::s
     // through `begin`) is judged by its action alone.
     if (!policy) policy = retentionPolicy(result.action, std::nullopt);
     if (*policy == CommandResultRetentionPolicy::retryReceipt) {
-        storeCompleted(key, result);
+        storeCompleted(found, key, result);
     } else if (found != entries_.end()) {
-        entries_.erase(found);
+        remove(found);
     }
     rescheduleExpiration();
     return waiters;
 }
 
 void CommandExecutionDeduplicator::removeAll() {
+    byTime_.clear();
+    completedByDevice_.clear();
     entries_.clear();
     expirationTimer_.cancel();
     scheduledExpiration_.reset();
@@ -88,45 +91,79 @@ CommandResultRetentionPolicy CommandExecutionDeduplicator::retentionPolicy(
     return retryReceipt;
 }
 
-double CommandExecutionDeduplicator::entryTime(const Entry& entry) {
-    if (const auto* inFlight = std::get_if<InFlight>(&entry)) return inFlight->startedAt;
-    return std::get<Completed>(entry).completedAt;
-}
-
-void CommandExecutionDeduplicator::storeCompleted(const Key& key, const CommandResult& result) {
-    entries_.insert_or_assign(key, Completed{result, now()});
+void CommandExecutionDeduplicator::storeCompleted(Entries::iterator found, const KeyView& key,
+                                                  const CommandResult& result) {
+    const double completedAt = now();
+    if (found == entries_.end()) {
+        found = entries_.emplace(Key{std::string(key.deviceID), std::string(key.messageID)}, Slot{}).first;
+        found->second.byTime = byTime_.emplace(completedAt, &*found);
+    } else {
+        moveInTime(found->second, completedAt);
+    }
+    Slot& slot = found->second;
+    slot.entry = Completed{result, completedAt};
+    auto device = completedByDevice_.find(key.deviceID);
+    if (device == completedByDevice_.end()) {
+        device = completedByDevice_.emplace(std::string(key.deviceID), TimeIndex{}).first;
+    }
+    if (slot.byDevice) {
+        // A newer result replaces the stored one: it moves to the newest end of the phone's order.
+        auto position = device->second.extract(*slot.byDevice);
+        position.key() = completedAt;
+        slot.byDevice = device->second.insert(std::move(position));
+    } else {
+        slot.byDevice = device->second.emplace(completedAt, &*found);
+    }
     enforceDeviceLimit(key.deviceID);
 }
 
+void CommandExecutionDeduplicator::moveInTime(Slot& slot, double time) {
+    // Reuses the index node rather than freeing and allocating one.
+    auto position = byTime_.extract(slot.byTime);
+    position.key() = time;
+    slot.byTime = byTime_.insert(std::move(position));
+}
+
+void CommandExecutionDeduplicator::remove(Entries::iterator found) {
+    Slot& slot = found->second;
+    byTime_.erase(slot.byTime);
+    if (slot.byDevice) {
+        auto device = completedByDevice_.find(std::string_view(found->first.deviceID));
+        device->second.erase(*slot.byDevice);
+        if (device->second.empty()) completedByDevice_.erase(device);
+    }
+    entries_.erase(found);
+}
+
 void CommandExecutionDeduplicator::prune() {
+    // An entry whose time equals the cutoff stays.
     const double cutoff = now() - retention_;
-    std::erase_if(entries_, [cutoff](const auto& item) { return entryTime(item.second) < cutoff; });
+    while (!byTime_.empty() && byTime_.begin()->first < cutoff) {
+        remove(entries_.find(byTime_.begin()->second->first));
+    }
 }
 
 void CommandExecutionDeduplicator::enforceDeviceLimit(std::string_view deviceID) {
-    std::vector<std::pair<double, Key>> completed;
-    for (const auto& [key, entry] : entries_) {
-        if (key.deviceID == deviceID && std::holds_alternative<Completed>(entry)) {
-            completed.emplace_back(std::get<Completed>(entry).completedAt, key);
-        }
+    auto device = completedByDevice_.find(deviceID);
+    if (device == completedByDevice_.end()) return;
+    // The oldest completions go first; in-flight entries never count.
+    while (device->second.size() > maximumCompletedEntriesPerDevice_) {
+        const Node* oldest = device->second.begin()->second;
+        const bool lastOfDevice = device->second.size() == 1;
+        remove(entries_.find(oldest->first));
+        if (lastOfDevice) return;
     }
-    if (completed.size() <= maximumCompletedEntriesPerDevice_) return;
-    const auto keep = completed.begin() + static_cast<std::ptrdiff_t>(maximumCompletedEntriesPerDevice_);
-    std::nth_element(completed.begin(), keep, completed.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (auto item = keep; item != completed.end(); ++item) entries_.erase(item->second);
 }
 
 void CommandExecutionDeduplicator::rescheduleExpiration() {
-    if (entries_.empty()) {
+    if (byTime_.empty()) {
         if (scheduledExpiration_) {
             expirationTimer_.cancel();
             scheduledExpiration_.reset();
         }
         return;
     }
-    double earliest = std::numeric_limits<double>::infinity();
-    for (const auto& [key, entry] : entries_) earliest = std::min(earliest, entryTime(entry) + retention_);
+    const double earliest = byTime_.begin()->first + retention_;
     if (scheduledExpiration_ == earliest) return;
     expirationTimer_.cancel();
     scheduledExpiration_ = earliest;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,19 +75,59 @@ private:
     };
     using Entry = std::variant<InFlight, Completed>;
 
+    // Lookups take the two texts as views, so finding an entry copies nothing.
+    struct KeyView {
+        std::string_view deviceID;
+        std::string_view messageID;
+    };
     struct KeyHash {
-        std::size_t operator()(const Key& key) const noexcept;
+        using is_transparent = void;
+        std::size_t operator()(const Key& key) const noexcept {
+            return (*this)(KeyView{key.deviceID, key.messageID});
+        }
+        std::size_t operator()(const KeyView& key) const noexcept;
+    };
+    struct KeyEqual {
+        using is_transparent = void;
+        static KeyView view(const Key& key) { return {key.deviceID, key.messageID}; }
+        static KeyView view(const KeyView& key) { return key; }
+        bool operator()(const auto& a, const auto& b) const noexcept {
+            return view(a).deviceID == view(b).deviceID && view(a).messageID == view(b).messageID;
+        }
+    };
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept {
+            return std::hash<std::string_view>{}(text);
+        }
     };
 
+    // Every entry sits in `byTime_` under its time (started or completed); a completed entry also
+    // sits in its phone's `completedByDevice_` under its completion time. Both are ordered, so
+    // the oldest entry and a phone's oldest result are found without scanning, and entries of
+    // equal time keep their order of arrival.
+    struct Slot;
+    using Node = std::pair<const Key, Slot>;
+    using TimeIndex = std::multimap<double, Node*>;
+    struct Slot {
+        Entry entry;
+        TimeIndex::iterator byTime;
+        std::optional<TimeIndex::iterator> byDevice;  // only for completed entries
+    };
+    using Entries = std::unordered_map<Key, Slot, KeyHash, KeyEqual>;
+
     double now() const { return timeSource_.monotonicTime(); }
-    static double entryTime(const Entry& entry);
-    void storeCompleted(const Key& key, const CommandResult& result);
+    void storeCompleted(Entries::iterator found, const KeyView& key, const CommandResult& result);
+    void remove(Entries::iterator found);
+    void moveInTime(Slot& slot, double time);
     void prune();
     void enforceDeviceLimit(std::string_view deviceID);
     void rescheduleExpiration();
     void expire();
 
-    std::unordered_map<Key, Entry, KeyHash> entries_;
+    Entries entries_;
+    TimeIndex byTime_;
+    std::unordered_map<std::string, TimeIndex, TextHash, std::equal_to<>> completedByDevice_;
     double retention_;
     std::size_t maximumCompletedEntriesPerDevice_;
     base::ControlTimeSource& timeSource_;

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "Base/Base64.hpp"
+
 namespace orvanta {
 
 namespace {
@@ -37,12 +39,19 @@ std::optional<SecureControlEnvelope::Kind> SecureControlEnvelope::kindFromString
 
 base::JsonResult<base::Bytes> SecureControlEnvelope::encode(Kind kind,
                                                             std::span<const std::uint8_t> payload) {
-    base::Json object = base::Json::object();
-    object["kind"] = std::string(toString(kind));
-    base::putBase64(object, "payload", payload);
-    auto text = base::encodeJson(object);
-    if (!text) return std::unexpected(text.error());
-    return base::toBytes(*text);
+    // Written out directly: neither a kind name nor base64 holds anything JSON escapes, so this is
+    // the compact sorted-key document without building one first.
+    constexpr std::string_view head = R"({"kind":")";
+    constexpr std::string_view middle = R"(","payload":")";
+    constexpr std::string_view tail = R"("})";
+    const std::string_view name = toString(kind);
+    const std::string encoded = base::base64Encode(payload);
+    base::Bytes bytes;
+    bytes.reserve(head.size() + name.size() + middle.size() + encoded.size() + tail.size());
+    for (const std::string_view part : {head, name, middle, std::string_view(encoded), tail}) {
+        bytes.insert(bytes.end(), part.begin(), part.end());
+    }
+    return bytes;
 }
 
 base::JsonResult<base::Bytes> SecureControlEnvelope::encodeResult(const CommandResult& result) {
@@ -52,7 +61,7 @@ base::JsonResult<base::Bytes> SecureControlEnvelope::encodeResult(const CommandR
 }
 
 base::JsonResult<SecureControlEnvelope> SecureControlEnvelope::decode(std::span<const std::uint8_t> message) {
-    auto json = base::parseJson(base::toString(message));
+    auto json = base::parseJson(jsonText(message));
     if (!json) return std::unexpected(json.error());
     base::JsonReader reader(*json);
     SecureControlEnvelope envelope;

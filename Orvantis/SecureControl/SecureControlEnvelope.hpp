@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "Base/Bytes.hpp"
@@ -38,5 +39,10 @@ struct SecureControlEnvelope {
     // The payload of a "result" envelope: the result's JSON with sorted keys.
     static base::JsonResult<base::Bytes> encodeResult(const CommandResult& result);
 };
+
+// The bytes of a message read as the JSON text they carry, without copying them.
+inline std::string_view jsonText(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
 
 }  // namespace orvanta

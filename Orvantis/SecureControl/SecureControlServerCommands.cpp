@@ -44,7 +44,7 @@ void SecureControlServer::handleCommand(std::span<const std::uint8_t> payload,
                                         const std::shared_ptr<ClientRecord>& client) {
     auto violation = [&] { closeClient(client, SecureControlError::protocolViolation()); };
     if (!client->deviceID) return violation();
-    auto json = base::parseJson(base::toString(payload));
+    auto json = base::parseJson(jsonText(payload));
     if (!json) return violation();
     auto command = CommandMessage::fromJson(*json);
     if (!command) return violation();

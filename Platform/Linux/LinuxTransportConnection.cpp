@@ -209,10 +209,10 @@ void LinuxTransportConnection::receiveMessage(ReceiveHandler handler) {
                 received.isComplete = true;
                 self->buffer_.consume(self->buffer_.size());
             }
-            const bool broken = received.error.has_value();
+            std::optional<TransportError> broken = received.error;
             if (broken) self->webSocketOpen_ = false;
-            handler(received);
-            if (broken) self->fail(*received.error);
+            handler(std::move(received));
+            if (broken) self->fail(std::move(*broken));
         });
     });
 }

@@ -1,25 +1,32 @@
-// Paired phones that measure signed "ping" round trips: first one phone alone, one command at a
-// time, then every phone at once, each with one command in flight.
+// Paired phones that measure signed "ping" round trips against the application and, alternating
+// with it in the same run, against a bare echo server that sends every message straight back.
+// Both are driven by the same code with the same signed message, so their figures compare.
 //
 // Usage: node command-bench-phone.mjs '<json>'
-//   { "port": 1234, "macDeviceID": "...", "latencyCommands": 2000, "throughputCommands": 2000,
+//   { "port": 1234, "echoPort": 1235, "macDeviceID": "...", "rounds": 10,
+//     "latencyCommands": 2000, "throughputCommands": 8000,
+//     "cpu": { "repeats": 4, "blockPerPhone": 32, "levelsPerPhone": [0, 128, 512] },
 //     "phones": [ { "identity": "device:...", "keyHex": "...", "deviceID": "..." }, ... ] }
-// Prints: ready, latency { samplesMs }, throughput { commands, seconds }, error, done.
+// Prints: ready, latency { target, samplesMs }, throughput { target, commands, seconds },
+//   message { bytes }, error, done. Marks for the application's side are commands whose action is
+//   "bench_mark:" followed by the step ("reset", "begin:<label>", "end:<label>"), answered before
+//   the next command goes out.
 import crypto from 'node:crypto';
 import { hmac, makePrinter, openChannel } from './phone-channel.mjs';
 
 const options = JSON.parse(process.argv[2]);
-const { print, finish } = makePrinter(options.timeoutMs ?? 600000);
+const { print, finish } = makePrinter(options.timeoutMs ?? 900000);
 
 const HELLO_WORD = 'quillon_hello';
 
-const connectPhone = (phone) =>
+const connect = (port, phone, sayHello) =>
   new Promise((resolve, reject) => {
     const channel = openChannel({
-      port: options.port,
+      port,
       identity: phone.identity,
       keyHex: phone.keyHex,
       onOpen: async () => {
+        if (!sayHello) return resolve({ phone, channel });
         const record = {
           protocolVersion: 2,
           deviceID: phone.deviceID,
@@ -40,42 +47,99 @@ const connectPhone = (phone) =>
     });
   });
 
-const ping = async ({ phone, channel }) => {
+const signedCommand = (phone, action, value) => {
   const record = {
-    action: 'ping',
+    action,
     timestamp: Date.now() / 1000,
     deviceId: phone.deviceID,
     protocolVersion: '2.0',
     messageId: crypto.randomUUID(),
   };
-  record.signature = hmac(phone.keyHex, `${record.action}|${Math.trunc(record.timestamp)}|${record.deviceId}`);
+  if (value !== undefined) record.value = value;
+  const valuePart = value === undefined ? '' : `${value}|`;
+  record.signature = hmac(phone.keyHex,
+    `${record.action}|${valuePart}${Math.trunc(record.timestamp)}|${record.deviceId}`);
+  return record;
+};
+
+// The application answers with a result; the echo server with the command itself. Either way the
+// client builds, signs, sends, reads and decodes one message of the same size.
+const command = async ({ phone, channel, echo }, action = 'ping', value = undefined) => {
+  const record = signedCommand(phone, action, value);
   channel.sendEnvelope('command', record);
   const reply = await channel.readEnvelope();
-  if (reply?.kind !== 'result' || reply.record.ok !== true || reply.record.messageId !== record.messageId) {
+  const expectedKind = echo ? 'command' : 'result';
+  if (reply?.kind !== expectedKind || reply.record.messageId !== record.messageId ||
+      (!echo && reply.record.ok !== true)) {
     throw new Error(`unexpected answer ${JSON.stringify(reply)}`);
   }
 };
 
-const run = async () => {
-  const phones = await Promise.all(options.phones.map(connectPhone));
-  print({ event: 'ready', phones: phones.length });
+const mark = (app, step) => command(app[0], `bench_mark:${step}`);
 
-  const samplesMs = [];
-  for (let i = 0; i < options.latencyCommands; i += 1) {
-    const started = performance.now();
-    await ping(phones[0]);
-    samplesMs.push(performance.now() - started);
-  }
-  print({ event: 'latency', samplesMs });
-
-  const perPhone = Math.ceil(options.throughputCommands / phones.length);
+const inParallel = async (channels, perChannel) => {
   const started = performance.now();
-  await Promise.all(phones.map(async (phone) => {
-    for (let i = 0; i < perPhone; i += 1) await ping(phone);
+  await Promise.all(channels.map(async (channel) => {
+    for (let i = 0; i < perChannel; i += 1) await command(channel);
   }));
-  const seconds = (performance.now() - started) / 1000;
-  print({ event: 'throughput', commands: perPhone * phones.length, seconds });
-  for (const { channel } of phones) channel.close();
+  return (performance.now() - started) / 1000;
+};
+
+const run = async () => {
+  const app = await Promise.all(options.phones.map((phone) => connect(options.port, phone, true)));
+  const echo = (await Promise.all(options.phones.map((phone) => connect(options.echoPort, phone, false))))
+    .map((connection) => ({ ...connection, echo: true }));
+  print({ event: 'ready', phones: app.length });
+  const sample = signedCommand(options.phones[0], 'ping');
+  print({ event: 'message', bytes: JSON.stringify({ kind: 'command',
+    payload: Buffer.from(JSON.stringify(sample)).toString('base64') }).length });
+
+  // Latency: one phone, one command at a time; the two servers take turns, each going first in
+  // every other round, so a change in the machine's load hits both alike.
+  const rounds = options.rounds ?? 10;
+  const samples = { app: [], echo: [] };
+  const perRound = Math.ceil(options.latencyCommands / rounds);
+  const warmUp = Math.min(200, perRound);
+  for (const target of [app, echo]) for (let i = 0; i < warmUp; i += 1) await command(target[0]);
+  for (let round = 0; round < rounds; round += 1) {
+    const order = round % 2 === 0 ? ['app', 'echo'] : ['echo', 'app'];
+    for (const name of order) {
+      const target = name === 'app' ? app : echo;
+      for (let i = 0; i < perRound; i += 1) {
+        const started = performance.now();
+        await command(target[0]);
+        samples[name].push(performance.now() - started);
+      }
+    }
+  }
+  for (const target of ['app', 'echo']) print({ event: 'latency', target, samplesMs: samples[target] });
+
+  // Throughput: every phone at once, one command in flight each, again in alternating turns.
+  const perPhone = Math.ceil(options.throughputCommands / rounds / app.length);
+  const totals = { app: 0, echo: 0 };
+  for (let round = 0; round < rounds; round += 1) {
+    const order = round % 2 === 0 ? ['app', 'echo'] : ['echo', 'app'];
+    for (const name of order) totals[name] += await inParallel(name === 'app' ? app : echo, perPhone);
+  }
+  for (const target of ['app', 'echo']) {
+    print({ event: 'throughput', target, commands: perPhone * app.length * rounds, seconds: totals[target] });
+  }
+
+  // The application's own CPU per command with a given number of results remembered per phone:
+  // forget everything, fill every phone to the level, then measure one block of commands. The
+  // levels take turns, so a change in the machine's load hits them alike.
+  if (options.cpu) {
+    for (let repeat = 0; repeat < options.cpu.repeats; repeat += 1) {
+      for (const level of options.cpu.levelsPerPhone) {
+        await mark(app, 'reset');
+        await inParallel(app, level);
+        await mark(app, `begin:${level * app.length}`);
+        await inParallel(app, options.cpu.blockPerPhone);
+        await mark(app, `end:${level * app.length}`);
+      }
+    }
+  }
+  for (const connection of [...app, ...echo]) connection.channel.close();
 };
 
 run()

@@ -110,6 +110,63 @@ TEST_F(CommandExecutionDeduplicatorTests, The513thCompletionEvictsThatPhonesOlde
     EXPECT_EQ(begin(phoneB, "b", first), Kind::cached);
 }
 
+// A phone's oldest result is the one completed longest ago: a result stored again over an older
+// one counts from its new completion, and results that expired or were dropped no longer count.
+TEST_F(CommandExecutionDeduplicatorTests, APhonesLimitCountsOnlyItsLiveResultsByLatestCompletion) {
+    CommandExecutionDeduplicator small(virtualLoop.clock, 180, 3);
+    auto store = [&](const std::string& message, const char* action = "play") {
+        small.begin({phoneA, message}, first, Policy::retryReceipt);
+        small.complete(phoneA, message, resultOf(action));
+        virtualLoop.advance(1);
+    };
+    auto isCached = [&](const std::string& message) {
+        return small.begin({phoneA, message}, first, Policy::retryReceipt).kind == Kind::cached;
+    };
+    store("a");
+    store("b");
+    store("c");
+    small.complete(phoneA, "a", resultOf("play"));  // stored again: now the newest
+    virtualLoop.advance(1);
+    store("d");
+    EXPECT_TRUE(isCached("a"));
+    EXPECT_FALSE(isCached("b"));  // the oldest went, and this copy now runs
+    EXPECT_TRUE(isCached("c"));
+    EXPECT_TRUE(isCached("d"));
+
+    // Dropped by a status answer and by expiry: neither leaves a phantom in the count.
+    small.removeAll();
+    store("x");
+    small.complete(phoneA, "x", resultOf("get_status"));
+    store("y");
+    virtualLoop.advance(200);
+    store("p");
+    store("q");
+    store("r");
+    EXPECT_EQ(small.entryCount(), 3u);
+    EXPECT_TRUE(isCached("p"));
+    EXPECT_TRUE(isCached("q"));
+    EXPECT_TRUE(isCached("r"));
+}
+
+// Entries leave in order of their own time, whatever order they were made or completed in.
+TEST_F(CommandExecutionDeduplicatorTests, ExpiryFollowsEachEntrysLatestTime) {
+    const double start = virtualLoop.clock.monotonicTime();
+    begin(phoneA, "long", first);  // in flight from 0
+    virtualLoop.advance(10);
+    begin(phoneB, "short", contextOf(phoneB));  // in flight from 10
+    virtualLoop.advance(10);
+    deduplicator.complete(phoneB, "short", resultOf("play"));  // completed at 20
+    virtualLoop.advance(10);
+    deduplicator.complete(phoneA, "long", resultOf("play"));  // completed at 30
+
+    virtualLoop.advance(170.5);  // 200.5: only the entry completed at 20 has expired
+    EXPECT_EQ(deduplicator.entryCount(), 1u);
+    EXPECT_EQ(begin(phoneA, "long", first), Kind::cached);
+    EXPECT_EQ(deduplicator.scheduledExpiration(), start + 30 + 180);
+    virtualLoop.advance(10);
+    EXPECT_EQ(deduplicator.entryCount(), 0u);
+}
+
 TEST_F(CommandExecutionDeduplicatorTests, ExpiryTimerFollowsOnlyTheEarliestExpiry) {
     const double start = virtualLoop.clock.monotonicTime();
     EXPECT_EQ(deduplicator.scheduledExpiration(), std::nullopt);

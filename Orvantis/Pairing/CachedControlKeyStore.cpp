@@ -1,0 +1,85 @@
+#include "Orvantis/Pairing/CachedControlKeyStore.hpp"
+
+#include <openssl/crypto.h>
+
+#include <optional>
+
+#include "Base/Uuid.hpp"
+
+namespace orvanta {
+
+namespace {
+
+std::optional<std::string> cacheKey(std::string_view credentialID) {
+    auto uuid = base::Uuid::parse(credentialID);
+    if (!uuid) return std::nullopt;
+    return uuid->lowerText();
+}
+
+void wipe(base::Bytes& key) {
+    OPENSSL_cleanse(key.data(), key.size());
+}
+
+}  // namespace
+
+CachedControlKeyStore::CachedControlKeyStore(std::shared_ptr<DeviceControlCredentialStoring> store)
+    : store_(std::move(store)) {}
+
+CachedControlKeyStore::~CachedControlKeyStore() {
+    forgetAll();
+}
+
+std::expected<void, DeviceControlCredentialStoreError> CachedControlKeyStore::saveKey(
+    std::span<const std::uint8_t> key, std::string_view credentialID) {
+    // Whatever the outcome, the stored key may have changed; a failed save is read afresh.
+    forget(credentialID);
+    auto saved = store_->saveKey(key, credentialID);
+    if (saved) {
+        if (auto account = cacheKey(credentialID))
+            keys_.emplace(std::move(*account), base::Bytes(key.begin(), key.end()));
+    }
+    return saved;
+}
+
+std::expected<base::Bytes, DeviceControlCredentialStoreError> CachedControlKeyStore::loadKey(
+    std::string_view credentialID) const {
+    auto account = cacheKey(credentialID);
+    if (account) {
+        if (auto found = keys_.find(*account); found != keys_.end()) return found->second;
+    }
+    auto loaded = store_->loadKey(credentialID);
+    if (loaded && account) keys_.emplace(std::move(*account), *loaded);
+    return loaded;
+}
+
+std::expected<void, DeviceControlCredentialStoreError> CachedControlKeyStore::deleteKey(
+    std::string_view credentialID) {
+    forget(credentialID);
+    return store_->deleteKey(credentialID);
+}
+
+std::expected<void, DeviceControlCredentialStoreError> CachedControlKeyStore::deleteAllKeys() {
+    forgetAll();
+    return store_->deleteAllKeys();
+}
+
+std::expected<std::vector<std::string>, DeviceControlCredentialStoreError> CachedControlKeyStore::storedCredentialIDs()
+    const {
+    return store_->storedCredentialIDs();
+}
+
+void CachedControlKeyStore::forget(std::string_view credentialID) {
+    auto account = cacheKey(credentialID);
+    if (!account) return;
+    if (auto found = keys_.find(*account); found != keys_.end()) {
+        wipe(found->second);
+        keys_.erase(found);
+    }
+}
+
+void CachedControlKeyStore::forgetAll() {
+    for (auto& [account, key] : keys_) wipe(key);
+    keys_.clear();
+}
+
+}  // namespace orvanta

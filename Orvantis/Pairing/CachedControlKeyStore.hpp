@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "Orvantis/Pairing/DeviceControlCredentialStoring.hpp"
+
+namespace orvanta {
+
+// Keeps every control key it has read in memory, so a phone's commands cost no keychain read.
+// Every write goes through here, so the cache never lags behind what this process stored: a save
+// replaces the cached key, a delete drops it. Only successful reads are kept; a missing or
+// unreadable key is asked for again next time. Like the store it wraps, confined to the main loop.
+class CachedControlKeyStore final : public DeviceControlCredentialStoring {
+public:
+    explicit CachedControlKeyStore(std::shared_ptr<DeviceControlCredentialStoring> store);
+    ~CachedControlKeyStore() override;
+
+    CachedControlKeyStore(const CachedControlKeyStore&) = delete;
+    CachedControlKeyStore& operator=(const CachedControlKeyStore&) = delete;
+
+    std::expected<void, DeviceControlCredentialStoreError> saveKey(std::span<const std::uint8_t> key,
+                                                                   std::string_view credentialID) override;
+    std::expected<base::Bytes, DeviceControlCredentialStoreError> loadKey(
+        std::string_view credentialID) const override;
+    std::expected<void, DeviceControlCredentialStoreError> deleteKey(std::string_view credentialID) override;
+    std::expected<void, DeviceControlCredentialStoreError> deleteAllKeys() override;
+    // Listing asks the store itself: a cache knows only the keys it has read.
+    std::expected<std::vector<std::string>, DeviceControlCredentialStoreError> storedCredentialIDs() const override;
+
+private:
+    void forget(std::string_view credentialID);
+    void forgetAll();
+
+    std::shared_ptr<DeviceControlCredentialStoring> store_;
+    // By the credential's lower-case UUID text, so every spelling of an identifier shares one key.
+    mutable std::unordered_map<std::string, base::Bytes> keys_;
+};
+
+}  // namespace orvanta

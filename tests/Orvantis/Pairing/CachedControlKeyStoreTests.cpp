@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "Orvantis/Pairing/CachedControlKeyStore.hpp"
+#include "Orvantis/Pairing/DeviceControlCredentialStore.hpp"
+#include "Platform/Simulated/MemoryKeychain.hpp"
+
+namespace {
+
+using namespace orvanta;
+using platform::KeychainStatus;
+using Operation = platform::MemoryKeychain::Operation;
+
+const std::string credential = "0f0e0d0c-0b0a-4908-8706-050403020100";
+const std::string credentialUpper = "0F0E0D0C-0B0A-4908-8706-050403020100";
+const std::string other = "1f0e0d0c-0b0a-4908-8706-050403020100";
+
+base::Bytes key(std::uint8_t fill) {
+    return base::Bytes(32, fill);
+}
+
+struct Fixture {
+    std::shared_ptr<platform::MemoryKeychain> keychain = std::make_shared<platform::MemoryKeychain>();
+    platform::FixedEnvironment environment;
+    std::shared_ptr<DeviceControlCredentialStore> keychainStore =
+        std::make_shared<DeviceControlCredentialStore>(keychain, environment);
+    CachedControlKeyStore store{keychainStore};
+
+    // From here on every keychain read fails, so a key that still loads came from memory.
+    void breakReads() { keychain->injectFailure(Operation::read, KeychainStatus::failure, 1000); }
+};
+
+TEST(CachedControlKeyStore, AKeyIsReadOnceAndEverySpellingSharesIt) {
+    Fixture f;
+    ASSERT_EQ(f.keychain->add(f.keychainStore->service(), credential, key(1)), KeychainStatus::success);
+    ASSERT_EQ(f.store.loadKey(credentialUpper), key(1));
+    f.breakReads();
+    EXPECT_EQ(f.store.loadKey(credential), key(1));
+    EXPECT_EQ(f.store.loadKey(credentialUpper), key(1));
+    EXPECT_EQ(f.store.loadKey("not a uuid"),
+              std::unexpected(DeviceControlCredentialStoreError::invalidCredentialID()));
+}
+
+TEST(CachedControlKeyStore, WritesThroughTheStoreReplaceTheKeyInMemoryAtOnce) {
+    Fixture f;
+    ASSERT_TRUE(f.store.saveKey(key(1), credential));
+    ASSERT_TRUE(f.store.saveKey(key(2), other));
+    f.breakReads();
+    EXPECT_EQ(f.store.loadKey(credential), key(1));  // a save fills the cache
+
+    ASSERT_TRUE(f.store.saveKey(key(3), credentialUpper));
+    EXPECT_EQ(f.store.loadKey(credential), key(3));
+
+    f.keychain->clearFailures();
+    EXPECT_EQ(f.keychain->read(f.keychainStore->service(), credential), key(3));
+    ASSERT_TRUE(f.store.deleteKey(credentialUpper));
+    EXPECT_EQ(f.store.loadKey(credential).error().status, -25300);
+    EXPECT_EQ(f.store.loadKey(other), key(2));
+
+    ASSERT_TRUE(f.store.deleteAllKeys());
+    EXPECT_EQ(f.store.loadKey(other).error().status, -25300);
+}
+
+TEST(CachedControlKeyStore, FailuresAreNeverRemembered) {
+    Fixture f;
+    ASSERT_TRUE(f.store.saveKey(key(1), credential));
+
+    // A save that fails leaves the keychain's key, which is read afresh.
+    f.keychain->injectFailure(Operation::update, KeychainStatus::failure);
+    EXPECT_FALSE(f.store.saveKey(key(2), credential));
+    f.keychain->injectFailure(Operation::read, KeychainStatus::failure);
+    EXPECT_FALSE(f.store.loadKey(credential));  // a failed read is not kept either
+    EXPECT_EQ(f.store.loadKey(credential), key(1));
+
+    // A delete that fails may have left the item: it too is read afresh.
+    f.keychain->injectFailure(Operation::remove, KeychainStatus::failure);
+    EXPECT_FALSE(f.store.deleteKey(credential));
+    ASSERT_TRUE(f.store.saveKey(key(4), other));
+    f.keychain->injectFailure(Operation::remove, KeychainStatus::failure);
+    EXPECT_FALSE(f.store.deleteAllKeys());
+    f.keychain->injectFailure(Operation::read, KeychainStatus::failure, 2);
+    EXPECT_FALSE(f.store.loadKey(credential));
+    EXPECT_FALSE(f.store.loadKey(other));
+}
+
+}  // namespace
