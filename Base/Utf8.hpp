@@ -1,0 +1,13 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// The Unicode scalars of UTF-8 text; none when the text is not well-formed UTF-8 (overlong
+// forms, surrogates and values past U+10FFFF included).
+std::optional<std::u32string> decodeUtf8(std::string_view text);
+
+}  // namespace base
