@@ -1,39 +1,37 @@
 #include "Base/Utf8.hpp"
 
+#include <unicode/utf8.h>
+
 #include <cstdint>
 
 namespace base {
 
-bool isValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<std::uint8_t>(text[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint32_t point = 0;
-        std::uint32_t minimum = 0;
-        if ((lead & 0xE0) == 0xC0) {
-            length = 2, point = lead & 0x1F, minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3, point = lead & 0x0F, minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4, point = lead & 0x07, minimum = 0x10000;
-        } else {
-            return false;
-        }
-        if (text.size() - i < length) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<std::uint8_t>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            point = (point << 6) | (next & 0x3F);
-        }
-        if (point < minimum || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
-        i += length;
+namespace {
+
+// Calls `each` with every scalar; false at the first ill-formed sequence.
+template <class F>
+bool forEachScalar(std::string_view text, F each) {
+    std::int32_t offset = 0;
+    const auto length = static_cast<std::int32_t>(text.size());
+    while (offset < length) {
+        UChar32 scalar = 0;
+        U8_NEXT(text.data(), offset, length, scalar);
+        if (scalar < 0) return false;
+        each(static_cast<char32_t>(scalar));
     }
     return true;
+}
+
+}  // namespace
+
+bool isValidUtf8(std::string_view text) {
+    return forEachScalar(text, [](char32_t) {});
+}
+
+std::optional<std::u32string> decodeUtf8(std::string_view text) {
+    std::u32string scalars;
+    if (!forEachScalar(text, [&](char32_t scalar) { scalars.push_back(scalar); })) return std::nullopt;
+    return scalars;
 }
 
 }  // namespace base

@@ -6,6 +6,7 @@
 #include "Orvantis/AppleTV/AppleTVRemoteService.hpp"
 #include "Orvantis/Bluetooth/BluetoothWakeManager.hpp"
 #include "Orvantis/Commands/CommandController.hpp"
+#include "Orvantis/Commands/UnavailableMediaCommands.hpp"
 #include "Orvantis/Core/AppSupportDirectory.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
 #include "Orvantis/Pairing/BackgroundPairingQRCodeRenderer.hpp"
@@ -20,11 +21,27 @@
 #include "Platform/Linux/LinuxNetworkInterfaces.hpp"
 #include "Platform/Linux/LinuxPermissions.hpp"
 #include "Platform/Linux/LinuxSecureTransport.hpp"
+#include "Platform/Linux/LogindSessionControl.hpp"
 #include "Platform/Linux/LogindSystemSleepMonitor.hpp"
 #include "Platform/Linux/PollingNetworkPathMonitor.hpp"
+#include "Platform/Linux/PosixBoundedProcessRunner.hpp"
+#include "Platform/Linux/PulseAudioProperties.hpp"
+#include "Platform/Linux/XTestKeyEventPoster.hpp"
+#include "Platform/Linux/XdgUrlOpener.hpp"
 #include "Platform/Simulated/InMemoryBonjourPublisher.hpp"
 
 namespace orvanta {
+namespace {
+
+// The helper programs the application runs are installed next to its executable.
+std::filesystem::path helperProgram(std::string_view name) {
+    std::error_code error;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return {};
+    return executable.parent_path() / name;
+}
+
+}  // namespace
 
 ProductionAppServices::ProductionAppServices(base::MainLoop& loop, const platform::Environment& environment)
     : loop_(loop),
@@ -41,7 +58,16 @@ ProductionAppServices::ProductionAppServices(base::MainLoop& loop, const platfor
       networkInterfaces_(std::make_unique<platform::LinuxNetworkInterfaces>()),
       permissions_(std::make_unique<platform::LinuxPermissions>()),
       sleepMonitor_(std::make_unique<platform::LogindSystemSleepMonitor>()),
-      youkuPlaybackAccess_(defaults_) {
+      youkuPlaybackAccess_(defaults_),
+      processRunner_(std::make_unique<platform::PosixBoundedProcessRunner>()),
+      audio_(std::make_unique<platform::PulseAudioProperties>()),
+      keys_(std::make_unique<platform::XTestKeyEventPoster>()),
+      session_(std::make_unique<platform::LogindSessionControl>(platform::LogindSessionControl::Options{
+          .sessionId = environment.get("XDG_SESSION_ID").value_or("auto")})),
+      urlOpener_(std::make_unique<platform::XdgUrlOpener>()),
+      permissionHelper_(std::make_unique<PermissionHelper>(*permissions_, *urlOpener_)),
+      bluetoothWake_(std::make_unique<ConfiguredBluetoothWake>([this] { return bluetoothWakeManager_; },
+                                                               [this] { return configurationManager_; })) {
     if (loopbackOnly_) {
         bonjour_ = std::make_unique<platform::InMemoryBonjourPublisher>();
     } else {
@@ -57,7 +83,9 @@ std::unique_ptr<ConfigurationManager> ProductionAppServices::makeConfigurationMa
     options.bundleIdentifier = std::string(defaultBundleIdentifier);
     options.legacyAgentHomes = {paths_.home};
     options.keptEntries = {paths_.keychain};
-    return std::make_unique<ConfigurationManager>(*loginItems_, std::move(options));
+    auto manager = std::make_unique<ConfigurationManager>(*loginItems_, std::move(options));
+    configurationManager_ = manager.get();
+    return manager;
 }
 
 std::unique_ptr<PairingManager> ProductionAppServices::makePairingManager() {
@@ -104,7 +132,34 @@ std::unique_ptr<KeepAwakeManaging> ProductionAppServices::makeKeepAwakeManager()
 
 std::unique_ptr<CommandControlling> ProductionAppServices::makeCommandController(
     std::function<base::Awaitable<bool>()> prepareKeepAwakeForSleep, KeepAwakeCommandHandler& keepAwake) {
-    return std::make_unique<CommandController>(std::move(prepareKeepAwakeForSleep), keepAwake, timeSource_);
+    const auto audioHelper = helperProgram("orvanta-audio-state");
+    return std::make_unique<CommandController>(
+        std::move(prepareKeepAwakeForSleep), &keepAwake,
+        CommandController::Collaborators{
+            .timeSource = timeSource_,
+            .permissions = *permissionHelper_,
+            .system =
+                SystemController::Collaborators{
+                    .loop = loop_,
+                    .runner = *processRunner_,
+                    .audio = *audio_,
+                    .keys = *keys_,
+                    .session = *session_,
+                    .workers = std::make_shared<ThreadPoolQueue>(2),
+                    .audioQueue = std::make_shared<ThreadPoolQueue>(1),
+                    .remoteAudioQueue = std::make_shared<ThreadPoolQueue>(1),
+                    .audioFallback =
+                        platform::BoundedProcessRequest{
+                            .executable = audioHelper.empty() ? std::string() : audioHelper.string(),
+                            .timeout = SystemController::audioFallbackTimeout,
+                            .stdoutLimit = SystemController::toolStdoutLimit,
+                            .stderrLimit = SystemController::toolStderrLimit,
+                        },
+                },
+            .media = std::make_unique<UnavailableMediaCommands>(timeSource_),
+            .bluetoothWake = *bluetoothWake_,
+            .makeAppleTVSystemActions = [] { return std::make_unique<UnavailableAppleTVSystemActions>(); },
+        });
 }
 
 std::unique_ptr<PointerControlling> ProductionAppServices::makePointerController() {
@@ -117,7 +172,9 @@ std::unique_ptr<VoiceInputControlling> ProductionAppServices::makeVoiceInputCont
 }
 
 std::unique_ptr<BluetoothWakeManaging> ProductionAppServices::makeBluetoothWakeManager() {
-    return std::make_unique<BluetoothWakeManager>();
+    auto manager = std::make_unique<BluetoothWakeManager>();
+    bluetoothWakeManager_ = manager.get();
+    return manager;
 }
 
 std::unique_ptr<AppleTVRemoteServing> ProductionAppServices::makeAppleTVRemoteService(ConfigurationManager&,

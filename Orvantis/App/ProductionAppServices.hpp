@@ -8,15 +8,22 @@
 #include "Orvantis/Adapters/YoukuPlaybackAccess.hpp"
 #include "Orvantis/App/AppServiceFactory.hpp"
 #include "Orvantis/App/PointerDesktop.hpp"
+#include "Orvantis/Commands/BluetoothWakeSwitching.hpp"
+#include "Orvantis/Core/PermissionHelper.hpp"
+#include "Platform/AudioProperties.hpp"
 #include "Platform/BonjourPublisher.hpp"
+#include "Platform/BoundedProcess.hpp"
 #include "Platform/Environment.hpp"
+#include "Platform/KeyEvents.hpp"
 #include "Platform/Keychain.hpp"
 #include "Platform/LoginItemService.hpp"
 #include "Platform/NetworkInterfaces.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Permissions.hpp"
 #include "Platform/SecureTransport.hpp"
+#include "Platform/SessionControl.hpp"
 #include "Platform/SystemSleepMonitor.hpp"
+#include "Platform/UrlOpener.hpp"
 #include "Platform/UserDefaults.hpp"
 
 namespace orvanta {
@@ -75,6 +82,16 @@ private:
     YoukuPlaybackAccess youkuPlaybackAccess_;
     // Made on first use: without a pointer controller nothing opens the display.
     std::unique_ptr<PointerDesktop> pointerDesktop_;
+    // What the commands act through; they outlive the command controller.
+    std::unique_ptr<platform::BoundedProcessExecuting> processRunner_;
+    std::unique_ptr<platform::AudioPropertyAccess> audio_;
+    std::unique_ptr<platform::KeyEventPosting> keys_;
+    std::unique_ptr<platform::SessionControl> session_;
+    std::unique_ptr<platform::UrlOpener> urlOpener_;
+    std::unique_ptr<PermissionHelper> permissionHelper_;
+    ConfigurationManager* configurationManager_ = nullptr;
+    BluetoothWakeManaging* bluetoothWakeManager_ = nullptr;
+    std::unique_ptr<BluetoothWakeSwitching> bluetoothWake_;
 };
 
 }  // namespace orvanta

@@ -1,42 +1,123 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "Base/ControlTimeSource.hpp"
 #include "Base/Task.hpp"
+#include "Orvantis/AppleTV/AppleTVSystemActing.hpp"
+#include "Orvantis/AppleTV/RemoteButton.hpp"
+#include "Orvantis/Commands/BluetoothWakeSwitching.hpp"
 #include "Orvantis/Commands/CommandControlling.hpp"
+#include "Orvantis/Commands/MediaCommandHandling.hpp"
+#include "Orvantis/Commands/NativeVolumeKeyController.hpp"
+#include "Orvantis/Commands/SystemController.hpp"
+#include "Orvantis/Core/PermissionHelper.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeCommandHandler.hpp"
 
 namespace orvanta {
 
-// Runs the phone's commands. Media, volume, key, brightness, lock, sleep and status commands are
-// not built yet, so every command is answered as one this computer does not know: the phone
-// learns at once that nothing happened, and nothing on the computer changes.
+// Whether the action obeys the remote-control switch.
+bool isRemoteControlCommand(std::string_view action);
+
+// Carries out the commands of a paired phone on this computer (pointer, voice and "ping" never
+// get here): it applies the remote-control and permission gates,
+// routes the command by its exact action name and answers with exactly one result on the main
+// loop. Owns the system controller and the native volume keys; hands media commands to the media
+// side and keep-awake commands to keep-awake. Confined to the main loop.
 class CommandController final : public CommandControlling,
                                 private MediaKeyHoldReleasing,
                                 private NowPlayingCacheInvalidating {
 public:
-    CommandController(std::function<base::Awaitable<bool>()> prepareKeepAwakeForSleep,
-                      KeepAwakeCommandHandler& keepAwake, base::ControlTimeSource& timeSource)
-        : prepareKeepAwakeForSleep_(std::move(prepareKeepAwakeForSleep)),
-          keepAwake_(keepAwake),
-          timeSource_(timeSource) {}
+    using Completion = std::function<void(CommandResult)>;
+    using Authorization = std::function<bool()>;
+
+    struct Collaborators {
+        base::ControlTimeSource& timeSource;
+        const PermissionHelper& permissions;
+        SystemController::Collaborators system;
+        std::unique_ptr<MediaCommandHandling> media;
+        BluetoothWakeSwitching& bluetoothWake;
+        std::function<std::unique_ptr<AppleTVSystemActing>()> makeAppleTVSystemActions;
+    };
+
+    // How long the status commands wait for their reads.
+    static constexpr double statusTimeout = 3.6;
+    // The localization key of the sleep refusal; its own text until the interface is localized.
+    static constexpr std::string_view sleepFailedKey = "keepAwake.sleepFailed";
+
+    CommandController(std::function<base::Awaitable<bool>()> prepareForSystemSleep,
+                      KeepAwakeCommandHandler* keepAwake, Collaborators collaborators);
+    ~CommandController() override;
 
     void execute(const CommandMessage& command, const InboundCommandContext& context,
-                 std::function<bool()> isAuthorized, std::function<void(CommandResult)> completion) override;
+                 Authorization isAuthorized, Completion completion) override;
 
     MediaKeyHoldReleasing& mediaKeyHold() override { return *this; }
     NowPlayingCacheInvalidating& nowPlayingCache() override { return *this; }
 
+    SystemController& systemController() { return *systemController_; }
+    NativeVolumeKeyController& nativeVolumeKeys() { return *nativeVolumeKeys_; }
+    // Made on first use and kept.
+    AppleTVSystemActing& appleTVSystemActions();
+
+    // The TV remote's hooks: keys, media actions and the audio state for its volume display.
+    void handleRemoteButton(RemoteButton button, const Authorization& isAuthorized);
+    void handleRemoteMediaAction(RemoteMediaAction action, const Authorization& isAuthorized);
+    // Volume as a fraction of 1 and the mute state; never called when nothing could be read.
+    void readRemoteAudioState(std::function<void(double, bool)> completion);
+
+    // The key a phone names for "send_key", compared without regard to letter case.
+    static std::optional<platform::NamedKey> keyForKeyName(std::string_view name);
+    // Only http and https addresses with a host are opened.
+    static std::optional<std::string> validatedWebURL(std::string_view text);
+
 private:
-    // No key is ever held and nothing is cached yet.
+    // No key is ever held and nothing is cached until media sessions are built.
     void release() override {}
     void releaseConnection(const base::Uuid&) override {}
     void invalidateNowPlaying() override {}
 
-    std::function<base::Awaitable<bool>()> prepareKeepAwakeForSleep_;
-    KeepAwakeCommandHandler& keepAwake_;
+    void dispatch(const CommandMessage& command, const InboundCommandContext& context,
+                  Authorization isAuthorized, Completion completion);
+    CommandResult success(const CommandMessage& command, std::optional<ResultData> data = std::nullopt) const;
+    CommandResult failure(const CommandMessage& command, std::string error) const;
+
+    void handleStatus(const CommandMessage& command, Completion completion);
+    void handleVolume(const CommandMessage& command, Completion completion);
+    void handleVolumeStep(const CommandMessage& command, std::int64_t step, Completion completion);
+    void handleMute(const CommandMessage& command, bool muted, Completion completion);
+    void handleToggleMute(const CommandMessage& command, Completion completion);
+    void handleBrightness(const CommandMessage& command, Completion completion);
+    void handleVolumeKey(const CommandMessage& command, Authorization isAuthorized, Completion completion);
+    void handleOpenURL(const CommandMessage& command, Completion completion);
+    void handleLock(const CommandMessage& command, Completion completion);
+    void handleSleep(const CommandMessage& command, Authorization isAuthorized, Completion completion);
+    void handleSendKey(const CommandMessage& command, Completion completion);
+    void handleBluetoothWake(const CommandMessage& command, Completion completion);
+    // Turns keep-awake back on when it was on before a sleep that did not happen.
+    void restoreKeepAwake(bool wasOn);
+    static base::Awaitable<void> runSleep(std::weak_ptr<CommandController*> weak, CommandController* self,
+                                          CommandMessage command, Authorization isAuthorized,
+                                          Completion completion);
+
     base::ControlTimeSource& timeSource_;
+    const PermissionHelper& permissions_;
+    std::function<base::Awaitable<bool>()> prepareForSystemSleep_;
+    KeepAwakeCommandHandler* keepAwake_;
+    std::unique_ptr<MediaCommandHandling> media_;
+    BluetoothWakeSwitching& bluetoothWake_;
+    std::function<std::unique_ptr<AppleTVSystemActing>()> makeAppleTVSystemActions_;
+    std::unique_ptr<AppleTVSystemActing> appleTVSystemActions_;
+    std::unique_ptr<SystemController> systemController_;
+    // Shared with a running volume-key request, which may outlive the controller by a turn.
+    std::shared_ptr<NativeVolumeKeyDriver> volumeKeyDriver_;
+    std::shared_ptr<NativeVolumeKeyController> nativeVolumeKeys_;
+    std::vector<base::Task> tasks_;
+    std::shared_ptr<CommandController*> self_ = std::make_shared<CommandController*>(this);
 };
 
 }  // namespace orvanta

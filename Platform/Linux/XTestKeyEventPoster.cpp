@@ -1,0 +1,130 @@
+#include "Platform/Linux/XTestKeyEventPoster.hpp"
+
+#include <X11/XF86keysym.h>
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include "Base/Utf8.hpp"
+
+namespace platform {
+namespace {
+
+// Xlib's default handler ends the process on any protocol error; a failed post is only a
+// failed command here.
+int ignoreXError(Display*, XErrorEvent*) {
+    return 0;
+}
+
+KeySym keysymFor(NamedKey key) {
+    switch (key) {
+        case NamedKey::returnKey: return XK_Return;
+        case NamedKey::tab: return XK_Tab;
+        case NamedKey::space: return XK_space;
+        case NamedKey::backspace: return XK_BackSpace;
+        case NamedKey::escape: return XK_Escape;
+        case NamedKey::left: return XK_Left;
+        case NamedKey::right: return XK_Right;
+        case NamedKey::down: return XK_Down;
+        case NamedKey::up: return XK_Up;
+        case NamedKey::volumeUp: return XF86XK_AudioRaiseVolume;
+        case NamedKey::volumeDown: return XF86XK_AudioLowerVolume;
+        case NamedKey::mute: return XF86XK_AudioMute;
+    }
+    return NoSymbol;
+}
+
+// Latin-1 characters are their own keysyms; every other character has the Unicode keysym.
+KeySym keysymForCodePoint(char32_t point) {
+    if ((point >= 0x20 && point <= 0x7E) || (point >= 0xA0 && point <= 0xFF)) return point;
+    return 0x01000000 | point;
+}
+
+}  // namespace
+
+XTestKeyEventPoster::~XTestKeyEventPoster() {
+    if (display_) XCloseDisplay(display_);
+}
+
+bool XTestKeyEventPoster::connect() {
+    if (display_) return true;
+    static std::once_flag handlerInstalled;
+    std::call_once(handlerInstalled, [] { XSetErrorHandler(ignoreXError); });
+    display_ = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
+    if (!display_) return false;
+    int eventBase = 0;
+    int errorBase = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XTestQueryExtension(display_, &eventBase, &errorBase, &major, &minor)) {
+        XCloseDisplay(display_);
+        display_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool XTestKeyEventPoster::canPostEvents() {
+    std::lock_guard guard(lock_);
+    return connect();
+}
+
+bool XTestKeyEventPoster::press(NamedKey key) {
+    std::lock_guard guard(lock_);
+    return connect() && tap(keysymFor(key));
+}
+
+bool XTestKeyEventPoster::type(std::string_view character) {
+    auto points = base::decodeUtf8(character);
+    if (!points || points->empty()) return false;
+    std::lock_guard guard(lock_);
+    if (!connect()) return false;
+    for (char32_t point : *points) {
+        if (!tap(keysymForCodePoint(point))) return false;
+    }
+    return true;
+}
+
+bool XTestKeyEventPoster::tap(unsigned long keysym) {
+    if (keysym == NoSymbol) return false;
+    KeyCode code = XKeysymToKeycode(display_, keysym);
+    KeyCode borrowed = 0;
+    if (code == 0) {
+        // No key carries the symbol: a key code that carries nothing takes it. It keeps it, so
+        // that the receiving application, which translates the code later, still finds the
+        // symbol, and the next press of the same character reuses it.
+        int minimum = 0;
+        int maximum = 0;
+        XDisplayKeycodes(display_, &minimum, &maximum);
+        int perCode = 0;
+        KeySym* map =
+            XGetKeyboardMapping(display_, static_cast<KeyCode>(minimum), maximum - minimum + 1, &perCode);
+        if (!map) return false;
+        for (int candidate = maximum; candidate >= minimum && borrowed == 0; --candidate) {
+            bool empty = true;
+            for (int level = 0; level < perCode; ++level) {
+                if (map[(candidate - minimum) * perCode + level] != NoSymbol) empty = false;
+            }
+            if (empty) borrowed = static_cast<KeyCode>(candidate);
+        }
+        XFree(map);
+        if (borrowed == 0) return false;
+        KeySym symbols[2] = {keysym, keysym};
+        XChangeKeyboardMapping(display_, borrowed, 2, symbols, 1);
+        XSync(display_, False);
+        code = borrowed;
+    }
+    const bool shifted = XkbKeycodeToKeysym(display_, code, 0, 0) != keysym &&
+                         XkbKeycodeToKeysym(display_, code, 0, 1) == keysym;
+    const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
+    bool posted = true;
+    if (shifted && shift != 0) posted = XTestFakeKeyEvent(display_, shift, True, CurrentTime) && posted;
+    posted = XTestFakeKeyEvent(display_, code, True, CurrentTime) && posted;
+    posted = XTestFakeKeyEvent(display_, code, False, CurrentTime) && posted;
+    if (shifted && shift != 0) posted = XTestFakeKeyEvent(display_, shift, False, CurrentTime) && posted;
+    XSync(display_, False);
+    return posted;
+}
+
+}  // namespace platform

@@ -1,0 +1,228 @@
+// A paired phone's system commands end to end on the real desktop pieces: a private audio
+// server, a private X session (where a window stands in for the desktop's volume-key handler)
+// and logind mocked on a private bus. Real time, real threads; nothing outside the rigs changes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "Orvantis/Commands/CommandControllerFixture.hpp"
+#include "Platform/Linux/LogindSessionControl.hpp"
+#include "Platform/Linux/PosixBoundedProcessRunner.hpp"
+#include "Platform/Linux/PulseAudioProperties.hpp"
+#include "Platform/Linux/XTestKeyEventPoster.hpp"
+#include "Support/FocusedWindow.hpp"
+#include "Support/Rig.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <X11/XF86keysym.h>
+#include <X11/keysym.h>
+
+namespace commandtest {
+namespace {
+
+using KeySym = unsigned long;
+
+std::string capture(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+// The desktop side of the X session: a focused window that records the keys it gets and, as a
+// desktop does, turns the volume-up key into a volume change on the audio server.
+class Desktop {
+public:
+    Desktop(const std::string& display, std::string pactl) : window_(display), pactl_(std::move(pactl)) {
+        if (window_) thread_ = std::thread([this] { run(); });
+    }
+    ~Desktop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    std::vector<KeySym> keys() {
+        std::lock_guard guard(lock_);
+        return keys_;
+    }
+
+private:
+    void run() {
+        while (!stop_) {
+            auto key = window_.nextKeyPress(50);
+            if (!key) continue;
+            if (*key == XF86XK_AudioRaiseVolume) capture(pactl_ + " set-sink-volume @DEFAULT_SINK@ +5%");
+            std::lock_guard guard(lock_);
+            keys_.push_back(*key);
+        }
+    }
+
+    testsupport::FocusedWindow window_;
+    std::string pactl_;
+    std::thread thread_;
+    std::atomic<bool> stop_ = false;
+    std::mutex lock_;
+    std::vector<KeySym> keys_;
+};
+
+TEST(CommandControllerRigs, PhoneCommandsActOnTheDesktop) {
+    testsupport::Rig pulse("pulse.sh");
+    ORVANTA_REQUIRE_RIG(pulse);
+    testsupport::Rig x("x-session.sh");
+    ORVANTA_REQUIRE_RIG(x);
+    testsupport::Rig bus("dbus-mock.sh", {"system", "logind"});
+    ORVANTA_REQUIRE_RIG(bus);
+
+    const std::string busSend =
+        "dbus-send --bus=" + bus.value("BUS_ADDRESS") + " --print-reply --dest=org.freedesktop.login1 ";
+    const std::string session = "/org/freedesktop/login1/session/auto";
+    capture(busSend +
+            "/org/freedesktop/login1 org.freedesktop.DBus.Mock.AddSession string:auto string:seat0 "
+            "uint32:1000 string:tester boolean:true");
+    capture(busSend + session +
+            " org.freedesktop.DBus.Mock.AddMethod string:org.freedesktop.login1.Session "
+            "string:SetBrightness string:ssu string: string:");
+    capture(busSend + session +
+            " org.freedesktop.DBus.Mock.AddMethod string:org.freedesktop.login1.Session "
+            "string:Lock string: string: 'string:self.UpdateProperties(\"org.freedesktop.login1."
+            "Session\", {\"LockedHint\": dbus.Boolean(True)})'");
+
+    testsupport::TemporaryDirectory folder;
+    std::filesystem::create_directories(folder.path() / "backlight" / "panel");
+    std::ofstream(folder.path() / "backlight" / "panel" / "max_brightness") << "1000\n";
+    const auto opener = folder.path() / "open";
+    const auto opened = folder.path() / "opened";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    const std::string pulseEnvironment =
+        "PULSE_SERVER=" + pulse.value("PULSE_SERVER") + " HOME=" + (pulse.workFolder() / "home").string();
+    const auto helper = testsupport::fixturesFolder().parent_path().parent_path() / "Orvantis" / "Commands" /
+                        "Helpers" / "orvanta-audio-state";
+
+    platform::XTestKeyEventPoster keys(x.value("DISPLAY"));
+    // The poster is connected first: it keeps X errors from ending the process.
+    ASSERT_TRUE(keys.canPostEvents());
+    Desktop desktop(x.value("DISPLAY"), pulseEnvironment + " pactl");
+    base::MainLoop loop;
+    base::SystemControlTimeSource clock(loop);
+    platform::PosixBoundedProcessRunner runner;
+    platform::PulseAudioProperties audio(pulse.value("PULSE_SERVER"));
+    platform::LogindSessionControl logind({.busAddress = bus.value("BUS_ADDRESS"),
+                                           .sessionId = "auto",
+                                           .backlightRoot = folder.path() / "backlight"});
+    platform::SimulatedPermissions permissions;
+    platform::RecordingUrlOpener settings;
+    PermissionHelper permissionHelper(permissions, settings);
+    FakeBluetoothWake bluetooth;
+    FakeKeepAwake keepAwakeManager;
+    KeepAwakeCommandHandler keepAwake(keepAwakeManager, [] { return true; });
+    CommandController controller(
+        [&]() -> base::Awaitable<bool> { co_return co_await keepAwakeManager.prepareForSleepCommand(); },
+        &keepAwake,
+        CommandController::Collaborators{
+            .timeSource = clock,
+            .permissions = permissionHelper,
+            .system =
+                SystemController::Collaborators{
+                    .loop = loop,
+                    .runner = runner,
+                    .audio = audio,
+                    .keys = keys,
+                    .session = logind,
+                    .workers = std::make_shared<ThreadPoolQueue>(2),
+                    .audioQueue = std::make_shared<ThreadPoolQueue>(1),
+                    .remoteAudioQueue = std::make_shared<ThreadPoolQueue>(1),
+                    .audioFallback =
+                        platform::BoundedProcessRequest{
+                            "/usr/bin/env",
+                            {"PULSE_SERVER=" + pulse.value("PULSE_SERVER"), helper.string()},
+                            2.0,
+                            4096,
+                            65536,
+                            nullptr},
+                    .urlOpener = opener.string(),
+                },
+            .media = std::make_unique<RecordingMedia>(),
+            .bluetoothWake = bluetooth,
+            .makeAppleTVSystemActions = nullptr,
+        });
+
+    const auto run = [&](CommandMessage message) {
+        std::optional<CommandResult> answer;
+        controller.execute(
+            message, InboundCommandContext{}, [] { return true; },
+            [&](CommandResult result) {
+                answer = std::move(result);
+                loop.stop();
+            });
+        const auto guard = loop.callAfter(15, [&] { loop.stop(); });
+        if (!answer) loop.run();
+        loop.cancel(guard);
+        return answer.value_or(CommandResult{message.action, false, "no answer"});
+    };
+
+    auto volume = run(command("volume", std::int64_t{40}));
+    EXPECT_TRUE(volume.ok) << volume.error.value_or("");
+    ASSERT_TRUE(volume.data);
+    EXPECT_EQ(volume.data->volume, 40);
+    EXPECT_NE(capture(pulseEnvironment + " pactl get-sink-volume @DEFAULT_SINK@").find("40%"),
+              std::string::npos);
+
+    auto mute = run(command("mute"));
+    EXPECT_TRUE(mute.ok);
+    EXPECT_EQ(mute.data->muted, true);
+    auto status = run(command("get_status"));
+    EXPECT_TRUE(status.ok);
+    EXPECT_EQ(status.data->volume, 40);
+    EXPECT_EQ(status.data->muted, true);
+    EXPECT_TRUE(run(command("unmute")).ok);
+
+    // The helper reads the same state as the application's own connection.
+    auto helperRun = runner.run(
+        platform::BoundedProcessRequest{"/usr/bin/env",
+                                        {"PULSE_SERVER=" + pulse.value("PULSE_SERVER"), helper.string()},
+                                        5,
+                                        4096,
+                                        65536,
+                                        nullptr});
+    ASSERT_TRUE(helperRun);
+    EXPECT_EQ(SystemAudioStateReader::parseFallbackOutput(helperRun->stdoutData),
+              (SystemAudioState{40, false}));
+
+    auto volumeKey = run(command("volume_key", std::string(R"({"version":1,"direction":"up","steps":2})")));
+    EXPECT_TRUE(volumeKey.ok) << volumeKey.error.value_or("");
+    if (volumeKey.data) {
+        EXPECT_EQ(volumeKey.data->volume, 50);
+    }
+
+    EXPECT_TRUE(run(command("send_key", std::string("x"))).ok);
+    EXPECT_TRUE(run(command("send_key", std::string("return"))).ok);
+    for (int i = 0; i < 100 && desktop.keys().size() < 4; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(desktop.keys(),
+              (std::vector<KeySym>{XF86XK_AudioRaiseVolume, XF86XK_AudioRaiseVolume, XK_x, XK_Return}));
+
+    EXPECT_TRUE(run(command("brightness", std::int64_t{50})).ok);
+    EXPECT_NE(capture(busSend + session + " org.freedesktop.DBus.Mock.GetMethodCalls string:SetBrightness")
+                  .find("uint32 500"),
+              std::string::npos);
+    EXPECT_TRUE(run(command("lock")).ok);
+    EXPECT_TRUE(run(command("sleep")).ok);
+    EXPECT_NE(
+        capture(busSend + "/org/freedesktop/login1 org.freedesktop.DBus.Mock.GetMethodCalls string:Suspend")
+            .find("boolean false"),
+        std::string::npos);
+    EXPECT_TRUE(run(command("open_url", std::string("https://example.org/page"))).ok);
+    std::string url;
+    std::getline(std::ifstream(opened), url);
+    EXPECT_EQ(url, "https://example.org/page");
+}
+
+}  // namespace
+}  // namespace commandtest
