@@ -1,6 +1,6 @@
 #include "Orvantis/App/ProductionAppServices.hpp"
 
-#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/address_v6.hpp>
 
 #include "Orvantis/AppleTV/AppleTVRemoteService.hpp"
@@ -20,6 +20,7 @@
 #include "Platform/Linux/LinuxPermissions.hpp"
 #include "Platform/Linux/LinuxSecureTransport.hpp"
 #include "Platform/Linux/LogindSystemSleepMonitor.hpp"
+#include "Platform/Linux/MachineInfoComputerName.hpp"
 #include "Platform/Linux/PollingNetworkPathMonitor.hpp"
 #include "Platform/Simulated/InMemoryBonjourPublisher.hpp"
 
@@ -31,20 +32,21 @@ ProductionAppServices::ProductionAppServices(base::MainLoop& loop, const platfor
       timeSource_(loop),
       paths_(platform::Paths::fromEnvironment(environment)),
       loopbackOnly_(environment.get(loopbackOnlyVariable) == "1"),
+      computerName_(std::make_shared<platform::MachineInfoComputerName>()),
       defaults_(platform::UserDefaults::file(paths_.userDefaults)),
       keychain_(std::make_shared<platform::FileKeychain>(paths_.keychain)),
       loginItems_(std::make_unique<platform::AutostartLoginItemService>(paths_.configuration)),
       transport_(std::make_unique<platform::LinuxSecureTransport>(
-          loopbackOnly_ ? boost::asio::ip::address(boost::asio::ip::address_v4::loopback())
+          loopbackOnly_ ? boost::asio::ip::make_address(loopbackHost)
                         : boost::asio::ip::address(boost::asio::ip::address_v6::any()))),
       networkInterfaces_(std::make_unique<platform::LinuxNetworkInterfaces>()),
       permissions_(std::make_unique<platform::LinuxPermissions>()),
       sleepMonitor_(std::make_unique<platform::LogindSystemSleepMonitor>()),
       youkuPlaybackAccess_(defaults_) {
     if (loopbackOnly_) {
-        bonjour_ = std::make_unique<platform::InMemoryBonjourPublisher>();
+        bonjour_ = std::make_unique<platform::InMemoryBonjourPublisher>(computerName_);
     } else {
-        bonjour_ = std::make_unique<platform::AvahiBonjourPublisher>();
+        bonjour_ = std::make_unique<platform::AvahiBonjourPublisher>(computerName_);
     }
 }
 
@@ -60,11 +62,13 @@ std::unique_ptr<ConfigurationManager> ProductionAppServices::makeConfigurationMa
 
 std::unique_ptr<PairingManager> ProductionAppServices::makePairingManager() {
     auto credentials = std::make_shared<DeviceControlCredentialStore>(keychain_, environment_);
-    return std::make_unique<PairingManager>(
+    auto pairing = std::make_unique<PairingManager>(
         defaults_, std::move(credentials),
         LegacyTransportIdentity(
             keychain_, appSupportDirectory(std::string(defaultBundleIdentifier), paths_.applicationSupport)),
         timeSource_, environment_);
+    pairing->computerName = [name = computerName_] { return name->localizedName(); };
+    return pairing;
 }
 
 std::unique_ptr<CommunicationManaging> ProductionAppServices::makeCommunicationManager(
@@ -83,6 +87,8 @@ std::unique_ptr<CommunicationManaging> ProductionAppServices::makeCommunicationM
             .pathMonitor = std::make_unique<platform::PollingNetworkPathMonitor>(),
             .networkInterfaces = *networkInterfaces_,
             .permissions = *permissions_,
+            .loopbackListenerHosts =
+                loopbackOnly_ ? std::vector<std::string>{loopbackHost} : std::vector<std::string>{},
         }));
 }
 
