@@ -25,6 +25,11 @@ public:
     // Observation ends when the returned subscription is reset or destroyed.
     [[nodiscard]] base::Subscription observe(boost::asio::any_io_executor executor, Observer observer);
 
+    // The owner has done what must happen before the machine sleeps (or gave up waiting): a
+    // monitor that holds the system's sleep back lets it go on. Outside a pending sleep it does
+    // nothing, so a late call after the wake never gives up the next sleep's hold.
+    virtual void allowSleep() {}
+
 protected:
     // Safe from any thread.
     void report(SystemSleepEvent event);

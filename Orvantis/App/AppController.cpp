@@ -234,10 +234,29 @@ void AppController::handleSystemWillSleep() {
     endRemoteSessions();
     wakeRecoveryTask_.cancel();
     wakeRecoveryTask_ = {};
-    present(communicationManager_).prepareForSystemSleep();
+    // The system waits for us (a delay inhibitor) until the phones were told and dropped, or
+    // until the limit: a stuck teardown must not keep the computer awake.
+    const Weak weak = lifetime_;
+    auto allowSleep = [weak, this] {
+        if (weak.expired()) return;
+        sleepTeardownLimitTask_.cancel();
+        sleepTeardownLimitTask_ = {};
+        sleepMonitor_.allowSleep();
+    };
+    sleepTeardownLimitTask_.cancel();
+    auto& timeSource = timeSource_;
+    sleepTeardownLimitTask_ =
+        base::spawn(timeSource.loop(), [weak, this, &timeSource]() -> base::Awaitable<void> {
+            if (!co_await timeSource.sleep(sleepTeardownLimitSeconds) || weak.expired()) co_return;
+            log_.info("the phones' sleep teardown did not finish in time; sleep goes on");
+            sleepMonitor_.allowSleep();
+        });
+    present(communicationManager_).prepareForSystemSleep(allowSleep);
 }
 
 void AppController::handleSystemDidWake() {
+    sleepTeardownLimitTask_.cancel();
+    sleepTeardownLimitTask_ = {};
     present(keepAwakeManager_).resumeAfterWake();
     auto& appleTV = present(appleTVRemoteService_);
     appleTV.setSleeping(false);

@@ -28,6 +28,9 @@ using PairingResetResult = std::expected<void, PairingResetError>;
 class AppController {
 public:
     static constexpr double restartDelayAfterReset = 0.5;
+    // The longest the computer's sleep waits for the phones' teardown; logind's own limit is
+    // usually 5 s.
+    static constexpr double sleepTeardownLimitSeconds = 3;
 
     AppController(AppServiceFactory& factory, platform::SystemSleepMonitor& sleepMonitor,
                   base::ControlTimeSource& timeSource);
@@ -108,6 +111,7 @@ private:
     std::vector<base::Subscription> cancellables_;
     std::optional<bool> appliedRemoteControlEnabled_;
     base::Task wakeRecoveryTask_;
+    base::Task sleepTeardownLimitTask_;
     bool isShutDown_ = false;
     base::Logger log_{"org.velmark.orvanta", "app"};
     std::shared_ptr<Lifetime> lifetime_ = std::make_shared<Lifetime>();

@@ -1,6 +1,6 @@
 #include "Orvantis/App/ProductionAppServices.hpp"
 
-#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/address_v6.hpp>
 
 #include "Orvantis/AppleTV/AppleTVRemoteService.hpp"
@@ -23,6 +23,7 @@
 #include "Platform/Linux/LinuxSecureTransport.hpp"
 #include "Platform/Linux/LogindSessionControl.hpp"
 #include "Platform/Linux/LogindSystemSleepMonitor.hpp"
+#include "Platform/Linux/MachineInfoComputerName.hpp"
 #include "Platform/Linux/PollingNetworkPathMonitor.hpp"
 #include "Platform/Linux/PosixBoundedProcessRunner.hpp"
 #include "Platform/Linux/PulseAudioProperties.hpp"
@@ -49,11 +50,12 @@ ProductionAppServices::ProductionAppServices(base::MainLoop& loop, const platfor
       timeSource_(loop),
       paths_(platform::Paths::fromEnvironment(environment)),
       loopbackOnly_(environment.get(loopbackOnlyVariable) == "1"),
+      computerName_(std::make_shared<platform::MachineInfoComputerName>()),
       defaults_(platform::UserDefaults::file(paths_.userDefaults)),
       keychain_(std::make_shared<platform::FileKeychain>(paths_.keychain)),
       loginItems_(std::make_unique<platform::AutostartLoginItemService>(paths_.configuration)),
       transport_(std::make_unique<platform::LinuxSecureTransport>(
-          loopbackOnly_ ? boost::asio::ip::address(boost::asio::ip::address_v4::loopback())
+          loopbackOnly_ ? boost::asio::ip::make_address(loopbackHost)
                         : boost::asio::ip::address(boost::asio::ip::address_v6::any()))),
       networkInterfaces_(std::make_unique<platform::LinuxNetworkInterfaces>()),
       permissions_(std::make_unique<platform::LinuxPermissions>()),
@@ -69,9 +71,9 @@ ProductionAppServices::ProductionAppServices(base::MainLoop& loop, const platfor
       bluetoothWake_(std::make_unique<ConfiguredBluetoothWake>([this] { return bluetoothWakeManager_; },
                                                                [this] { return configurationManager_; })) {
     if (loopbackOnly_) {
-        bonjour_ = std::make_unique<platform::InMemoryBonjourPublisher>();
+        bonjour_ = std::make_unique<platform::InMemoryBonjourPublisher>(computerName_);
     } else {
-        bonjour_ = std::make_unique<platform::AvahiBonjourPublisher>();
+        bonjour_ = std::make_unique<platform::AvahiBonjourPublisher>(computerName_);
     }
 }
 
@@ -93,11 +95,13 @@ std::unique_ptr<PairingManager> ProductionAppServices::makePairingManager() {
     // once: a phone's commands then cost no keychain read.
     auto credentials = std::make_shared<CachedControlKeyStore>(
         std::make_shared<DeviceControlCredentialStore>(keychain_, environment_));
-    return std::make_unique<PairingManager>(
+    auto pairing = std::make_unique<PairingManager>(
         defaults_, std::move(credentials),
         LegacyTransportIdentity(
             keychain_, appSupportDirectory(std::string(defaultBundleIdentifier), paths_.applicationSupport)),
         timeSource_, environment_);
+    pairing->computerName = [name = computerName_] { return name->localizedName(); };
+    return pairing;
 }
 
 std::unique_ptr<CommunicationManaging> ProductionAppServices::makeCommunicationManager(
@@ -116,6 +120,8 @@ std::unique_ptr<CommunicationManaging> ProductionAppServices::makeCommunicationM
             .pathMonitor = std::make_unique<platform::PollingNetworkPathMonitor>(),
             .networkInterfaces = *networkInterfaces_,
             .permissions = *permissions_,
+            .loopbackListenerHosts =
+                loopbackOnly_ ? std::vector<std::string>{loopbackHost} : std::vector<std::string>{},
         }));
 }
 

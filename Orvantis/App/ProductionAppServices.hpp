@@ -13,6 +13,7 @@
 #include "Platform/AudioProperties.hpp"
 #include "Platform/BonjourPublisher.hpp"
 #include "Platform/BoundedProcess.hpp"
+#include "Platform/ComputerName.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/KeyEvents.hpp"
 #include "Platform/Keychain.hpp"
@@ -36,6 +37,8 @@ public:
     // Set to "1": the listener takes only loopback connections and nothing is advertised on the
     // network, for trying the application (and testing it) without exposing it.
     static constexpr std::string_view loopbackOnlyVariable = "ORVANTA_LOOPBACK_ONLY";
+    // The one address the listener is bound to in that mode, and so the one the pairing code lists.
+    static constexpr const char* loopbackHost = "127.0.0.1";
 
     ProductionAppServices(base::MainLoop& loop, const platform::Environment& environment);
     ~ProductionAppServices() override;
@@ -71,6 +74,8 @@ private:
     base::SystemControlTimeSource timeSource_;
     platform::Paths paths_;
     bool loopbackOnly_;
+    // The one name of this computer: Bonjour, the pairing code and every answer to a phone.
+    std::shared_ptr<const platform::ComputerName> computerName_;
     std::shared_ptr<platform::UserDefaults> defaults_;
     std::shared_ptr<platform::Keychain> keychain_;
     std::unique_ptr<platform::LoginItemService> loginItems_;

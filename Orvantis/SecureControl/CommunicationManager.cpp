@@ -36,6 +36,7 @@ CommunicationManager::CommunicationManager(Collaborators collaborators)
       defaults_(collaborators.server.defaults),
       environment_(collaborators.server.environment),
       timeSource_(collaborators.server.timeSource),
+      loopbackListenerHosts_(std::move(collaborators.loopbackListenerHosts)),
       networkInterfaces_(collaborators.networkInterfaces),
       permissions_(collaborators.permissions),
       showAccessibilityTrustPrompt_(std::move(collaborators.showAccessibilityTrustPrompt)),
@@ -62,7 +63,9 @@ void CommunicationManager::wireServerCallbacks() {
     auto& server = *secureControlServer_;
     const Weak weak = lifetime_;
     server.onServiceStatusChange = [this, weak](const SecureControlServiceStatus& status) {
-        if (!weak.expired() && onPairingServiceStatusChange) onPairingServiceStatusChange(status);
+        if (weak.expired()) return;
+        logServiceStatus(status);
+        if (onPairingServiceStatusChange) onPairingServiceStatusChange(status);
     };
     server.onPairingProvisioned = [this, weak](const std::string& deviceID) {
         if (!weak.expired() && onPairingProvisioned) onPairingProvisioned(deviceID);
@@ -86,6 +89,41 @@ void CommunicationManager::wireServerCallbacks() {
                                          const base::Uuid& connectionID) {
         if (!weak.expired()) handleDisconnected(deviceID, connectionID);
     };
+}
+
+// The lines a user reads to know whether and where phones can reach this computer.
+void CommunicationManager::logServiceStatus(const SecureControlServiceStatus& status) {
+    using SocketKind = SecureControlSocketState::Kind;
+    if (status.socket.kind == SocketKind::ready && loggedListeningPort_ != status.socket.port) {
+        loggedListeningPort_ = status.socket.port;
+        std::string addresses;
+        if (loopbackListenerHosts_.empty()) {
+            const auto names = pairingPathMonitor_.preferredInterfaceNames();
+            for (const auto& endpoint :
+                 pairingBootstrapInterfaceEndpoints(status.socket.port, names, networkInterfaces_))
+                addresses += (addresses.empty() ? "" : ", ") + endpoint.host;
+        } else {
+            for (const auto& host : loopbackListenerHosts_)
+                addresses += (addresses.empty() ? "" : ", ") + host;
+        }
+        pairingNetworkLog().notice(
+            "listening for phones on port {} at {}; loopback only: {}", static_cast<int>(status.socket.port),
+            base::pub(addresses.empty() ? std::string("no network address yet") : addresses),
+            base::pub(loopbackListenerHosts_.empty() ? "no" : "yes"));
+    } else if (status.socket.kind != SocketKind::ready) {
+        loggedListeningPort_.reset();
+    }
+
+    using BonjourKind = SecureControlBonjourState::Kind;
+    if (status.bonjour.kind == BonjourKind::failed && loggedBonjourFailure_ != status.bonjour.category) {
+        loggedBonjourFailure_ = status.bonjour.category;
+        pairingNetworkLog().notice(
+            "Bonjour is unavailable ({}); phones reach this computer through the "
+            "addresses in the pairing code",
+            base::pub(status.bonjour.category));
+    } else if (status.bonjour.kind == BonjourKind::registered) {
+        loggedBonjourFailure_.reset();
+    }
 }
 
 void CommunicationManager::handleAuthenticated(const InboundCommandContext& context,
@@ -216,12 +254,13 @@ void CommunicationManager::disconnectAll() {
     publishDisconnected();
 }
 
-void CommunicationManager::prepareForSystemSleep() {
+void CommunicationManager::prepareForSystemSleep(std::function<void()> whenDone) {
     restartTask_.cancel();
-    restartTask_ = base::spawn(timeSource_.loop(), tearDownForSleep(lifetime_, this));
+    restartTask_ = base::spawn(timeSource_.loop(), tearDownForSleep(lifetime_, this, std::move(whenDone)));
 }
 
-base::Awaitable<void> CommunicationManager::tearDownForSleep(Weak lifetime, CommunicationManager* self) {
+base::Awaitable<void> CommunicationManager::tearDownForSleep(Weak lifetime, CommunicationManager* self,
+                                                             std::function<void()> whenDone) {
     // Cancelled before it ever ran: the computer is no longer going to sleep on this request, so
     // the phones are not told it is.
     if (lifetime.expired()) co_return;
@@ -236,6 +275,7 @@ base::Awaitable<void> CommunicationManager::tearDownForSleep(Weak lifetime, Comm
     self->restartTask_ = {};
     self->disconnectAll();
     self->stopServerAndChannels();
+    if (whenDone) whenDone();
 }
 
 void CommunicationManager::broadcastSystemSleepNotice() {
@@ -280,7 +320,12 @@ std::vector<PairingEndpoint> CommunicationManager::currentPairingEndpoints() {
     const auto socket = secureControlServer_->serviceStatus().socket;
     if (socket.kind != SecureControlSocketState::Kind::ready) return {};
     const auto names = pairingPathMonitor_.preferredInterfaceNames();
-    auto endpoints = pairingBootstrapInterfaceEndpoints(socket.port, names, networkInterfaces_);
+    std::vector<PairingEndpoint> endpoints;
+    if (loopbackListenerHosts_.empty()) {
+        endpoints = pairingBootstrapInterfaceEndpoints(socket.port, names, networkInterfaces_);
+    } else {
+        for (const auto& host : loopbackListenerHosts_) endpoints.push_back({host, socket.port});
+    }
 
     std::string joinedNames;
     for (const auto& name : names) joinedNames += (joinedNames.empty() ? "" : ",") + name;

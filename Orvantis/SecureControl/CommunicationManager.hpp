@@ -57,6 +57,9 @@ public:
         std::function<void()> showAccessibilityTrustPrompt = nullptr;
         // None: receivers that never open a channel, so pointer motion stays on the WebSocket.
         PointerUDPRealtimeReceiver::Factory makePointerUDPReceiver = nullptr;
+        // Set when the listener takes loopback connections only: the addresses it is bound to,
+        // which the pairing code then lists instead of the network's (where nothing listens).
+        std::vector<std::string> loopbackListenerHosts = {};
     };
 
     explicit CommunicationManager(Collaborators collaborators);
@@ -83,8 +86,9 @@ public:
     base::Awaitable<SecureControlServer::Readiness> start();
     void stop(bool cancellingRestart);
     // Tells each phone with a ready connection that the computer goes to sleep, then, one turn of
-    // the loop later unless `start` or `stop` intervened, drops every phone and stops the server.
-    void prepareForSystemSleep();
+    // the loop later unless `start` or `stop` intervened, drops every phone and stops the server;
+    // `whenDone` then runs (not when the teardown was called off).
+    void prepareForSystemSleep(std::function<void()> whenDone = nullptr);
     // Drops every phone; the listener keeps running.
     void disconnectAll();
     // Whether the command's connection is still the ready connection of the phone it names.
@@ -119,6 +123,7 @@ private:
     using Weak = std::weak_ptr<Lifetime>;
 
     void wireServerCallbacks();
+    void logServiceStatus(const SecureControlServiceStatus& status);
     void handleAuthenticated(const InboundCommandContext& context, const std::string& peerName);
     void handleRouteStateChange(const std::string& deviceID, const std::optional<std::string>& displayName,
                                 const base::Uuid& connectionID, const ConnectionRouteState& state);
@@ -129,7 +134,8 @@ private:
     void broadcastSystemSleepNotice();
     // The part of `stop` that leaves the pending-teardown slot alone.
     void stopServerAndChannels();
-    static base::Awaitable<void> tearDownForSleep(Weak lifetime, CommunicationManager* self);
+    static base::Awaitable<void> tearDownForSleep(Weak lifetime, CommunicationManager* self,
+                                                  std::function<void()> whenDone);
 
     void cancelPointerUDPReceivers(const base::Uuid& connectionID);
     void cancelAllPointerUDPReceivers();
@@ -147,6 +153,7 @@ private:
     std::shared_ptr<platform::UserDefaults> defaults_;
     const platform::Environment& environment_;
     base::ControlTimeSource& timeSource_;
+    std::vector<std::string> loopbackListenerHosts_;
     platform::NetworkInterfaces& networkInterfaces_;
     const platform::Permissions& permissions_;
     std::function<void()> showAccessibilityTrustPrompt_;
@@ -154,6 +161,9 @@ private:
 
     PairingBootstrapPathMonitor pairingPathMonitor_;
     std::optional<std::string> lastPairingEndpointDiagnostics_;
+    // What the log last said about the listener and Bonjour, so each is told once per change.
+    std::optional<std::uint16_t> loggedListeningPort_;
+    std::optional<std::string> loggedBonjourFailure_;
     std::map<base::Uuid, ActiveConnection> activeConnections_;
     std::map<std::uint64_t, std::shared_ptr<PointerUDPRealtimeReceiver>> pointerUDPReceivers_;
     base::Task restartTask_;

@@ -29,7 +29,9 @@ public:
 
     base::Awaitable<bool> start() override;
     void stop(bool cancellingRestart) override { manager_->stop(cancellingRestart); }
-    void prepareForSystemSleep() override { manager_->prepareForSystemSleep(); }
+    void prepareForSystemSleep(std::function<void()> whenDone) override {
+        manager_->prepareForSystemSleep(std::move(whenDone));
+    }
     void removePointerUDPReceiver(std::uint64_t sessionID) override {
         manager_->removePointerUDPReceiver(sessionID);
     }

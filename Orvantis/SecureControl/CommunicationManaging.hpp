@@ -40,8 +40,9 @@ public:
     virtual base::Awaitable<bool> start() = 0;
     // Stops the server and every pointer channel and publishes the disconnected state.
     virtual void stop(bool cancellingRestart) = 0;
-    // Tells each ready phone that the computer sleeps, then drops them all and stops the server.
-    virtual void prepareForSystemSleep() = 0;
+    // Tells each ready phone that the computer sleeps, then drops them all and stops the server;
+    // `whenDone` runs once that is over (not when a wake or stop called it off).
+    virtual void prepareForSystemSleep(std::function<void()> whenDone) = 0;
     virtual void removePointerUDPReceiver(std::uint64_t sessionID) = 0;
 
     // The server itself.

@@ -47,6 +47,10 @@ struct SecureControlClientRecord {
     std::optional<BootstrapChallenge> bootstrapChallenge;
     bool isPendingCredentialRoute = false;
     bool waitingRestartIssued = false;
+    // The transport finished its TLS-PSK and WebSocket handshakes, so the peer holds a key we
+    // issued. Until then the connection only counts against the handshake pool and can never
+    // push out a connection that got this far.
+    bool hasProvenKey = false;
     base::Uuid receiveLoopID = base::Uuid::random();
     base::Task handshakeTimeoutTask;  // the hello or the pending-credential deadline
     base::Task waitingGraceTask;

@@ -4,7 +4,7 @@
 #include <array>
 #include <cerrno>
 
-#include "Base/Log.hpp"
+#include "Orvantis/SecureControl/SecureControlLog.hpp"
 
 namespace orvanta {
 
@@ -17,11 +17,6 @@ constexpr double kReadinessWindowSeconds = 5;
 constexpr double kReadinessPollSeconds = 0.05;
 constexpr double kCancellationConfirmationSeconds = 1;
 constexpr std::array<int, 3> kLocalNetworkPermissionCodes{-65571, -65570, -65555};
-
-const base::Logger& logger() {
-    static const base::Logger instance("org.velmark.orvanta", "SecureControl");
-    return instance;
-}
 
 }  // namespace
 
@@ -220,7 +215,7 @@ bool SecureControlServer::buildListener(bool force) {
     parameters.port = port;
     auto made = transport_.makeListener(parameters);
     if (!made) {
-        logger().error("listener creation failed: {}", base::pub(made.error().description));
+        secureControlLog().error("listener creation failed: {}", base::pub(made.error().description));
         if (configuration_.port == 0 && rememberedDynamicPort_) forgetRememberedPort();
         const auto category = errorCategory(made.error());
         updateServiceStatus(SecureControlSocketState::failed(category),

@@ -159,6 +159,8 @@ public:
 
     const std::map<base::Uuid, std::shared_ptr<ClientRecord>>& clients() const { return clients_; }
     std::vector<SecureControlCapacityEvictionPolicy::Candidate> evictionCandidates() const;
+    static std::vector<SecureControlCapacityEvictionPolicy::Candidate> evictionCandidates(
+        const std::vector<std::shared_ptr<ClientRecord>>& clients);
     const SecureControlHelloValidator& helloValidator() const { return helloValidator_; }
 
     static std::map<std::string, std::string> bonjourTXTRecord(const std::string& deviceID,
@@ -199,6 +201,9 @@ private:
 
     void handleConnectionState(const std::shared_ptr<ClientRecord>& client,
                                const platform::ConnectionState& state);
+    // Moves a connection whose handshake completed into the client table's limit; false when it
+    // was refused (and closed) because every slot is held by a phone that may not be evicted.
+    bool admitProvenConnection(const std::shared_ptr<ClientRecord>& client);
     void armReceive(const std::shared_ptr<ClientRecord>& client);
     void processReceiveCompletion(const base::Uuid& clientID, const base::Uuid& loopID,
                                   platform::ReceivedMessage message, std::uint64_t receivedAtMicros);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Base/DeviceIdentifier.hpp"
+#include "Orvantis/SecureControl/SecureControlLog.hpp"
 
 namespace orvanta {
 
@@ -15,9 +16,25 @@ namespace {
 
 using RouteKind = ConnectionRouteState::Kind;
 
-std::size_t countReady(const std::map<base::Uuid, std::shared_ptr<SecureControlClientRecord>>& clients) {
+std::string phoneName(const SecureControlClientRecord& client) {
+    return client.displayName.value_or(client.deviceID.value_or("unknown phone"));
+}
+
+using Clients = std::map<base::Uuid, std::shared_ptr<SecureControlClientRecord>>;
+
+std::size_t countReady(const std::vector<std::shared_ptr<SecureControlClientRecord>>& clients) {
     return static_cast<std::size_t>(std::ranges::count_if(
-        clients, [](const auto& entry) { return entry.second->state.kind == RouteKind::ready; }));
+        clients, [](const auto& client) { return client->state.kind == RouteKind::ready; }));
+}
+
+// The registered connections that proved a key, `except` left out.
+std::vector<std::shared_ptr<SecureControlClientRecord>> clientsWithProvenKey(
+    const Clients& clients, const SecureControlClientRecord* except) {
+    std::vector<std::shared_ptr<SecureControlClientRecord>> found;
+    for (const auto& [id, client] : clients) {
+        if (client->hasProvenKey && client.get() != except) found.push_back(client);
+    }
+    return found;
 }
 
 }  // namespace
@@ -33,11 +50,18 @@ bool SecureControlServer::isRegistered(const std::shared_ptr<ClientRecord>& clie
 }
 
 std::vector<SecureControlCapacityEvictionPolicy::Candidate> SecureControlServer::evictionCandidates() const {
+    std::vector<std::shared_ptr<ClientRecord>> all;
+    for (const auto& [id, client] : clients_) all.push_back(client);
+    return evictionCandidates(all);
+}
+
+std::vector<SecureControlCapacityEvictionPolicy::Candidate> SecureControlServer::evictionCandidates(
+    const std::vector<std::shared_ptr<ClientRecord>>& clients) {
     std::vector<SecureControlCapacityEvictionPolicy::Candidate> candidates;
-    candidates.reserve(clients_.size());
-    for (const auto& [id, client] : clients_) {
+    candidates.reserve(clients.size());
+    for (const auto& client : clients) {
         candidates.push_back({
-            .id = id,
+            .id = client->id,
             .acceptedAt = client->acceptedAt,
             .isReady = client->state.kind == RouteKind::ready,
             .isTerminalDraining =
@@ -50,29 +74,32 @@ std::vector<SecureControlCapacityEvictionPolicy::Candidate> SecureControlServer:
     return candidates;
 }
 
+// Admission happens twice. A new TCP connection only joins the pool of handshakes in progress,
+// where the oldest gives way when the pool is full: a stranger who opens connections and never
+// finishes the TLS handshake cannot hold more than that pool, and never touches a phone that
+// proved its key. Once the transport is ready (the peer used a key we issued), the connection
+// joins the client table under the client limit, with its own eviction of idle connections.
 void SecureControlServer::acceptConnection(std::shared_ptr<platform::TransportConnection> connection) {
-    const std::size_t limit = static_cast<std::size_t>(std::max(1, configuration_.maximumConcurrentClients));
-
-    if (clients_.size() >= limit) {
-        const auto candidates = evictionCandidates();
-        if (auto victim = SecureControlCapacityEvictionPolicy::selectVictim(candidates)) {
-            if (auto found = clients_.find(*victim); found != clients_.end()) {
-                const std::size_t active = clients_.size();
-                const std::size_t ready = countReady(clients_);
-                eventRecorder_->record(ConnectionReliabilityEventKind::connectionRejectedCapacity, *victim,
-                                       "evicted-nonready active=" + std::to_string(active) +
-                                           " ready=" + std::to_string(ready) +
-                                           " nonready=" + std::to_string(active - ready));
-                closeClient(found->second);
-            }
-        }
+    const std::size_t handshakeLimit =
+        static_cast<std::size_t>(std::max(1, configuration_.maximumPendingHandshakes));
+    // One pass: this runs for every connection of a flood.
+    std::size_t handshaking = 0;
+    const SecureControlClientRecord* oldest = nullptr;
+    for (const auto& [id, client] : clients_) {
+        if (client->hasProvenKey) continue;
+        ++handshaking;
+        if (oldest &&
+            (client->acceptedAt > oldest->acceptedAt ||
+             (client->acceptedAt == oldest->acceptedAt && client->id.upperText() > oldest->id.upperText())))
+            continue;
+        // Its handshake may have finished while the report is still on its way to this loop.
+        if (client->connection->state().kind == platform::ConnectionState::Kind::ready) continue;
+        oldest = client.get();
     }
-    if (clients_.size() >= limit) {
-        eventRecorder_->record(ConnectionReliabilityEventKind::connectionRejectedCapacity, std::nullopt,
-                               "rejected active=" + std::to_string(clients_.size()) +
-                                   " ready=" + std::to_string(countReady(clients_)));
-        connection->cancel();
-        return;
+    if (handshaking >= handshakeLimit && oldest) {
+        eventRecorder_->record(ConnectionReliabilityEventKind::connectionRejectedCapacity, oldest->id,
+                               "evicted-handshake pending=" + std::to_string(handshaking));
+        closeClient(clients_.at(oldest->id));
     }
 
     auto client =
@@ -100,6 +127,34 @@ void SecureControlServer::acceptConnection(std::shared_ptr<platform::TransportCo
     connection->start();
 }
 
+bool SecureControlServer::admitProvenConnection(const std::shared_ptr<ClientRecord>& client) {
+    client->hasProvenKey = true;
+    const std::size_t limit = static_cast<std::size_t>(std::max(1, configuration_.maximumConcurrentClients));
+    auto others = clientsWithProvenKey(clients_, client.get());
+    if (others.size() >= limit) {
+        if (auto victim = SecureControlCapacityEvictionPolicy::selectVictim(evictionCandidates(others))) {
+            if (auto found = clients_.find(*victim); found != clients_.end()) {
+                const std::size_t active = others.size();
+                const std::size_t ready = countReady(others);
+                eventRecorder_->record(ConnectionReliabilityEventKind::connectionRejectedCapacity, *victim,
+                                       "evicted-nonready active=" + std::to_string(active) +
+                                           " ready=" + std::to_string(ready) +
+                                           " nonready=" + std::to_string(active - ready));
+                closeClient(found->second);
+                others = clientsWithProvenKey(clients_, client.get());
+            }
+        }
+    }
+    if (others.size() < limit) return true;
+    eventRecorder_->record(
+        ConnectionReliabilityEventKind::connectionRejectedCapacity, client->id,
+        "rejected active=" + std::to_string(others.size()) + " ready=" + std::to_string(countReady(others)));
+    secureControlLog().notice("phone refused: all {} connections are in use by phones",
+                              static_cast<int>(limit));
+    closeClient(client);
+    return false;
+}
+
 void SecureControlServer::handleConnectionState(const std::shared_ptr<ClientRecord>& client,
                                                 const platform::ConnectionState& state) {
     using Kind = platform::ConnectionState::Kind;
@@ -121,6 +176,7 @@ void SecureControlServer::handleConnectionState(const std::shared_ptr<ClientReco
             client->waitingGraceTask.cancel();
             client->waitingGraceTask = {};
             if (draining) return;
+            if (!client->hasProvenKey && !admitProvenConnection(client)) return;
             client->waitingRestartIssued = false;
             client->state = ConnectionRouteState::of(RouteKind::authenticating);
             reportRouteState(*client, client->state);
@@ -253,7 +309,10 @@ void SecureControlServer::closeClient(const std::shared_ptr<ClientRecord>& recor
     client->connection->setStateHandler(nullptr);
     client->connection->cancel();
 
-    if (client->deviceID) reportRouteState(*client, ConnectionRouteState::of(RouteKind::idle));
+    if (client->deviceID) {
+        secureControlLog().notice("phone disconnected: {}", base::pub(phoneName(*client)));
+        reportRouteState(*client, ConnectionRouteState::of(RouteKind::idle));
+    }
     if (onDisconnected) onDisconnected(client->deviceID, client->id);
 }
 
@@ -274,6 +333,7 @@ InboundCommandContext SecureControlServer::makeContext(const ClientRecord& clien
 void SecureControlServer::notifyAuthenticated(const std::shared_ptr<ClientRecord>& client) {
     if (!client->deviceID) return;
     const auto context = makeContext(*client, std::nullopt, false, true);
+    secureControlLog().notice("phone connected: {}", base::pub(context.peerDisplayName));
     if (onAuthenticated) onAuthenticated(context, context.peerDisplayName);
 }
 
@@ -288,6 +348,7 @@ void SecureControlServer::completeTransactionReply(const std::weak_ptr<ClientRec
         return;
     }
     if (promotedConnection) {
+        secureControlLog().notice("phone paired: {}", base::pub(phoneName(*client)));
         reportRouteState(*client, client->state);
         notifyAuthenticated(client);
         return;

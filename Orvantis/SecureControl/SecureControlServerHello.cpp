@@ -5,6 +5,7 @@
 
 #include "Base/Crypto.hpp"
 #include "Orvantis/SecureControl/ControlHelloResponse.hpp"
+#include "Orvantis/SecureControl/SecureControlLog.hpp"
 #include "Orvantis/SecureControl/SecureControlServer.hpp"
 
 namespace orvanta {
@@ -22,6 +23,13 @@ void SecureControlServer::handleHello(std::span<const std::uint8_t> payload,
     eventRecorder_->record(validation.isAccepted() ? ConnectionReliabilityEventKind::helloAccepted
                                                    : ConnectionReliabilityEventKind::helloRejected,
                            client->id, validation.errorCode);
+    if (!validation.isAccepted()) {
+        // The name is the one the phone claims; the code says why it was not believed.
+        secureControlLog().notice(
+            "phone refused: {} ({})",
+            base::pub(validation.hello ? validation.hello->deviceName : std::string("unknown phone")),
+            base::pub(validation.errorCode.value_or("HELLO_INVALID")));
+    }
 
     // Without a verified key there is nothing to sign an answer with: the phone
     // only sees the close.

@@ -1,73 +1,20 @@
 #include "Platform/Linux/AvahiBonjourPublisher.hpp"
 
-#include <unistd.h>
-
-#include <climits>
-#include <fstream>
-#include <sstream>
-
 #include "Platform/Linux/AvahiBonjourRegistration.hpp"
+#include "Platform/Linux/MachineInfoComputerName.hpp"
 
 namespace platform {
 
-namespace {
-
-// Undoes the shell quoting that machine-info values may carry: single quotes are literal,
-// double quotes and bare words honour backslash escapes.
-std::string unquoted(const std::string& raw) {
-    std::string value;
-    char quote = 0;
-    for (std::size_t index = 0; index < raw.size(); ++index) {
-        const char c = raw[index];
-        if (quote == '\'') {
-            if (c == '\'')
-                quote = 0;
-            else
-                value += c;
-        } else if (c == '\\' && index + 1 < raw.size()) {
-            value += raw[++index];
-        } else if (c == quote) {
-            quote = 0;
-        } else if (quote == 0 && (c == '"' || c == '\'')) {
-            quote = c;
-        } else {
-            value += c;
-        }
-    }
-    return value;
-}
-
-}  // namespace
-
-AvahiBonjourPublisher::AvahiBonjourPublisher(std::filesystem::path machineInfo)
-    : machineInfo_(std::move(machineInfo)) {}
+AvahiBonjourPublisher::AvahiBonjourPublisher(std::shared_ptr<const ComputerName> computerName)
+    : computerName_(computerName ? std::move(computerName) : std::make_shared<MachineInfoComputerName>()) {}
 
 std::unique_ptr<BonjourRegistration> AvahiBonjourPublisher::publish(const BonjourService& service,
                                                                     ChangeHandler handler) {
     return std::make_unique<AvahiBonjourRegistration>(service, std::move(handler));
 }
 
-std::optional<std::string> AvahiBonjourPublisher::prettyHostName(const std::string& machineInfo) {
-    std::istringstream lines(machineInfo);
-    std::optional<std::string> found;
-    for (std::string line; std::getline(lines, line);) {
-        constexpr std::string_view key = "PRETTY_HOSTNAME=";
-        if (!line.starts_with(key)) continue;
-        auto value = unquoted(line.substr(key.size()));
-        found = value.empty() ? std::nullopt : std::optional(std::move(value));
-    }
-    return found;
-}
-
 std::optional<std::string> AvahiBonjourPublisher::localizedHostName() const {
-    if (std::ifstream file(machineInfo_); file) {
-        std::ostringstream text;
-        text << file.rdbuf();
-        if (auto pretty = prettyHostName(text.str())) return pretty;
-    }
-    char name[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return std::nullopt;
-    return std::string(name);
+    return computerName_->localizedName();
 }
 
 }  // namespace platform

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <filesystem>
+#include <memory>
 
 #include "Platform/BonjourPublisher.hpp"
+#include "Platform/ComputerName.hpp"
 
 namespace platform {
 
@@ -10,18 +11,15 @@ namespace platform {
 // bus), each registration reports a failure instead of advertising; nothing else depends on it.
 class AvahiBonjourPublisher final : public BonjourPublisher {
 public:
-    explicit AvahiBonjourPublisher(std::filesystem::path machineInfo = "/etc/machine-info");
+    // None: the machine's own name (machine-info, else the host name).
+    explicit AvahiBonjourPublisher(std::shared_ptr<const ComputerName> computerName = nullptr);
 
     std::unique_ptr<BonjourRegistration> publish(const BonjourService& service,
                                                  ChangeHandler handler) override;
-    // The pretty host name people gave this machine, else its host name.
     std::optional<std::string> localizedHostName() const override;
 
-    // The PRETTY_HOSTNAME entry of a machine-info text (shell-style value), when set and not empty.
-    static std::optional<std::string> prettyHostName(const std::string& machineInfo);
-
 private:
-    std::filesystem::path machineInfo_;
+    std::shared_ptr<const ComputerName> computerName_;
 };
 
 }  // namespace platform

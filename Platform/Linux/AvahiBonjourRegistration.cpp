@@ -60,6 +60,9 @@ struct AvahiBonjourRegistration::Callbacks {
     static void connect(AvahiTimeout*, void* self) {
         static_cast<AvahiBonjourRegistration*>(self)->connect();
     }
+    static void reconnect(AvahiTimeout*, void* self) {
+        static_cast<AvahiBonjourRegistration*>(self)->reconnect();
+    }
     static void client(AvahiClient* client, AvahiClientState state, void* self) {
         static_cast<AvahiBonjourRegistration*>(self)->clientChanged(client, state);
     }
@@ -164,9 +167,40 @@ void AvahiBonjourRegistration::clientChanged(AvahiClient* client, int state) {
             // The host name is being (re)established: our records would point nowhere.
             withdraw(true);
             return;
-        case AVAHI_CLIENT_FAILURE: fail(avahi_client_errno(client)); return;
+        case AVAHI_CLIENT_FAILURE:
+            if (avahi_client_errno(client) == AVAHI_ERR_DISCONNECTED) {
+                // The daemon went away (restarted, or updated). The service is gone with it;
+                // a new client waits for the daemon to come back and registers again.
+                withdrawWithDaemon();
+                return;
+            }
+            fail(avahi_client_errno(client));
+            return;
         default: return;
     }
+}
+
+void AvahiBonjourRegistration::withdrawWithDaemon() {
+    // The group belonged to the lost connection; it is freed with the old client.
+    group_ = nullptr;
+    const bool wasAnnounced = announced_;
+    announced_ = false;
+    if (wasAnnounced) report(BonjourRegistrationChange::Kind::removed);
+    // The old client is still inside its own callback: replace it on the next turn of the thread.
+    const AvahiPoll* api = avahi_threaded_poll_get(poll_);
+    const timeval now{};
+    api->timeout_new(api, &now, &Callbacks::reconnect, this);
+}
+
+void AvahiBonjourRegistration::reconnect() {
+    if (finished_) return;
+    if (client_) avahi_client_free(client_);
+    client_ = nullptr;
+    int error = AVAHI_OK;
+    // Waits (in the connecting state) until the daemon is back, then runs as at the start.
+    client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL, &Callbacks::client, this,
+                               &error);
+    if (!client_) fail(error);
 }
 
 void AvahiBonjourRegistration::registerService(AvahiClient* client) {

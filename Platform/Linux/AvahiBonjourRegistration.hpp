@@ -17,8 +17,9 @@ namespace platform {
 //
 // Reported: `added` once the daemon has established the service (again after each re-registration),
 // `removed` when the daemon withdraws an established service (a host-name conflict), and `failed`
-// with the daemon's error code in the DNS domain when no daemon is reachable or it refuses the
-// service. A failure is final: nothing is reported after it.
+// with the daemon's error code in the DNS domain when no daemon is reachable at the start or it
+// refuses the service. A failure is final: nothing is reported after it. A daemon that goes away
+// later (a restart) is waited for: `removed`, then `added` once it is back and the service with it.
 class AvahiBonjourRegistration final : public BonjourRegistration {
 public:
     AvahiBonjourRegistration(BonjourService service, BonjourPublisher::ChangeHandler handler);
@@ -37,6 +38,8 @@ private:
     struct Callbacks;
 
     void connect();
+    void reconnect();
+    void withdrawWithDaemon();
     void clientChanged(AvahiClient* client, int state);
     void groupChanged(AvahiEntryGroup* group, int state);
     void registerService(AvahiClient* client);

@@ -1,11 +1,13 @@
 #include "Platform/Linux/LogindSystemSleepMonitor.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <utility>
 
 #include "Base/Log.hpp"
 
@@ -20,15 +22,34 @@ const base::Logger& logger() {
 
 }  // namespace
 
-LogindSystemSleepMonitor::LogindSystemSleepMonitor() {
-    if (const int opened = sd_bus_open_system(&bus_); opened < 0) {
+namespace {
+
+constexpr const char* logindService = "org.freedesktop.login1";
+constexpr const char* logindPath = "/org/freedesktop/login1";
+constexpr const char* logindManager = "org.freedesktop.login1.Manager";
+
+int openBus(const std::optional<std::string>& address, sd_bus** bus) {
+    if (!address) return sd_bus_open_system(bus);
+    int result = sd_bus_new(bus);
+    if (result < 0) return result;
+    if ((result = sd_bus_set_address(*bus, address->c_str())) >= 0 &&
+        (result = sd_bus_set_bus_client(*bus, 1)) >= 0 && (result = sd_bus_start(*bus)) >= 0) {
+        return result;
+    }
+    *bus = sd_bus_unref(*bus);
+    return result;
+}
+
+}  // namespace
+
+LogindSystemSleepMonitor::LogindSystemSleepMonitor(std::optional<std::string> busAddress) {
+    if (const int opened = openBus(busAddress, &bus_); opened < 0) {
         bus_ = nullptr;
         logger().info("no system bus; sleep and wake are not followed ({})", opened);
         return;
     }
     const int matched = sd_bus_match_signal(
-        bus_, nullptr, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-        "PrepareForSleep",
+        bus_, nullptr, logindService, logindPath, logindManager, "PrepareForSleep",
         [](sd_bus_message* message, void* userdata, sd_bus_error* error) {
             return handleSignal(message, userdata, error);
         },
@@ -52,17 +73,77 @@ LogindSystemSleepMonitor::~LogindSystemSleepMonitor() {
     }
     if (stopEvent_ >= 0) ::close(stopEvent_);
     if (bus_) sd_bus_flush_close_unref(bus_);
+    releaseInhibitor();
+}
+
+bool LogindSystemSleepMonitor::holdsSleep() const {
+    const std::lock_guard lock(mutex_);
+    return inhibitor_ >= 0;
+}
+
+void LogindSystemSleepMonitor::allowSleep() {
+    const std::lock_guard lock(mutex_);
+    if (!sleepPending_ || inhibitor_ < 0) return;
+    ::close(std::exchange(inhibitor_, -1));
+    logger().info("sleep may proceed");
+}
+
+void LogindSystemSleepMonitor::releaseInhibitor() {
+    const std::lock_guard lock(mutex_);
+    if (inhibitor_ >= 0) ::close(std::exchange(inhibitor_, -1));
+}
+
+// Bus thread only.
+void LogindSystemSleepMonitor::requestInhibitor() {
+    const int requested = sd_bus_call_method_async(
+        bus_, nullptr, logindService, logindPath, logindManager, "Inhibit",
+        [](sd_bus_message* message, void* userdata, sd_bus_error* error) {
+            return handleInhibitReply(message, userdata, error);
+        },
+        this, "ssss", "sleep", "Orvanta", "Telling connected phones that the computer goes to sleep",
+        "delay");
+    if (requested < 0) logger().error("cannot ask to delay sleep ({})", requested);
+}
+
+int LogindSystemSleepMonitor::handleInhibitReply(sd_bus_message* message, void* userdata, void*) {
+    auto* self = static_cast<LogindSystemSleepMonitor*>(userdata);
+    if (const sd_bus_error* error = sd_bus_message_get_error(message)) {
+        logger().error("sleep is not delayed for the phones: {}",
+                       error->message ? error->message : "refused");
+        return 0;
+    }
+    int descriptor = -1;
+    if (sd_bus_message_read(message, "h", &descriptor) < 0 || descriptor < 0) return 0;
+    // The message owns the descriptor it carries.
+    const int held = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+    if (held < 0) return 0;
+    const std::lock_guard lock(self->mutex_);
+    // A hold that arrives while a sleep is already under way, or twice, is not kept.
+    if (self->sleepPending_ || self->inhibitor_ >= 0) {
+        ::close(held);
+    } else {
+        self->inhibitor_ = held;
+    }
+    return 0;
 }
 
 int LogindSystemSleepMonitor::handleSignal(sd_bus_message* message, void* userdata, void*) {
     int sleeping = 0;
     if (sd_bus_message_read(message, "b", &sleeping) < 0) return 0;
-    static_cast<LogindSystemSleepMonitor*>(userdata)->report(sleeping ? SystemSleepEvent::willSleep
-                                                                      : SystemSleepEvent::didWake);
+    auto* self = static_cast<LogindSystemSleepMonitor*>(userdata);
+    bool holding = false;
+    {
+        const std::lock_guard lock(self->mutex_);
+        self->sleepPending_ = sleeping != 0;
+        holding = self->inhibitor_ >= 0;
+    }
+    if (!sleeping && !holding) self->requestInhibitor();
+    self->report(sleeping ? SystemSleepEvent::willSleep : SystemSleepEvent::didWake);
     return 0;
 }
 
 void LogindSystemSleepMonitor::run() {
+    requestInhibitor();
     for (;;) {
         int processed = 0;
         while ((processed = sd_bus_process(bus_, nullptr)) > 0) {

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "Platform/SystemSleepMonitor.hpp"
@@ -10,11 +14,14 @@ struct sd_bus_message;
 namespace platform {
 
 // Follows logind's PrepareForSleep signal on the system bus: true before the machine sleeps,
-// false once it woke. Without a system bus or logind it reports nothing and costs nothing.
-// The bus is served on a thread of its own; observers hear the events on their executors.
+// false once it woke. While it follows the signal it holds a sleep "delay" inhibitor, so logind
+// waits (up to its own limit) until the owner called `allowSleep`; the hold is taken again after
+// each wake. Without a system bus or logind it reports nothing and costs nothing. The bus is
+// served on a thread of its own; observers hear the events on their executors.
 class LogindSystemSleepMonitor final : public SystemSleepMonitor {
 public:
-    LogindSystemSleepMonitor();
+    // None: the machine's system bus. Tests pass the address of a private bus.
+    explicit LogindSystemSleepMonitor(std::optional<std::string> busAddress = std::nullopt);
     ~LogindSystemSleepMonitor() override;
 
     LogindSystemSleepMonitor(const LogindSystemSleepMonitor&) = delete;
@@ -22,14 +29,24 @@ public:
 
     // Whether the signal is being followed.
     bool isMonitoring() const { return thread_.joinable(); }
+    // Whether a delay inhibitor is held right now.
+    bool holdsSleep() const;
+
+    void allowSleep() override;
 
 private:
     static int handleSignal(sd_bus_message* message, void* userdata, void* error);
+    static int handleInhibitReply(sd_bus_message* message, void* userdata, void* error);
+    void requestInhibitor();
+    void releaseInhibitor();
     void run();
 
     sd_bus* bus_ = nullptr;
     int stopEvent_ = -1;
     std::thread thread_;
+    mutable std::mutex mutex_;
+    int inhibitor_ = -1;         // the descriptor logind handed out; closing it releases the hold
+    bool sleepPending_ = false;  // between PrepareForSleep(true) and the wake
 };
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Platform/BonjourPublisher.hpp"
+#include "Platform/ComputerName.hpp"
 
 namespace platform {
 
@@ -16,9 +17,15 @@ public:
         int updates = 0;
     };
 
+    // With a name source, that is the host name; without one, `hostName` is.
+    explicit InMemoryBonjourPublisher(std::shared_ptr<const ComputerName> computerName = nullptr)
+        : computerName_(std::move(computerName)) {}
+
     std::unique_ptr<BonjourRegistration> publish(const BonjourService& service,
                                                  ChangeHandler handler) override;
-    std::optional<std::string> localizedHostName() const override { return hostName; }
+    std::optional<std::string> localizedHostName() const override {
+        return computerName_ ? computerName_->localizedName() : hostName;
+    }
 
     // Live registrations, oldest first.
     std::vector<std::shared_ptr<Entry>> live() const;
@@ -29,6 +36,7 @@ public:
     std::optional<std::string> hostName = "Studio";
 
 private:
+    std::shared_ptr<const ComputerName> computerName_;
     std::vector<std::shared_ptr<Entry>> entries_;
 };
 

@@ -9,6 +9,9 @@ class SimulatedSystemSleepMonitor final : public SystemSleepMonitor {
 public:
     void simulateWillSleep() { report(SystemSleepEvent::willSleep); }
     void simulateDidWake() { report(SystemSleepEvent::didWake); }
+    void allowSleep() override { ++allowSleepCount; }
+
+    int allowSleepCount = 0;
 };
 
 }  // namespace platform

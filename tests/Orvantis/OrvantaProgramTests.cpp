@@ -38,7 +38,7 @@ std::vector<std::string> childEnvironment(const fs::path& home) {
         const auto name = text.substr(0, text.find('='));
         for (const char* replaced :
              {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY", "ORVANTA_INSTANCE",
-              "ORVANTA_LOOPBACK_ONLY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"}) {
+              "ORVANTA_LOOPBACK_ONLY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR", "DBUS_SYSTEM_BUS_ADDRESS"}) {
             if (name == replaced) goto skip;
         }
         variables.push_back(text);
@@ -50,6 +50,8 @@ std::vector<std::string> childEnvironment(const fs::path& home) {
     variables.push_back("XDG_RUNTIME_DIR=" + home.string());
     variables.push_back("ORVANTA_LOOPBACK_ONLY=1");
     variables.push_back("QT_QPA_PLATFORM=offscreen");
+    // No system bus: the program must neither take the machine's sleep hold nor follow its power.
+    variables.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (home / "no-system-bus").string());
     return variables;
 }
 

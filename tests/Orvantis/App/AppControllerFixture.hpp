@@ -50,7 +50,11 @@ public:
     void stop(bool cancellingRestart) override {
         log_.push_back(cancellingRestart ? "communication.stop(cancellingRestart)" : "communication.stop");
     }
-    void prepareForSystemSleep() override { log_.push_back("communication.prepareForSystemSleep"); }
+    void prepareForSystemSleep(std::function<void()> whenDone) override {
+        log_.push_back("communication.prepareForSystemSleep");
+        sleepTeardownDone = std::move(whenDone);
+    }
+    std::function<void()> sleepTeardownDone;
     void removePointerUDPReceiver(std::uint64_t sessionID) override {
         log_.push_back("communication.removePointerUDPReceiver(" + std::to_string(sessionID) + ")");
     }

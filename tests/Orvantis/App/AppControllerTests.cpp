@@ -169,6 +169,38 @@ TEST(AppController, SleepEndsSessionsAndStopsThePhonesWakeRestartsTheServerThenB
     EXPECT_FALSE(f.controller->isWakeRecoveryRunning());
 }
 
+TEST(AppController, SleepIsHeldBackUntilThePhonesAreDroppedOrTheLimitPasses) {
+    AppControllerFixture f;
+    f.launch();
+    auto& communication = *f.factory.communication;
+
+    f.sleepMonitor.simulateWillSleep();
+    f.v.poll();
+    ASSERT_TRUE(communication.sleepTeardownDone);
+    EXPECT_EQ(f.sleepMonitor.allowSleepCount, 0);
+    communication.sleepTeardownDone();
+    EXPECT_EQ(f.sleepMonitor.allowSleepCount, 1);
+    f.v.advance(AppController::sleepTeardownLimitSeconds + 1);
+    EXPECT_EQ(f.sleepMonitor.allowSleepCount, 1) << "the limit was called off";
+
+    // A teardown that never ends: the limit lets the computer sleep anyway.
+    f.sleepMonitor.simulateDidWake();
+    f.sleepMonitor.simulateWillSleep();
+    f.v.poll();
+    f.v.advance(AppController::sleepTeardownLimitSeconds - 0.1);
+    EXPECT_EQ(f.sleepMonitor.allowSleepCount, 1);
+    f.v.advance(0.2);
+    EXPECT_EQ(f.sleepMonitor.allowSleepCount, 2);
+
+    // Waking before the limit ends the wait for that sleep.
+    f.sleepMonitor.simulateWillSleep();
+    f.v.poll();
+    f.sleepMonitor.simulateDidWake();
+    f.v.poll();
+    f.v.advance(AppController::sleepTeardownLimitSeconds + 1);
+    EXPECT_EQ(f.sleepMonitor.allowSleepCount, 2);
+}
+
 TEST(AppController, AServerThatDoesNotComeBackAfterWakeStillLetsBluetoothRecover) {
     AppControllerFixture f;
     f.launch();

@@ -70,7 +70,7 @@ class CommunicationManagerFixture : public ::testing::Test {
 protected:
     CommunicationManagerFixture() { credentials.committed[phoneID] = phoneKey; }
 
-    std::unique_ptr<orvanta::CommunicationManager> makeManager() {
+    std::unique_ptr<orvanta::CommunicationManager> makeManager(std::vector<std::string> loopbackHosts = {}) {
         auto monitor = std::make_unique<platform::SimulatedNetworkPathMonitor>();
         pathMonitor = monitor.get();
         return std::make_unique<orvanta::CommunicationManager>(orvanta::CommunicationManager::Collaborators{
@@ -92,6 +92,7 @@ protected:
                 receivers.push_back(std::make_shared<FakePointerUDPReceiver>(std::move(inputs)));
                 return receivers.back();
             },
+            .loopbackListenerHosts = std::move(loopbackHosts),
         });
     }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Base/Log.hpp"
+#include "Orvantis/Pairing/PairingQRCodePayloadV2.hpp"
 #include "tests/Orvantis/SecureControl/CommunicationManagerFixture.hpp"
 
 namespace orvanta {
@@ -185,9 +186,15 @@ TEST_F(CommunicationManagerTests, SleepTellsEachPhoneOnceThenDropsEveryoneAndSto
     auto bob = connectPhone(otherPhoneID);
     ASSERT_EQ(manager->activeConnections().size(), 3u);
 
-    manager->prepareForSystemSleep();
+    bool done = false;
+    manager->prepareForSystemSleep([&] {
+        done = true;
+        // Only once every phone is gone may the computer sleep.
+        EXPECT_TRUE(manager->secureControlServer().clients().empty());
+    });
     EXPECT_TRUE(manager->hasPendingSleepTeardown());
     v.poll();
+    EXPECT_TRUE(done);
 
     const auto aliceNotices = results(*alice1).size() + results(*alice2).size();
     EXPECT_EQ(aliceNotices, 1u);
@@ -212,8 +219,9 @@ TEST_F(CommunicationManagerTests, StartDuringTheSleepYieldCallsTheTeardownOff) {
     auto phone = connectPhone();
     std::optional<SecureControlServer::Readiness> readiness;
     base::Task waiter;
+    bool done = false;
 
-    manager->prepareForSystemSleep();
+    manager->prepareForSystemSleep([&] { done = true; });
     // Queued behind the teardown's first step: runs while the teardown waits at its yield.
     v.loop.post([&] {
         EXPECT_EQ(results(*phone).size(), 1u);
@@ -223,6 +231,7 @@ TEST_F(CommunicationManagerTests, StartDuringTheSleepYieldCallsTheTeardownOff) {
     v.poll();
 
     EXPECT_FALSE(phone->cancelled());
+    EXPECT_FALSE(done);
     EXPECT_TRUE(manager->secureControlServer().hasListener());
     EXPECT_FALSE(manager->hasPendingSleepTeardown());
     EXPECT_EQ(state(), ConnectionState::connected);
@@ -311,12 +320,38 @@ TEST_F(CommunicationManagerTests, PairingEndpointsOnlyFromAReadySocketAndLoggedO
     EXPECT_EQ(manager->lastPairingEndpointDiagnostics(), "en1,en0|10.0.0.5:50505,192.168.1.20:50505");
     base::setLogSink(previous);
 
-    const auto records = sink->records();
+    // The listener's own line comes first; the endpoint diagnostics only once for both asks.
+    std::vector<base::LogRecord> records;
+    for (const auto& record : sink->records()) {
+        if (!record.message.starts_with("listening for phones")) records.push_back(record);
+    }
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].category, "PairingNetwork");
     EXPECT_EQ(records[0].level, base::LogLevel::info);
     // Interface names are public; the addresses are not.
     EXPECT_EQ(records[0].message, "preferredInterfaces=en1,en0 candidateCount=2 orderedCandidates=<private>");
+}
+
+TEST_F(CommunicationManagerTests, ALoopbackListenerOffersItsOwnAddressNotTheNetworks) {
+    interfaces.entries = {platform::FakeNetworkInterfaces::usable("en0", "192.168.1.20")};
+    interfaces.types = {{"en0", platform::InterfaceFunctionalType::wifi}};
+    auto sink = std::make_shared<base::MemoryLogSink>();
+    const auto previous = base::logSink();
+    base::setLogSink(sink);
+    manager = makeManager({"127.0.0.1"});
+    manager->secureControlServer().start();
+    EXPECT_TRUE(manager->currentPairingEndpoints().empty()) << "nothing listens yet";
+    transport.latest()->reportReady(50505);
+    v.poll();
+    base::setLogSink(previous);
+    ASSERT_FALSE(sink->records().empty());
+    EXPECT_EQ(sink->records()[0].message,
+              "listening for phones on port 50505 at 127.0.0.1; loopback only: yes");
+
+    const auto endpoints = manager->currentPairingEndpoints();
+    EXPECT_EQ(endpoints, (std::vector<PairingEndpoint>{{"127.0.0.1", 50505}}));
+    // The code's own rules take the loopback address, so a phone on this computer can scan it.
+    for (const auto& endpoint : endpoints) EXPECT_TRUE(isAcceptablePairingEndpoint(endpoint));
 }
 
 TEST_F(CommunicationManagerTests, AccessibilityIsAskedForOnceAfterTheFirstAuthentication) {

@@ -97,23 +97,21 @@ protected:
     std::vector<std::pair<CommandMessage, InboundCommandContext>> commands;
 };
 
-TEST_F(SecureControlServerConnectionTests, FullTableOfReadyClientsRejectsTheNewcomer) {
+TEST_F(SecureControlServerConnectionTests, FullTableOfReadyClientsRefusesTheNewcomerOnceItsHandshakeEnds) {
     std::vector<std::shared_ptr<Connection>> connections;
-    for (int i = 0; i < 8; ++i) {
-        connections.push_back(accept());
-        ready(connections.back());
-        sayHello(connections.back(), "n" + std::to_string(i));
-    }
+    for (int i = 0; i < 8; ++i) connections.push_back(readyPhone("n" + std::to_string(i)));
     ASSERT_EQ(server.clients().size(), 8u);
     auto late = accept();
+    EXPECT_EQ(late->startCount(), 1);  // a handshake in progress takes no client slot
+    EXPECT_FALSE(late->cancelled());
+    ready(late);
     EXPECT_TRUE(late->cancelled());
-    EXPECT_EQ(late->startCount(), 0);
-    EXPECT_FALSE(late->hasStateHandler());
+    EXPECT_FALSE(late->hasPendingReceive());
     auto rejected = events(ConnectionReliabilityEventKind::connectionRejectedCapacity);
     ASSERT_EQ(rejected.size(), 1u);
     EXPECT_EQ(rejected[0].detail, "rejected active=8 ready=8");
-    EXPECT_EQ(rejected[0].connectionID, std::nullopt);
     for (const auto& connection : connections) EXPECT_FALSE(connection->cancelled());
+    EXPECT_EQ(server.clients().size(), 8u);
 }
 
 TEST_F(SecureControlServerConnectionTests, FullTableEvictsTheOldestIdleConnection) {
@@ -122,20 +120,69 @@ TEST_F(SecureControlServerConnectionTests, FullTableEvictsTheOldestIdleConnectio
         connections.push_back(accept());
         v.advance(1);
     }
-    ready(connections[1]);
+    for (const auto& connection : connections) ready(connection);
     sayHello(connections[1], "ready one");
     recordOf(connections[0])->acceptedHelloInFlight = true;  // pairing in progress: protected
     auto victim = recordOf(connections[2]);
 
     auto late = accept();
-    EXPECT_EQ(late->startCount(), 1);
+    EXPECT_FALSE(connections[2]->cancelled());  // nobody gives way to a mere TCP connection
+    ready(late);
     EXPECT_TRUE(connections[2]->cancelled());
     EXPECT_FALSE(connections[0]->cancelled());
+    EXPECT_FALSE(late->cancelled());
     auto evicted = events(ConnectionReliabilityEventKind::connectionRejectedCapacity);
     ASSERT_EQ(evicted.size(), 1u);
     EXPECT_EQ(evicted[0].detail, "evicted-nonready active=8 ready=1 nonready=7");
     EXPECT_EQ(evicted[0].connectionID, victim->id.upperText());
     EXPECT_EQ(server.clients().size(), 8u);
+}
+
+TEST_F(SecureControlServerConnectionTests, AFloodOfHandshakesOnlyPushesOutOlderHandshakes) {
+    SecureControlServer small{
+        {.credentials = credentials,
+         .transport = transport,
+         .bonjour = bonjour,
+         .defaults = platform::UserDefaults::memory(),
+         .environment = environment,
+         .timeSource = v.clock,
+         .configuration = {.maximumConcurrentClients = 2, .maximumPendingHandshakes = 3}}};
+    auto open = [&] {
+        auto connection = std::make_shared<Connection>();
+        small.acceptConnection(connection);
+        v.advance(0.001);
+        return connection;
+    };
+    // One phone is through its handshake but has not said hello yet: exactly what the flood hit.
+    auto phone = open();
+    phone->reportReady();
+    v.poll();
+    std::vector<std::shared_ptr<Connection>> flood;
+    for (int i = 0; i < 50; ++i) flood.push_back(open());
+
+    EXPECT_FALSE(phone->cancelled());
+    for (std::size_t i = 0; i < flood.size(); ++i)
+        EXPECT_EQ(flood[i]->cancelled(), i < flood.size() - 3) << i;
+    EXPECT_EQ(small.clients().size(), 4u);
+    std::size_t evictedHandshakes = 0;
+    for (const auto& event : small.eventRecorder().events()) {
+        if (event.kind == ConnectionReliabilityEventKind::connectionRejectedCapacity) {
+            EXPECT_EQ(event.detail, "evicted-handshake pending=3");
+            ++evictedHandshakes;
+        }
+    }
+    EXPECT_EQ(evictedHandshakes, 47u);
+
+    // A handshake that completes still competes for the client slots by the usual rule: the idle
+    // phone is older, so the newcomer takes the second slot and a third proven one evicts the phone.
+    flood[47]->reportReady();
+    v.poll();
+    EXPECT_FALSE(phone->cancelled());
+    flood[48]->reportReady();
+    v.poll();
+    EXPECT_TRUE(phone->cancelled());
+    EXPECT_FALSE(flood[47]->cancelled());
+    EXPECT_FALSE(flood[48]->cancelled());
 }
 
 TEST_F(SecureControlServerConnectionTests, HelloDeadlineClosesSilentConnectionsOnly) {
@@ -216,7 +263,9 @@ TEST_F(SecureControlServerConnectionTests, DrainingConnectionIgnoresMessagesAndC
     v.poll();
     // With every other slot held by a ready phone, only the drain could give way, and it may not.
     for (int i = 0; i < 7; ++i) readyPhone("drain neighbour " + std::to_string(i));
-    EXPECT_TRUE(accept()->cancelled());
+    auto late = accept();
+    ready(late);
+    EXPECT_TRUE(late->cancelled());
     EXPECT_FALSE(connection->cancelled());
     v.advance(3.1);
     EXPECT_TRUE(timedOut);

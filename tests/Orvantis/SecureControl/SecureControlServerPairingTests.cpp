@@ -415,5 +415,70 @@ TEST_F(SecureControlServerPairingTests, APendingRouteMustNameItsCredentialExactl
               PendingControlCredentialPhase::provisioned);
 }
 
+// A stranger on this machine opens idle TCP connections as fast as this build accepts them;
+// meanwhile the phone pairs, and then connects thirty times with its new key. Handshakes in
+// progress have a pool of their own, so the stranger only ever pushes out his own connections.
+// (The rate stays below what a sanitizer build accepts on a busy machine: beyond that the
+// kernel's accept queue overflows and drops connections before the server ever sees them.)
+TEST_F(SecureControlServerPairingTests, AFloodOfIdleConnectionsLocksNoPhoneOut) {
+    constexpr int reconnects = 30;
+    static constexpr int floodPerSecond = 500;
+    auto underFlood = [this](Steps steps, nlohmann::json credential) {
+        nlohmann::json phone = {{"qrPayload", qrCodes->requests.back().payload},
+                                {"deviceID", phoneID},
+                                {"deviceName", "Phone"},
+                                {"timeoutMs", 60000},
+                                {"steps", std::move(steps)}};
+        phone.update(credential);
+        auto run =
+            testsupport::runNodePeer("idle-flood.mjs",
+                                     {{"port", port},
+                                      {"ratePerSecond", floodPerSecond},
+                                      {"maximumConnections", 200000},
+                                      {"timeoutMs", 90000},
+                                      {"phone", {{"script", "pairing-phone.mjs"}, {"arguments", phone}}}},
+                                     [this] { loop.poll(); });
+        turnUntil([this] { return server->clients().empty(); });
+        if (auto flood = run.first("flood")) std::cout << "flood: " << flood->dump() << "\n";
+        return run;
+    };
+
+    Steps pairingSteps = bootstrapSteps();
+    for (Steps step :
+         {Steps{{"connect", "credential"}}, Steps{{"hello", {{"nonce", "pairing-hello"}}}},
+          Steps{{"transaction", {{"action", "prepare"}}}}, Steps{{"transaction", {{"action", "finalize"}}}}})
+        pairingSteps.push_back(step);
+    const auto pairingRun = underFlood(pairingSteps, nlohmann::json::object());
+    const auto dump = nlohmann::json(pairingRun.events).dump();
+    const auto transactions = pairingRun.all("transactionResult");
+    ASSERT_EQ(transactions.size(), 2u) << dump;
+    EXPECT_EQ(transactions[1].at("ok"), true) << dump;
+    ASSERT_TRUE(pairing->pairedDeviceForID(phoneID));
+    const auto credential = pairingRun.first("credential");
+    ASSERT_TRUE(credential) << dump;
+
+    // The committed key rebuilds the listener; the phone comes back once it listens again.
+    turnUntil([this] {
+        return !server->isRebuildPending() &&
+               server->serviceStatus().socket.kind == SecureControlSocketState::Kind::ready;
+    });
+    Steps connectSteps = Steps::array();
+    for (int i = 0; i < reconnects; ++i) {
+        connectSteps.push_back({{"connect", "credential"}});
+        connectSteps.push_back({{"hello", {{"nonce", "flood-" + std::to_string(i)}}}});
+    }
+    const auto connectRun = underFlood(connectSteps, {{"credentialID", credential->at("credentialID")},
+                                                      {"credentialKeyHex", credential->at("keyHex")}});
+    int accepted = 0;
+    for (const auto& hello : connectRun.all("helloResponse")) {
+        if (hello.at("ok") == true) ++accepted;
+    }
+    std::cout << "phone connects answered under the flood: " << accepted << " of " << reconnects << "\n";
+    EXPECT_GE(accepted, reconnects - 1) << nlohmann::json(connectRun.events).dump();
+    // The flood reached the server and was pushed out by it.
+    ASSERT_TRUE(connectRun.first("flood"));
+    EXPECT_GT(connectRun.first("flood")->at("closedByServer").get<int>(), 0);
+}
+
 }  // namespace
 }  // namespace orvanta

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -129,29 +130,9 @@ TEST(AvahiBonjourPublisherTests, InstanceNamesAreCutToOneDnsLabelWithoutSplittin
     }
 }
 
-TEST(AvahiBonjourPublisherTests, ThePrettyHostNameComesFromMachineInfo) {
-    const struct {
-        std::string text;
-        std::optional<std::string> expected;
-    } cases[] = {
-        {"PRETTY_HOSTNAME=\"Anna's Studio\"\nCHASSIS=laptop\n", "Anna's Studio"},
-        {"PRETTY_HOSTNAME='Büro \"Nord\"'\n", "Büro \"Nord\""},
-        {"PRETTY_HOSTNAME=Studio\\ Zwei\n", "Studio Zwei"},
-        {"CHASSIS=desktop\nPRETTY_HOSTNAME=\"\"\n", std::nullopt},
-        {"# PRETTY_HOSTNAME=\"Commented\"\n", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& entry : cases) {
-        EXPECT_EQ(AvahiBonjourPublisher::prettyHostName(entry.text), entry.expected) << entry.text;
-    }
-
-    testsupport::TemporaryDirectory folder;
-    std::ofstream(folder.path() / "machine-info") << "PRETTY_HOSTNAME=\"Anna's Studio\"\n";
-    EXPECT_EQ(AvahiBonjourPublisher(folder.path() / "machine-info").localizedHostName(), "Anna's Studio");
-    // Without a pretty name the host name stands in.
-    char hostName[256] = {};
-    ASSERT_EQ(::gethostname(hostName, sizeof hostName - 1), 0);
-    EXPECT_EQ(AvahiBonjourPublisher(folder.path() / "missing").localizedHostName(), std::string(hostName));
+TEST(AvahiBonjourPublisherTests, AdvertisesUnderTheComputersOneName) {
+    AvahiBonjourPublisher publisher(std::make_shared<platform::FixedComputerName>("Anna's Studio"));
+    EXPECT_EQ(publisher.localizedHostName(), "Anna's Studio");
 }
 
 // MARK: - Against a real daemon inside a private network namespace
@@ -321,6 +302,24 @@ TEST(AvahiBonjourPublisherNamespaceTests, ASecondServiceOfTheSameNameOnThisHostI
         for (const auto& entry : found) ports[entry.name] = entry.port;
         EXPECT_EQ(ports,
                   (std::map<std::string, int>{{"Studio of Anna", 52000}, {"Studio of Anna #2", 52001}}));
+    });
+}
+
+TEST(AvahiBonjourPublisherNamespaceTests, TheServiceComesBackWhenTheDaemonRestarts) {
+    inPrivateNamespace([] {
+        const char* rig = std::getenv("ORVANTA_AVAHI_RIG_PID");
+        ASSERT_NE(rig, nullptr) << "the namespace rig does not offer a daemon restart";
+        AvahiBonjourPublisher publisher;
+        ChangeLog log;
+        const BonjourService service{"Studio of Anna", "_orvanta._tcp", 52000, txtRecord(false, "")};
+        auto registration = publisher.publish(service, log.handler());
+        ASSERT_TRUE(log.waitForCount(1));
+
+        ASSERT_EQ(::kill(std::stoi(rig), SIGUSR1), 0);
+        ASSERT_TRUE(log.waitForCount(3, 20s)) << log.kinds().size();
+        EXPECT_EQ(log.kinds(), (std::vector<Kind>{Kind::added, Kind::removed, Kind::added}));
+        EXPECT_TRUE(listsExactly(browseUntil([&](const auto& found) { return listsExactly(found, service); }),
+                                 service));
     });
 }
 

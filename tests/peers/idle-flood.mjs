@@ -1,0 +1,83 @@
+// A stranger on the same machine who opens TCP connections to the Secure Control port at a fixed
+// rate and never says a word, while a phone (another peer script, run as a child process) goes
+// about its business. Loopback only, bounded in count and in time.
+//
+// Usage: node idle-flood.mjs '<json>'
+//   { "port": 1234, "ratePerSecond": 3000, "parallel"?: 20, "maximumConnections": 30000, "timeoutMs": 60000,
+//     "phoneDelayMs": 500, "phone": { "script": "pairing-phone.mjs", "arguments": { ... } } }
+// Prints the phone's own lines unchanged, then one line
+//   { "event": "flood", "opened": n, "closedByServer": n, "ratePerSecond": achieved, "seconds": s }
+// and finally { "event": "done" }. The flood starts before the phone and stops when it exits.
+// With "parallel", that many connectors instead each open a new connection as soon as the server
+// drops theirs, as fast as the server lets them.
+import { spawn } from 'node:child_process';
+import net from 'node:net';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { makePrinter } from './phone-channel.mjs';
+
+const options = JSON.parse(process.argv[2]);
+const { print, finish } = makePrinter(options.timeoutMs ?? 60000);
+const rate = options.ratePerSecond ?? 3000;
+const maximumConnections = options.maximumConnections ?? 30000;
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+const sockets = new Set();
+let opened = 0;
+let closedByServer = 0;
+let stopping = false;
+const startedAt = performance.now();
+
+const openOne = () => {
+  opened += 1;
+  const socket = net.connect({ host: '127.0.0.1', port: options.port });
+  sockets.add(socket);
+  socket.on('error', () => {});
+  socket.on('close', () => {
+    sockets.delete(socket);
+    if (stopping) return;
+    closedByServer += 1;
+    if (options.parallel && opened < maximumConnections) openOne();
+  });
+};
+
+for (let i = 0; i < (options.parallel ?? 0); i += 1) openOne();
+// Catches up to the wanted rate on every tick, since timers drift when the machine is busy.
+const flood = setInterval(() => {
+  if (options.parallel) return;
+  const due = Math.min(maximumConnections, Math.floor(((performance.now() - startedAt) / 1000) * rate));
+  const batch = Math.min(due - opened, 500);
+  for (let i = 0; i < batch; i += 1) openOne();
+}, 5);
+
+// Relays the phone's lines and ends the flood when the phone is done.
+const relay = (phone) => {
+  let pending = '';
+  phone.stdout.on('data', (chunk) => {
+    pending += chunk.toString('utf8');
+    let end;
+    while ((end = pending.indexOf('\n')) >= 0) {
+      const line = pending.slice(0, end);
+      pending = pending.slice(end + 1);
+      // The child's own end marker is not ours.
+      if (line.length > 0 && !line.includes('"event":"done"')) process.stdout.write(line + '\n');
+    }
+  });
+  phone.on('exit', (code) => {
+    stopping = true;
+    clearInterval(flood);
+    const seconds = (performance.now() - startedAt) / 1000;
+    for (const socket of sockets) socket.destroy();
+    print({ event: 'flood', opened, closedByServer, ratePerSecond: Math.round(opened / seconds), seconds,
+      phoneExitCode: code });
+    finish(0);
+  });
+};
+
+// The phone starts once the flood runs at full rate.
+setTimeout(() => {
+  const phone = spawn(process.execPath,
+    [path.join(here, options.phone.script), JSON.stringify({ ...options.phone.arguments, port: options.port })],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  relay(phone);
+}, options.phoneDelayMs ?? 500);
