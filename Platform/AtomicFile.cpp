@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <string>
 
+#include "Platform/FileDescriptor.hpp"
+
 namespace platform {
 
 namespace {
@@ -15,27 +17,7 @@ std::error_code lastError() {
     return {errno, std::generic_category()};
 }
 
-// Closes a descriptor on every path out of a function.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    // close() reports write-back errors on some file systems, so its result matters.
-    std::error_code close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? std::error_code{} : lastError();
-    }
-
-private:
-    int fd_;
-};
+using Descriptor = FileDescriptor;
 
 std::error_code writeAll(int fd, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {

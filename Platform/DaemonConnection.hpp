@@ -1,0 +1,38 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace platform {
+
+// A connection to a privileged daemon that answers each call with one reply, in order. Lives on
+// the main loop; every completion and the closed handler run there, never inline.
+class DaemonConnection {
+public:
+    using Reply = std::expected<std::string, std::error_code>;
+    using Completion = std::move_only_function<void(Reply)>;
+
+    virtual ~DaemonConnection() = default;
+
+    // Sends one call; `completion` gets the reply's bytes, or an error when the connection ends
+    // first (every waiting call fails then).
+    virtual void call(std::string_view selector, Completion completion) = 0;
+    // Ends the connection; calls still waiting fail with operation_aborted. The closed handler
+    // does not run for an invalidation asked for here.
+    virtual void invalidate() = 0;
+};
+
+class DaemonConnector {
+public:
+    virtual ~DaemonConnector() = default;
+
+    // A new connection. `closed` runs once when the daemon ends it or the connection is lost;
+    // a daemon that cannot be reached, or is not the expected one, closes at once.
+    virtual std::shared_ptr<DaemonConnection> connect(std::function<void()> closed) = 0;
+};
+
+}  // namespace platform

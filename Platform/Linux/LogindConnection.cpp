@@ -1,0 +1,108 @@
+#include "Platform/Linux/LogindConnection.hpp"
+
+#include <fcntl.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <csignal>
+
+namespace platform {
+namespace {
+
+constexpr const char* logindName = "org.freedesktop.login1";
+constexpr const char* logindPath = "/org/freedesktop/login1";
+constexpr const char* managerInterface = "org.freedesktop.login1.Manager";
+constexpr std::uint64_t callTimeoutMicroseconds = 2'000'000;
+
+struct Message {
+    sd_bus_message* message = nullptr;
+    ~Message() { sd_bus_message_unref(message); }
+};
+
+struct Error {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    ~Error() { sd_bus_error_free(&error); }
+};
+
+}  // namespace
+
+std::unique_ptr<LogindConnection> LogindConnection::open(const std::string& busAddress) {
+    sd_bus* bus = nullptr;
+    if (busAddress.empty()) {
+        if (sd_bus_open_system(&bus) < 0) return nullptr;
+    } else {
+        if (sd_bus_new(&bus) < 0) return nullptr;
+        if (sd_bus_set_address(bus, busAddress.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
+            sd_bus_start(bus) < 0) {
+            sd_bus_unref(bus);
+            return nullptr;
+        }
+    }
+    sd_bus_set_method_call_timeout(bus, callTimeoutMicroseconds);
+    return std::unique_ptr<LogindConnection>(new LogindConnection(bus));
+}
+
+LogindConnection::~LogindConnection() {
+    sd_bus_flush_close_unref(bus_);
+}
+
+std::expected<int, int> LogindConnection::inhibit(const std::string& what, const std::string& who,
+                                                  const std::string& why, const std::string& mode) {
+    Error error;
+    Message reply;
+    const int called =
+        sd_bus_call_method(bus_, logindName, logindPath, managerInterface, "Inhibit", &error.error,
+                           &reply.message, "ssss", what.c_str(), who.c_str(), why.c_str(), mode.c_str());
+    if (called < 0) return std::unexpected(called);
+    int descriptor = -1;
+    if (const int read = sd_bus_message_read(reply.message, "h", &descriptor); read < 0) {
+        return std::unexpected(read);
+    }
+    // The message owns its descriptor; ours must outlive it.
+    const int owned = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+    if (owned < 0) return std::unexpected(-errno);
+    return owned;
+}
+
+std::optional<std::vector<LogindInhibitor>> LogindConnection::listInhibitors() {
+    Error error;
+    Message reply;
+    if (sd_bus_call_method(bus_, logindName, logindPath, managerInterface, "ListInhibitors", &error.error,
+                           &reply.message, "") < 0) {
+        return std::nullopt;
+    }
+    if (sd_bus_message_enter_container(reply.message, 'a', "(ssssuu)") < 0) return std::nullopt;
+    std::vector<LogindInhibitor> inhibitors;
+    for (;;) {
+        const char *what = nullptr, *who = nullptr, *why = nullptr, *mode = nullptr;
+        LogindInhibitor inhibitor;
+        const int read = sd_bus_message_read(reply.message, "(ssssuu)", &what, &who, &why, &mode,
+                                             &inhibitor.uid, &inhibitor.pid);
+        if (read < 0) return std::nullopt;
+        if (read == 0) break;
+        inhibitor.what = what, inhibitor.who = who, inhibitor.why = why, inhibitor.mode = mode;
+        inhibitors.push_back(std::move(inhibitor));
+    }
+    return inhibitors;
+}
+
+std::optional<std::string> LogindConnection::managerTextProperty(const std::string& name) {
+    Error error;
+    char* value = nullptr;
+    if (sd_bus_get_property_string(bus_, logindName, logindPath, managerInterface, name.c_str(), &error.error,
+                                   &value) < 0) {
+        return std::nullopt;
+    }
+    std::string text(value);
+    std::free(value);
+    return text;
+}
+
+bool LogindConnection::reloadLogindConfiguration() {
+    Error error;
+    return sd_bus_call_method(bus_, "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+                              "org.freedesktop.systemd1.Manager", "KillUnit", &error.error, nullptr, "ssi",
+                              "systemd-logind.service", "main", SIGHUP) >= 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+
+namespace platform {
+
+// The process at the other end of a connected Unix socket, as the kernel recorded it when the
+// connection was made.
+struct UnixPeerProcess {
+    pid_t pid = 0;
+    uid_t uid = 0;
+};
+
+std::optional<UnixPeerProcess> unixPeerProcess(int socket);
+
+// Whether the process runs the program installed at `expected`: the running image and the file
+// there are the same file (device and inode), so links and aliases of the path count, while a
+// copy elsewhere or a program since replaced on disk does not. False when either cannot be
+// examined.
+bool runsExecutable(pid_t pid, const std::filesystem::path& expected);
+
+}  // namespace platform

@@ -1,0 +1,119 @@
+// The application's client against the built daemon running as a child process on a temporary
+// socket, with the peer checked on both sides.
+#include <gtest/gtest.h>
+
+#include "Orvantis/KeepAwake/NativeKeepAwakeService.hpp"
+#include "Platform/Linux/UnixDaemonConnector.hpp"
+#include "Sentrel/DaemonProcess.hpp"
+#include "Sentrel/ScriptFixture.hpp"
+#include "Support/FileInspection.hpp"
+#include "Support/Rig.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+namespace orvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using sentrel::KeepAwakeFailure;
+using sentrel::KeepAwakeReply;
+
+class AlwaysEnabled final : public platform::DaemonServiceRegistration {
+public:
+    platform::DaemonRegistrationStatus status() override {
+        return platform::DaemonRegistrationStatus::enabled;
+    }
+    base::Awaitable<Result> registerDaemon() override { co_return Result{}; }
+    base::Awaitable<Result> unregisterDaemon() override { co_return Result{}; }
+};
+
+class KeepAwakeDaemonClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "the daemon runs as root only; run as root";
+        ASSERT_NO_FATAL_FAILURE(requireRig());
+        ::mkdir((folder.path() / "journal").c_str(), 0755);
+        daemon = std::make_unique<sentrel::testing::DaemonProcess>(
+            SENTREL_DAEMON_PROGRAM,
+            std::vector<std::string>{
+                "--socket=" + socket().string(), "--journal-root=" + (folder.path() / "journal").string(),
+                "--power-tool=" + sentrel::testing::writeFakePowerTool(folder.path()).string(),
+                "--client=" + fs::read_symlink("/proc/self/exe").string(),
+                "--system-bus=" + rig.value("BUS_ADDRESS")},
+            folder.path() / "daemon.log");
+        // Wait until it listens.
+        sentrel::testing::DaemonClient probe(socket());
+        ASSERT_TRUE(probe.connected());
+    }
+
+    void requireRig() { ORVANTA_REQUIRE_RIG(rig); }
+    fs::path socket() const { return folder.path() / "sentrel.socket"; }
+    std::string sleepDisabled() const {
+        return testsupport::fileText(folder.path() / "sleep-disabled").substr(0, 1);
+    }
+
+    // A real main loop, run until `perform` finishes.
+    KeepAwakeServiceResult<KeepAwakeReply> perform(NativeKeepAwakeService& service,
+                                                   KeepAwakeDaemonOperation operation) {
+        std::optional<KeepAwakeServiceResult<KeepAwakeReply>> result;
+        base::spawn(loop, [&]() -> base::Awaitable<void> {
+            result = co_await service.perform(operation);
+            loop.stop();
+        });
+        loop.run();
+        return result.value_or(std::unexpected(KeepAwakeServiceError::of(KeepAwakeFailure::storage)));
+    }
+
+    std::unique_ptr<NativeKeepAwakeService> service(const fs::path& daemonExecutable) {
+        return std::make_unique<NativeKeepAwakeService>(
+            clock, std::make_shared<AlwaysEnabled>(),
+            std::make_shared<platform::UnixDaemonConnector>(loop, socket(), daemonExecutable), "41",
+            [] { return true; });
+    }
+
+    testsupport::Rig rig{"dbus-mock.sh", {"system", "logind"}};
+    testsupport::TemporaryDirectory folder;
+    std::unique_ptr<sentrel::testing::DaemonProcess> daemon;
+    base::MainLoop loop;
+    base::SystemControlTimeSource clock{loop};
+};
+
+TEST_F(KeepAwakeDaemonClientTest, TakesRenewsAndGivesBackTheLease) {
+    auto client = service(SENTREL_DAEMON_PROGRAM);
+    const auto activated = perform(*client, KeepAwakeDaemonOperation::activate);
+    ASSERT_TRUE(activated);
+    EXPECT_EQ(*activated, (KeepAwakeReply{1, true, false, false, std::nullopt, "41"}));
+    EXPECT_EQ(sleepDisabled(), "1");
+    EXPECT_TRUE(perform(*client, KeepAwakeDaemonOperation::renew)->active);
+    EXPECT_TRUE(perform(*client, KeepAwakeDaemonOperation::status)->active);
+
+    // Dropping the connection is giving the lease up.
+    client->invalidateConnection();
+    const auto status = perform(*client, KeepAwakeDaemonOperation::status);
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(status->active);
+    EXPECT_FALSE(status->occupied);
+    EXPECT_EQ(sleepDisabled(), "0");
+}
+
+TEST_F(KeepAwakeDaemonClientTest, TalksOnlyToTheInstalledDaemon) {
+    auto client = service("/bin/sh");
+    const auto reply = perform(*client, KeepAwakeDaemonOperation::activate);
+    ASSERT_FALSE(reply);
+    EXPECT_TRUE(reply.error().is(KeepAwakeFailure::unavailable));
+    EXPECT_FALSE(client->hasConnection());
+    EXPECT_NE(sleepDisabled(), "1");
+}
+
+TEST_F(KeepAwakeDaemonClientTest, AStoppedDaemonFailsTheCallAsUnavailable) {
+    auto client = service(SENTREL_DAEMON_PROGRAM);
+    ASSERT_TRUE(perform(*client, KeepAwakeDaemonOperation::activate));
+    daemon->signal(SIGTERM);
+    ASSERT_EQ(daemon->waitForExit(), 0);
+    const auto reply = perform(*client, KeepAwakeDaemonOperation::renew);
+    ASSERT_FALSE(reply);
+    EXPECT_TRUE(reply.error().is(KeepAwakeFailure::unavailable));
+    EXPECT_EQ(sleepDisabled(), "0");
+}
+
+}  // namespace
+}  // namespace orvanta
