@@ -12,7 +12,9 @@
 #include "Orvantis/Pairing/DeviceControlCredentialStore.hpp"
 #include "Orvantis/Pointer/PointerController.hpp"
 #include "Orvantis/SecureControl/CommunicationManagerAdapter.hpp"
+#include "Orvantis/Voice/AccessibilityVoiceTextInputSink.hpp"
 #include "Orvantis/Voice/VoiceInputSessionController.hpp"
+#include "Platform/Linux/AtspiAccessibleText.hpp"
 #include "Platform/Linux/AutostartLoginItemService.hpp"
 #include "Platform/Linux/AvahiBonjourPublisher.hpp"
 #include "Platform/Linux/FileKeychain.hpp"
@@ -21,6 +23,7 @@
 #include "Platform/Linux/LinuxSecureTransport.hpp"
 #include "Platform/Linux/LogindSystemSleepMonitor.hpp"
 #include "Platform/Linux/PollingNetworkPathMonitor.hpp"
+#include "Platform/Linux/XTestTextTyping.hpp"
 #include "Platform/Simulated/InMemoryBonjourPublisher.hpp"
 
 namespace orvanta {
@@ -107,7 +110,12 @@ std::unique_ptr<PointerControlling> ProductionAppServices::makePointerController
 }
 
 std::unique_ptr<VoiceInputControlling> ProductionAppServices::makeVoiceInputController() {
-    return std::make_unique<VoiceInputSessionController>();
+    // The accessibility bus and the display come from the session's environment.
+    accessibilityText_ = std::make_unique<platform::AtspiAccessibleText>();
+    textTyping_ = std::make_unique<platform::XTestTextTyping>();
+    return std::make_unique<VoiceInputSessionController>(
+        timeSource_,
+        std::make_unique<AccessibilityVoiceTextInputSink>(*accessibilityText_, *textTyping_, timeSource_));
 }
 
 std::unique_ptr<BluetoothWakeManaging> ProductionAppServices::makeBluetoothWakeManager() {

@@ -7,6 +7,7 @@
 #include "Base/MainLoop.hpp"
 #include "Orvantis/Adapters/YoukuPlaybackAccess.hpp"
 #include "Orvantis/App/AppServiceFactory.hpp"
+#include "Platform/AccessibleText.hpp"
 #include "Platform/BonjourPublisher.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/Keychain.hpp"
@@ -71,6 +72,8 @@ private:
     std::unique_ptr<platform::NetworkInterfaces> networkInterfaces_;
     std::unique_ptr<platform::Permissions> permissions_;
     std::unique_ptr<platform::SystemSleepMonitor> sleepMonitor_;
+    std::unique_ptr<platform::AccessibilityText> accessibilityText_;
+    std::unique_ptr<platform::TextTyping> textTyping_;
     YoukuPlaybackAccess youkuPlaybackAccess_;
 };
 
