@@ -14,7 +14,9 @@
 #include "Orvantis/Pairing/DeviceControlCredentialStore.hpp"
 #include "Orvantis/Pointer/PointerController.hpp"
 #include "Orvantis/SecureControl/CommunicationManagerAdapter.hpp"
+#include "Orvantis/Voice/AccessibilityVoiceTextInputSink.hpp"
 #include "Orvantis/Voice/VoiceInputSessionController.hpp"
+#include "Platform/Linux/AtspiAccessibleText.hpp"
 #include "Platform/Linux/AutostartLoginItemService.hpp"
 #include "Platform/Linux/AvahiBonjourPublisher.hpp"
 #include "Platform/Linux/FileKeychain.hpp"
@@ -29,6 +31,7 @@
 #include "Platform/Linux/PulseAudioProperties.hpp"
 #include "Platform/Linux/XTestKeyEventPoster.hpp"
 #include "Platform/Linux/XdgUrlOpener.hpp"
+#include "Platform/Linux/XTestTextTyping.hpp"
 #include "Platform/Simulated/InMemoryBonjourPublisher.hpp"
 
 namespace orvanta {
@@ -174,7 +177,12 @@ std::unique_ptr<PointerControlling> ProductionAppServices::makePointerController
 }
 
 std::unique_ptr<VoiceInputControlling> ProductionAppServices::makeVoiceInputController() {
-    return std::make_unique<VoiceInputSessionController>();
+    // The accessibility bus and the display come from the session's environment.
+    accessibilityText_ = std::make_unique<platform::AtspiAccessibleText>();
+    textTyping_ = std::make_unique<platform::XTestTextTyping>();
+    return std::make_unique<VoiceInputSessionController>(
+        timeSource_,
+        std::make_unique<AccessibilityVoiceTextInputSink>(*accessibilityText_, *textTyping_, timeSource_));
 }
 
 std::unique_ptr<BluetoothWakeManaging> ProductionAppServices::makeBluetoothWakeManager() {

@@ -11,6 +11,7 @@
 #include "Orvantis/Commands/BluetoothWakeSwitching.hpp"
 #include "Orvantis/Core/PermissionHelper.hpp"
 #include "Platform/AudioProperties.hpp"
+#include "Platform/AccessibleText.hpp"
 #include "Platform/BonjourPublisher.hpp"
 #include "Platform/BoundedProcess.hpp"
 #include "Platform/ComputerName.hpp"
@@ -84,6 +85,8 @@ private:
     std::unique_ptr<platform::NetworkInterfaces> networkInterfaces_;
     std::unique_ptr<platform::Permissions> permissions_;
     std::unique_ptr<platform::SystemSleepMonitor> sleepMonitor_;
+    std::unique_ptr<platform::AccessibilityText> accessibilityText_;
+    std::unique_ptr<platform::TextTyping> textTyping_;
     YoukuPlaybackAccess youkuPlaybackAccess_;
     // Made on first use: without a pointer controller nothing opens the display.
     std::unique_ptr<PointerDesktop> pointerDesktop_;

@@ -60,7 +60,8 @@ Rig::Rig(const std::string& script, const std::vector<std::string>& arguments, s
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -89,7 +90,8 @@ Rig::Rig(const std::string& script, const std::vector<std::string>& arguments, s
     std::string buffered;
     bool ended = false;
     while (!ready_ && !ended) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd entry{output[0], POLLIN, 0};
         const int polled = ::poll(&entry, 1, static_cast<int>(left.count()));
@@ -119,7 +121,8 @@ Rig::Rig(const std::string& script, const std::vector<std::string>& arguments, s
     if (ready_) return;
 
     const std::string said = lastLine(errorLog);
-    reason_ = script + (ended ? " ended early" : " was not ready in time") + (said.empty() ? "" : ": " + said);
+    reason_ =
+        script + (ended ? " ended early" : " was not ready in time") + (said.empty() ? "" : ": " + said);
     stop();
 }
 

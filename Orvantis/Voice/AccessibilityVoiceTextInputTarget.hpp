@@ -1,0 +1,74 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Base/ControlTimeSource.hpp"
+#include "Base/Task.hpp"
+#include "Orvantis/Voice/AccessibilityFieldAccess.hpp"
+#include "Orvantis/Voice/VoiceInputTextState.hpp"
+#include "Orvantis/Voice/VoiceTextInputTarget.hpp"
+
+namespace orvanta {
+
+// One captured field. Every change first checks that the same element of the same application
+// still has focus and still holds what was last written, changes only the differing part, and
+// reads the field back until text and caret are as planned. A change that may have reached the
+// field only in part makes the target uncertain, and it refuses every change from then on.
+class AccessibilityVoiceTextInputTarget final
+    : public VoiceTextInputTarget,
+      public std::enable_shared_from_this<AccessibilityVoiceTextInputTarget> {
+public:
+    struct Captured {
+        int processID = 0;
+        std::shared_ptr<platform::AccessibleElement> application;
+        std::shared_ptr<platform::AccessibleElement> element;
+        VoiceInputTextState state;
+    };
+    // One key press: a piece of text, or the delete key when none.
+    using KeyStroke = std::optional<std::u16string>;
+    static constexpr std::size_t unitsPerKeyStroke = 20;
+
+    AccessibilityVoiceTextInputTarget(Captured captured, platform::AccessibilityText& accessibility,
+                                      platform::TextTyping& typing, base::ControlTimeSource& clock);
+
+    void preview(std::string text, VoiceStepCompletion completion) override;
+    void commit(std::string text, VoiceStepCompletion completion) override;
+    void replaceField(std::string text, VoiceStepCompletion completion) override;
+    void cancel(VoiceStepCompletion completion) override;
+    std::expected<std::string, VoiceInputIssue> readField() override;
+
+    const VoiceInputTextState& state() const { return state_; }
+    bool isUncertain() const { return uncertain_; }
+    bool isCommitted() const { return committed_; }
+
+    // Chunks of at most 20 UTF-16 units that never split a surrogate pair; an empty replacement
+    // of a range is one delete.
+    static std::vector<KeyStroke> makeKeyStrokes(const std::u16string& replacement, bool replacesRange);
+
+private:
+    void commitWith(std::string text, bool entireField, VoiceStepCompletion completion);
+    void start(std::u16string text, bool rollback, bool entireField, VoiceStepCompletion completion);
+    base::Awaitable<VoiceStepResult> apply(std::u16string text, bool rollback, bool entireField);
+    base::Awaitable<VoiceStepResult> putText(const VoiceInputTextState::Plan& plan, bool typing);
+    base::Awaitable<VoiceStepResult> selectRangeConfirmed(platform::TextRange range,
+                                                          const std::u16string& text);
+    base::Awaitable<VoiceStepResult> confirmReadback(const std::u16string& expectedText, std::int64_t caret);
+    VoiceStepResult validateTarget();
+    // The current text and selection, when the field is still the captured one.
+    std::expected<std::pair<std::u16string, platform::TextRange>, VoiceInputIssue> readFieldState();
+
+    AccessibilityFieldAccess access_;
+    platform::TextTyping& typing_;
+    base::ControlTimeSource& clock_;
+    int processID_;
+    std::shared_ptr<platform::AccessibleElement> application_;
+    std::shared_ptr<platform::AccessibleElement> element_;
+    VoiceInputTextState state_;
+    bool uncertain_ = false;
+    bool committed_ = false;
+};
+
+}  // namespace orvanta

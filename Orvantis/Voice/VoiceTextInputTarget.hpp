@@ -1,0 +1,28 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "Orvantis/Voice/VoiceInputIssue.hpp"
+
+namespace orvanta {
+
+// The captured text field of one voice input session. The four changing operations call their
+// completion exactly once on the main loop, at once or later; only one runs at a time.
+class VoiceTextInputTarget {
+public:
+    virtual ~VoiceTextInputTarget() = default;
+
+    // Shows `text` live in place of the earlier preview; the empty text takes the preview back.
+    virtual void preview(std::string text, VoiceStepCompletion completion) = 0;
+    // Puts `text` in for good; the target takes no further change.
+    virtual void commit(std::string text, VoiceStepCompletion completion) = 0;
+    // Rewrites the whole field to `text`; the target takes no further change.
+    virtual void replaceField(std::string text, VoiceStepCompletion completion) = 0;
+    // Takes a shown preview back and restores the original selection.
+    virtual void cancel(VoiceStepCompletion completion) = 0;
+    // The field's whole text, now.
+    virtual std::expected<std::string, VoiceInputIssue> readField() = 0;
+};
+
+}  // namespace orvanta

@@ -1,0 +1,445 @@
+#include "Platform/Linux/AtspiAccessibleText.hpp"
+
+#include <atspi/atspi.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+// --- The one place where AT-SPI's code-point offsets meet UTF-16 units. ---
+
+std::size_t utf16Units(char32_t scalar) {
+    return scalar >= 0x10000 ? 2 : 1;
+}
+
+// Walks UTF-8 text scalar by scalar (GLib validated it on the way in).
+template <class Visit>
+void forEachScalar(const std::string& text, Visit visit) {
+    const gchar* cursor = text.c_str();
+    const gchar* end = cursor + text.size();
+    while (cursor < end) {
+        const gunichar scalar = g_utf8_get_char_validated(cursor, end - cursor);
+        if (scalar == static_cast<gunichar>(-1) || scalar == static_cast<gunichar>(-2)) return;
+        if (!visit(static_cast<char32_t>(scalar))) return;
+        cursor = g_utf8_next_char(cursor);
+    }
+}
+
+std::int64_t utf16FromCodePoints(const std::string& text, std::int64_t codePoints) {
+    std::int64_t units = 0;
+    std::int64_t seen = 0;
+    forEachScalar(text, [&](char32_t scalar) {
+        if (seen >= codePoints) return false;
+        units += static_cast<std::int64_t>(utf16Units(scalar));
+        ++seen;
+        return true;
+    });
+    return units + (codePoints - seen);  // past the end stays past the end, to be refused later
+}
+
+// None when the offset falls inside a surrogate pair.
+std::optional<int> codePointsFromUtf16(const std::string& text, std::int64_t units) {
+    std::int64_t seenUnits = 0;
+    int points = 0;
+    forEachScalar(text, [&](char32_t scalar) {
+        if (seenUnits >= units) return false;
+        seenUnits += static_cast<std::int64_t>(utf16Units(scalar));
+        ++points;
+        return true;
+    });
+    if (seenUnits != units) return std::nullopt;
+    return points;
+}
+
+// --- Library plumbing. ---
+
+struct GObjectRelease {
+    void operator()(gpointer object) const {
+        if (object) g_object_unref(object);
+    }
+};
+template <class T>
+using Ref = std::unique_ptr<T, GObjectRelease>;
+
+template <class Call>
+auto ask(Call call) {
+    GError* error = nullptr;
+    auto result = call(&error);
+    const bool failed = error != nullptr;
+    if (error) g_error_free(error);
+    return std::pair{result, failed};
+}
+
+std::optional<std::string> sessionAccessibilityBus() {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0) return std::nullopt;
+    sd_bus_set_method_call_timeout(bus, 1'000'000);
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    std::optional<std::string> address;
+    if (sd_bus_call_method(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", &error, &reply,
+                           "") >= 0) {
+        const char* text = nullptr;
+        if (sd_bus_message_read(reply, "s", &text) >= 0 && text && *text) address = text;
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_flush_close_unref(bus);
+    return address;
+}
+
+bool hasState(AtspiAccessible* accessible, AtspiStateType state) {
+    Ref<AtspiStateSet> states(atspi_accessible_get_state_set(accessible));
+    return states && atspi_state_set_contains(states.get(), state);
+}
+
+std::vector<Ref<AtspiAccessible>> childrenOf(AtspiAccessible* accessible, int limit) {
+    std::vector<Ref<AtspiAccessible>> children;
+    const auto [count, failed] =
+        ask([&](GError** error) { return atspi_accessible_get_child_count(accessible, error); });
+    if (failed) return children;
+    for (int index = 0; index < count && index < limit; ++index) {
+        auto [child, childFailed] = ask(
+            [&](GError** error) { return atspi_accessible_get_child_at_index(accessible, index, error); });
+        if (!childFailed && child) children.emplace_back(child);
+    }
+    return children;
+}
+
+constexpr int maximumChildren = 512;
+constexpr int maximumVisited = 4000;
+
+// Depth-first search for the element with keyboard focus, bounded so a huge page cannot stall us.
+Ref<AtspiAccessible> findFocused(AtspiAccessible* root, int& budget) {
+    for (auto& child : childrenOf(root, maximumChildren)) {
+        if (--budget < 0) return nullptr;
+        if (hasState(child.get(), ATSPI_STATE_FOCUSED)) return std::move(child);
+        // Lists and tables that manage their descendants can be enormous and hold no editor.
+        if (hasState(child.get(), ATSPI_STATE_MANAGES_DESCENDANTS)) continue;
+        if (auto found = findFocused(child.get(), budget)) return found;
+    }
+    return nullptr;
+}
+
+Ref<AtspiAccessible> activeWindow(AtspiAccessible* application) {
+    for (auto& window : childrenOf(application, maximumChildren)) {
+        if (hasState(window.get(), ATSPI_STATE_ACTIVE)) return std::move(window);
+    }
+    return nullptr;
+}
+
+Ref<AtspiAccessible> desktop() {
+    return Ref<AtspiAccessible>(atspi_get_desktop(0));
+}
+
+class AtspiElement final : public AccessibleElement {
+public:
+    enum class Kind { element, application, desktop };
+
+    AtspiElement(Ref<AtspiAccessible> accessible, Kind kind)
+        : accessible_(std::move(accessible)), kind_(kind) {}
+
+    std::optional<int> processID() override {
+        if (kind_ == Kind::desktop) return std::nullopt;
+        const auto [pid, failed] =
+            ask([&](GError** error) { return atspi_accessible_get_process_id(accessible_.get(), error); });
+        if (failed) return std::nullopt;
+        return static_cast<int>(pid);
+    }
+
+    std::shared_ptr<AccessibleElement> focusedElement() override {
+        int budget = maximumVisited;
+        Ref<AtspiAccessible> found;
+        if (kind_ == Kind::application) {
+            if (auto window = activeWindow(accessible_.get())) found = findFocused(window.get(), budget);
+        } else if (kind_ == Kind::desktop) {
+            for (auto& application : childrenOf(accessible_.get(), maximumChildren)) {
+                auto window = activeWindow(application.get());
+                if (window && (found = findFocused(window.get(), budget))) break;
+            }
+        } else {
+            found = findFocused(accessible_.get(), budget);
+        }
+        if (!found) return nullptr;
+        return std::make_shared<AtspiElement>(std::move(found), Kind::element);
+    }
+
+    std::shared_ptr<AccessibleElement> focusedWindow() override {
+        if (kind_ != Kind::application) return nullptr;
+        auto window = activeWindow(accessible_.get());
+        if (!window) return nullptr;
+        return std::make_shared<AtspiElement>(std::move(window), Kind::element);
+    }
+
+    std::optional<AccessibleRole> role() override {
+        const auto [role, failed] =
+            ask([&](GError** error) { return atspi_accessible_get_role(accessible_.get(), error); });
+        if (failed) return std::nullopt;
+        switch (role) {
+            case ATSPI_ROLE_ENTRY:
+            case ATSPI_ROLE_PASSWORD_TEXT:
+            case ATSPI_ROLE_SPIN_BUTTON: return AccessibleRole::textField;
+            case ATSPI_ROLE_TEXT:
+                return hasState(accessible_.get(), ATSPI_STATE_SINGLE_LINE) ? AccessibleRole::textField
+                                                                            : AccessibleRole::textArea;
+            case ATSPI_ROLE_PARAGRAPH:
+            case ATSPI_ROLE_DOCUMENT_TEXT:
+            case ATSPI_ROLE_TERMINAL: return AccessibleRole::textArea;
+            case ATSPI_ROLE_COMBO_BOX: return AccessibleRole::comboBox;
+            case ATSPI_ROLE_STATIC:
+            case ATSPI_ROLE_LABEL: return AccessibleRole::staticText;
+            case ATSPI_ROLE_SECTION:
+            case ATSPI_ROLE_PANEL:
+            case ATSPI_ROLE_FILLER: return AccessibleRole::group;
+            default: return AccessibleRole::other;
+        }
+    }
+
+    bool isSecureTextField() override {
+        const auto [role, failed] =
+            ask([&](GError** error) { return atspi_accessible_get_role(accessible_.get(), error); });
+        return !failed && role == ATSPI_ROLE_PASSWORD_TEXT;
+    }
+
+    std::optional<bool> isEnabled() override {
+        Ref<AtspiStateSet> states(atspi_accessible_get_state_set(accessible_.get()));
+        if (!states) return std::nullopt;
+        return atspi_state_set_contains(states.get(), ATSPI_STATE_ENABLED) &&
+               atspi_state_set_contains(states.get(), ATSPI_STATE_SENSITIVE);
+    }
+
+    std::optional<bool> isEditable() override {
+        Ref<AtspiStateSet> states(atspi_accessible_get_state_set(accessible_.get()));
+        if (!states) return std::nullopt;
+        return atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE) && hasEditableText();
+    }
+
+    std::optional<std::string> value() override {
+        Ref<AtspiText> text(atspi_accessible_get_text_iface(accessible_.get()));
+        if (!text) return std::nullopt;
+        auto [content, failed] =
+            ask([&](GError** error) { return atspi_text_get_text(text.get(), 0, -1, error); });
+        if (failed || content == nullptr) {
+            g_free(content);
+            return std::nullopt;
+        }
+        std::string result(content);
+        g_free(content);
+        if (!g_utf8_validate(result.data(), static_cast<gssize>(result.size()), nullptr)) return std::nullopt;
+        return result;
+    }
+
+    std::optional<std::int64_t> numberOfCharacters() override {
+        // Code points, not UTF-16 units: only "is it empty" is ever asked of it.
+        Ref<AtspiText> text(atspi_accessible_get_text_iface(accessible_.get()));
+        if (!text) return std::nullopt;
+        const auto [count, failed] =
+            ask([&](GError** error) { return atspi_text_get_character_count(text.get(), error); });
+        if (failed) return std::nullopt;
+        return count;
+    }
+
+    std::optional<TextRange> selectedRange() override {
+        Ref<AtspiText> text(atspi_accessible_get_text_iface(accessible_.get()));
+        const auto content = value();
+        if (!text || !content) return std::nullopt;
+        const auto selection = selectionInCodePoints(text.get());
+        if (!selection) return std::nullopt;
+        const auto start = utf16FromCodePoints(*content, selection->first);
+        const auto end = utf16FromCodePoints(*content, selection->second);
+        return TextRange{start, end - start};
+    }
+
+    std::optional<std::vector<std::shared_ptr<AccessibleElement>>> children() override {
+        std::vector<std::shared_ptr<AccessibleElement>> result;
+        for (auto& child : childrenOf(accessible_.get(), maximumChildren)) {
+            result.push_back(std::make_shared<AtspiElement>(std::move(child), Kind::element));
+        }
+        return result;
+    }
+
+    std::optional<std::vector<std::string>> classList() override {
+        auto [attributes, failed] =
+            ask([&](GError** error) { return atspi_accessible_get_attributes(accessible_.get(), error); });
+        if (failed || attributes == nullptr) return std::nullopt;
+        std::vector<std::string> classes;
+        if (auto* text = static_cast<const char*>(g_hash_table_lookup(attributes, "class"))) {
+            gchar** words = g_strsplit_set(text, " \t", -1);
+            for (gchar** word = words; *word; ++word) {
+                if (**word) classes.emplace_back(*word);
+            }
+            g_strfreev(words);
+        }
+        g_hash_table_unref(attributes);
+        return classes;
+    }
+
+    std::optional<bool> isSettable(Attribute attribute) override {
+        if (attribute == Attribute::selectedRange) {
+            Ref<AtspiText> text(atspi_accessible_get_text_iface(accessible_.get()));
+            return text != nullptr;
+        }
+        return hasEditableText() && hasState(accessible_.get(), ATSPI_STATE_EDITABLE);
+    }
+
+    void setSelectedText(std::string_view replacement) override {
+        Ref<AtspiText> text(atspi_accessible_get_text_iface(accessible_.get()));
+        Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessible_.get()));
+        if (!text || !editable) return;
+        const auto selection = selectionInCodePoints(text.get());
+        if (!selection) return;
+        if (selection->second > selection->first) {
+            ask([&](GError** error) {
+                return atspi_editable_text_delete_text(editable.get(), selection->first, selection->second,
+                                                       error);
+            });
+        }
+        if (replacement.empty()) return;
+        const std::string owned(replacement);
+        // The toolkits take the length in bytes here.
+        ask([&](GError** error) {
+            return atspi_editable_text_insert_text(editable.get(), selection->first, owned.c_str(),
+                                                   static_cast<gint>(owned.size()), error);
+        });
+    }
+
+    void setSelectedRange(TextRange range) override {
+        Ref<AtspiText> text(atspi_accessible_get_text_iface(accessible_.get()));
+        const auto content = value();
+        if (!text || !content) return;
+        const auto start = codePointsFromUtf16(*content, range.location);
+        const auto end = codePointsFromUtf16(*content, range.location + range.length);
+        if (!start || !end) return;
+        if (*end == *start) {
+            const auto [selections, failed] =
+                ask([&](GError** error) { return atspi_text_get_n_selections(text.get(), error); });
+            for (int index = failed ? 0 : selections; index > 0; --index) {
+                ask([&](GError** error) {
+                    return atspi_text_remove_selection(text.get(), index - 1, error);
+                });
+            }
+            ask([&](GError** error) { return atspi_text_set_caret_offset(text.get(), *start, error); });
+            return;
+        }
+        const auto [selections, failed] =
+            ask([&](GError** error) { return atspi_text_get_n_selections(text.get(), error); });
+        if (!failed && selections > 0) {
+            ask([&](GError** error) { return atspi_text_set_selection(text.get(), 0, *start, *end, error); });
+        } else {
+            ask([&](GError** error) { return atspi_text_add_selection(text.get(), *start, *end, error); });
+        }
+    }
+
+    bool isSameElement(const AccessibleElement& other) const override {
+        const auto* element = dynamic_cast<const AtspiElement*>(&other);
+        if (element == nullptr) return false;
+        if (element->accessible_.get() == accessible_.get()) return true;
+        const auto* mine = ATSPI_OBJECT(accessible_.get());
+        const auto* theirs = ATSPI_OBJECT(element->accessible_.get());
+        return mine->app && theirs->app && mine->path && theirs->path &&
+               std::strcmp(mine->app->bus_name, theirs->app->bus_name) == 0 &&
+               std::strcmp(mine->path, theirs->path) == 0;
+    }
+
+private:
+    bool hasEditableText() {
+        Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessible_.get()));
+        return editable != nullptr;
+    }
+
+    // The first selection, or the caret as an empty one.
+    static std::optional<std::pair<int, int>> selectionInCodePoints(AtspiText* text) {
+        const auto [selections, failed] =
+            ask([&](GError** error) { return atspi_text_get_n_selections(text, error); });
+        if (failed) return std::nullopt;
+        if (selections > 0) {
+            auto [range, rangeFailed] =
+                ask([&](GError** error) { return atspi_text_get_selection(text, 0, error); });
+            if (rangeFailed || range == nullptr) {
+                g_free(range);
+                return std::nullopt;
+            }
+            std::pair<int, int> result{std::min(range->start_offset, range->end_offset),
+                                       std::max(range->start_offset, range->end_offset)};
+            g_free(range);
+            return result;
+        }
+        const auto [caret, caretFailed] =
+            ask([&](GError** error) { return atspi_text_get_caret_offset(text, error); });
+        if (caretFailed || caret < 0) return std::nullopt;
+        return std::pair{caret, caret};
+    }
+
+    Ref<AtspiAccessible> accessible_;
+    Kind kind_;
+};
+
+}  // namespace
+
+AtspiAccessibleText::AtspiAccessibleText(std::optional<std::string> busAddress, double timeoutSeconds) {
+    static std::once_flag initialised;
+    static bool connected = false;
+    std::call_once(initialised, [&] {
+        if (!busAddress) {
+            if (const char* given = std::getenv("AT_SPI_BUS_ADDRESS"); given && *given) busAddress = given;
+        }
+        if (!busAddress) busAddress = sessionAccessibilityBus();
+        // The library reads the address from the environment only; without one it must not
+        // start at all, or it would fall back to guessing.
+        if (!busAddress) return;
+        ::setenv("AT_SPI_BUS_ADDRESS", busAddress->c_str(), 1);
+        if (atspi_init() != 0) return;
+        const int milliseconds = static_cast<int>(timeoutSeconds * 1000);
+        atspi_set_timeout(milliseconds, milliseconds);
+        connected = atspi_get_a11y_bus() != nullptr;
+    });
+    available_ = connected;
+}
+
+AtspiAccessibleText::~AtspiAccessibleText() = default;
+
+std::optional<int> AtspiAccessibleText::frontmostProcessID() {
+    if (!available_) return std::nullopt;
+    auto root = desktop();
+    if (!root) return std::nullopt;
+    for (auto& application : childrenOf(root.get(), maximumChildren)) {
+        if (!activeWindow(application.get())) continue;
+        const auto [pid, failed] =
+            ask([&](GError** error) { return atspi_accessible_get_process_id(application.get(), error); });
+        if (!failed && pid > 0) return static_cast<int>(pid);
+    }
+    return std::nullopt;
+}
+
+int AtspiAccessibleText::ownProcessID() {
+    return static_cast<int>(::getpid());
+}
+
+std::shared_ptr<AccessibleElement> AtspiAccessibleText::applicationElement(int processID) {
+    if (!available_) return nullptr;
+    auto root = desktop();
+    if (!root) return nullptr;
+    for (auto& application : childrenOf(root.get(), maximumChildren)) {
+        const auto [pid, failed] =
+            ask([&](GError** error) { return atspi_accessible_get_process_id(application.get(), error); });
+        if (!failed && static_cast<int>(pid) == processID) {
+            return std::make_shared<AtspiElement>(std::move(application), AtspiElement::Kind::application);
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<AccessibleElement> AtspiAccessibleText::systemWideElement() {
+    if (!available_) return nullptr;
+    auto root = desktop();
+    if (!root) return nullptr;
+    return std::make_shared<AtspiElement>(std::move(root), AtspiElement::Kind::desktop);
+}
+
+}  // namespace platform

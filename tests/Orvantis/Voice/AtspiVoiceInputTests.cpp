@@ -1,0 +1,167 @@
+// Dictation into a real GTK text entry through the accessibility bus, read back by the window
+// itself over its own control socket.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "Base/Json.hpp"
+#include "Orvantis/Voice/AccessibilityVoiceTextInputSink.hpp"
+#include "Orvantis/Voice/VoiceInputSessionController.hpp"
+#include "Platform/Linux/AtspiAccessibleText.hpp"
+#include "Platform/Linux/XTestTextTyping.hpp"
+#include "Support/Rig.hpp"
+
+namespace orvanta {
+namespace {
+
+const std::string phone = "a0000000-0000-4000-8000-000000000001";
+
+// Asks the entry window one thing; its one-line answer.
+std::string askWindow(const std::string& socketPath, const std::string& command) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", socketPath.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return "unreachable";
+    }
+    const std::string line = command + "\n";
+    (void)::write(fd, line.data(), line.size());
+    std::string answer;
+    char byte = 0;
+    while (::read(fd, &byte, 1) == 1 && byte != '\n') answer += byte;
+    ::close(fd);
+    return answer;
+}
+
+// The rig, the accessibility service and the controller live for the whole suite: the service
+// connects to one bus per process.
+class AtspiVoiceInputTests : public ::testing::Test {
+protected:
+    static inline testsupport::Rig* rig = nullptr;
+    static inline platform::AtspiAccessibleText* accessibility = nullptr;
+
+    static void SetUpTestSuite() {
+        rig = new testsupport::Rig("atspi-session.sh");
+        if (rig->ready()) accessibility = new platform::AtspiAccessibleText(rig->value("ATSPI_BUS_ADDRESS"));
+    }
+    static void TearDownTestSuite() {
+        delete accessibility;
+        accessibility = nullptr;
+        delete rig;
+        rig = nullptr;
+    }
+
+    void SetUp() override {
+        ORVANTA_REQUIRE_RIG(*rig);
+        ASSERT_TRUE(accessibility->isAvailable());
+        typing = std::make_unique<platform::XTestTextTyping>(rig->value("DISPLAY"));
+        controller = std::make_unique<VoiceInputSessionController>(
+            clock, std::make_unique<AccessibilityVoiceTextInputSink>(*accessibility, *typing, clock));
+        ASSERT_EQ(window("focus entry"), "OK");
+        ASSERT_EQ(window("set \"\""), "OK");
+    }
+
+    std::string window(const std::string& command) { return askWindow(rig->value("CONTROL"), command); }
+    std::string entryText() {
+        const std::string answer = window("text");
+        if (answer.rfind("TEXT ", 0) != 0) return "<" + answer + ">";
+        return base::parseJson(answer.substr(5)).value_or(base::Json("<bad>")).get<std::string>();
+    }
+
+    // Sends one command and runs the loop (real time) until it is answered.
+    CommandResult send(const std::string& action, base::Json payload) {
+        std::optional<CommandResult> answer;
+        CommandMessage command{action, payload.dump(), 1.7e9, "sig", std::nullopt, phone, "2.0", "m-1"};
+        controller->handleCommand(command, context, true,
+                                  [&](CommandResult result) { answer = std::move(result); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!answer && std::chrono::steady_clock::now() < deadline) {
+            if (loop.poll() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return answer.value_or(CommandResult{.action = action, .error = "no answer"});
+    }
+    static std::string code(const CommandResult& result) {
+        return result.ok ? "ok" : result.error.value_or("?");
+    }
+
+    base::MainLoop loop;
+    base::SystemControlTimeSource clock{loop};
+    std::unique_ptr<platform::XTestTextTyping> typing;
+    std::unique_ptr<VoiceInputSessionController> controller;
+    InboundCommandContext context{.connectionID = base::Uuid::random(), .deviceID = phone};
+};
+
+TEST_F(AtspiVoiceInputTests, LiveDictationIsShownCommittedAndCancelled) {
+    const std::string first = base::Uuid::random().lowerText();
+    ASSERT_EQ(code(send("voice_input_start", {{"sessionID", first}, {"liveOutput", true}})), "ok");
+    EXPECT_EQ(code(send("voice_input_update", {{"sessionID", first}, {"revision", 1}, {"text", "hello"}})),
+              "ok");
+    EXPECT_EQ(entryText(), "hello");
+    EXPECT_EQ(code(send("voice_input_update", {{"sessionID", first}, {"revision", 2}, {"text", "help"}})),
+              "ok");
+    EXPECT_EQ(entryText(), "help");
+    EXPECT_EQ(code(send("voice_input_cancel", {{"sessionID", first}})), "ok");
+    EXPECT_EQ(entryText(), "");
+
+    ASSERT_EQ(window("set \"Dear \""), "OK");
+    const std::string second = base::Uuid::random().lowerText();
+    ASSERT_EQ(code(send("voice_input_start", {{"sessionID", second}, {"liveOutput", true}})), "ok");
+    EXPECT_EQ(code(send("voice_input_update",
+                        {{"sessionID", second}, {"revision", 1}, {"text", "caf\u00E9 \U0001F600"}})),
+              "ok");
+    EXPECT_EQ(entryText(), "Dear caf\u00E9 \U0001F600");
+    EXPECT_EQ(code(send("voice_input_commit", {{"sessionID", second},
+                                               {"revision", 2},
+                                               {"text", "caf\u00E9 \U0001F600 w\u00F6rld"},
+                                               {"commitID", base::Uuid::random().lowerText()}})),
+              "ok");
+    EXPECT_EQ(entryText(), "Dear caf\u00E9 \U0001F600 w\u00F6rld");
+}
+
+TEST_F(AtspiVoiceInputTests, TheFieldIsReadAndReplacedAsAWhole) {
+    ASSERT_EQ(window("set \"abc\\u00e9def\""), "OK");
+    const std::string session = base::Uuid::random().lowerText();
+    ASSERT_EQ(code(send("voice_input_start", {{"sessionID", session}})), "ok");
+    const auto read = send("voice_input_read_field", {{"sessionID", session}});
+    ASSERT_EQ(code(read), "ok");
+    ASSERT_TRUE(read.data && read.data->voiceInputField);
+    EXPECT_EQ(read.data->voiceInputField->text, "abc\u00E9def");
+    EXPECT_EQ(code(send("voice_input_replace_field",
+                        {{"sessionID", session},
+                         {"text", "abc\U0001F600e\u0301def"},
+                         {"snapshotID", read.data->voiceInputField->snapshotID.lowerText()},
+                         {"commitID", base::Uuid::random().lowerText()}})),
+              "ok");
+    EXPECT_EQ(entryText(), "abc\U0001F600e\u0301def");
+}
+
+TEST_F(AtspiVoiceInputTests, APasswordFieldIsRefused) {
+    ASSERT_EQ(window("focus password"), "OK");
+    const std::string session = base::Uuid::random().lowerText();
+    EXPECT_EQ(code(send("voice_input_start", {{"sessionID", session}})), "VOICE_INPUT_SECURE_INPUT");
+    ASSERT_EQ(window("focus button"), "OK");
+    EXPECT_EQ(code(send("voice_input_start", {{"sessionID", base::Uuid::random().lowerText()}})),
+              "VOICE_INPUT_TARGET_UNAVAILABLE");
+}
+
+TEST_F(AtspiVoiceInputTests, KeyStrokesTypeAnyTextIntoTheFocusedEntry) {
+    ASSERT_TRUE(typing->canPostEvents());
+    EXPECT_TRUE(typing->typeChunk(0, u"ab\u00E9\U0001F600"));
+    EXPECT_TRUE(typing->pressDelete(0));
+    EXPECT_TRUE(typing->typeChunk(0, u"z"));
+    std::string text;
+    for (int attempt = 0; attempt < 100 && text != "ab\u00E9z"; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        text = entryText();
+    }
+    EXPECT_EQ(text, "ab\u00E9z");
+}
+
+}  // namespace
+}  // namespace orvanta
