@@ -1,44 +1,16 @@
 #include "Orvantis/App/AppDelegate.hpp"
 
 #include <algorithm>
-#include <map>
 
 namespace orvanta {
 
-namespace {
-
-// The start-up texts until the interface language is chosen; keyed as the string tables key them.
-std::string text(std::string_view key) {
-    static const std::map<std::string_view, std::string_view> english{
-        {"migration.settings.title", "Your settings could not be moved"},
-        {"migration.settings.message",
-         "Orvanta could not move your settings to their new place. Try again, or quit and try later."},
-        {"migration.settings.retry", "Try Again"},
-        {"migration.settings.quit", "Quit"},
-        {"update.error.title", "Updates are unavailable"},
-        {"update.error.uninitialized", "Orvanta is updated through your system's package manager."},
-        {"instance.lockUnavailable.title", "Orvanta cannot start"},
-        {"instance.lockUnavailable.message",
-         "Orvanta could not check whether it is already running, because its lock file could not be used: "},
-        {"settings.unreadable.title", "Some settings could not be read"},
-        {"settings.unreadable.kept",
-         "Orvanta could not read a settings file and started without it. "
-         "The file is kept unchanged as: "},
-        {"settings.unreadable.inPlace",
-         "Orvanta could not read a settings file and started without it. "
-         "The file is left unchanged at its place, and those settings "
-         "are not saved until it can be read: "},
-        {"settings.unreadable.advice",
-         "\n\nPaired phones cannot connect until the file is put back or pairing is reset. "
-         "The storage notes describe both."},
-        {"common.ok", "OK"},
-        {"common.quit", "Quit"},
-    };
-    const auto found = english.find(key);
-    return std::string(found == english.end() ? key : found->second);
+// Start-up texts are read before any window exists; without a language manager they come from
+// the English table.
+std::string AppDelegate::text(std::string_view key) const {
+    if (collaborators_.localization != nullptr)
+        return collaborators_.localization->localizedBundle().text(key);
+    return LocalizedBundle(&StringCatalog::builtIn(), "en", "en_US").text(key);
 }
-
-}  // namespace
 
 AppDelegate::AppDelegate(Collaborators collaborators) : collaborators_(std::move(collaborators)) {}
 

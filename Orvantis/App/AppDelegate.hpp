@@ -13,6 +13,7 @@
 #include "Base/Task.hpp"
 #include "Orvantis/App/AppController.hpp"
 #include "Orvantis/App/ApplicationShell.hpp"
+#include "Orvantis/Core/LocalizationManager.hpp"
 #include "Orvantis/Core/OrvantaInstanceAdmission.hpp"
 #include "Orvantis/Core/OrvantaInstanceCoordinator.hpp"
 #include "Orvantis/Core/StorageMigrationError.hpp"
@@ -50,6 +51,8 @@ public:
         std::function<std::unique_ptr<AppController>()> makeAppController;
         platform::SoftwareUpdater& updater;
         platform::UserLocale locale;
+        // The interface language for the delegate's own alerts; English when absent.
+        const LocalizationManager* localization = nullptr;
     };
 
     explicit AppDelegate(Collaborators collaborators);
@@ -87,6 +90,7 @@ public:
     PreferencesWindowSession& preferencesWindows() { return preferencesWindows_; }
 
 private:
+    std::string text(std::string_view key) const;
     struct Lifetime {};
     using Weak = std::weak_ptr<Lifetime>;
 

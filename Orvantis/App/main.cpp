@@ -14,6 +14,8 @@
 #include "Orvantis/App/AppDelegate.hpp"
 #include "Orvantis/App/ProductionAppServices.hpp"
 #include "Orvantis/Core/AppSupportDirectory.hpp"
+#include "Orvantis/Core/LocalizationManager.hpp"
+#include "Orvantis/Core/SandboxDataMigration.hpp"
 #include "Orvantis/UI/Qt/QtApplicationShell.hpp"
 #include "Platform/Linux/ProcRunningApplications.hpp"
 #include "Platform/Linux/UnavailableSoftwareUpdater.hpp"
@@ -47,7 +49,13 @@ struct Application {
                   },
               .environment = orvanta::OrvantaInstanceCoordinator::processEnvironment(),
               .arguments = std::move(arguments),
-              .runStorageMigration = nullptr,
+              .runStorageMigration =
+                  [this] {
+                      const auto& paths = services.paths();
+                      return orvanta::SandboxDataMigration::runIfNeeded(environment, services.defaults(),
+                                                                        paths.userDefaults,
+                                                                        paths.applicationSupport, paths.home);
+                  },
               .defaults = services.defaults(),
               .makeAppController =
                   [this] {
@@ -56,8 +64,15 @@ struct Application {
                   },
               .updater = updater,
               .locale = platform::UserLocale::fromEnvironment(environment),
+              .localization = localization.get(),
           }) {
         awaitSignal();
+        // Right-to-left languages turn every window and menu round; the GUI thread applies it.
+        direction = localization->subscribe(loop.executor(), [this](orvanta::AppLanguage) {
+            const auto layout = localization->isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+            QMetaObject::invokeMethod(
+                qApp, [layout] { QApplication::setLayoutDirection(layout); }, Qt::QueuedConnection);
+        });
     }
 
     // Quitting by signal takes the same path as quitting from the menu, so keep-awake is
@@ -74,8 +89,11 @@ struct Application {
     platform::ProcessEnvironment environment;
     platform::UnavailableSoftwareUpdater updater;
     orvanta::ProductionAppServices services;
+    std::unique_ptr<orvanta::LocalizationManager> localization =
+        orvanta::LocalizationManager::fromEnvironment(services.defaults(), environment);
     boost::asio::signal_set signals;
     orvanta::AppDelegate delegate;
+    base::Subscription direction;
 };
 
 }  // namespace

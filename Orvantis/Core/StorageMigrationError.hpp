@@ -8,6 +8,8 @@ namespace orvanta {
 struct StorageMigrationError {
     std::string domain;
     long code = 0;
+
+    bool operator==(const StorageMigrationError&) const = default;
 };
 
 }  // namespace orvanta
