@@ -243,7 +243,9 @@ void KeepAwakeManager::updateMonitoring() {
 
 base::Awaitable<void> KeepAwakeManager::reconcileIfIdle() {
     if (terminating_ || isResettingUserSettings_ || operation_) co_return;
-    co_await base::OneShotSignal::wait(applyDesiredState({.source = Source::monitoring, .busy = false}));
+    // Built outside the co_await: temporaries inside one are destroyed twice by this compiler.
+    auto done = applyDesiredState({.source = Source::monitoring, .busy = false});
+    co_await base::OneShotSignal::wait(std::move(done));
 }
 
 // ---- Requests ----
@@ -313,7 +315,8 @@ bool KeepAwakeManager::isLidProtectionUnconfirmed() const {
 base::Awaitable<bool> KeepAwakeManager::prepareForSleepCommand() {
     if (terminating_ || isResettingUserSettings_) co_return false;
     beginRequest(false);
-    co_return co_await base::OneShotSignal::wait(applyDesiredState({}));
+    auto done = applyDesiredState({});
+    co_return co_await base::OneShotSignal::wait(std::move(done));
 }
 
 void KeepAwakeManager::suspendForSystemSleep() {
@@ -370,7 +373,8 @@ base::Awaitable<bool> KeepAwakeManager::resetUserSettings() {
     }
     const bool askDaemon = !mayNeedRecovery() && registered();
     beginRequest(false);
-    bool answer = co_await base::OneShotSignal::wait(applyDesiredState({}));
+    auto done = applyDesiredState({});
+    bool answer = co_await base::OneShotSignal::wait(std::move(done));
     if (weak.expired()) co_return false;
     if (answer && askDaemon) {
         answer = isClean(co_await sendLidRequest(KeepAwakeDaemonOperation::deactivate, revision_));
@@ -404,12 +408,13 @@ base::Awaitable<bool> KeepAwakeManager::applyRemoteConfiguration(std::int64_t ve
         !remoteAllowed()) {
         co_return false;
     }
-    co_return co_await base::OneShotSignal::wait(
-        applyDesiredState({.intent = {true, false, false},
-                           .source = Source::remote,
-                           .setting = setting,
-                           .value = enabled,
-                           .remoteCheck = std::move(remoteAllowed)}));
+    Request request{.intent = {true, false, false},
+                    .source = Source::remote,
+                    .setting = setting,
+                    .value = enabled,
+                    .remoteCheck = remoteAllowed};
+    auto done = applyDesiredState(std::move(request));
+    co_return co_await base::OneShotSignal::wait(std::move(done));
 }
 
 KeepAwakeControlSnapshot KeepAwakeManager::makeSnapshot() const {

@@ -3,6 +3,7 @@
 #include <deque>
 #include <vector>
 
+#include "Orvantis/KeepAwake/KeepAwakeCommandHandler.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
 #include "Support/VirtualLoop.hpp"
 
@@ -370,6 +371,60 @@ TEST_F(KeepAwakeManagerTest, RemoteConfigurationRefusesWrongVersionAndBusy) {
     EXPECT_EQ(answers, (std::vector<bool>{false, true, true}));
     EXPECT_TRUE(idle->held);
     EXPECT_TRUE(defaults->boolean(KeepAwakeManager::automaticallyEnableKey));
+}
+
+TEST(KeepAwakeConfigurationRequestTest, DecodesOnlyValidRequests) {
+    const std::string valid = R"({"version":1,"setting":"lidClosed","enabled":true})";
+    ASSERT_TRUE(decodeKeepAwakeConfigurationRequest(valid));
+    EXPECT_EQ(decodeKeepAwakeConfigurationRequest(valid)->setting, KeepAwakeSetting::lidClosed);
+    auto padded = [&](std::size_t size) { return valid + std::string(size - valid.size(), ' '); };
+    EXPECT_TRUE(decodeKeepAwakeConfigurationRequest(padded(1024)));
+    EXPECT_FALSE(decodeKeepAwakeConfigurationRequest(padded(1025)));
+    for (const char* text : {R"({"version":2,"setting":"enabled","enabled":true})",
+                             R"({"version":1,"setting":"sleep","enabled":true})",
+                             R"({"version":1,"setting":"enabled"})", "not json"}) {
+        EXPECT_FALSE(decodeKeepAwakeConfigurationRequest(text)) << text;
+    }
+}
+
+TEST_F(KeepAwakeManagerTest, CommandsAnswerWithTheSnapshot) {
+    service->status = DaemonRegistrationStatus::notRegistered;
+    service->statusAfterRegister = DaemonRegistrationStatus::requiresApproval;
+    make();
+    manager->start();
+    settle();
+    bool remote = false;
+    KeepAwakeCommandHandler handler(*manager, [&] { return remote; });
+    std::vector<CommandResult> results;
+    auto send = [&](std::string action, std::optional<std::string> value) {
+        CommandMessage message{.action = std::move(action), .messageId = "m"};
+        if (value) message.value = *value;
+        handler.handle(
+            message, [] { return true; }, [&](CommandResult r) { results.push_back(std::move(r)); },
+            virtualLoop.clock);
+        settle();
+        return results.back();
+    };
+    auto status = send("keep_awake_status", std::nullopt);
+    EXPECT_TRUE(status.ok);
+    EXPECT_FALSE(status.data->keepAwake->remoteControlEnabled);
+    const std::string enable = R"({"version":1,"setting":"enabled","enabled":true})";
+    auto refused = send("keep_awake_configure", enable);
+    EXPECT_EQ(refused.error, "KEEP_AWAKE_REMOTE_DISABLED");
+    EXPECT_TRUE(refused.data->keepAwake);
+    remote = true;
+    EXPECT_EQ(send("keep_awake_configure", std::string("{}")).error, "KEEP_AWAKE_INVALID_REQUEST");
+    EXPECT_EQ(send("keep_awake_other", std::nullopt).error, "KEEP_AWAKE_INVALID_REQUEST");
+    auto on = send("keep_awake_configure", enable);
+    EXPECT_TRUE(on.ok);
+    EXPECT_TRUE(on.data->keepAwake->enabled);
+    EXPECT_EQ(on.data->keepAwake->state, State::on);
+    EXPECT_FALSE(on.data->keepAwake->busy);
+    EXPECT_EQ(on.messageId, "m");
+    auto lid =
+        send("keep_awake_configure", std::string(R"({"version":1,"setting":"lidClosed","enabled":true})"));
+    EXPECT_EQ(lid.error, "KEEP_AWAKE_APPROVAL_REQUIRED");
+    EXPECT_EQ(lid.data->keepAwake->lidState, State::approval);
 }
 
 }  // namespace
