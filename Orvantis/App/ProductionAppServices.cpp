@@ -8,6 +8,7 @@
 #include "Orvantis/Commands/CommandController.hpp"
 #include "Orvantis/Core/AppSupportDirectory.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
+#include "Orvantis/KeepAwake/LogindKeepAwakeAssertion.hpp"
 #include "Orvantis/Pairing/BackgroundPairingQRCodeRenderer.hpp"
 #include "Orvantis/Pairing/DeviceControlCredentialStore.hpp"
 #include "Orvantis/Pointer/PointerController.hpp"
@@ -95,8 +96,8 @@ ProductionAppServices::makePairingBootstrapSessionCoordinator(PairingManager& pa
 
 namespace {
 
-// No power assertion can be taken here yet: acquiring fails, so keep-awake reports a power
-// failure instead of claiming to hold the machine awake.
+// The display assertion is not built yet: acquiring fails, so display protection reports a power
+// failure instead of claiming to hold the display awake.
 class UnavailableAssertion final : public KeepAwakeIdleSleepControlling {
 public:
     bool acquire() override { return false; }
@@ -137,7 +138,7 @@ std::unique_ptr<KeepAwakeManaging> ProductionAppServices::makeKeepAwakeManager()
     return std::make_unique<KeepAwakeManager>(
         defaults_, timeSource_,
         KeepAwakeManager::Collaborators{.service = std::make_shared<MissingClosedLidHelper>(),
-                                        .idleSleep = std::make_shared<UnavailableAssertion>(),
+                                        .idleSleep = std::make_shared<LogindKeepAwakeAssertion>(),
                                         .displaySleep = std::make_shared<UnavailableAssertion>(),
                                         .displaySession = std::make_shared<UnobservedDisplaySession>()});
 }
