@@ -9,6 +9,7 @@
 #include "Orvantis/Commands/UnavailableMediaCommands.hpp"
 #include "Orvantis/Core/AppSupportDirectory.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
+#include "Orvantis/KeepAwake/LogindKeepAwakeAssertion.hpp"
 #include "Orvantis/Pairing/BackgroundPairingQRCodeRenderer.hpp"
 #include "Orvantis/Pairing/CachedControlKeyStore.hpp"
 #include "Orvantis/Pairing/DeviceControlCredentialStore.hpp"
@@ -135,8 +136,53 @@ ProductionAppServices::makePairingBootstrapSessionCoordinator(PairingManager& pa
         pairing, service, timeSource_, std::make_unique<BackgroundPairingQRCodeRenderer>(loop_));
 }
 
+namespace {
+
+// The display assertion is not built yet: acquiring fails, so display protection reports a power
+// failure instead of claiming to hold the display awake.
+class UnavailableAssertion final : public KeepAwakeIdleSleepControlling {
+public:
+    bool acquire() override { return false; }
+    bool release() override { return true; }
+    bool isHeld() override { return false; }
+};
+
+class UnobservedDisplaySession final : public KeepAwakeDisplaySessionObserving {
+public:
+    void observe(std::function<void()>) override {}
+    void stop() override {}
+    KeepAwakeDisplayAvailability notified() const override { return {}; }
+    KeepAwakeDisplayAvailability readAvailability() override { return {}; }
+};
+
+// The closed-lid helper is not installed: every call fails as unavailable.
+class MissingClosedLidHelper final : public KeepAwakeServiceAccess {
+public:
+    platform::DaemonRegistrationStatus registrationStatus() override {
+        return platform::DaemonRegistrationStatus::notFound;
+    }
+    base::Awaitable<KeepAwakeServiceResult<>> registerDaemon() override {
+        co_return std::unexpected(KeepAwakeServiceError::of(sentrel::KeepAwakeFailure::unavailable));
+    }
+    base::Awaitable<KeepAwakeServiceResult<>> unregisterDaemon() override {
+        co_return KeepAwakeServiceResult<>{};
+    }
+    base::Awaitable<KeepAwakeServiceResult<sentrel::KeepAwakeReply>> perform(
+        KeepAwakeDaemonOperation) override {
+        co_return std::unexpected(KeepAwakeServiceError::of(sentrel::KeepAwakeFailure::unavailable));
+    }
+    void invalidateConnection() override {}
+};
+
+}  // namespace
+
 std::unique_ptr<KeepAwakeManaging> ProductionAppServices::makeKeepAwakeManager() {
-    return std::make_unique<KeepAwakeManager>(defaults_);
+    return std::make_unique<KeepAwakeManager>(
+        defaults_, timeSource_,
+        KeepAwakeManager::Collaborators{.service = std::make_shared<MissingClosedLidHelper>(),
+                                        .idleSleep = std::make_shared<LogindKeepAwakeAssertion>(),
+                                        .displaySleep = std::make_shared<UnavailableAssertion>(),
+                                        .displaySession = std::make_shared<UnobservedDisplaySession>()});
 }
 
 std::unique_ptr<CommandControlling> ProductionAppServices::makeCommandController(

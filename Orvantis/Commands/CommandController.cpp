@@ -124,9 +124,12 @@ void CommandController::dispatch(const CommandMessage& command, const InboundCom
                                  Authorization isAuthorized, Completion completion) {
     const std::string& action = command.action;
     if (action == "keep_awake_status" || action == "keep_awake_configure") {
-        // Without keep-awake there is nothing to answer with; with it, its own command handling
-        // is not built yet, so it cannot answer either.
-        completion(failure(command, "KEEP_AWAKE_UNAVAILABLE"));
+        // Without keep-awake there is nothing to answer with.
+        if (keepAwake_ == nullptr) {
+            completion(failure(command, "KEEP_AWAKE_UNAVAILABLE"));
+            return;
+        }
+        keepAwake_->handle(command, std::move(isAuthorized), std::move(completion), timeSource_);
         return;
     }
     if (isOneOf(mediaSessionActions, action)) {

@@ -1,13 +1,552 @@
 #include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
 
+#include <algorithm>
+#include <cstdio>
+
+#include "Sentrel/KeepAwakeXPCProtocol.hpp"
+
 namespace orvanta {
 
+using platform::DaemonRegistrationStatus;
+using sentrel::KeepAwakeFailure;
+using State = KeepAwakeControlState;
+
+namespace {
+
+bool isClean(const std::optional<sentrel::KeepAwakeReply>& reply) {
+    return reply && !reply->active && !reply->recoveryRequired && !reply->occupied && !reply->failure;
+}
+
+}  // namespace
+
+KeepAwakeManager::KeepAwakeManager(std::shared_ptr<platform::UserDefaults> defaults,
+                                   base::ControlTimeSource& clock, Collaborators collaborators)
+    : defaults_(std::move(defaults)),
+      clock_(clock),
+      service_(std::move(collaborators.service)),
+      idleSleep_(std::move(collaborators.idleSleep)),
+      displaySleep_(std::move(collaborators.displaySleep)),
+      displaySession_(std::move(collaborators.displaySession)),
+      monitoring_(clock) {
+    automaticallyEnable_ = defaults_->boolean(automaticallyEnableKey);
+    keepAwakeWithLidClosed_ = defaults_->boolean(withLidClosedKey);
+    preventScreenLock_ = defaults_->boolean(preventScreenLockKey);
+    preventScreenSaver_ = defaults_->boolean(preventScreenSaverKey);
+    if (mayNeedRecovery()) setLid(State::recovering, KeepAwakeFailure::recovery);
+}
+
+KeepAwakeManager::~KeepAwakeManager() {
+    monitoring_.cancel();
+}
+
+void KeepAwakeManager::storeSetting(std::string_view key, bool value) {
+    defaults_->set(key, value);
+}
+
+void KeepAwakeManager::resetLidRetry() {
+    nextLidRetry_.reset();
+    lidRetryDelay_ = firstLidRetryDelay;
+}
+
+void KeepAwakeManager::scheduleLidRetry() {
+    nextLidRetry_ = clock_.uptime() + lidRetryDelay_;
+    lidRetryDelay_ = std::min(maximumLidRetryDelay, lidRetryDelay_ * 2);
+}
+
+void KeepAwakeManager::beginRequest(bool desired) {
+    resumeAfterClamshellSleep_ = false;
+    resetLidRetry();
+    desiredEnabled_ = desired;
+    pendingApproval_ = false;
+}
+
+// ---- Transition engine ----
+
+std::shared_ptr<base::OneShotSignal> KeepAwakeManager::applyDesiredState(Request request) {
+    const auto revision = ++revision_;
+    auto predecessor = operation_;
+    isBusy_ = request.busy;
+    auto done = std::make_shared<base::OneShotSignal>();
+    operation_ = done;
+    base::spawn(clock_.loop(),
+                runTransition(lifetime_, this, std::move(predecessor), revision, std::move(request), done));
+    return done;
+}
+
+base::Awaitable<void> KeepAwakeManager::runTransition(Weak lifetime, KeepAwakeManager* self,
+                                                      std::shared_ptr<base::OneShotSignal> predecessor,
+                                                      std::int64_t revision, Request request,
+                                                      std::shared_ptr<base::OneShotSignal> done) {
+    if (predecessor) co_await base::OneShotSignal::wait(predecessor);
+    if (lifetime.expired() || self->revision_ != revision) {
+        done->finish(false);
+        co_return;
+    }
+    bool result = false;
+    switch (request.source) {
+        case Source::local: result = co_await self->localBody(request.intent, revision); break;
+        case Source::monitoring: result = co_await self->monitoringBody(revision); break;
+        case Source::remote:
+            if (request.remoteCheck && request.remoteCheck() && !self->terminating_ &&
+                !self->isResettingUserSettings_) {
+                result = co_await self->remoteBody(request, revision);
+            }
+            break;
+    }
+    if (lifetime.expired() || self->revision_ != revision) {
+        done->finish(false);
+        co_return;
+    }
+    self->operation_.reset();
+    self->isBusy_ = self->isResettingUserSettings_;
+    self->updateMonitoring();
+    done->finish(result);
+}
+
+base::Awaitable<bool> KeepAwakeManager::localBody(KeepAwakeTransitionIntent intent, std::int64_t revision) {
+    const bool idle = applyIdleSleepProtection(intent.enable);
+    const bool display = refreshDisplayProtection();
+    const bool leaseWanted = idle && intent.enable && keepAwakeWithLidClosed_;
+    if (keepAwakeWithLidClosed_ && (leaseWanted || intent.lidJustEnabled)) {
+        if (!co_await ensureHelperRegistered(intent.interactive)) co_return false;
+    }
+    if (leaseWanted) {
+        const bool lid = co_await requestLidProtection(KeepAwakeDaemonOperation::activate, revision);
+        co_return display&& lid;
+    }
+    const bool released = co_await releaseLidProtection(revision);
+    co_return idle&& display&& released;
+}
+
+base::Awaitable<bool> KeepAwakeManager::remoteBody(const Request& request, std::int64_t revision) {
+    switch (request.setting) {
+        case KeepAwakeSetting::enabled:
+            beginRequest(request.value);
+            co_return co_await localBody({request.value, request.value, false}, revision);
+        case KeepAwakeSetting::lidClosed:
+            keepAwakeWithLidClosed_ = request.value;
+            storeSetting(withLidClosedKey, request.value);
+            beginRequest(desiredEnabled_);
+            co_return co_await localBody({desiredEnabled_, request.value, request.value}, revision);
+        case KeepAwakeSetting::automaticallyEnable: setAutomaticallyEnable(request.value); co_return true;
+    }
+    co_return false;
+}
+
+base::Awaitable<bool> KeepAwakeManager::monitoringBody(std::int64_t revision) {
+    if (isEnabled_ && !idleSleep_->isHeld()) {
+        // The assertion was taken away: keep-awake goes off rather than silently coming back.
+        isEnabled_ = false;
+        desiredEnabled_ = false;
+        resetLidRetry();
+        pendingApproval_ = false;
+        state_ = State::failed;
+        failure_ = KeepAwakeFailure::power;
+    }
+    if (!desiredEnabled_ && isEnabled_) applyIdleSleepProtection(false);
+    const bool display = refreshDisplayProtection();
+    if (pendingApproval_ && keepAwakeWithLidClosed_ && registered()) {
+        pendingApproval_ = false;
+        co_return co_await localBody({desiredEnabled_, false, false}, revision);
+    }
+    if (lidState_ == State::on && desiredEnabled_ && keepAwakeWithLidClosed_) {
+        if (registered()) {
+            const bool lid = co_await requestLidProtection(KeepAwakeDaemonOperation::renew, revision);
+            co_return display&& lid;
+        }
+        markLidUnreachable();
+        co_return false;
+    }
+    if (mayNeedRecovery()) {
+        if (!co_await releaseLidProtection(revision)) co_return false;
+        if (revision_ == revision && isLidRetryDue()) {
+            const bool lid = co_await requestLidProtection(KeepAwakeDaemonOperation::activate, revision);
+            co_return display&& lid;
+        }
+        co_return idleVerdict(display);
+    }
+    if (isLidRetryDue()) {
+        const bool lid = co_await requestLidProtection(KeepAwakeDaemonOperation::activate, revision);
+        co_return display&& lid;
+    }
+    co_return idleVerdict(display);
+}
+
+bool KeepAwakeManager::idleVerdict(bool displayResult) const {
+    return state_ != State::failed && state_ != State::recovering && displayResult;
+}
+
+bool KeepAwakeManager::isLidRetryDue() {
+    return nextLidRetry_ && *nextLidRetry_ <= clock_.uptime() && isLidProtectionUnconfirmed() && registered();
+}
+
+bool KeepAwakeManager::applyIdleSleepProtection(bool enable) {
+    const bool ok = enable ? idleSleep_->acquire() && idleSleep_->isHeld()
+                           : idleSleep_->release() && !idleSleep_->isHeld();
+    if (ok) {
+        isEnabled_ = enable;
+        state_ = enable ? State::on : State::off;
+        failure_.reset();
+        return true;
+    }
+    isEnabled_ = idleSleep_->isHeld();
+    state_ = enable ? State::failed : State::recovering;
+    failure_ = KeepAwakeFailure::power;
+    return false;
+}
+
+bool KeepAwakeManager::refreshDisplayProtection() {
+    const bool wanted =
+        isEnabled_ && desiredEnabled_ && !terminating_ && (preventScreenLock_ || preventScreenSaver_);
+    const bool available =
+        wanted && displaySession_->notified().isClear() && displaySession_->readAvailability().isClear();
+    isDisplayProtectionSuspended_ = wanted && !available;
+    bool result = true;
+    if (available) {
+        if (displaySleep_->acquire() && displaySleep_->isHeld()) {
+            displayProtectionState_ = State::on;
+            displayProtectionFailure_.reset();
+        } else {
+            displayProtectionState_ = State::failed;
+            displayProtectionFailure_ = KeepAwakeFailure::power;
+            result = false;
+        }
+    } else if (displaySleep_->release() && !displaySleep_->isHeld()) {
+        displayProtectionState_ = State::off;
+        displayProtectionFailure_.reset();
+    } else {
+        displayProtectionState_ = State::recovering;
+        displayProtectionFailure_ = KeepAwakeFailure::power;
+        result = false;
+    }
+    updateMonitoring();
+    return result;
+}
+
+void KeepAwakeManager::updateMonitoring() {
+    const bool needed =
+        started_ && !terminating_ && !isResettingUserSettings_ &&
+        (isEnabled_ || pendingApproval_ || mayNeedRecovery() || displayProtectionState_ == State::recovering);
+    if (!needed) {
+        monitoring_.cancel();
+        return;
+    }
+    if (monitoring_.isPending()) return;
+    monitoring_.schedule(monitoringInterval, monitoringInterval, [this, weak = Weak(lifetime_)] {
+        if (weak.expired()) return;
+        base::spawn(clock_.loop(), [this, weak]() -> base::Awaitable<void> {
+            if (weak.expired()) co_return;
+            co_await reconcileIfIdle();
+        });
+    });
+}
+
+base::Awaitable<void> KeepAwakeManager::reconcileIfIdle() {
+    if (terminating_ || isResettingUserSettings_ || operation_) co_return;
+    // Built outside the co_await: temporaries inside one are destroyed twice by this compiler.
+    auto done = applyDesiredState({.source = Source::monitoring, .busy = false});
+    co_await base::OneShotSignal::wait(std::move(done));
+}
+
+// ---- Requests ----
+
+void KeepAwakeManager::start() {
+    if (started_) return;
+    started_ = true;
+    displaySession_->observe([this, weak = Weak(lifetime_)] {
+        if (!weak.expired() && !terminating_) refreshDisplayProtection();
+    });
+    beginRequest(automaticallyEnable_);
+    applyDesiredState({.intent = {automaticallyEnable_, false, false}});
+}
+
+void KeepAwakeManager::setEnabled(bool value) {
+    if (terminating_ || isResettingUserSettings_) return;
+    beginRequest(value);
+    applyDesiredState({.intent = {value, value, false}});
+}
+
+std::shared_ptr<base::OneShotSignal> KeepAwakeManager::setKeepAwakeWithLidClosed(bool value) {
+    keepAwakeWithLidClosed_ = value;
+    storeSetting(withLidClosedKey, value);
+    beginRequest(desiredEnabled_);
+    return applyDesiredState({.intent = {desiredEnabled_, value, value}});
+}
+
+void KeepAwakeManager::setAutomaticallyEnable(bool value) {
+    automaticallyEnable_ = value;
+    storeSetting(automaticallyEnableKey, value);
+}
+
+void KeepAwakeManager::setPreventScreenLock(bool value) {
+    if (terminating_ || isResettingUserSettings_) return;
+    preventScreenLock_ = value;
+    storeSetting(preventScreenLockKey, value);
+    refreshDisplayProtection();
+}
+
+void KeepAwakeManager::setPreventScreenSaver(bool value) {
+    if (terminating_ || isResettingUserSettings_) return;
+    preventScreenSaver_ = value;
+    storeSetting(preventScreenSaverKey, value);
+    refreshDisplayProtection();
+}
+
+void KeepAwakeManager::refresh() {
+    if (terminating_ || isResettingUserSettings_) return;
+    refreshDisplayProtection();
+    if (mayNeedRecovery() && lidState_ != State::on) {
+        if (desiredEnabled_ && isEnabled_ && keepAwakeWithLidClosed_) nextLidRetry_ = clock_.uptime();
+        applyDesiredState({.source = Source::monitoring});
+        return;
+    }
+    beginRequest(desiredEnabled_);
+    applyDesiredState({.intent = {desiredEnabled_, keepAwakeWithLidClosed_, keepAwakeWithLidClosed_}});
+}
+
+bool KeepAwakeManager::isLidProtectionInactive() const {
+    return desiredEnabled_ && isEnabled_ && keepAwakeWithLidClosed_ && lidState_ == State::off;
+}
+
+bool KeepAwakeManager::isLidProtectionUnconfirmed() const {
+    return desiredEnabled_ && isEnabled_ && keepAwakeWithLidClosed_ && lidState_ != State::on;
+}
+
+base::Awaitable<bool> KeepAwakeManager::prepareForSleepCommand() {
+    if (terminating_ || isResettingUserSettings_) co_return false;
+    beginRequest(false);
+    auto done = applyDesiredState({});
+    co_return co_await base::OneShotSignal::wait(std::move(done));
+}
+
+void KeepAwakeManager::suspendForSystemSleep() {
+    desiredEnabled_ = false;
+    resetLidRetry();
+    pendingApproval_ = false;
+    ++revision_;
+    operation_.reset();
+    isBusy_ = false;
+    service_->invalidateConnection();
+    applyIdleSleepProtection(false);
+    refreshDisplayProtection();
+    if (mayNeedRecovery()) {
+        setLid(State::recovering, KeepAwakeFailure::recovery);
+    } else {
+        setLid(State::off, std::nullopt);
+    }
+    updateMonitoring();
+}
+
+void KeepAwakeManager::resumeAfterWake() {
+    if (terminating_ || !resumeAfterClamshellSleep_) return;
+    beginRequest(true);
+    applyDesiredState({.intent = {true, false, false}});
+}
+
+void KeepAwakeManager::stop() {
+    terminating_ = true;
+    resumeAfterClamshellSleep_ = false;
+    suspendForSystemSleep();
+    monitoring_.cancel();
+    displaySession_->stop();
+}
+
+base::Awaitable<void> KeepAwakeManager::shutdown() {
+    terminating_ = true;
+    monitoring_.cancel();
+    beginRequest(false);
+    auto done = applyDesiredState({});
+    Weak weak = lifetime_;
+    co_await base::OneShotSignal::wait(done);
+    if (!weak.expired()) stop();
+}
+
 base::Awaitable<bool> KeepAwakeManager::resetUserSettings() {
+    if (terminating_ || isResettingUserSettings_) co_return false;
+    Weak weak = lifetime_;
+    isResettingUserSettings_ = true;
+    setAutomaticallyEnable(false);
+    keepAwakeWithLidClosed_ = preventScreenLock_ = preventScreenSaver_ = false;
     for (const auto key :
          {automaticallyEnableKey, withLidClosedKey, preventScreenLockKey, preventScreenSaverKey}) {
         defaults_->remove(key);
     }
-    co_return defaults_->synchronize();
+    const bool askDaemon = !mayNeedRecovery() && registered();
+    beginRequest(false);
+    auto done = applyDesiredState({});
+    bool answer = co_await base::OneShotSignal::wait(std::move(done));
+    if (weak.expired()) co_return false;
+    if (answer && askDaemon) {
+        answer = isClean(co_await sendLidRequest(KeepAwakeDaemonOperation::deactivate, revision_));
+        if (weak.expired()) co_return false;
+    }
+    if (answer) {
+        auto unregistered = co_await service_->unregisterDaemon();
+        if (weak.expired()) co_return false;
+        if (!unregistered) {
+            const auto& error = unregistered.error();
+            sentrel::keepAwakeLogger().error(
+                "Could not unregister the closed-lid helper: {}",
+                base::pub(error.failure ? std::string(sentrel::rawValue(*error.failure))
+                                        : error.registration.description));
+            answer = false;
+        } else {
+            service_->invalidateConnection();
+            defaults_->remove(mayNeedRecoveryKey);
+        }
+    }
+    isResettingUserSettings_ = false;
+    isBusy_ = false;
+    updateMonitoring();
+    co_return answer && defaults_->synchronize();
+}
+
+base::Awaitable<bool> KeepAwakeManager::applyRemoteConfiguration(std::int64_t version,
+                                                                 KeepAwakeSetting setting, bool enabled,
+                                                                 std::function<bool()> remoteAllowed) {
+    if (terminating_ || isResettingUserSettings_ || isBusy_ || version != 1 || !remoteAllowed ||
+        !remoteAllowed()) {
+        co_return false;
+    }
+    Request request{.intent = {true, false, false},
+                    .source = Source::remote,
+                    .setting = setting,
+                    .value = enabled,
+                    .remoteCheck = remoteAllowed};
+    auto done = applyDesiredState(std::move(request));
+    co_return co_await base::OneShotSignal::wait(std::move(done));
+}
+
+KeepAwakeControlSnapshot KeepAwakeManager::makeSnapshot() const {
+    auto text = [](const std::optional<KeepAwakeFailure>& failure) -> std::optional<std::string> {
+        if (!failure) return std::nullopt;
+        return std::string(sentrel::rawValue(*failure));
+    };
+    return {.version = 1,
+            .remoteControlEnabled = true,
+            .enabled = isEnabled_,
+            .lidClosed = keepAwakeWithLidClosed_,
+            .automaticallyEnable = automaticallyEnable_,
+            .state = state_,
+            .lidState = lidState_,
+            .busy = isBusy_,
+            .failure = text(failure_),
+            .lidFailure = text(lidFailure_)};
+}
+
+// ---- Closed-lid steps ----
+
+base::Awaitable<std::optional<sentrel::KeepAwakeReply>> KeepAwakeManager::sendLidRequest(
+    KeepAwakeDaemonOperation operation, std::int64_t revision) {
+    Weak weak = lifetime_;
+    auto result = co_await service_->perform(operation);
+    if (weak.expired() || revision_ != revision) co_return std::nullopt;
+    if (!result) {
+        service_->invalidateConnection();
+        setLid(State::recovering, result.error().is(KeepAwakeFailure::incompatible)
+                                      ? KeepAwakeFailure::incompatible
+                                      : KeepAwakeFailure::recovery);
+        co_return std::nullopt;
+    }
+    const auto& reply = *result;
+    if (reply.active || reply.recoveryRequired) {
+        setMayNeedRecovery(true);
+    } else if (!reply.occupied && !reply.failure) {
+        setMayNeedRecovery(false);
+    }
+    if (reply.recoveryRequired) {
+        setLid(State::recovering, KeepAwakeFailure::recovery);
+    } else if (reply.active && !reply.failure) {
+        setLid(State::on, std::nullopt);
+    } else if (!reply.active && !reply.occupied && !reply.failure) {
+        setLid(State::off, std::nullopt);
+    } else {
+        setLid(State::failed, reply.failure.value_or(KeepAwakeFailure::busy));
+    }
+    co_return reply;
+}
+
+base::Awaitable<bool> KeepAwakeManager::requestLidProtection(KeepAwakeDaemonOperation operation,
+                                                             std::int64_t revision) {
+    if (operation == KeepAwakeDaemonOperation::activate) {
+        setMayNeedRecovery(true);
+        lidState_ = State::enabling;
+    }
+    Weak weak = lifetime_;
+    co_await sendLidRequest(operation, revision);
+    if (weak.expired() || revision_ != revision) co_return false;
+    if (lidState_ == State::on) {
+        if (nextLidRetry_) sentrel::keepAwakeLogger().notice("Closed-lid protection restored");
+        resetLidRetry();
+        co_return true;
+    }
+    if (mayNeedRecovery() || service_->registrationStatus() != DaemonRegistrationStatus::requiresApproval) {
+        if (lidFailure_ == KeepAwakeFailure::incompatible || lidFailure_ == KeepAwakeFailure::storage) {
+            resetLidRetry();
+        } else {
+            const std::string name = lidFailure_ ? std::string(sentrel::rawValue(*lidFailure_)) : "inactive";
+            char delay[32];
+            std::snprintf(delay, sizeof delay, "%.1f", lidRetryDelay_);
+            sentrel::keepAwakeLogger().notice("Closed-lid protection unconfirmed ({}); retry in {}s",
+                                              base::pub(name), base::pub(std::string(delay)));
+            scheduleLidRetry();
+        }
+    } else {
+        lidState_ = State::approval;
+        pendingApproval_ = true;
+    }
+    co_return false;
+}
+
+base::Awaitable<bool> KeepAwakeManager::releaseLidProtection(std::int64_t revision) {
+    if (!mayNeedRecovery()) {
+        setLid(State::off, std::nullopt);
+        co_return true;
+    }
+    if (!registered()) {
+        service_->invalidateConnection();
+        setLid(State::recovering, KeepAwakeFailure::recovery);
+        co_return false;
+    }
+    lidState_ = State::disabling;
+    co_return isClean(co_await sendLidRequest(KeepAwakeDaemonOperation::deactivate, revision));
+}
+
+base::Awaitable<bool> KeepAwakeManager::ensureHelperRegistered(bool interactive) {
+    lidFailure_.reset();
+    Weak weak = lifetime_;
+    if (!registered() && interactive) {
+        auto result = co_await service_->registerDaemon();
+        if (weak.expired()) co_return false;
+        if (!result) {
+            const bool flag = mayNeedRecovery();
+            setLid(flag ? State::recovering : State::failed,
+                   flag ? KeepAwakeFailure::recovery : KeepAwakeFailure::unavailable);
+            co_return false;
+        }
+    }
+    const auto status = service_->registrationStatus();
+    if (status == DaemonRegistrationStatus::enabled) {
+        pendingApproval_ = false;
+        co_return true;
+    }
+    const bool flag = mayNeedRecovery();
+    if (flag) {
+        setLid(State::recovering, KeepAwakeFailure::recovery);
+    } else if (status == DaemonRegistrationStatus::notFound) {
+        setLid(State::failed, KeepAwakeFailure::unavailable);
+    } else {
+        setLid(State::approval, std::nullopt);
+    }
+    pendingApproval_ = interactive && lidState_ == State::approval;
+    if (flag) service_->invalidateConnection();
+    co_return false;
+}
+
+void KeepAwakeManager::markLidUnreachable() {
+    service_->invalidateConnection();
+    setLid(State::recovering, KeepAwakeFailure::recovery);
+    scheduleLidRetry();
 }
 
 }  // namespace orvanta

@@ -1,44 +1,186 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
+#include "Base/ActivityTimer.hpp"
+#include "Base/ControlTimeSource.hpp"
+#include "Base/OneShotSignal.hpp"
+#include "Orvantis/KeepAwake/KeepAwakeAssertions.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeManaging.hpp"
+#include "Orvantis/KeepAwake/KeepAwakeServiceAccess.hpp"
 #include "Platform/UserDefaults.hpp"
 
 namespace orvanta {
 
-// Keep-awake control. The power assertions and the closed-lid helper are not built yet, so the
-// machine is never kept awake: the manager stays off whatever is asked, and only its stored
-// settings can be reset.
+struct KeepAwakeTransitionIntent {
+    bool enable = false;
+    bool interactive = false;
+    bool lidJustEnabled = false;
+};
+
+// Keeps the computer awake for the user or the phone: the idle-sleep assertion while on, the
+// display assertion while the user chose so and the session allows it, and the closed-lid lease
+// of the root daemon while the lid-closed mode is on. Every change runs as one transition of a
+// serialized engine; a revision counter makes late results of superseded transitions harmless.
+// A 5-second monitoring tick renews the lease, notices a lost assertion or an approved daemon,
+// and retries closed-lid protection. Confined to the main loop.
 class KeepAwakeManager final : public KeepAwakeManaging {
 public:
     static constexpr std::string_view automaticallyEnableKey = "KeepAwakeAutomaticallyEnable";
     static constexpr std::string_view withLidClosedKey = "KeepAwakeWithLidClosed";
     static constexpr std::string_view preventScreenLockKey = "KeepAwakePreventScreenLock";
     static constexpr std::string_view preventScreenSaverKey = "KeepAwakePreventScreenSaver";
+    static constexpr std::string_view mayNeedRecoveryKey = "KeepAwakeMayNeedRecovery";
+    static constexpr double monitoringInterval = 5.0;
+    static constexpr double firstLidRetryDelay = 5.0;
+    static constexpr double maximumLidRetryDelay = 60.0;
 
-    explicit KeepAwakeManager(std::shared_ptr<platform::UserDefaults> defaults)
-        : defaults_(std::move(defaults)) {}
+    struct Collaborators {
+        std::shared_ptr<KeepAwakeServiceAccess> service;
+        std::shared_ptr<KeepAwakeIdleSleepControlling> idleSleep;
+        std::shared_ptr<KeepAwakeIdleSleepControlling> displaySleep;
+        std::shared_ptr<KeepAwakeDisplaySessionObserving> displaySession;
+    };
 
-    bool desiredEnabled() const override { return false; }
-    bool isEnabled() const override { return false; }
-    bool keepAwakeWithLidClosed() const override { return false; }
+    KeepAwakeManager(std::shared_ptr<platform::UserDefaults> defaults, base::ControlTimeSource& clock,
+                     Collaborators collaborators);
+    ~KeepAwakeManager() override;
+
+    // Published state.
+    KeepAwakeControlState state() const { return state_; }
+    std::optional<sentrel::KeepAwakeFailure> failure() const { return failure_; }
+    bool isEnabled() const override { return isEnabled_; }
+    bool isBusy() const override { return isBusy_; }
+    KeepAwakeControlState lidState() const override { return lidState_; }
+    std::optional<sentrel::KeepAwakeFailure> lidFailure() const { return lidFailure_; }
+    bool keepAwakeWithLidClosed() const override { return keepAwakeWithLidClosed_; }
+    bool preventScreenLock() const { return preventScreenLock_; }
+    bool preventScreenSaver() const { return preventScreenSaver_; }
+    KeepAwakeControlState displayProtectionState() const { return displayProtectionState_; }
+    std::optional<sentrel::KeepAwakeFailure> displayProtectionFailure() const {
+        return displayProtectionFailure_;
+    }
+    bool isDisplayProtectionSuspended() const { return isDisplayProtectionSuspended_; }
+    bool automaticallyEnable() const { return automaticallyEnable_; }
+
+    bool desiredEnabled() const override { return desiredEnabled_; }
+    bool pendingApproval() const { return pendingApproval_; }
+    std::optional<double> nextLidRetry() const { return nextLidRetry_; }
+    double lidRetryDelay() const { return lidRetryDelay_; }
+    bool isMonitoring() const { return monitoring_.isPending(); }
     bool resumeAfterClamshellSleep() const override { return resumeAfterClamshellSleep_; }
     void setResumeAfterClamshellSleep(bool resume) override { resumeAfterClamshellSleep_ = resume; }
 
-    void start() override {}
-    void stop() override {}
-    base::Awaitable<void> shutdown() override { co_return; }
-    base::Awaitable<bool> prepareForSleepCommand() override { co_return true; }
-    void suspendForSystemSleep() override {}
-    void resumeAfterWake() override { resumeAfterClamshellSleep_ = false; }
-
+    void start() override;
+    void stop() override;
+    base::Awaitable<void> shutdown() override;
     base::Awaitable<bool> resetUserSettings() override;
+    base::Awaitable<bool> prepareForSleepCommand() override;
+    void suspendForSystemSleep() override;
+    void resumeAfterWake() override;
+
+    void setEnabled(bool value);
+    std::shared_ptr<base::OneShotSignal> setKeepAwakeWithLidClosed(bool value);
+    void setAutomaticallyEnable(bool value);
+    // The screen options as the menu and the settings change them: stored, then re-evaluated.
+    void setPreventScreenLock(bool value);
+    void setPreventScreenSaver(bool value);
+    bool refreshDisplayProtection();
+    void refresh();
+    bool isLidProtectionInactive() const;
+    bool isLidProtectionUnconfirmed() const;
+    base::Awaitable<bool> applyRemoteConfiguration(std::int64_t version, KeepAwakeSetting setting,
+                                                   bool enabled,
+                                                   std::function<bool()> remoteAllowed) override;
+    KeepAwakeControlSnapshot makeSnapshot() const override;
+    // Runs a monitoring transition unless one is running; every tick and every activation.
+    base::Awaitable<void> reconcileIfIdle();
 
 private:
+    enum class Source { local, monitoring, remote };
+    struct Request {
+        KeepAwakeTransitionIntent intent;
+        Source source = Source::local;
+        KeepAwakeSetting setting = KeepAwakeSetting::enabled;
+        bool value = false;
+        std::function<bool()> remoteCheck;
+        bool busy = true;
+    };
+    using Weak = std::weak_ptr<int>;
+
+    std::shared_ptr<base::OneShotSignal> applyDesiredState(Request request);
+    static base::Awaitable<void> runTransition(Weak lifetime, KeepAwakeManager* self,
+                                               std::shared_ptr<base::OneShotSignal> predecessor,
+                                               std::int64_t revision, Request request,
+                                               std::shared_ptr<base::OneShotSignal> done);
+    base::Awaitable<bool> localBody(KeepAwakeTransitionIntent intent, std::int64_t revision);
+    base::Awaitable<bool> remoteBody(const Request& request, std::int64_t revision);
+    base::Awaitable<bool> monitoringBody(std::int64_t revision);
+    bool applyIdleSleepProtection(bool enable);
+    void updateMonitoring();
+    bool idleVerdict(bool displayResult) const;
+    bool isLidRetryDue();
+    void resetLidRetry();
+    void scheduleLidRetry();
+    void storeSetting(std::string_view key, bool value);
+    bool mayNeedRecovery() const { return defaults_->boolean(mayNeedRecoveryKey); }
+    void setMayNeedRecovery(bool value) { defaults_->set(mayNeedRecoveryKey, value); }
+    // Clears the request fields every user, phone or lifecycle request starts from.
+    void beginRequest(bool desired);
+
+    // Closed-lid steps.
+    base::Awaitable<bool> ensureHelperRegistered(bool interactive);
+    base::Awaitable<bool> requestLidProtection(KeepAwakeDaemonOperation operation, std::int64_t revision);
+    base::Awaitable<bool> releaseLidProtection(std::int64_t revision);
+    base::Awaitable<std::optional<sentrel::KeepAwakeReply>> sendLidRequest(KeepAwakeDaemonOperation operation,
+                                                                           std::int64_t revision);
+    void markLidUnreachable();
+    void setLid(KeepAwakeControlState state, std::optional<sentrel::KeepAwakeFailure> failure) {
+        lidState_ = state;
+        lidFailure_ = failure;
+    }
+    bool registered() {
+        return service_->registrationStatus() == platform::DaemonRegistrationStatus::enabled;
+    }
+
     std::shared_ptr<platform::UserDefaults> defaults_;
+    base::ControlTimeSource& clock_;
+    std::shared_ptr<KeepAwakeServiceAccess> service_;
+    std::shared_ptr<KeepAwakeIdleSleepControlling> idleSleep_;
+    std::shared_ptr<KeepAwakeIdleSleepControlling> displaySleep_;
+    std::shared_ptr<KeepAwakeDisplaySessionObserving> displaySession_;
+
+    KeepAwakeControlState state_ = KeepAwakeControlState::off;
+    std::optional<sentrel::KeepAwakeFailure> failure_;
+    bool isEnabled_ = false;
+    bool isBusy_ = false;
+    KeepAwakeControlState lidState_ = KeepAwakeControlState::off;
+    std::optional<sentrel::KeepAwakeFailure> lidFailure_;
+    bool keepAwakeWithLidClosed_ = false;
+    bool preventScreenLock_ = false;
+    bool preventScreenSaver_ = false;
+    KeepAwakeControlState displayProtectionState_ = KeepAwakeControlState::off;
+    std::optional<sentrel::KeepAwakeFailure> displayProtectionFailure_;
+    bool isDisplayProtectionSuspended_ = false;
+    bool automaticallyEnable_ = false;
+
+    std::int64_t revision_ = 0;
+    std::shared_ptr<base::OneShotSignal> operation_;
+    base::ActivityTimer monitoring_;
+    bool pendingApproval_ = false;
+    std::optional<double> nextLidRetry_;
+    double lidRetryDelay_ = firstLidRetryDelay;
     bool resumeAfterClamshellSleep_ = false;
+    bool desiredEnabled_ = false;
+    bool terminating_ = false;
+    bool isResettingUserSettings_ = false;
+    bool started_ = false;
+    // Deferred work holds this weakly and does nothing once the manager is gone.
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 
 }  // namespace orvanta

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+
 #include "Base/Task.hpp"
+#include "Orvantis/KeepAwake/KeepAwakeControlSnapshot.hpp"
+#include "Orvantis/KeepAwake/KeepAwakeSetting.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeSettingsResetter.hpp"
 
 namespace orvanta {
@@ -27,6 +32,16 @@ public:
     virtual void suspendForSystemSleep() = 0;
     // Enables keep-awake again when it was marked for resumption, clearing the mark.
     virtual void resumeAfterWake() = 0;
+
+    // What the phone's commands use.
+    virtual bool isBusy() const { return false; }
+    virtual KeepAwakeControlState lidState() const { return KeepAwakeControlState::off; }
+    virtual KeepAwakeControlSnapshot makeSnapshot() const { return {}; }
+    // Runs one change asked for by the phone; true when it succeeded.
+    virtual base::Awaitable<bool> applyRemoteConfiguration(std::int64_t, KeepAwakeSetting, bool,
+                                                           std::function<bool()>) {
+        co_return false;
+    }
 };
 
 }  // namespace orvanta

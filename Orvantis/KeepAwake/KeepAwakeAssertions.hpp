@@ -1,0 +1,43 @@
+#pragma once
+
+#include <functional>
+
+namespace orvanta {
+
+// One power assertion of this user's session (idle sleep or display sleep).
+class KeepAwakeIdleSleepControlling {
+public:
+    virtual ~KeepAwakeIdleSleepControlling() = default;
+    // Makes sure the assertion is held; false on failure.
+    virtual bool acquire() = 0;
+    // Gives up a live assertion; false on failure (the assertion is kept for a later retry).
+    virtual bool release() = 0;
+    virtual bool isHeld() = 0;
+};
+
+// Whether the console session is in a state in which holding the display awake makes sense.
+struct KeepAwakeDisplayAvailability {
+    bool sessionIsActive = true;
+    bool screenIsLocked = false;
+    bool screenSaverIsRunning = false;
+    bool displaysAreAsleep = false;
+
+    bool isClear() const {
+        return sessionIsActive && !screenIsLocked && !screenSaverIsRunning && !displaysAreAsleep;
+    }
+    bool operator==(const KeepAwakeDisplayAvailability&) const = default;
+};
+
+class KeepAwakeDisplaySessionObserving {
+public:
+    virtual ~KeepAwakeDisplaySessionObserving() = default;
+    // (Re)starts observation; `handler` runs on the main loop after every accepted change.
+    virtual void observe(std::function<void()> handler) = 0;
+    virtual void stop() = 0;
+    // The state as last notified.
+    virtual KeepAwakeDisplayAvailability notified() const = 0;
+    // A fresh read of the session now.
+    virtual KeepAwakeDisplayAvailability readAvailability() = 0;
+};
+
+}  // namespace orvanta

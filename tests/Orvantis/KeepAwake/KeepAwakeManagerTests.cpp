@@ -1,0 +1,431 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <vector>
+
+#include "Orvantis/KeepAwake/KeepAwakeCommandHandler.hpp"
+#include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
+#include "Support/VirtualLoop.hpp"
+
+namespace orvanta {
+namespace {
+
+using platform::DaemonRegistrationStatus;
+using sentrel::KeepAwakeFailure;
+using sentrel::KeepAwakeReply;
+using Op = KeepAwakeDaemonOperation;
+using State = KeepAwakeControlState;
+
+class ScriptedAssertion final : public KeepAwakeIdleSleepControlling {
+public:
+    bool acquire() override {
+        if (failAcquire) return false;
+        held = true;
+        return true;
+    }
+    bool release() override {
+        held = false;
+        return true;
+    }
+    bool isHeld() override { return held; }
+    bool held = false;
+    bool failAcquire = false;
+};
+
+class ScriptedDisplaySession final : public KeepAwakeDisplaySessionObserving {
+public:
+    void observe(std::function<void()> h) override { handler = std::move(h); }
+    void stop() override { handler = nullptr; }
+    KeepAwakeDisplayAvailability notified() const override { return availability; }
+    KeepAwakeDisplayAvailability readAvailability() override { return availability; }
+    void change(KeepAwakeDisplayAvailability value) {
+        availability = value;
+        if (handler) handler();
+    }
+    KeepAwakeDisplayAvailability availability;
+    std::function<void()> handler;
+};
+
+// The daemon client in memory: each call takes its next scripted reply (a clean one when none
+// is left) and is recorded.
+class ScriptedService final : public KeepAwakeServiceAccess {
+public:
+    DaemonRegistrationStatus registrationStatus() override { return status; }
+    base::Awaitable<KeepAwakeServiceResult<>> registerDaemon() override {
+        ++registrations;
+        status = statusAfterRegister;
+        co_return KeepAwakeServiceResult<>{};
+    }
+    base::Awaitable<KeepAwakeServiceResult<>> unregisterDaemon() override {
+        ++unregistrations;
+        status = DaemonRegistrationStatus::notRegistered;
+        co_return KeepAwakeServiceResult<>{};
+    }
+    base::Awaitable<KeepAwakeServiceResult<KeepAwakeReply>> perform(Op operation) override {
+        calls.push_back(operation);
+        if (!replies.empty()) {
+            auto next = replies.front();
+            replies.pop_front();
+            co_return next;
+        }
+        KeepAwakeReply reply;
+        reply.active = operation == Op::activate || operation == Op::renew;
+        co_return reply;
+    }
+    void invalidateConnection() override { ++invalidations; }
+
+    DaemonRegistrationStatus status = DaemonRegistrationStatus::enabled;
+    DaemonRegistrationStatus statusAfterRegister = DaemonRegistrationStatus::enabled;
+    std::deque<KeepAwakeServiceResult<KeepAwakeReply>> replies;
+    std::vector<Op> calls;
+    int registrations = 0;
+    int unregistrations = 0;
+    int invalidations = 0;
+};
+
+KeepAwakeReply reply(bool active, std::optional<KeepAwakeFailure> failure = {}, bool occupied = false) {
+    KeepAwakeReply r;
+    r.active = active;
+    r.failure = failure;
+    r.occupied = occupied;
+    return r;
+}
+
+class KeepAwakeManagerTest : public ::testing::Test {
+protected:
+    void make() {
+        manager = std::make_unique<KeepAwakeManager>(
+            defaults, virtualLoop.clock, KeepAwakeManager::Collaborators{service, idle, display, session});
+    }
+    void settle() {
+        virtualLoop.poll();
+        virtualLoop.advance(0.01);
+    }
+
+    testsupport::VirtualLoop virtualLoop;
+    std::shared_ptr<platform::UserDefaults> defaults = platform::UserDefaults::memory();
+    std::shared_ptr<ScriptedService> service = std::make_shared<ScriptedService>();
+    std::shared_ptr<ScriptedAssertion> idle = std::make_shared<ScriptedAssertion>();
+    std::shared_ptr<ScriptedAssertion> display = std::make_shared<ScriptedAssertion>();
+    std::shared_ptr<ScriptedDisplaySession> session = std::make_shared<ScriptedDisplaySession>();
+    std::unique_ptr<KeepAwakeManager> manager;
+};
+
+TEST_F(KeepAwakeManagerTest, OnAndOffHoldAndReleaseTheIdleAssertionOnly) {
+    make();
+    manager->start();
+    settle();
+    EXPECT_FALSE(manager->isMonitoring());
+    manager->setEnabled(true);
+    EXPECT_TRUE(manager->isBusy());
+    settle();
+    EXPECT_TRUE(idle->held);
+    EXPECT_EQ(manager->state(), State::on);
+    EXPECT_FALSE(manager->isBusy());
+    EXPECT_EQ(manager->displayProtectionState(), State::off);
+    EXPECT_FALSE(manager->isDisplayProtectionSuspended());
+    EXPECT_TRUE(manager->isMonitoring());
+    EXPECT_TRUE(service->calls.empty());
+    manager->setEnabled(false);
+    settle();
+    EXPECT_FALSE(idle->held);
+    EXPECT_EQ(manager->state(), State::off);
+    EXPECT_FALSE(manager->isMonitoring());
+}
+
+TEST_F(KeepAwakeManagerTest, OnlyTheLatestOfTwoRequestsRuns) {
+    make();
+    manager->start();
+    manager->setEnabled(true);
+    manager->setEnabled(false);
+    settle();
+    EXPECT_FALSE(idle->held);
+    EXPECT_EQ(manager->state(), State::off);
+}
+
+TEST_F(KeepAwakeManagerTest, FailedAssertionAndLostAssertion) {
+    make();
+    manager->start();
+    idle->failAcquire = true;
+    manager->setEnabled(true);
+    settle();
+    EXPECT_EQ(manager->state(), State::failed);
+    EXPECT_EQ(manager->failure(), KeepAwakeFailure::power);
+
+    idle->failAcquire = false;
+    manager->setEnabled(true);
+    settle();
+    ASSERT_EQ(manager->state(), State::on);
+    idle->held = false;  // taken away behind our back
+    virtualLoop.advance(5.0);
+    settle();
+    EXPECT_FALSE(manager->isEnabled());
+    EXPECT_FALSE(manager->desiredEnabled());
+    EXPECT_EQ(manager->state(), State::failed);
+    EXPECT_EQ(manager->failure(), KeepAwakeFailure::power);
+    EXPECT_FALSE(idle->held);
+}
+
+TEST_F(KeepAwakeManagerTest, DisplayProtectionFollowsTheSession) {
+    defaults->set(KeepAwakeManager::preventScreenLockKey, true);
+    make();
+    manager->start();
+    manager->setEnabled(true);
+    settle();
+    EXPECT_TRUE(display->held);
+    EXPECT_EQ(manager->displayProtectionState(), State::on);
+    session->change({.screenIsLocked = true});
+    EXPECT_TRUE(manager->isDisplayProtectionSuspended());
+    EXPECT_FALSE(display->held);
+    EXPECT_EQ(manager->displayProtectionState(), State::off);
+    session->change({});
+    EXPECT_TRUE(display->held);
+    EXPECT_EQ(manager->displayProtectionState(), State::on);
+}
+
+TEST_F(KeepAwakeManagerTest, LidModeActivatesThenRenewsOnEveryTick) {
+    defaults->set(KeepAwakeManager::withLidClosedKey, true);
+    make();
+    manager->start();
+    manager->setEnabled(true);
+    settle();
+    EXPECT_EQ(manager->lidState(), State::on);
+    EXPECT_TRUE(defaults->boolean(KeepAwakeManager::mayNeedRecoveryKey));
+    virtualLoop.advance(5.0);
+    settle();
+    EXPECT_EQ(service->calls, (std::vector<Op>{Op::activate, Op::renew}));
+    manager->setEnabled(false);
+    settle();
+    EXPECT_EQ(service->calls.back(), Op::deactivate);
+    EXPECT_EQ(manager->lidState(), State::off);
+    EXPECT_FALSE(defaults->boolean(KeepAwakeManager::mayNeedRecoveryKey));
+}
+
+TEST_F(KeepAwakeManagerTest, ExpiredRenewalRetriesWithDoublingDelay) {
+    defaults->set(KeepAwakeManager::withLidClosedKey, true);
+    make();
+    manager->start();
+    manager->setEnabled(true);
+    settle();
+    service->replies = {reply(false, KeepAwakeFailure::expired)};
+    virtualLoop.advance(5.0);
+    settle();
+    EXPECT_EQ(manager->lidState(), State::failed);
+    EXPECT_EQ(manager->lidFailure(), KeepAwakeFailure::expired);
+    EXPECT_DOUBLE_EQ(manager->lidRetryDelay(), 10.0);
+    // Next tick: the recovery flag is set, so the lease is first released; the retry comes due
+    // on the tick after it and activates again.
+    service->calls.clear();
+    virtualLoop.advance(5.0);
+    settle();
+    EXPECT_EQ(service->calls.front(), Op::deactivate);
+    EXPECT_EQ(service->calls.back(), Op::activate);
+    EXPECT_EQ(manager->lidState(), State::on);
+    EXPECT_FALSE(manager->nextLidRetry());
+}
+
+TEST_F(KeepAwakeManagerTest, ReplyOutcomes) {
+    struct Case {
+        KeepAwakeServiceResult<KeepAwakeReply> answer;
+        State lid;
+        std::optional<KeepAwakeFailure> failure;
+        bool retryScheduled;
+    };
+    const std::vector<Case> cases{
+        {reply(false, {}, true), State::failed, KeepAwakeFailure::busy, true},
+        {reply(false, KeepAwakeFailure::storage), State::failed, KeepAwakeFailure::storage, false},
+        {std::unexpected(KeepAwakeServiceError::of(KeepAwakeFailure::unavailable)), State::recovering,
+         KeepAwakeFailure::recovery, true},
+        {std::unexpected(KeepAwakeServiceError::of(KeepAwakeFailure::incompatible)), State::recovering,
+         KeepAwakeFailure::incompatible, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(manager ? "next" : "first");
+        defaults = platform::UserDefaults::memory();
+        defaults->set(KeepAwakeManager::withLidClosedKey, true);
+        service = std::make_shared<ScriptedService>();
+        service->replies = {c.answer};
+        make();
+        manager->start();
+        manager->setEnabled(true);
+        settle();
+        EXPECT_EQ(manager->lidState(), c.lid);
+        EXPECT_EQ(manager->lidFailure(), c.failure);
+        EXPECT_EQ(manager->nextLidRetry().has_value(), c.retryScheduled);
+        manager.reset();
+    }
+}
+
+TEST_F(KeepAwakeManagerTest, LidModeAwaitingApprovalActivatesOnceApproved) {
+    service->status = DaemonRegistrationStatus::notRegistered;
+    service->statusAfterRegister = DaemonRegistrationStatus::requiresApproval;
+    make();
+    manager->start();
+    settle();
+    manager->setKeepAwakeWithLidClosed(true);
+    settle();
+    EXPECT_EQ(service->registrations, 1);
+    EXPECT_EQ(manager->lidState(), State::approval);
+    EXPECT_TRUE(manager->pendingApproval());
+    EXPECT_TRUE(service->calls.empty());
+    manager->setEnabled(true);  // the user turns keep-awake on while approval is pending
+    settle();
+    EXPECT_EQ(manager->lidState(), State::approval);
+    service->status = DaemonRegistrationStatus::enabled;
+    virtualLoop.advance(5.0);
+    settle();
+    EXPECT_EQ(manager->lidState(), State::on);
+    EXPECT_EQ(service->calls, (std::vector<Op>{Op::activate}));
+}
+
+TEST_F(KeepAwakeManagerTest, RecoveryFlagFromACrashIsReleasedAtStart) {
+    defaults->set(KeepAwakeManager::mayNeedRecoveryKey, true);
+    make();
+    EXPECT_EQ(manager->lidState(), State::recovering);
+    EXPECT_EQ(manager->lidFailure(), KeepAwakeFailure::recovery);
+    manager->start();
+    settle();
+    EXPECT_EQ(service->calls, (std::vector<Op>{Op::deactivate}));
+    EXPECT_EQ(manager->lidState(), State::off);
+    EXPECT_FALSE(defaults->boolean(KeepAwakeManager::mayNeedRecoveryKey));
+}
+
+TEST_F(KeepAwakeManagerTest, ClamshellSleepResumesOtherSleepDoesNot) {
+    defaults->set(KeepAwakeManager::withLidClosedKey, true);
+    make();
+    manager->start();
+    for (const bool clamshell : {true, false}) {
+        manager->setEnabled(true);
+        settle();
+        manager->setResumeAfterClamshellSleep(clamshell);
+        manager->suspendForSystemSleep();
+        EXPECT_FALSE(idle->held);
+        EXPECT_EQ(manager->lidState(), State::recovering);  // the lease may still be held
+        EXPECT_GE(service->invalidations, 1);
+        manager->resumeAfterWake();
+        settle();
+        EXPECT_EQ(manager->isEnabled(), clamshell);
+    }
+}
+
+TEST_F(KeepAwakeManagerTest, ShutdownReleasesTheLeaseAndStopsTicking) {
+    defaults->set(KeepAwakeManager::withLidClosedKey, true);
+    make();
+    manager->start();
+    manager->setEnabled(true);
+    settle();
+    bool finished = false;
+    base::spawn(virtualLoop.loop, [&]() -> base::Awaitable<void> {
+        co_await manager->shutdown();
+        finished = true;
+    });
+    settle();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(service->calls.back(), Op::deactivate);
+    EXPECT_FALSE(manager->isMonitoring());
+    manager->setEnabled(true);  // ignored once terminating
+    settle();
+    EXPECT_FALSE(idle->held);
+}
+
+TEST_F(KeepAwakeManagerTest, ResetRemovesSettingsAndUnregisters) {
+    defaults->set(KeepAwakeManager::preventScreenSaverKey, true);
+    defaults->set(KeepAwakeManager::automaticallyEnableKey, true);
+    make();
+    manager->start();
+    settle();
+    std::optional<bool> answer;
+    base::spawn(virtualLoop.loop,
+                [&]() -> base::Awaitable<void> { answer = co_await manager->resetUserSettings(); });
+    // A sleep command arriving while the reset runs is refused.
+    bool sleepAnswer = true;
+    base::spawn(virtualLoop.loop,
+                [&]() -> base::Awaitable<void> { sleepAnswer = co_await manager->prepareForSleepCommand(); });
+    settle();
+    EXPECT_FALSE(sleepAnswer);
+    EXPECT_EQ(answer, true);
+    EXPECT_FALSE(defaults->object(KeepAwakeManager::preventScreenSaverKey));
+    EXPECT_FALSE(defaults->object(KeepAwakeManager::automaticallyEnableKey));
+    EXPECT_EQ(service->unregistrations, 1);
+    EXPECT_FALSE(manager->isBusy());
+}
+
+TEST_F(KeepAwakeManagerTest, RemoteConfigurationRefusesWrongVersionAndBusy) {
+    make();
+    manager->start();
+    settle();
+    std::vector<bool> answers;
+    auto ask = [&](std::int64_t version, KeepAwakeSetting setting, bool value) {
+        base::spawn(virtualLoop.loop, [&, version, setting, value]() -> base::Awaitable<void> {
+            answers.push_back(
+                co_await manager->applyRemoteConfiguration(version, setting, value, [] { return true; }));
+        });
+    };
+    ask(2, KeepAwakeSetting::enabled, true);
+    settle();
+    EXPECT_FALSE(idle->held);
+    ask(1, KeepAwakeSetting::enabled, true);
+    settle();
+    ask(1, KeepAwakeSetting::automaticallyEnable, true);
+    settle();
+    EXPECT_EQ(answers, (std::vector<bool>{false, true, true}));
+    EXPECT_TRUE(idle->held);
+    EXPECT_TRUE(defaults->boolean(KeepAwakeManager::automaticallyEnableKey));
+}
+
+TEST(KeepAwakeConfigurationRequestTest, DecodesOnlyValidRequests) {
+    const std::string valid = R"({"version":1,"setting":"lidClosed","enabled":true})";
+    ASSERT_TRUE(decodeKeepAwakeConfigurationRequest(valid));
+    EXPECT_EQ(decodeKeepAwakeConfigurationRequest(valid)->setting, KeepAwakeSetting::lidClosed);
+    auto padded = [&](std::size_t size) { return valid + std::string(size - valid.size(), ' '); };
+    EXPECT_TRUE(decodeKeepAwakeConfigurationRequest(padded(1024)));
+    EXPECT_FALSE(decodeKeepAwakeConfigurationRequest(padded(1025)));
+    for (const char* text : {R"({"version":2,"setting":"enabled","enabled":true})",
+                             R"({"version":1,"setting":"sleep","enabled":true})",
+                             R"({"version":1,"setting":"enabled"})", "not json"}) {
+        EXPECT_FALSE(decodeKeepAwakeConfigurationRequest(text)) << text;
+    }
+}
+
+TEST_F(KeepAwakeManagerTest, CommandsAnswerWithTheSnapshot) {
+    service->status = DaemonRegistrationStatus::notRegistered;
+    service->statusAfterRegister = DaemonRegistrationStatus::requiresApproval;
+    make();
+    manager->start();
+    settle();
+    bool remote = false;
+    KeepAwakeCommandHandler handler(*manager, [&] { return remote; });
+    std::vector<CommandResult> results;
+    auto send = [&](std::string action, std::optional<std::string> value) {
+        CommandMessage message{.action = std::move(action), .messageId = "m"};
+        if (value) message.value = *value;
+        handler.handle(
+            message, [] { return true; }, [&](CommandResult r) { results.push_back(std::move(r)); },
+            virtualLoop.clock);
+        settle();
+        return results.back();
+    };
+    auto status = send("keep_awake_status", std::nullopt);
+    EXPECT_TRUE(status.ok);
+    EXPECT_FALSE(status.data->keepAwake->remoteControlEnabled);
+    const std::string enable = R"({"version":1,"setting":"enabled","enabled":true})";
+    auto refused = send("keep_awake_configure", enable);
+    EXPECT_EQ(refused.error, "KEEP_AWAKE_REMOTE_DISABLED");
+    EXPECT_TRUE(refused.data->keepAwake);
+    remote = true;
+    EXPECT_EQ(send("keep_awake_configure", std::string("{}")).error, "KEEP_AWAKE_INVALID_REQUEST");
+    EXPECT_EQ(send("keep_awake_other", std::nullopt).error, "KEEP_AWAKE_INVALID_REQUEST");
+    auto on = send("keep_awake_configure", enable);
+    EXPECT_TRUE(on.ok);
+    EXPECT_TRUE(on.data->keepAwake->enabled);
+    EXPECT_EQ(on.data->keepAwake->state, State::on);
+    EXPECT_FALSE(on.data->keepAwake->busy);
+    EXPECT_EQ(on.messageId, "m");
+    auto lid =
+        send("keep_awake_configure", std::string(R"({"version":1,"setting":"lidClosed","enabled":true})"));
+    EXPECT_EQ(lid.error, "KEEP_AWAKE_APPROVAL_REQUIRED");
+    EXPECT_EQ(lid.data->keepAwake->lidState, State::approval);
+}
+
+}  // namespace
+}  // namespace orvanta
