@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Base/Uuid.hpp"
 #include "Orvantis/UI/PairingWindowSnapshot.hpp"
 
 namespace orvanta {
@@ -25,6 +26,16 @@ public:
         std::function<void()> triggered;
     };
 
+    // What the user does in the pairing window; each runs on the main loop.
+    struct PairingWindowIntents {
+        std::function<void()> closed;
+        std::function<void()> regenerate;
+        std::function<void()> retry;
+        std::function<void(base::Uuid device)> requestRemoval;
+        std::function<void()> cancelRemoval;
+        std::function<void()> confirmRemoval;
+    };
+
     struct StatusItem {
         std::string toolTip;
         std::vector<MenuAction> actions;  // listed above quitting
@@ -39,8 +50,9 @@ public:
     virtual void showAlert(Alert alert, std::function<void(std::size_t button)> answered) = 0;
     virtual void showStatusItem(StatusItem item) = 0;
     // Shows the one pairing window with `snapshot`, or brings it to the front with it when it is
-    // already open. `closed` runs when the user closes it; each show replaces the one before.
-    virtual void showPairingWindow(PairingWindowSnapshot snapshot, std::function<void()> closed) = 0;
+    // already open; a window that is gone (destroyed from outside) is made anew. Each show's
+    // `intents` replace the ones before.
+    virtual void showPairingWindow(PairingWindowSnapshot snapshot, PairingWindowIntents intents) = 0;
     // Redraws the pairing window; while it is closed the next show brings its own snapshot.
     virtual void updatePairingWindow(PairingWindowSnapshot snapshot) = 0;
     // Ends the GUI's event loop; the process then winds down and exits with `exitCode`.

@@ -12,6 +12,8 @@ namespace {
 
 // Widgets need an application object; the offscreen platform needs no display.
 QApplication& application() {
+    // One application object per process, whichever test made it first.
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
     static int argc = 1;
     static char name[] = "OrvantisQtTests";
     static char* argv[] = {name, nullptr};

@@ -82,18 +82,41 @@ void QtApplicationShell::showStatusItem(StatusItem item) {
     });
 }
 
-void QtApplicationShell::showPairingWindow(PairingWindowSnapshot snapshot, std::function<void()> closed) {
-    onGuiThread([this, snapshot = std::move(snapshot), closed = std::move(closed)] {
+void QtApplicationShell::showPairingWindow(PairingWindowSnapshot snapshot, PairingWindowIntents intents) {
+    onGuiThread([this, snapshot = std::move(snapshot), intents = std::move(intents)] {
         if (!interactive_) return;
+        // A window Qt still counts as shown but that is no longer on the screen was destroyed
+        // from outside; it cannot be shown again, so a new one takes its place. The window keeps
+        // no state of its own, so the new one looks just like it.
+        if (pairingWindow_ && pairingWindow_->isVisible() && !pairingWindow_->isOnScreen()) {
+            pairingWindow_.release()->deleteLater();
+        }
         if (!pairingWindow_) pairingWindow_ = std::make_unique<QtPairingWindow>();
-        pairingWindow_->setClosedHandler([this, closed] {
-            if (closed) loop_.post(closed);
-        });
+        pairingWindow_->setIntents(onMainLoop(std::move(intents)));
         pairingWindow_->render(snapshot);
         pairingWindow_->show();
         pairingWindow_->raise();
         pairingWindow_->activateWindow();
     });
+}
+
+ApplicationShell::PairingWindowIntents QtApplicationShell::onMainLoop(PairingWindowIntents intents) {
+    const auto post = [this](std::function<void()> intent) -> std::function<void()> {
+        return [this, intent = std::move(intent)] {
+            if (intent) loop_.post(intent);
+        };
+    };
+    return {
+        .closed = post(std::move(intents.closed)),
+        .regenerate = post(std::move(intents.regenerate)),
+        .retry = post(std::move(intents.retry)),
+        .requestRemoval =
+            [this, request = std::move(intents.requestRemoval)](base::Uuid device) {
+                if (request) loop_.post([request, device] { request(device); });
+            },
+        .cancelRemoval = post(std::move(intents.cancelRemoval)),
+        .confirmRemoval = post(std::move(intents.confirmRemoval)),
+    };
 }
 
 void QtApplicationShell::updatePairingWindow(PairingWindowSnapshot snapshot) {

@@ -21,14 +21,20 @@ public:
 
     void showAlert(Alert alert, std::function<void(std::size_t)> answered) override;
     void showStatusItem(StatusItem item) override;
-    void showPairingWindow(PairingWindowSnapshot snapshot, std::function<void()> closed) override;
+    void showPairingWindow(PairingWindowSnapshot snapshot, PairingWindowIntents intents) override;
     void updatePairingWindow(PairingWindowSnapshot snapshot) override;
     void quit(int exitCode) override;
 
     // Whether the Qt platform in use can show windows to someone.
     static bool isInteractivePlatform();
 
+    // The pairing window, for tests that drive its widgets; GUI thread only.
+    QtPairingWindow* pairingWindow() const { return pairingWindow_.get(); }
+
 private:
+    // The same intents, each posted to the main loop when the user acts.
+    PairingWindowIntents onMainLoop(PairingWindowIntents intents);
+
     base::MainLoop& loop_;
     bool interactive_;
     // Made and destroyed on the GUI thread.

@@ -1,67 +1,332 @@
 #include "Orvantis/UI/Qt/QtPairingWindow.hpp"
 
 #include <QCloseEvent>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QStyle>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace orvanta {
 
 namespace {
 
-QString placeholder(PairingBootstrapSessionState::Kind kind) {
-    using Kind = PairingBootstrapSessionState::Kind;
-    switch (kind) {
-        case Kind::preparing: return "Generating the code…";
-        case Kind::provisioning: return "Pairing…";
-        default: return "No code to scan";
+using CodeCard = PairingWindowSnapshot::CodeCard;
+
+QString qt(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+template <typename F>
+void call(const F& intent) {
+    if (intent) intent();
+}
+
+QLabel* wrappingLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setWordWrap(true);
+    return label;
+}
+
+// Symbol and colour of the status line, by icon state.
+std::pair<QString, QString> statusLook(PairingStatusIconState state) {
+    switch (state) {
+        case PairingStatusIconState::idle: return {"○", "palette(mid)"};
+        case PairingStatusIconState::connecting: return {"◌", "orange"};
+        case PairingStatusIconState::connected: return {"●", "green"};
+        case PairingStatusIconState::pairedOnly: return {"✓", "#1e6fd9"};
     }
+    return {};
+}
+
+QWidget* centredPage(QWidget* parent, std::initializer_list<QWidget*> children) {
+    auto* page = new QWidget(parent);
+    auto* layout = new QVBoxLayout(page);
+    layout->setSpacing(12);
+    layout->addStretch();
+    for (auto* child : children) layout->addWidget(child, 0, Qt::AlignHCenter);
+    layout->addStretch();
+    return page;
 }
 
 }  // namespace
 
 QtPairingWindow::QtPairingWindow()
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      codeCard_(new QStackedWidget(this)),
+      progressText_(wrappingLabel(this)),
       code_(new QLabel(this)),
-      countdown_(new QLabel(this)),
-      status_(new QLabel(this)) {
-    setWindowTitle("Pair a Phone");
+      failureText_(wrappingLabel(this)),
+      retry_(new QPushButton(this)),
+      placeholderText_(wrappingLabel(this)),
+      title_(wrappingLabel(this)),
+      subtitle_(wrappingLabel(this)),
+      statusIcon_(new QLabel(this)),
+      status_(wrappingLabel(this)),
+      notice_(wrappingLabel(this)),
+      devicesHeader_(new QLabel(this)),
+      devicesCount_(new QLabel(this)),
+      devicesEmpty_(wrappingLabel(this)),
+      devicesList_(new QScrollArea(this)),
+      rows_(nullptr),
+      regenerate_(new QPushButton(this)),
+      minimumNote_(wrappingLabel(this)) {
+    setObjectName("pairingWindow");
+
+    // The code card: progress, the code, the failure panel or the placeholder.
+    codeCard_->setFixedSize(304, 304);
+    codeCard_->setObjectName("codeCard");
+    auto* busy = new QProgressBar(this);
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setFixedWidth(120);
+    progressText_->setAlignment(Qt::AlignCenter);
+    codeCard_->addWidget(centredPage(codeCard_, {busy, progressText_}));
     code_->setFixedSize(codeEdge + 24, codeEdge + 24);
     code_->setAlignment(Qt::AlignCenter);
-    // The code keeps a white quiet zone in dark themes too, or phones cannot read it.
-    code_->setStyleSheet("background: white; border-radius: 10px; color: #555;");
-    countdown_->setAlignment(Qt::AlignCenter);
-    status_->setAlignment(Qt::AlignCenter);
-    status_->setWordWrap(true);
+    // The code keeps a white quiet zone in dark themes too, or phones cannot read it; it reads the
+    // same whatever the writing direction.
+    code_->setStyleSheet("background: white; border-radius: 10px;");
+    code_->setLayoutDirection(Qt::LeftToRight);
+    codeCard_->addWidget(centredPage(codeCard_, {code_}));
+    auto* warning = new QLabel(this);
+    warning->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(34, 34));
+    failureText_->setAlignment(Qt::AlignCenter);
+    retry_->setObjectName("retry");
+    codeCard_->addWidget(centredPage(codeCard_, {warning, failureText_, retry_}));
+    placeholderText_->setAlignment(Qt::AlignCenter);
+    codeCard_->addWidget(centredPage(codeCard_, {placeholderText_}));
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->setSpacing(12);
-    layout->addWidget(code_, 0, Qt::AlignHCenter);
-    layout->addWidget(countdown_);
-    layout->addWidget(status_);
-    setFixedSize(sizeHint().expandedTo({codeEdge + 72, 0}));
+    // The right column.
+    auto* right = new QVBoxLayout();
+    right->setSpacing(18);
+    auto* heading = new QVBoxLayout();
+    heading->setSpacing(7);
+    QFont titleFont = title_->font();
+    titleFont.setPointSize(20);
+    titleFont.setBold(true);
+    title_->setFont(titleFont);
+    heading->addWidget(title_);
+    heading->addWidget(subtitle_);
+    right->addLayout(heading);
+
+    auto* statusCard = new QFrame(this);
+    statusCard->setObjectName("statusCard");
+    auto* statusRow = new QHBoxLayout(statusCard);
+    statusRow->setContentsMargins(12, 8, 12, 8);
+    statusRow->setSpacing(9);
+    statusRow->addWidget(statusIcon_);
+    statusRow->addWidget(status_, 1);
+    right->addWidget(statusCard);
+    notice_->setMinimumHeight(28);
+    notice_->setAlignment(Qt::AlignTop | Qt::AlignLeading);
+    right->addWidget(notice_);
+
+    auto* devicesCard = new QFrame(this);
+    devicesCard->setObjectName("devicesCard");
+    devicesCard->setFrameShape(QFrame::StyledPanel);
+    auto* devices = new QVBoxLayout(devicesCard);
+    devices->setContentsMargins(0, 0, 0, 0);
+    devices->setSpacing(0);
+    auto* header = new QHBoxLayout();
+    header->setContentsMargins(12, 9, 12, 9);
+    header->addWidget(devicesHeader_);
+    header->addStretch();
+    header->addWidget(devicesCount_);
+    devices->addLayout(header);
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    devices->addWidget(divider);
+    devicesEmpty_->setMinimumHeight(42);
+    devicesEmpty_->setContentsMargins(12, 0, 12, 0);
+    devices->addWidget(devicesEmpty_);
+    devicesList_->setWidgetResizable(true);
+    devicesList_->setFrameShape(QFrame::NoFrame);
+    devicesList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    devices->addWidget(devicesList_);
+    right->addWidget(devicesCard);
+
+    right->addStretch();
+    regenerate_->setObjectName("regenerate");
+    regenerate_->setDefault(true);
+    right->addWidget(regenerate_);
+    right->addWidget(minimumNote_);
+
+    auto* body = new QHBoxLayout(this);
+    body->setContentsMargins(28, 18, 28, 26);
+    body->setSpacing(28);
+    body->addWidget(codeCard_, 0, Qt::AlignTop);
+    body->addLayout(right, 1);
+
+    connect(regenerate_, &QPushButton::clicked, this, [this] { call(intents_.regenerate); });
+    connect(retry_, &QPushButton::clicked, this, [this] { call(intents_.retry); });
+    setFixedSize(720, 500);
 }
 
-void QtPairingWindow::render(const PairingWindowSnapshot& snapshot) {
-    QPixmap image;
-    const bool decoded =
-        snapshot.qrCodePNG && image.loadFromData(snapshot.qrCodePNG->data(),
-                                                 static_cast<unsigned>(snapshot.qrCodePNG->size()), "PNG");
-    if (decoded) {
-        // Scaled without smoothing so the modules stay sharp.
-        code_->setPixmap(image.scaled(codeEdge, codeEdge, Qt::KeepAspectRatio, Qt::FastTransformation));
-    } else {
-        code_->setText(placeholder(snapshot.session.kind));
+QtPairingWindow::~QtPairingWindow() {
+    delete confirmation_.data();
+}
+
+bool QtPairingWindow::isOnScreen() const {
+    const auto* window = windowHandle();
+    return window && window->isExposed();
+}
+
+void QtPairingWindow::render(const PairingWindowSnapshot& s) {
+    if (drawn_ == s) return;
+    setWindowTitle(qt(s.windowTitle));
+    title_->setText(qt(s.title));
+    subtitle_->setText(qt(s.subtitle));
+    const auto [symbol, colour] = statusLook(s.status.iconState);
+    statusIcon_->setText(symbol);
+    statusIcon_->setStyleSheet("color: " + colour + ";");
+    status_->setText(qt(s.status.title));
+    status_->setStyleSheet("color: " + colour + ";");
+    notice_->setText(qt(s.notice));
+    notice_->setStyleSheet(s.noticeIsWarning ? "color: orange;" : "color: palette(mid);");
+
+    switch (s.codeCard) {
+        case CodeCard::progress:
+            progressText_->setText(qt(s.codeCardText));
+            codeCard_->setCurrentIndex(0);
+            break;
+        case CodeCard::code: {
+            QPixmap image;
+            if (s.qrCodePNG &&
+                image.loadFromData(s.qrCodePNG->data(), static_cast<unsigned>(s.qrCodePNG->size()), "PNG")) {
+                // Scaled without smoothing so the modules stay sharp.
+                code_->setPixmap(
+                    image.scaled(codeEdge, codeEdge, Qt::KeepAspectRatio, Qt::FastTransformation));
+            } else {
+                code_->clear();
+            }
+            codeCard_->setCurrentIndex(1);
+            break;
+        }
+        case CodeCard::failure:
+            failureText_->setText(qt(s.codeCardText));
+            retry_->setText(qt(s.retryTitle));
+            codeCard_->setCurrentIndex(2);
+            break;
+        case CodeCard::placeholder:
+            placeholderText_->setText(qt(s.codeCardText));
+            codeCard_->setCurrentIndex(3);
+            break;
     }
-    countdown_->setText(QString::fromStdString(snapshot.countdownText));
-    countdown_->setVisible(!snapshot.countdownText.empty());
-    status_->setText(QString::fromStdString(snapshot.statusTitle));
+    regenerate_->setText(qt(s.regenerateTitle));
+    regenerate_->setEnabled(s.regenerateEnabled);
+    minimumNote_->setText(qt(s.minimumPhoneNote));
+    renderDevices(s);
+    renderConfirmation(s.pendingRemoval);
+    drawn_ = s;
+}
+
+void QtPairingWindow::renderDevices(const PairingWindowSnapshot& s) {
+    devicesHeader_->setText(qt(s.devicesHeader));
+    devicesCount_->setText(qt(s.devicesCount));
+    devicesEmpty_->setText(qt(s.devicesEmpty));
+    devicesEmpty_->setVisible(s.devices.empty());
+    devicesList_->setVisible(!s.devices.empty());
+    devicesList_->setFixedHeight(s.listHeight);
+    devicesList_->setVerticalScrollBarPolicy(s.showsScrollIndicator ? Qt::ScrollBarAsNeeded
+                                                                    : Qt::ScrollBarAlwaysOff);
+    if (drawn_ && drawn_->devices == s.devices) return;
+
+    // Rows are rebuilt from the list on every change; they keep nothing.
+    auto* content = new QWidget();
+    rows_ = new QVBoxLayout(content);
+    rows_->setContentsMargins(0, 0, 0, 0);
+    rows_->setSpacing(0);
+    for (const auto& device : s.devices) {
+        auto* row = new QWidget(content);
+        row->setObjectName("deviceRow");
+        row->setFixedHeight(PairingWindowSnapshot::rowHeight);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(12, 7, 12, 7);
+        line->setSpacing(9);
+        auto* phone = new QLabel("▯", row);
+        phone->setFixedWidth(18);
+        phone->setStyleSheet(device.isConnected ? "color: green;" : "color: palette(mid);");
+        line->addWidget(phone);
+        auto* names = new QVBoxLayout();
+        names->setSpacing(1);
+        auto* name = new QLabel(qt(device.displayName), row);
+        name->setObjectName("deviceName");
+        names->addWidget(name);
+        auto* time = new QLabel(qt(device.pairedTime), row);
+        time->setStyleSheet("color: palette(mid);");
+        names->addWidget(time);
+        line->addLayout(names);
+        line->addStretch();
+        if (device.isConnected) {
+            auto* badge = new QLabel("● " + qt(device.connectedBadge), row);
+            badge->setObjectName("connectedBadge");
+            badge->setStyleSheet("color: green;");
+            line->addWidget(badge);
+        }
+        auto* remove = new QPushButton(row);
+        remove->setObjectName("removeDevice");
+        remove->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
+        remove->setFlat(true);
+        remove->setFixedSize(20, 20);
+        remove->setToolTip(qt(device.removeHelp));
+        remove->setAccessibleName(qt(device.removeHelp));
+        connect(remove, &QPushButton::clicked, this, [this, id = device.id] {
+            if (intents_.requestRemoval) intents_.requestRemoval(id);
+        });
+        line->addWidget(remove);
+        rows_->addWidget(row);
+        if (device.dividerAfter) {
+            auto* divider = new QFrame(content);
+            divider->setObjectName("rowDivider");
+            divider->setFrameShape(QFrame::HLine);
+            divider->setContentsMargins(36, 0, 0, 0);
+            rows_->addWidget(divider);
+        }
+    }
+    rows_->addStretch();
+    devicesList_->setWidget(content);
+}
+
+void QtPairingWindow::renderConfirmation(const std::optional<PairingRemovalConfirmation>& pending) {
+    if (pending == shownConfirmation_) return;
+    shownConfirmation_ = pending;
+    if (confirmation_) {
+        // Replaced or withdrawn by the main loop: this one no longer answers.
+        confirmation_->disconnect(this);
+        confirmation_->deleteLater();
+        confirmation_ = nullptr;
+    }
+    if (!pending) return;
+    auto* box = new QMessageBox(QMessageBox::Warning, qt(pending->title), qt(pending->title),
+                                QMessageBox::NoButton, this);
+    box->setInformativeText(qt(pending->message));
+    auto* cancel = box->addButton(qt(pending->cancelTitle), QMessageBox::RejectRole);
+    auto* remove = box->addButton(qt(pending->removeTitle), QMessageBox::DestructiveRole);
+    remove->setObjectName("confirmRemoval");
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    box->setWindowModality(Qt::WindowModal);
+    // However it is dismissed, the confirmation ends; only the destructive button removes.
+    connect(box, &QMessageBox::finished, this, [this, box, remove] {
+        if (confirmation_ != box) return;
+        const bool confirmed = box->clickedButton() == remove;
+        call(confirmed ? intents_.confirmRemoval : intents_.cancelRemoval);
+    });
+    confirmation_ = box;
+    box->open();
 }
 
 void QtPairingWindow::closeEvent(QCloseEvent* event) {
     event->accept();
-    if (closed_) closed_();
+    call(intents_.closed);
 }
 
 }  // namespace orvanta

@@ -1,35 +1,74 @@
 #pragma once
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
+#include "Orvantis/App/ApplicationShell.hpp"
 #include "Orvantis/UI/PairingWindowSnapshot.hpp"
 
 class QLabel;
 
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QVBoxLayout;
+
 namespace orvanta {
 
-// The pairing window's widgets: the QR code, the countdown and one line of state. Draws whatever
-// snapshot it is given and reports the user closing it. GUI thread only.
+// The pairing window's widgets: the QR card, the status line, the network notice, the paired
+// phones with their remove buttons and the removal confirmation. Draws whatever snapshot it is
+// given and reports what the user does through its intents; keeps no state of its own, so a new
+// window drawn from the same snapshot looks the same. GUI thread only.
 class QtPairingWindow final : public QWidget {
 public:
     static constexpr int codeEdge = 264;
 
     QtPairingWindow();
+    ~QtPairingWindow() override;
 
     void render(const PairingWindowSnapshot& snapshot);
-    // Called on the GUI thread when the user closes the window; the window is kept for reuse.
-    void setClosedHandler(std::function<void()> closed) { closed_ = std::move(closed); }
+    // Called on the GUI thread; the shell posts them on to the main loop.
+    void setIntents(ApplicationShell::PairingWindowIntents intents) { intents_ = std::move(intents); }
+
+    // Whether the window the user should see is really on the screen; false once its native
+    // window was destroyed from outside while Qt still counts it as shown.
+    bool isOnScreen() const;
+
+    QMessageBox* removalConfirmation() const { return confirmation_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void renderDevices(const PairingWindowSnapshot& snapshot);
+    void renderConfirmation(const std::optional<PairingRemovalConfirmation>& pending);
+
+    QStackedWidget* codeCard_;
+    QLabel* progressText_;
     QLabel* code_;
-    QLabel* countdown_;
+    QLabel* failureText_;
+    QPushButton* retry_;
+    QLabel* placeholderText_;
+    QLabel* title_;
+    QLabel* subtitle_;
+    QLabel* statusIcon_;
     QLabel* status_;
-    std::function<void()> closed_;
+    QLabel* notice_;
+    QLabel* devicesHeader_;
+    QLabel* devicesCount_;
+    QLabel* devicesEmpty_;
+    QScrollArea* devicesList_;
+    QVBoxLayout* rows_;
+    QPushButton* regenerate_;
+    QLabel* minimumNote_;
+    QPointer<QMessageBox> confirmation_;
+    std::optional<PairingRemovalConfirmation> shownConfirmation_;
+    std::optional<PairingWindowSnapshot> drawn_;
+    ApplicationShell::PairingWindowIntents intents_;
 };
 
 }  // namespace orvanta

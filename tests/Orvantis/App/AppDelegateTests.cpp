@@ -231,7 +231,7 @@ TEST(AppDelegate, TheStatusItemOpensThePairingWindowWithAFreshSession) {
 
     actions[0].triggered();
     ASSERT_EQ(f.shell.pairingWindowShows.size(), 1u);
-    EXPECT_EQ(f.shell.pairingWindowShows[0].session, PairingBootstrapSessionState::preparing());
+    EXPECT_EQ(f.shell.pairingWindowShows[0].codeCard, PairingWindowSnapshot::CodeCard::progress);
     auto* coordinator = delegate.appController()->pairingBootstrapSessionCoordinator();
     EXPECT_EQ(coordinator->state.get(), PairingBootstrapSessionState::preparing());
     f.shell.closePairingWindow();

@@ -16,10 +16,11 @@ public:
         alerts.push_back({std::move(alert), std::move(answered)});
     }
     void showStatusItem(StatusItem item) override { statusItems.push_back(std::move(item)); }
-    void showPairingWindow(orvanta::PairingWindowSnapshot snapshot, std::function<void()> closed) override {
+    void showPairingWindow(orvanta::PairingWindowSnapshot snapshot, PairingWindowIntents intents) override {
         pairingWindowShows.push_back(snapshot);
         pairingWindow.push_back(std::move(snapshot));
-        pairingWindowClosers.push_back(std::move(closed));
+        pairingWindowClosers.push_back(intents.closed);
+        pairingWindowIntents.push_back(std::move(intents));
     }
     void updatePairingWindow(orvanta::PairingWindowSnapshot snapshot) override {
         pairingWindow.push_back(std::move(snapshot));
@@ -42,6 +43,8 @@ public:
     std::vector<orvanta::PairingWindowSnapshot> pairingWindow;
     // The close report each show handed over; the user closes what the latest show put up.
     std::vector<std::function<void()>> pairingWindowClosers;
+    // The user acts on what the latest show put up.
+    std::vector<PairingWindowIntents> pairingWindowIntents;
     std::vector<int> quits;
 };
 

@@ -1,90 +1,287 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include "Orvantis/Fakes/RecordingShell.hpp"
 #include "Orvantis/Pairing/PairingBootstrapSessionCoordinatorFixture.hpp"
+#include "Orvantis/Pairing/PairingQRCodeImage.hpp"
 #include "Orvantis/UI/PairingWindowController.hpp"
 
 namespace {
 
 using namespace orvanta;
 using namespace pairingtest;
-using ::testing::HasSubstr;
 using State = PairingBootstrapSessionState;
-using Kind = PairingBootstrapSessionState::Kind;
+using Kind = PairingSessionState::Kind;
+using CodeCard = PairingWindowSnapshot::CodeCard;
+using Icon = PairingStatusIconState;
 
-const base::Bytes png{0x89, 'P', 'N', 'G', 1, 2, 3};
+base::Bytes realPNG() {
+    const std::string payload = "pairing code";
+    static const auto png =
+        renderPairingQRCodePNG({reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()}, 300);
+    return png.value();
+}
 
-// The window's main-loop side over a real coordinator and trust store, with a desktop that
-// records what the window was told to draw.
+const PairingDate fixedNow{5000};
+
+// The window's main-loop side over a real coordinator and trust store, a hub whose connection the
+// test sets, and a desktop that records what the window was told to draw. Texts are their keys,
+// with the arguments after them.
 struct WindowFixture : CoordinatorFixture {
     fakes::RecordingShell shell;
-    PairingWindowController window{v.loop, shell, coordinator.get()};
+    base::Published<bool> isPaired{false};
+    base::Published<ConnectionState> connection{ConnectionState::disconnected};
+    base::Published<std::optional<std::string>> currentDeviceName;
+    std::vector<PairedDevice> removals;
+    PairingWindowController window{v.loop, shell, hub(), {}, [] { return fixedNow; }};
+
+    PairingHub hub() {
+        return PairingHub{
+            .isPaired = &isPaired,
+            .connectionState = &connection,
+            .currentDeviceName = &currentDeviceName,
+            .pairedDevices = &manager->pairedDevices,
+            .coordinator = coordinator.get(),
+            .removePairedDevice =
+                [this](const PairedDevice& device) {
+                    removals.push_back(device);
+                    manager->removePairedDevice(device.deviceId);
+                },
+        };
+    }
 
     const PairingWindowSnapshot& drawn() const { return shell.pairingWindow.back(); }
+    const ApplicationShell::PairingWindowIntents& user() const { return shell.pairingWindowIntents.back(); }
 
     // Opens the window and lets the session show its code.
     void openWithCode() {
         window.showWindow();
         v.advance(0.1);
         ASSERT_FALSE(renderer->requests.empty());
-        renderer->finishLast(png);
+        renderer->finishLast(realPNG());
         v.poll();
-        ASSERT_EQ(drawn().session.kind, Kind::ready);
+        ASSERT_EQ(drawn().codeCard, CodeCard::code);
+    }
+
+    PairedDevice pair(const std::string& id, const std::string& name, std::optional<std::string> alias = {}) {
+        auto device = CoordinatorFixture::device(id, name);
+        device.deviceAlias = std::move(alias);
+        manager->recordPairedDevice(device);
+        isPaired = true;
+        v.poll();
+        return device;
     }
 };
 
-TEST(PairingWindowController, OpeningStartsASessionAndTheWindowFollowsItsCodeAndCountdown) {
+TEST(PairingWindowController, OpeningShowsProgressThenTheCodeWithACountdownThatOnlyMovesTheStatusLine) {
     WindowFixture f;
     f.window.showWindow();
     ASSERT_EQ(f.shell.pairingWindowShows.size(), 1u);
-    EXPECT_EQ(f.shell.pairingWindowShows[0].session, State::preparing()) << "shown at once, before the code";
-    EXPECT_FALSE(f.shell.pairingWindowShows[0].qrCodePNG);
-    EXPECT_THAT(f.shell.pairingWindowShows[0].statusTitle, HasSubstr("Preparing"));
+    const auto& first = f.shell.pairingWindowShows[0];
+    EXPECT_EQ(first.codeCard, CodeCard::progress) << "shown at once, before the code";
+    EXPECT_EQ(first.codeCardText, "pairing.generating");
+    EXPECT_FALSE(first.regenerateEnabled);
+    EXPECT_EQ(first.status, (PairingStatusSnapshot{"pairing.status.preparingService", Icon::connecting}));
+    EXPECT_EQ(first.windowTitle, "pairing.window.title");
 
     f.v.advance(0.1);
-    ASSERT_EQ(f.renderer->requests.size(), 1u);
-    f.renderer->finishLast(png);
+    f.renderer->finishLast(realPNG());
     f.v.poll();
-    EXPECT_EQ(f.drawn().session, State::ready(f.coordinator->material()->expiresAt));
-    EXPECT_EQ(f.drawn().qrCodePNG, png);
-    EXPECT_EQ(f.drawn().remainingSeconds, 600);
-    EXPECT_EQ(f.drawn().countdownText, "Expires in 10:00");
-    EXPECT_THAT(f.drawn().statusTitle, HasSubstr("Scan"));
+    EXPECT_EQ(f.drawn().codeCard, CodeCard::code);
+    EXPECT_EQ(f.drawn().qrCodePNG, realPNG());
+    EXPECT_TRUE(f.drawn().regenerateEnabled);
+    EXPECT_EQ(f.drawn().status,
+              (PairingStatusSnapshot{"pairing.status.readyWithCountdown 10:00", Icon::pairedOnly}));
+    EXPECT_EQ(f.window.viewModel().sessionState(),
+              PairingSessionState::of(Kind::ready, f.coordinator->material()->expiresAt));
 
+    // Ticks: one new status line each, and nothing else of the window changes.
+    const auto before = f.drawn();
+    const auto publications = f.window.viewModel().statusPresentation().publications();
+    const auto draws = f.shell.pairingWindow.size();
     f.v.advance(1);
-    EXPECT_EQ(f.drawn().remainingSeconds, 599);
-    EXPECT_EQ(f.drawn().countdownText, "Expires in 09:59");
-    EXPECT_EQ(f.drawn().qrCodePNG, png) << "a tick keeps the code";
-    for (std::size_t i = 1; i < f.shell.pairingWindow.size(); ++i) {
-        EXPECT_NE(f.shell.pairingWindow[i], f.shell.pairingWindow[i - 1])
-            << "unchanged values are not redrawn";
-    }
+    EXPECT_EQ(f.shell.pairingWindow.size(), draws + 1);
+    EXPECT_EQ(f.window.viewModel().statusPresentation().publications(), publications + 1);
+    auto expected = before;
+    expected.status.title = "pairing.status.readyWithCountdown 09:59";
+    EXPECT_EQ(f.drawn(), expected);
+    f.v.advance(538);
+    EXPECT_EQ(f.drawn().status.title, "pairing.status.readyWithCountdown 01:01");
+    f.v.advance(1);
+    EXPECT_EQ(f.drawn().status.title, "pairing.status.readyWithCountdown 01:00");
 
     // Opening it again while the code is shown keeps that session and its code.
     const auto session = f.sessionID();
     f.window.showWindow();
     EXPECT_EQ(f.sessionID(), session);
-    EXPECT_EQ(f.shell.pairingWindowShows.back().qrCodePNG, png);
+    EXPECT_EQ(f.shell.pairingWindowShows.back().qrCodePNG, realPNG());
     EXPECT_EQ(f.renderer->requests.size(), 1u);
+}
+
+TEST(PairingWindowController, CountdownTextsAreMinutesAndSeconds) {
+    const std::vector<std::pair<int, std::string_view>> cases = {
+        {0, "00:00"},   {59, "00:59"},   {60, "01:00"}, {125, "02:05"},
+        {600, "10:00"}, {3600, "60:00"}, {-3, "00:00"}};
+    for (const auto& [seconds, text] : cases)
+        EXPECT_EQ(PairingViewModel::countdownText(seconds), text) << seconds;
+}
+
+TEST(PairingWindowController, BytesThatAreNoImageLeaveThePlaceholder) {
+    WindowFixture f;
+    f.window.showWindow();
+    f.v.advance(0.1);
+    f.renderer->finishLast(base::Bytes{0x89, 'P', 'N', 'G', 1, 2, 3});
+    f.v.poll();
+    EXPECT_EQ(f.window.viewModel().sessionState().kind, Kind::ready);
+    EXPECT_FALSE(f.window.viewModel().qrCodeImage());
+    EXPECT_EQ(f.drawn().codeCard, CodeCard::placeholder);
+    EXPECT_EQ(f.drawn().codeCardText, "pairing.generateFailed");
+}
+
+TEST(PairingWindowController, TheCodeCardStatusAndRegenerateButtonFollowTheSession) {
+    struct Case {
+        const char* name;
+        std::function<void(WindowFixture&)> act;
+        Kind kind;
+        CodeCard card;
+        std::string cardText;
+        bool regenerate;
+        PairingStatusSnapshot status;
+    };
+    const std::vector<Case> cases = {
+        {"ready",
+         [](auto&) {},
+         Kind::ready,
+         CodeCard::code,
+         "",
+         true,
+         {"pairing.status.readyWithCountdown 10:00", Icon::pairedOnly}},
+        {"phone provisioned",
+         [](auto& f) { f.provisionPhone(); },
+         Kind::pairing,
+         CodeCard::progress,
+         "pairing.status.pairing",
+         false,
+         {"pairing.status.pairing", Icon::connecting}},
+        {"phone finalized",
+         [](auto& f) {
+             f.provisionPhone();
+             f.manager->onPairingCredentialTransactionFinalized(phone);
+         },
+         Kind::completed,
+         CodeCard::placeholder,
+         "pairing.generateFailed",
+         true,
+         {"pairing.status.completedSecure", Icon::connected}},
+        {"expired",
+         [](auto& f) { f.v.advance(600); },
+         Kind::expired,
+         CodeCard::placeholder,
+         "pairing.generateFailed",
+         true,
+         {"pairing.status.expired", Icon::idle}},
+        {"socket lost for good",
+         [](auto& f) {
+             f.service.readinessError = PairingServiceReadinessError::serviceStopped;
+             f.service.publish(
+                 {SecureControlSocketState::stopped(), SecureControlBonjourState::unavailable()});
+             f.v.advance(0.1);
+         },
+         Kind::failed,
+         CodeCard::failure,
+         "pairing.error.bootstrap secure_control_stopped",
+         true,
+         {"pairing.status.serviceFailed", Icon::idle}},
+        {"closed and reset",
+         [](auto& f) { f.coordinator->resetSessionToIdle(); },
+         Kind::idle,
+         CodeCard::placeholder,
+         "pairing.generateFailed",
+         true,
+         {"status.waitingPair", Icon::idle}},
+    };
+    for (const auto& c : cases) {
+        WindowFixture f;
+        f.openWithCode();
+        c.act(f);
+        f.v.poll();
+        EXPECT_EQ(f.window.viewModel().sessionState().kind, c.kind) << c.name;
+        EXPECT_EQ(f.drawn().codeCard, c.card) << c.name;
+        EXPECT_EQ(f.drawn().codeCardText, c.cardText) << c.name;
+        EXPECT_EQ(f.drawn().regenerateEnabled, c.regenerate) << c.name;
+        EXPECT_EQ(f.drawn().status, c.status) << c.name;
+        EXPECT_FALSE(f.window.viewModel().isGenerating()) << c.name;
+    }
+}
+
+TEST(PairingWindowController, APairingPhoneGetsWhatIsLeftOfTheWindowAndAtLeastASecond) {
+    for (const auto& [elapsed, seconds] :
+         std::vector<std::pair<double, int>>{{0, 600}, {563, 37}, {599, 1}}) {
+        WindowFixture f;
+        f.openWithCode();
+        f.v.advance(elapsed);
+        ASSERT_EQ(f.window.viewModel().remainingSeconds(), 600 - static_cast<int>(elapsed));
+        f.provisionPhone();
+        f.v.poll();
+        EXPECT_EQ(f.window.viewModel().sessionState(),
+                  PairingSessionState::of(Kind::pairing, fixedNow.adding(seconds)))
+            << elapsed;
+    }
+    // With nothing left of the window the phone still gets one second.
+    testsupport::VirtualLoop v;
+    PairingViewModel model(v.loop, PairingHub{}, {}, [] { return fixedNow; });
+    model.applyCoordinatorState(State::provisioning());
+    EXPECT_EQ(model.sessionState().expiresAt, fixedNow.adding(1));
+}
+
+TEST(PairingWindowController, WithoutASessionTheStatusLineTellsTheConnection) {
+    struct Case {
+        ConnectionState connection;
+        std::optional<std::string> name;
+        bool paired;
+        PairingStatusSnapshot status;
+    };
+    const std::vector<Case> cases = {
+        {ConnectionState::connected,
+         "Ann's phone",
+         true,
+         {"status.connectedWithDevice Ann's phone", Icon::connected}},
+        {ConnectionState::connected, "", true, {"status.connectedWithDevice ", Icon::connected}},
+        {ConnectionState::connected, std::nullopt, true, {"status.connected", Icon::connected}},
+        {ConnectionState::connecting, "Ann's phone", true, {"status.connecting", Icon::connecting}},
+        {ConnectionState::disconnected, "Ann's phone", true, {"status.pairedCount 1", Icon::pairedOnly}},
+        {ConnectionState::disconnected, std::nullopt, false, {"status.waitingPair", Icon::idle}},
+    };
+    for (const auto& c : cases) {
+        WindowFixture f;
+        if (c.paired) f.pair(phone, "Ann's phone");
+        f.connection = c.connection;
+        f.currentDeviceName = c.name;
+        f.v.poll();
+        EXPECT_EQ(f.window.viewModel().sessionState().kind, Kind::idle);
+        EXPECT_EQ(f.window.viewModel().statusPresentation().snapshot(), c.status)
+            << static_cast<int>(c.connection) << " " << c.name.value_or("(none)");
+    }
 }
 
 TEST(PairingWindowController, ClosingEndsTheSessionAndReopeningStartsAFreshOne) {
     WindowFixture f;
     f.openWithCode();
+    f.provisionPhone();
     const auto first = f.sessionID();
 
-    f.shell.closePairingWindow();
+    f.user().closed();
     EXPECT_EQ(f.coordinator->state.get(), State::idle());
     EXPECT_FALSE(f.manager->storedActiveBootstrapSession()) << "the code can no longer be used";
-    EXPECT_EQ(f.service.advertisements.back(), std::make_pair(false, std::optional<std::string>()));
     EXPECT_FALSE(f.window.isWindowOpen());
     const auto drawnBefore = f.shell.pairingWindow.size();
     f.v.advance(5);
     EXPECT_EQ(f.shell.pairingWindow.size(), drawnBefore) << "a closed window is not redrawn";
 
     f.window.showWindow();
-    EXPECT_EQ(f.shell.pairingWindowShows.back().session, State::preparing());
+    EXPECT_EQ(f.shell.pairingWindowShows.back().codeCard, CodeCard::progress);
     EXPECT_FALSE(f.shell.pairingWindowShows.back().qrCodePNG) << "the old code is not shown again";
     f.v.advance(0.1);
     EXPECT_NE(f.sessionID(), first);
@@ -94,77 +291,202 @@ TEST(PairingWindowController, ACloseFromBeforeTheLatestShowKeepsTheSession) {
     WindowFixture f;
     f.openWithCode();
     f.window.showWindow();  // the user picks the menu item again as the window is being closed
-    f.shell.pairingWindowClosers.front()();
-    EXPECT_EQ(f.coordinator->state.get().kind, Kind::ready);
+    f.shell.pairingWindowIntents.front().closed();
+    EXPECT_EQ(f.coordinator->state.get().kind, State::Kind::ready);
     EXPECT_TRUE(f.window.isWindowOpen());
-    f.shell.closePairingWindow();
+    f.user().closed();
     EXPECT_EQ(f.coordinator->state.get(), State::idle());
 }
 
-TEST(PairingWindowController, TheWindowSaysWhereTheSessionStands) {
-    struct Case {
-        const char* name;
-        std::function<void(WindowFixture&)> act;
-        Kind kind;
-        const char* status;
-    };
-    const std::vector<Case> cases = {
-        {"phone provisioned", [](auto& f) { f.provisionPhone(); }, Kind::provisioning, "on your phone"},
-        {"phone finalized",
-         [](auto& f) {
-             f.provisionPhone();
-             f.manager->onPairingCredentialTransactionFinalized(phone);
-         },
-         Kind::completed, "Paired"},
-        {"expired", [](auto& f) { f.v.advance(600); }, Kind::expired, "expired"},
-        {"socket lost for good",
-         [](auto& f) {
-             f.service.readinessError = PairingServiceReadinessError::serviceStopped;
-             f.service.publish(
-                 {SecureControlSocketState::stopped(), SecureControlBonjourState::unavailable()});
-             f.v.advance(0.1);
-         },
-         Kind::failed, "secure_control_stopped"},
-    };
-    for (const auto& c : cases) {
-        WindowFixture f;
-        f.openWithCode();
-        c.act(f);
-        f.v.poll();
-        EXPECT_EQ(f.drawn().session.kind, c.kind) << c.name;
-        EXPECT_THAT(f.drawn().statusTitle, HasSubstr(c.status)) << c.name;
-        EXPECT_FALSE(f.drawn().qrCodePNG) << c.name << ": no code to scan";
-        if (c.kind != Kind::provisioning) {
-            EXPECT_EQ(f.drawn().countdownText, "") << c.name;
-        }
-    }
-}
-
-TEST(PairingWindowController, ClosingAfterTheFinishedPairingOnlyReturnsToIdle) {
+TEST(PairingWindowController, RegenerateDropsTheCodeAtOnceAndRetryStartsAfterAFailure) {
     WindowFixture f;
     f.openWithCode();
-    f.provisionPhone();
-    f.manager->onPairingCredentialTransactionFinalized(phone);
-    ASSERT_EQ(f.coordinator->state.get(), State::completed());
+    const auto first = f.sessionID();
+    f.user().regenerate();
+    EXPECT_FALSE(f.window.viewModel().qrCodeImage());
+    EXPECT_EQ(f.window.viewModel().remainingSeconds(), 0);
+    f.v.poll();
+    EXPECT_EQ(f.drawn().codeCard, CodeCard::progress);
+    f.v.advance(0.1);
+    f.renderer->finishLast(realPNG());
+    f.v.poll();
+    EXPECT_NE(f.sessionID(), first);
+    EXPECT_EQ(f.drawn().codeCard, CodeCard::code);
 
-    f.shell.closePairingWindow();
-    f.v.advance(1);
-    EXPECT_EQ(f.coordinator->state.get(), State::idle()) << "no new session while the window is closed";
-    EXPECT_FALSE(f.manager->storedActiveBootstrapSession());
-    f.window.showWindow();
-    EXPECT_EQ(f.coordinator->state.get(), State::preparing()) << "the next opening pairs another phone";
+    f.service.readinessError = PairingServiceReadinessError::serviceStopped;
+    f.user().regenerate();
+    f.v.advance(0.1);
+    ASSERT_EQ(f.drawn().codeCard, CodeCard::failure);
+    f.service.readinessError.reset();
+    f.user().retry();
+    f.v.advance(0.1);
+    f.renderer->finishLast(realPNG());
+    f.v.poll();
+    EXPECT_EQ(f.drawn().codeCard, CodeCard::code) << "nothing is retried until the user asks";
 }
 
-TEST(PairingWindowController, WithoutAPairingServiceTheWindowSaysSo) {
+TEST(PairingWindowController, WithoutAPairingServiceTheWindowSaysSoAndItsButtonsDoNoHarm) {
     testsupport::VirtualLoop v;
     fakes::RecordingShell shell;
     PairingWindowController window{v.loop, shell, nullptr};
     window.showWindow();
     ASSERT_EQ(shell.pairingWindowShows.size(), 1u);
-    EXPECT_EQ(shell.pairingWindowShows[0].session.kind, Kind::failed);
-    EXPECT_THAT(shell.pairingWindowShows[0].statusTitle, HasSubstr("not running"));
-    shell.closePairingWindow();
+    const auto& shown = shell.pairingWindowShows[0];
+    EXPECT_EQ(window.viewModel().sessionState(), PairingSessionState::failed("pairing.error.serviceStopped"));
+    EXPECT_EQ(shown.codeCard, CodeCard::failure);
+    EXPECT_EQ(shown.codeCardText, "pairing.error.serviceStopped")
+        << "a failure without argument is not formatted";
+    EXPECT_EQ(shown.status.title, "pairing.status.serviceFailed");
+    shell.pairingWindowIntents.back().regenerate();
+    shell.pairingWindowIntents.back().retry();
+    EXPECT_EQ(shell.pairingWindow.back().codeCard, CodeCard::failure);
+    shell.pairingWindowIntents.back().closed();
     EXPECT_FALSE(window.isWindowOpen());
+}
+
+TEST(PairingWindowController, DegradedDiscoveryWarnsOnlyWhileACodeIsShown) {
+    WindowFixture f;
+    f.window.showWindow();
+    f.coordinator->isBonjourDegraded = true;
+    f.v.poll();
+    ASSERT_TRUE(f.window.viewModel().isBonjourDegraded());
+    EXPECT_EQ(f.drawn().notice, "pairing.tip.network");
+    EXPECT_FALSE(f.drawn().noticeIsWarning);
+    f.v.advance(0.1);
+    f.renderer->finishLast(realPNG());
+    f.v.poll();
+    f.coordinator->isBonjourDegraded = true;
+    f.v.poll();
+    EXPECT_EQ(f.drawn().notice, "pairing.warning.directConnectionOnly");
+    EXPECT_TRUE(f.drawn().noticeIsWarning);
+}
+
+TEST(PairingWindowController, ALanguageChangeRedrawsEveryTextAndTheTitleIsRightWhenItOpens) {
+    const PairingTexts french{
+        .text = [](std::string_view key) { return "fr:" + std::string(key); },
+        .format =
+            [](std::string_view key, std::vector<std::string> args) {
+                return "fr:" + std::string(key) + "(" + args.at(0) + ")";
+            },
+        .date = [](PairingDate) { return std::string("16 déc. 2026"); },
+    };
+    WindowFixture f;
+    f.pair(phone, "Ann's phone");
+    f.openWithCode();
+    f.window.languageChanged(french);
+    f.v.poll();
+    EXPECT_EQ(f.drawn().windowTitle, "fr:pairing.window.title");
+    EXPECT_EQ(f.drawn().title, "fr:pairing.title");
+    EXPECT_EQ(f.drawn().status.title, "fr:pairing.status.readyWithCountdown(10:00)");
+    EXPECT_EQ(f.drawn().devices.at(0).pairedTime, "fr:pairing.pairedTime(16 déc. 2026)");
+    EXPECT_EQ(f.drawn().devicesCount, "fr:pairing.pairedDevices.count(1)");
+
+    f.user().closed();
+    f.window.languageChanged({});
+    f.window.showWindow();
+    EXPECT_EQ(f.shell.pairingWindowShows.back().windowTitle, "pairing.window.title");
+    EXPECT_EQ(f.shell.pairingWindowShows.back().status.title, "pairing.status.preparingService");
+}
+
+// The paired phones' card.
+
+TEST(PairingWindowController, TheListShowsEveryPairedPhoneWithTwoRowsInViewAndTheRestScrolled) {
+    struct Case {
+        std::size_t phones;
+        int height;
+        bool scrolls;
+    };
+    const std::vector<std::string> ids = {phone, otherPhone, "33333333-4444-4555-8666-777777777777",
+                                          "44444444-5555-4666-8777-888888888888"};
+    for (const auto& c : std::vector<Case>{{0, 0, false}, {1, 44, false}, {2, 88, false}, {4, 88, true}}) {
+        WindowFixture f;
+        for (std::size_t i = 0; i < c.phones; ++i) f.pair(ids[i], "Phone " + std::to_string(i));
+        f.window.showWindow();
+        const auto& shown = f.drawn();
+        EXPECT_EQ(shown.devices.size(), c.phones);
+        EXPECT_EQ(shown.devicesCount, "pairing.pairedDevices.count " + std::to_string(c.phones));
+        EXPECT_EQ(shown.listHeight, c.height) << c.phones;
+        EXPECT_EQ(shown.showsScrollIndicator, c.scrolls) << c.phones;
+        for (std::size_t i = 0; i < shown.devices.size(); ++i) {
+            EXPECT_EQ(shown.devices[i].displayName, "Phone " + std::to_string(i))
+                << "in the trust store's order";
+            EXPECT_EQ(shown.devices[i].dividerAfter, i + 1 < c.phones) << "no divider after the last row";
+        }
+    }
+}
+
+TEST(PairingWindowController, PhonesAreNamedByANonEmptyAliasAndMarkedConnectedWhateverTheCase) {
+    WindowFixture f;
+    f.pair(phone, "iPhone 15", "");
+    f.pair(otherPhone, "Bob's iPhone", "Work phone");
+    f.window.showWindow();
+    EXPECT_EQ(f.drawn().devices[0].displayName, "iPhone 15");
+    EXPECT_EQ(f.drawn().devices[0].removeHelp, "pairing.removeDevice.help iPhone 15");
+    EXPECT_EQ(f.drawn().devices[1].displayName, "Work phone");
+    EXPECT_THAT(f.drawn().devices[1].pairedTime,
+                ::testing::MatchesRegex("pairing.pairedTime 200[01]-[01][12]-[03][11]"));
+
+    struct Case {
+        ConnectionState connection;
+        std::optional<std::string> name;
+        bool first, second;
+    };
+    const std::vector<Case> cases = {
+        {ConnectionState::connected, "IPHONE 15", true, false},
+        {ConnectionState::connected, "work PHONE", false, true},
+        {ConnectionState::connected, "bob's iphone", false, true},
+        {ConnectionState::connected, "Someone else", false, false},
+        {ConnectionState::connected, std::nullopt, false, false},
+        {ConnectionState::connecting, "iPhone 15", false, false},
+        {ConnectionState::disconnected, "iPhone 15", false, false},
+    };
+    for (const auto& c : cases) {
+        f.connection = c.connection;
+        f.currentDeviceName = c.name;
+        f.v.poll();
+        const auto& rows = f.drawn().devices;
+        EXPECT_EQ(rows[0].isConnected, c.first) << c.name.value_or("(none)");
+        EXPECT_EQ(rows[1].isConnected, c.second) << c.name.value_or("(none)");
+        EXPECT_EQ(rows[0].connectedBadge, c.first ? "status.connected" : "");
+    }
+}
+
+TEST(PairingWindowController, ARemovalWaitsForTheUsersConfirmation) {
+    WindowFixture f;
+    const auto ann = f.pair(phone, "Ann's phone", "Ann");
+    f.pair(otherPhone, "Bob's phone");
+    f.window.showWindow();
+
+    f.user().requestRemoval(ann.id);
+    ASSERT_TRUE(f.drawn().pendingRemoval);
+    EXPECT_EQ(*f.drawn().pendingRemoval,
+              (PairingRemovalConfirmation{ann.id, "pairing.removeDevice.confirm.title Ann",
+                                          "pairing.removeDevice.confirm.message Ann", "common.cancel",
+                                          "pairing.removeDevice.confirm.action"}));
+    f.user().cancelRemoval();
+    EXPECT_FALSE(f.drawn().pendingRemoval);
+    EXPECT_TRUE(f.removals.empty());
+
+    // Closing the window dismisses the confirmation as well.
+    f.user().requestRemoval(ann.id);
+    f.user().closed();
+    f.window.showWindow();
+    EXPECT_FALSE(f.drawn().pendingRemoval);
+    EXPECT_TRUE(f.removals.empty());
+
+    f.user().requestRemoval(ann.id);
+    f.user().confirmRemoval();
+    f.user().confirmRemoval();  // a second press of a confirmation already gone
+    ASSERT_EQ(f.removals.size(), 1u);
+    EXPECT_EQ(f.removals[0].id, ann.id);
+    f.v.poll();
+    EXPECT_FALSE(f.drawn().pendingRemoval);
+    ASSERT_EQ(f.drawn().devices.size(), 1u) << "the row goes with the trust store's shorter list";
+    EXPECT_EQ(f.drawn().devices[0].displayName, "Bob's phone");
+    EXPECT_EQ(f.drawn().devicesCount, "pairing.pairedDevices.count 1");
+
+    f.user().requestRemoval(ann.id);  // a phone no longer listed
+    EXPECT_FALSE(f.drawn().pendingRemoval);
 }
 
 }  // namespace

@@ -1,0 +1,172 @@
+// The pairing window's real widgets on Qt's offscreen platform, driven as a user would: what the
+// main loop decides reaches the widgets, and what the user does reaches the main loop.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTest>
+
+#include "Orvantis/UI/PairingWindowController.hpp"
+#include "Orvantis/UI/Qt/QtApplicationShell.hpp"
+#include "Orvantis/UI/Qt/QtPairingWindow.hpp"
+#include "Support/VirtualLoop.hpp"
+
+// Fontconfig keeps a cache for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\n";
+}
+
+namespace {
+
+using namespace orvanta;
+
+QApplication& offscreenApplication() {
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
+    static int argc = 3;
+    static char name[] = "OrvantisQtTests", platform[] = "-platform", offscreen[] = "offscreen";
+    static char* argv[] = {name, platform, offscreen, nullptr};
+    // Kept for the life of the process: widgets of a finished test may still be queued for deletion.
+    static auto* application = new QApplication(argc, argv);
+    return *application;
+}
+
+PairedDevice phoneNamed(std::string name, std::optional<std::string> alias = {}) {
+    return PairedDevice{base::Uuid::random(), base::Uuid::random().lowerText(), std::move(name),
+                        std::move(alias), PairingDate{100}};
+}
+
+// The whole road on one thread: the controller on virtual time, the shell and its widgets on the
+// offscreen platform, each side run in turn.
+struct ShellFixture {
+    QApplication& application = offscreenApplication();
+    testsupport::VirtualLoop v;
+    QtApplicationShell shell{v.loop, true};
+    base::Published<bool> isPaired{true};
+    base::Published<ConnectionState> connection{ConnectionState::connected};
+    base::Published<std::optional<std::string>> currentName{std::string("ANN")};
+    base::Published<std::vector<PairedDevice>> devices;
+    std::vector<PairedDevice> removals;
+    PairingWindowController controller{v.loop, shell,
+                                       PairingHub{
+                                           .isPaired = &isPaired,
+                                           .connectionState = &connection,
+                                           .currentDeviceName = &currentName,
+                                           .pairedDevices = &devices,
+                                           .coordinator = nullptr,
+                                           .removePairedDevice =
+                                               [this](const PairedDevice& device) {
+                                                   removals.push_back(device);
+                                                   auto shorter = devices.get();
+                                                   std::erase(shorter, device);
+                                                   devices = shorter;
+                                               },
+                                       }};
+
+    // Lets both sides run until neither has anything left to do.
+    void settle() {
+        for (int round = 0; round < 10; ++round) {
+            v.poll();
+            QCoreApplication::processEvents();
+        }
+    }
+    QtPairingWindow& window() {
+        settle();
+        auto* window = shell.pairingWindow();
+        EXPECT_NE(window, nullptr);
+        return *window;
+    }
+};
+
+TEST(QtPairingWindow, DrawsTheStateItIsGivenAndReportsTheButtons) {
+    offscreenApplication();
+    QtPairingWindow window;
+    int regenerated = 0, retried = 0, closed = 0;
+    ApplicationShell::PairingWindowIntents intents;
+    intents.closed = [&] { ++closed; };
+    intents.regenerate = [&] { ++regenerated; };
+    intents.retry = [&] { ++retried; };
+    window.setIntents(intents);
+    PairingWindowSnapshot snapshot;
+    snapshot.windowTitle = "Pair a phone";
+    snapshot.codeCard = PairingWindowSnapshot::CodeCard::progress;
+    snapshot.codeCardText = "Generating…";
+    snapshot.regenerateTitle = "New code";
+    snapshot.regenerateEnabled = false;
+    window.render(snapshot);
+    window.show();
+    EXPECT_EQ(window.windowTitle(), "Pair a phone");
+    EXPECT_EQ(window.size(), QSize(720, 500));
+    auto* regenerate = window.findChild<QPushButton*>("regenerate");
+    ASSERT_NE(regenerate, nullptr);
+    EXPECT_FALSE(regenerate->isEnabled());
+    QTest::mouseClick(regenerate, Qt::LeftButton);
+    EXPECT_EQ(regenerated, 0) << "a disabled button does nothing";
+
+    snapshot.codeCard = PairingWindowSnapshot::CodeCard::failure;
+    snapshot.codeCardText = "The pairing service stopped.";
+    snapshot.retryTitle = "Try again";
+    snapshot.regenerateEnabled = true;
+    window.render(snapshot);
+    EXPECT_TRUE(regenerate->isEnabled());
+    auto* retry = window.findChild<QPushButton*>("retry");
+    ASSERT_NE(retry, nullptr);
+    EXPECT_TRUE(retry->isVisibleTo(&window));
+    EXPECT_EQ(retry->text(), "Try again");
+    QTest::mouseClick(retry, Qt::LeftButton);
+    QTest::mouseClick(regenerate, Qt::LeftButton);
+    EXPECT_EQ(retried, 1);
+    EXPECT_EQ(regenerated, 1);
+
+    window.close();
+    EXPECT_EQ(closed, 1);
+}
+
+TEST(QtPairingWindow, TheListMarksTheConnectedPhoneAndARemovalIsConfirmedThroughTheMainLoop) {
+    ShellFixture f;
+    const auto ann = phoneNamed("Ann", "");
+    const auto bob = phoneNamed("Bob's phone", "Bob");
+    f.devices = std::vector<PairedDevice>{ann, bob, phoneNamed("Carol")};
+    f.controller.showWindow();
+    auto& window = f.window();
+    auto* list = window.findChild<QScrollArea*>();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->height(), 88);
+    auto buttons = list->widget()->findChildren<QPushButton*>("removeDevice");
+    ASSERT_EQ(buttons.size(), 3);
+    EXPECT_EQ(buttons[0]->toolTip(), "pairing.removeDevice.help Ann");
+    EXPECT_EQ(buttons[1]->accessibleName(), "pairing.removeDevice.help Bob");
+    auto badges = list->widget()->findChildren<QLabel*>("connectedBadge");
+    ASSERT_EQ(badges.size(), 1) << "only Ann is on the connection";
+    EXPECT_EQ(list->widget()->findChildren<QFrame*>("rowDivider").size(), 2);
+
+    // Cancelled: nothing is removed.
+    QTest::mouseClick(buttons[0], Qt::LeftButton);
+    f.settle();
+    ASSERT_NE(window.removalConfirmation(), nullptr);
+    EXPECT_EQ(window.removalConfirmation()->text(), "pairing.removeDevice.confirm.title Ann");
+    window.removalConfirmation()->reject();
+    f.settle();
+    EXPECT_FALSE(f.controller.devicePendingRemoval());
+    EXPECT_TRUE(f.removals.empty());
+    EXPECT_EQ(window.removalConfirmation(), nullptr);
+
+    // Confirmed: the hub removes the phone, and its row goes with the shorter list.
+    QTest::mouseClick(list->widget()->findChildren<QPushButton*>("removeDevice")[1], Qt::LeftButton);
+    f.settle();
+    ASSERT_NE(window.removalConfirmation(), nullptr);
+    auto* confirm = window.removalConfirmation()->findChild<QPushButton*>("confirmRemoval");
+    ASSERT_NE(confirm, nullptr);
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    f.settle();
+    ASSERT_EQ(f.removals.size(), 1u);
+    EXPECT_EQ(f.removals[0].id, bob.id);
+    EXPECT_EQ(window.removalConfirmation(), nullptr);
+    EXPECT_EQ(list->widget()->findChildren<QPushButton*>("removeDevice").size(), 2);
+    EXPECT_EQ(f.shell.pairingWindow(), &window) << "the window is kept while it is on the screen";
+}
+
+}  // namespace
