@@ -1,5 +1,9 @@
 #include "Orvantis/App/AppDelegate.hpp"
 
+#include <charconv>
+
+#include "Orvantis/UI/PairingHub.hpp"
+
 #include <algorithm>
 
 namespace orvanta {
@@ -10,6 +14,34 @@ std::string AppDelegate::text(std::string_view key) const {
     if (collaborators_.localization != nullptr)
         return collaborators_.localization->localizedBundle().text(key);
     return LocalizedBundle(&StringCatalog::builtIn(), "en", "en_US").text(key);
+}
+
+// The pairing window's texts in the interface language; counts are passed as numbers so that
+// plural choices follow the language.
+PairingTexts AppDelegate::pairingTexts() const {
+    auto bundle = [this] {
+        return collaborators_.localization != nullptr ? collaborators_.localization->localizedBundle()
+                                                       : LocalizedBundle(&StringCatalog::builtIn(), "en", "en_US");
+    };
+    return PairingTexts{
+        .text = [bundle](std::string_view key) { return bundle().text(key); },
+        .format =
+            [bundle](std::string_view key, std::vector<std::string> arguments) {
+                std::vector<FormatArgument> values;
+                for (auto& argument : arguments) {
+                    std::int64_t number = 0;
+                    const auto* end = argument.data() + argument.size();
+                    const auto [stop, error] = std::from_chars(argument.data(), end, number);
+                    if (!argument.empty() && error == std::errc{} && stop == end) {
+                        values.emplace_back(number);
+                    } else {
+                        values.emplace_back(std::move(argument));
+                    }
+                }
+                return bundle().format(key, values);
+            },
+        .date = [bundle](PairingDate when) { return bundle().abbreviatedDate(when.secondsSince1970()); },
+    };
 }
 
 AppDelegate::AppDelegate(Collaborators collaborators) : collaborators_(std::move(collaborators)) {}
@@ -112,7 +144,7 @@ void AppDelegate::continueStartup() {
     const Weak weak = lifetime_;
     log_.info("statusBarController initialize begin");
     pairingWindowController_ = std::make_unique<PairingWindowController>(
-        collaborators_.loop, collaborators_.shell, appController_->pairingBootstrapSessionCoordinator());
+        collaborators_.loop, collaborators_.shell, PairingHub::of(*appController_), pairingTexts());
     statusBarController_ = std::make_unique<StatusBarController>(
         *appController_, collaborators_.shell, *pairingWindowController_,
         [weak, this] {

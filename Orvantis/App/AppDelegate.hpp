@@ -91,6 +91,7 @@ public:
 
 private:
     std::string text(std::string_view key) const;
+    PairingTexts pairingTexts() const;
     struct Lifetime {};
     using Weak = std::weak_ptr<Lifetime>;
 

@@ -1,19 +1,36 @@
 #include "Orvantis/Core/LocalizedBundle.hpp"
 
+#include <unicode/datefmt.h>
 #include <unicode/fmtable.h>
 #include <unicode/locid.h>
 #include <unicode/msgfmt.h>
 #include <unicode/unistr.h>
 
+#include <memory>
+
 namespace orvanta {
 
 std::string LocalizedBundle::text(std::string_view key) const {
     if (catalog_ != nullptr) {
-        if (const auto* table = catalog_->table(tableCode_)) {
-            if (const auto found = table->find(key); found != table->end()) return found->second;
+        // A text not yet translated reads in English rather than as its key.
+        for (const std::string_view code : {std::string_view(tableCode_), std::string_view("en")}) {
+            if (const auto* table = catalog_->table(code)) {
+                if (const auto found = table->find(key); found != table->end()) return found->second;
+            }
         }
     }
     return std::string(key);
+}
+
+std::string LocalizedBundle::abbreviatedDate(double secondsSince1970) const {
+    const icu::Locale locale = icu::Locale::createFromName(localeIdentifier_.c_str());
+    std::unique_ptr<icu::DateFormat> formatter(icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, locale));
+    if (!formatter) return {};
+    icu::UnicodeString result;
+    formatter->format(secondsSince1970 * 1000.0, result);
+    std::string utf8;
+    result.toUTF8String(utf8);
+    return utf8;
 }
 
 std::string LocalizedBundle::format(std::string_view key,

@@ -15,7 +15,8 @@ namespace orvanta {
 using FormatArgument = std::variant<std::int64_t, double, std::string>;
 
 // The texts of one interface language, formatted in one locale. A key without a text gives the
-// key itself, so a missing translation shows up without breaking the interface.
+// English text, and one English lacks too gives the key itself, so a missing translation shows up
+// without breaking the interface.
 class LocalizedBundle {
 public:
     LocalizedBundle() = default;
@@ -34,6 +35,9 @@ public:
     // filled in the bundle's locale. The pattern always comes from our own tables; a pattern that
     // cannot be used gives the unformatted text rather than nothing.
     std::string format(std::string_view key, const std::vector<FormatArgument>& arguments) const;
+
+    // A day as the locale writes it in short (no time of day).
+    std::string abbreviatedDate(double secondsSince1970) const;
 
 private:
     const StringCatalog* catalog_ = nullptr;

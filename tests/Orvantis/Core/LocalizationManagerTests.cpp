@@ -159,7 +159,7 @@ TEST(LocalizedBundle, FormatsPositionalAndPluralArgumentsInItsLocale) {
     EXPECT_EQ(russian.format("count", {std::int64_t{21}}), "21 телефон");
 }
 
-TEST(StringCatalog, EveryBuiltInLanguageHasEveryEnglishKeyAndItsPlaceholders) {
+TEST(StringCatalog, EveryBuiltInTextHasAnEnglishOriginalAndKeepsItsArguments) {
     const auto& catalog = StringCatalog::builtIn();
     const auto* english = catalog.table("en");
     ASSERT_NE(english, nullptr);
@@ -167,19 +167,21 @@ TEST(StringCatalog, EveryBuiltInLanguageHasEveryEnglishKeyAndItsPlaceholders) {
         const auto* table = catalog.table(code(language));
         ASSERT_NE(table, nullptr) << code(language);
         const LocalizedBundle bundle(&catalog, std::string(code(language)), "en_US");
-        for (const auto& [key, text] : *english) {
-            ASSERT_TRUE(table->contains(key)) << code(language) << " lacks " << key;
+        for (const auto& [key, text] : *table) {
+            ASSERT_TRUE(english->contains(key)) << code(language) << " has " << key << " that English lacks";
             // A text with an argument must still take it in every language.
-            if (text.find("{0") != std::string::npos) {
-                EXPECT_NE(table->at(key).find("{0"), std::string::npos) << code(language) << " " << key;
+            if (english->at(key).find("{0") != std::string::npos) {
+                EXPECT_NE(text.find("{0"), std::string::npos) << code(language) << " " << key;
                 EXPECT_EQ(bundle.format(key, {std::int64_t{2}}).find('{'), std::string::npos)
                     << code(language) << " " << key;
             }
         }
     }
+    // An untranslated text reads in English, not as its key.
+    const LocalizedBundle german(&catalog, "de", "de_DE");
+    EXPECT_EQ(german.text("pairing.window.title"), english->at("pairing.window.title"));
     EXPECT_EQ(displayName(AppLanguage::de, {}), "Deutsch");
-    EXPECT_EQ(displayName(AppLanguage::system, [](std::string_view) { return std::string("System"); }),
-              "System");
+    EXPECT_EQ(displayName(AppLanguage::system, [](std::string_view) { return std::string("System"); }), "System");
 }
 
 }  // namespace
