@@ -10,7 +10,9 @@
 #include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
 #include "Orvantis/Pairing/BackgroundPairingQRCodeRenderer.hpp"
 #include "Orvantis/Pairing/DeviceControlCredentialStore.hpp"
+#include "Orvantis/Pointer/AsioPointerUDPRealtimeReceiver.hpp"
 #include "Orvantis/Pointer/PointerController.hpp"
+#include "Orvantis/Pointer/PointerRealtimeDatagram.hpp"
 #include "Orvantis/SecureControl/CommunicationManagerAdapter.hpp"
 #include "Orvantis/Voice/VoiceInputSessionController.hpp"
 #include "Platform/Linux/AutostartLoginItemService.hpp"
@@ -83,6 +85,14 @@ std::unique_ptr<CommunicationManaging> ProductionAppServices::makeCommunicationM
             .pathMonitor = std::make_unique<platform::PollingNetworkPathMonitor>(),
             .networkInterfaces = *networkInterfaces_,
             .permissions = *permissions_,
+            .makePointerUDPReceiver = AsioPointerUDPRealtimeReceiver::factory(
+                loop_,
+                [this] {
+                    return AsioPointerUDPRealtimeReceiver::Settings{
+                        .interactiveTrafficClass =
+                            isPointerUDPInteractiveVoiceEnabled(environment_, *defaults_),
+                        .uptime = nullptr};
+                }),
         }));
 }
 
