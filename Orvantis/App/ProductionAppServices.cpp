@@ -13,7 +13,9 @@
 #include "Orvantis/Pairing/BackgroundPairingQRCodeRenderer.hpp"
 #include "Orvantis/Pairing/CachedControlKeyStore.hpp"
 #include "Orvantis/Pairing/DeviceControlCredentialStore.hpp"
+#include "Orvantis/Pointer/AsioPointerUDPRealtimeReceiver.hpp"
 #include "Orvantis/Pointer/PointerController.hpp"
+#include "Orvantis/Pointer/PointerRealtimeDatagram.hpp"
 #include "Orvantis/SecureControl/CommunicationManagerAdapter.hpp"
 #include "Orvantis/Voice/AccessibilityVoiceTextInputSink.hpp"
 #include "Orvantis/Voice/VoiceInputSessionController.hpp"
@@ -124,6 +126,14 @@ std::unique_ptr<CommunicationManaging> ProductionAppServices::makeCommunicationM
             .pathMonitor = std::make_unique<platform::PollingNetworkPathMonitor>(),
             .networkInterfaces = *networkInterfaces_,
             .permissions = *permissions_,
+            .makePointerUDPReceiver = AsioPointerUDPRealtimeReceiver::factory(
+                loop_,
+                [this] {
+                    return AsioPointerUDPRealtimeReceiver::Settings{
+                        .interactiveTrafficClass =
+                            isPointerUDPInteractiveVoiceEnabled(environment_, *defaults_),
+                        .uptime = nullptr};
+                }),
             .loopbackListenerHosts =
                 loopbackOnly_ ? std::vector<std::string>{loopbackHost} : std::vector<std::string>{},
         }));

@@ -87,6 +87,7 @@ protected:
             .makePointerUDPReceiver = [this](orvanta::PointerUDPRealtimeReceiver::Inputs inputs)
                 -> orvanta::PointerUDPRealtimeReceiver::Made {
                 ++receiverCreations;
+                if (realPointerUDPReceivers) return realPointerUDPReceivers(std::move(inputs));
                 if (auto usable = orvanta::PointerUDPRealtimeReceiver::checkInputs(inputs); !usable)
                     return std::unexpected(usable.error());
                 receivers.push_back(std::make_shared<FakePointerUDPReceiver>(std::move(inputs)));
@@ -152,6 +153,8 @@ protected:
     platform::SimulatedNetworkPathMonitor* pathMonitor = nullptr;
     std::vector<std::shared_ptr<FakePointerUDPReceiver>> receivers;
     int receiverCreations = 0;
+    // When set, negotiations get these receivers instead of the scripted fakes.
+    orvanta::PointerUDPRealtimeReceiver::Factory realPointerUDPReceivers;
     int trustPrompts = 0;
     int hellos = 0;
     std::unique_ptr<orvanta::CommunicationManager> manager = makeManager();

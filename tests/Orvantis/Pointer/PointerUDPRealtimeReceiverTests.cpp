@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Orvantis/Pointer/AsioPointerUDPRealtimeReceiver.hpp"
+#include "Support/NodePeer.hpp"
+#include "Support/VirtualLoop.hpp"
+
+namespace orvanta {
+namespace {
+
+constexpr std::uint64_t session = 0x00a1b2c3d4e5f607ULL;
+constexpr std::uint32_t prefix = 0x5eed1234;
+const char* const keyHex = "202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f";
+
+base::Bytes keyMaterial() {
+    base::Bytes bytes(32);
+    for (std::size_t index = 0; index < bytes.size(); ++index)
+        bytes[index] = static_cast<std::uint8_t>(0x20 + index);
+    return bytes;
+}
+
+// The phone writes each motion packet's datagram number into the packet's last 8 bytes.
+std::uint64_t numberOf(std::span<const std::uint8_t> packet) {
+    std::uint64_t value = 0;
+    for (std::size_t index = 44; index < 52; ++index) value = (value << 8) | packet[index];
+    return value;
+}
+
+class PointerUDPRealtimeReceiverTests : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto reason = testsupport::nodePeerUnavailableReason()) GTEST_SKIP() << *reason;
+        context.connectionID = base::Uuid::random();
+        context.deviceID = "phone-1";
+        context.peerDisplayName = "Test Phone";
+        context.isWithinCommandWindow = false;
+        context.requiresBoundCommandSignature = true;
+    }
+
+    void TearDown() override { receiver.reset(); }
+
+    void startReceiver() {
+        auto made = AsioPointerUDPRealtimeReceiver::make(
+            {.sessionID = session,
+             .noncePrefix = prefix,
+             .keyMaterial = keyMaterial(),
+             .context = context,
+             .delivery =
+                 [this](std::span<const std::uint8_t> packet, const InboundCommandContext& from) {
+                     delivered.push_back(numberOf(packet));
+                     contexts.push_back(from);
+                 }},
+            virtualLoop.loop, {.interactiveTrafficClass = true, .uptime = [this] { return now.load(); }});
+        ASSERT_TRUE(made.has_value());
+        receiver = *made;
+        receiver->start([this](PointerUDPRealtimeReceiver::StartResult result) {
+            ASSERT_TRUE(result.has_value());
+            port = *result;
+        });
+        virtualLoop.poll();
+        ASSERT_TRUE(port.has_value());
+    }
+
+    testsupport::NodePeerRun phone(nlohmann::json steps, int sockets = 1, int localPort = 0,
+                                   bool polling = true) {
+        nlohmann::json arguments{{"keyHex", keyHex},         {"sessionID", std::to_string(session)},
+                                 {"noncePrefix", prefix},    {"port", *port},
+                                 {"sockets", sockets},       {"localPort", localPort},
+                                 {"steps", std::move(steps)}};
+        if (!polling) return testsupport::runNodePeer("realtime-phone.mjs", arguments);
+        return testsupport::runNodePeer("realtime-phone.mjs", arguments, [this] { virtualLoop.poll(); });
+    }
+
+    // Datagrams cross a real socket and thread: keep the loop turning until the expected packet
+    // has arrived (or a generous real-time limit passes, which fails the test).
+    void pollUntilDelivered(std::uint64_t number) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::find(delivered.begin(), delivered.end(), number) == delivered.end() &&
+               std::chrono::steady_clock::now() < limit) {
+            virtualLoop.poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        virtualLoop.poll();
+    }
+
+    // Lets the socket thread take in everything already sent, with the main loop held still.
+    static void letSocketThreadCatchUp() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+
+    testsupport::VirtualLoop virtualLoop;
+    // The socket thread's uptime: it stands still unless a test moves it.
+    std::atomic<double> now{500.0};
+    InboundCommandContext context;
+    std::shared_ptr<PointerUDPRealtimeReceiver> receiver;
+    std::optional<std::uint16_t> port;
+    std::vector<std::uint64_t> delivered;
+    std::vector<InboundCommandContext> contexts;
+};
+
+TEST_F(PointerUDPRealtimeReceiverTests, ProbeThenMotionArriveInOrderWithoutReplaysOrForgeries) {
+    startReceiver();
+    auto run = phone({{{"probe", 1}},
+                      {{"motion", 1}},
+                      {{"motion", 2}},
+                      {{"motion", 5}},
+                      {{"motion", 5}},                              // replayed
+                      {{"motion", 3}},                              // arrives after a later one
+                      {{"tamper", {{"motion", 6}, {"byte", 30}}}},  // altered body
+                      {{"tamper", {{"motion", 6}, {"byte", 20}}}},  // altered header
+                      {{"raw", "52505531010100"}},                  // too short to be anything
+                      {{"motion", 6}},                              // its number was not spent
+                      {{"probe", 7}},                               // probe numbers run on their own
+                      {{"motion", 7}}});
+    EXPECT_EQ(run.exitCode, 0);
+    pollUntilDelivered(7);
+    EXPECT_EQ(delivered, (std::vector<std::uint64_t>{1, 2, 5, 6, 7}));
+    for (const auto& from : contexts) {
+        EXPECT_EQ(from.routeKind, ConnectionRouteKind::udpRealtime);
+        EXPECT_EQ(from.connectionID, context.connectionID);
+        EXPECT_EQ(from.deviceID, "phone-1");
+        EXPECT_EQ(from.peerDisplayName, "Test Phone");
+        EXPECT_TRUE(from.socketReceivedAtMicros.has_value());
+        EXPECT_FALSE(from.requiresBoundCommandSignature);
+        EXPECT_TRUE(from.isWithinCommandWindow);
+    }
+}
+
+TEST_F(PointerUDPRealtimeReceiverTests, NinePeersFindRoomAndGarbageSendersGiveWay) {
+    startReceiver();
+    // Eight endpoints that send only garbage hold every place; a ninth with real datagrams
+    // replaces the oldest of them.
+    nlohmann::json steps = nlohmann::json::array();
+    for (int socket = 0; socket < 8; ++socket) steps.push_back({{"raw", "00"}, {"socket", socket}});
+    steps.push_back({{"motion", 1}, {"socket", 8}});
+    // Then every endpoint proves itself; the eighth proof makes room, so all nine are served.
+    for (int socket = 0; socket < 9; ++socket) steps.push_back({{"motion", 2 + socket}, {"socket", socket}});
+    phone(steps, 9);
+    pollUntilDelivered(10);
+    EXPECT_EQ(delivered, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+}
+
+TEST_F(PointerUDPRealtimeReceiverTests, UnprovenPeerIsIgnoredOnceThreeSecondsOld) {
+    startReceiver();
+    auto first = phone({{{"raw", "00"}}});
+    const int peerPort = first.first("socket")->at("port").get<int>();
+    letSocketThreadCatchUp();
+    now = now + 3.0;
+    phone({{{"motion", 1}}, {{"motion", 2}, {"socket", 1}}}, 2, peerPort);
+    pollUntilDelivered(2);
+    EXPECT_EQ(delivered, (std::vector<std::uint64_t>{2}));
+}
+
+TEST_F(PointerUDPRealtimeReceiverTests, FloodAboveTheRateIsDroppedUntilTheNextWindow) {
+    startReceiver();
+    // 1500 datagrams fill the first window: the valid one after them is not examined, while
+    // another peer is unaffected.
+    auto first =
+        phone({{{"probe", 1}}, {{"garbage", 1499}}, {{"motion", 1}}, {{"motion", 2}, {"socket", 1}}}, 2);
+    const int peerPort = first.first("socket")->at("port").get<int>();
+    pollUntilDelivered(2);
+    EXPECT_EQ(delivered, (std::vector<std::uint64_t>{2}));
+    now = now + 1.0;
+    phone({{{"motion", 3}}}, 1, peerPort);
+    pollUntilDelivered(3);
+    EXPECT_EQ(delivered, (std::vector<std::uint64_t>{2, 3}));
+}
+
+TEST_F(PointerUDPRealtimeReceiverTests, BurstWhileTheLoopIsBusyKeepsTheNewestSixteen) {
+    startReceiver();
+    phone({{{"burst", {{"from", 1}, {"count", 40}}}}}, 1, 0, false);
+    letSocketThreadCatchUp();
+    pollUntilDelivered(40);
+    std::vector<std::uint64_t> expected;
+    for (std::uint64_t number = 25; number <= 40; ++number) expected.push_back(number);
+    EXPECT_EQ(delivered, expected);
+}
+
+TEST_F(PointerUDPRealtimeReceiverTests, SessionEndingDuringABurstDeliversNothingMore) {
+    startReceiver();
+    phone({{{"burst", {{"from", 1}, {"count", 40}}}}}, 1, 0, false);
+    letSocketThreadCatchUp();
+    receiver->cancel();
+    virtualLoop.poll();
+    EXPECT_TRUE(delivered.empty());
+}
+
+TEST_F(PointerUDPRealtimeReceiverTests, StartAnswersOnceWhateverComesFirst) {
+    auto made = AsioPointerUDPRealtimeReceiver::make({.sessionID = session,
+                                                      .noncePrefix = prefix,
+                                                      .keyMaterial = keyMaterial(),
+                                                      .context = context,
+                                                      .delivery = nullptr},
+                                                     virtualLoop.loop, {});
+    ASSERT_TRUE(made.has_value());
+    auto pending = *made;
+    std::vector<PointerUDPRealtimeReceiver::StartResult> results;
+    pending->start([&](auto result) { results.push_back(std::move(result)); });
+    pending->start([&](auto result) { results.push_back(std::move(result)); });
+    pending->cancel();
+    virtualLoop.poll();  // the listener's ready report comes too late
+    pending->start([&](auto result) { results.push_back(std::move(result)); });
+    ASSERT_EQ(results.size(), 3u);
+    const auto error = [](const auto& result) { return std::get<SecureControlError>(result.error()); };
+    EXPECT_EQ(error(results[0]), SecureControlError::pointerTransportUnavailable());
+    EXPECT_EQ(error(results[1]), SecureControlError::disconnected());
+    EXPECT_EQ(error(results[2]), SecureControlError::pointerTransportUnavailable());
+
+    EXPECT_EQ(AsioPointerUDPRealtimeReceiver::make({.sessionID = 0,
+                                                    .noncePrefix = 0,
+                                                    .keyMaterial = keyMaterial(),
+                                                    .context = context,
+                                                    .delivery = nullptr},
+                                                   virtualLoop.loop, {})
+                  .error(),
+              PointerUDPRealtimeReceiver::CreationError::invalidSessionID);
+}
+
+}  // namespace
+}  // namespace orvanta
