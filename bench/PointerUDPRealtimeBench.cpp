@@ -20,7 +20,7 @@
 #include "Orvantis/Pointer/AsioPointerUDPRealtimeReceiver.hpp"
 #include "Orvantis/Pointer/PointerRealtimeDatagram.hpp"
 #include "Orvantis/Pointer/PointerTrace.hpp"
-#include "Support/MachineDescription.hpp"
+#include "BenchMachine.hpp"
 
 namespace {
 
@@ -163,7 +163,7 @@ void measureLatency() {
 }  // namespace
 
 int main() {
-    std::printf("machine: %s\n", testsupport::machineDescription().c_str());
+    std::printf("machine: %s\n", bench::machineDescription().c_str());
     measureOpen();
     measureLatency();
 }
