@@ -51,8 +51,8 @@ TEST_F(CommandControllerTest, GatesAndRouting) {
         {"listed name in other letter case", command("Volume", std::int64_t{40}), false, true, true,
          "Unknown command: Volume", false},
         {"name with a blank", command("mute "), false, true, true, "Unknown command: mute ", false},
-        {"keep-awake commands", command("keep_awake_status"), false, true, true, "KEEP_AWAKE_UNAVAILABLE",
-         false},
+        {"keep-awake status goes to keep-awake, past the gates", command("keep_awake_status"), false, false,
+         false, std::nullopt},
     };
     for (const auto& c : cases) {
         authorized = c.authorized;
