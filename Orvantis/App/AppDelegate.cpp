@@ -20,8 +20,9 @@ std::string AppDelegate::text(std::string_view key) const {
 // plural choices follow the language.
 PairingTexts AppDelegate::pairingTexts() const {
     auto bundle = [this] {
-        return collaborators_.localization != nullptr ? collaborators_.localization->localizedBundle()
-                                                       : LocalizedBundle(&StringCatalog::builtIn(), "en", "en_US");
+        return collaborators_.localization != nullptr
+                   ? collaborators_.localization->localizedBundle()
+                   : LocalizedBundle(&StringCatalog::builtIn(), "en", "en_US");
     };
     return PairingTexts{
         .text = [bundle](std::string_view key) { return bundle().text(key); },
@@ -145,6 +146,14 @@ void AppDelegate::continueStartup() {
     log_.info("statusBarController initialize begin");
     pairingWindowController_ = std::make_unique<PairingWindowController>(
         collaborators_.loop, collaborators_.shell, PairingHub::of(*appController_), pairingTexts());
+    if (collaborators_.localization != nullptr) {
+        // The window speaks the language chosen now, also while it is open.
+        languageSubscription_ =
+            collaborators_.localization->subscribe(collaborators_.loop.executor(), [weak, this](AppLanguage) {
+                if (!weak.expired() && pairingWindowController_)
+                    pairingWindowController_->languageChanged(pairingTexts());
+            });
+    }
     statusBarController_ = std::make_unique<StatusBarController>(
         *appController_, collaborators_.shell, *pairingWindowController_,
         [weak, this] {

@@ -52,7 +52,7 @@ public:
         platform::SoftwareUpdater& updater;
         platform::UserLocale locale;
         // The interface language for the delegate's own alerts; English when absent.
-        const LocalizationManager* localization = nullptr;
+        LocalizationManager* localization = nullptr;
     };
 
     explicit AppDelegate(Collaborators collaborators);
@@ -92,6 +92,7 @@ public:
 private:
     std::string text(std::string_view key) const;
     PairingTexts pairingTexts() const;
+    base::Subscription languageSubscription_;
     struct Lifetime {};
     using Weak = std::weak_ptr<Lifetime>;
 

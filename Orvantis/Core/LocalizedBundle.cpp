@@ -24,7 +24,8 @@ std::string LocalizedBundle::text(std::string_view key) const {
 
 std::string LocalizedBundle::abbreviatedDate(double secondsSince1970) const {
     const icu::Locale locale = icu::Locale::createFromName(localeIdentifier_.c_str());
-    std::unique_ptr<icu::DateFormat> formatter(icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, locale));
+    std::unique_ptr<icu::DateFormat> formatter(
+        icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, locale));
     if (!formatter) return {};
     icu::UnicodeString result;
     formatter->format(secondsSince1970 * 1000.0, result);

@@ -159,7 +159,7 @@ TEST(LocalizedBundle, FormatsPositionalAndPluralArgumentsInItsLocale) {
     EXPECT_EQ(russian.format("count", {std::int64_t{21}}), "21 телефон");
 }
 
-TEST(StringCatalog, EveryBuiltInTextHasAnEnglishOriginalAndKeepsItsArguments) {
+TEST(StringCatalog, EveryBuiltInLanguageHasEveryEnglishTextAndKeepsItsArguments) {
     const auto& catalog = StringCatalog::builtIn();
     const auto* english = catalog.table("en");
     ASSERT_NE(english, nullptr);
@@ -167,6 +167,7 @@ TEST(StringCatalog, EveryBuiltInTextHasAnEnglishOriginalAndKeepsItsArguments) {
         const auto* table = catalog.table(code(language));
         ASSERT_NE(table, nullptr) << code(language);
         const LocalizedBundle bundle(&catalog, std::string(code(language)), "en_US");
+        EXPECT_EQ(table->size(), english->size()) << code(language) << " lacks a translation";
         for (const auto& [key, text] : *table) {
             ASSERT_TRUE(english->contains(key)) << code(language) << " has " << key << " that English lacks";
             // A text with an argument must still take it in every language.
@@ -177,11 +178,12 @@ TEST(StringCatalog, EveryBuiltInTextHasAnEnglishOriginalAndKeepsItsArguments) {
             }
         }
     }
-    // An untranslated text reads in English, not as its key.
-    const LocalizedBundle german(&catalog, "de", "de_DE");
-    EXPECT_EQ(german.text("pairing.window.title"), english->at("pairing.window.title"));
+    // A text a language lacks reads in English, not as its key.
+    const StringCatalog partial({{"en", {{"title", "Pair a Phone"}}}, {"de", {}}});
+    EXPECT_EQ(LocalizedBundle(&partial, "de", "de_DE").text("title"), "Pair a Phone");
     EXPECT_EQ(displayName(AppLanguage::de, {}), "Deutsch");
-    EXPECT_EQ(displayName(AppLanguage::system, [](std::string_view) { return std::string("System"); }), "System");
+    EXPECT_EQ(displayName(AppLanguage::system, [](std::string_view) { return std::string("System"); }),
+              "System");
 }
 
 }  // namespace
