@@ -1,27 +1,11 @@
 #pragma once
 
+#include "Tarnwick/RemoteInput.hpp"
+
 namespace orvanta {
 
-// A button of the phone's TV remote.
-enum class RemoteButton {
-    up,
-    down,
-    left,
-    right,
-    select,
-    back,
-    playPause,
-    volumeUp,
-    volumeDown,
-    mute,
-    home,
-    siri,
-    power,
-    sleep,
-    wake
-};
-
-// A media action of the phone's TV remote.
-enum class RemoteMediaAction { play, pause, toggle, next, previous };
+// The TV remote's buttons and media actions are the remote host's own values.
+using tarnwick::RemoteButton;
+using tarnwick::RemoteMediaAction;
 
 }  // namespace orvanta
