@@ -1,4 +1,5 @@
 #include "Platform/Linux/AvahiBonjourPublisher.hpp"
+#include "Support/Rig.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -239,9 +240,7 @@ void advertiseUpdateAndWithdraw() {
 }
 
 std::filesystem::path namespaceScript() {
-    // Sources are compiled by absolute path; the fixtures sit beside the test folders.
-    return std::filesystem::path(ORVANTA_TESTS_FOLDER) / "fixtures" /
-           "avahi-namespace.sh";
+    return testsupport::fixturesFolder() / "avahi-namespace.sh";
 }
 
 std::string shellQuoted(const std::string& text) {
