@@ -45,7 +45,7 @@ std::filesystem::path fixturesFolder();
 }  // namespace testsupport
 
 // Skips the current test with the rig's reason when the rig cannot run here.
-#define ORVANTA_REQUIRE_RIG(rig)                                                              \
-    do {                                                                                      \
+#define ORVANTA_REQUIRE_RIG(rig)                                                          \
+    do {                                                                                  \
         if (!(rig).ready()) GTEST_SKIP() << "rig unavailable: " << (rig).unavailableReason(); \
     } while (false)
