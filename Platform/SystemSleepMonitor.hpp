@@ -4,10 +4,9 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #include "Base/Published.hpp"
+#include "Platform/ObserverList.hpp"
 
 namespace platform {
 
@@ -32,17 +31,10 @@ public:
 
 protected:
     // Safe from any thread.
-    void report(SystemSleepEvent event);
+    void report(SystemSleepEvent event) { observers_.report(event); }
 
 private:
-    struct Entry {
-        boost::asio::any_io_executor executor;
-        std::shared_ptr<Observer> observer;
-        std::shared_ptr<std::atomic<bool>> active;
-    };
-
-    std::mutex mutex_;
-    std::vector<Entry> observers_;
+    ObserverList<SystemSleepEvent> observers_;
 };
 
 }  // namespace platform

@@ -10,6 +10,9 @@
 #include "Orvantis/Core/AppSupportDirectory.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
 #include "Orvantis/KeepAwake/LogindKeepAwakeAssertion.hpp"
+#include "Orvantis/KeepAwake/NativeKeepAwakeDisplaySession.hpp"
+#include "Orvantis/KeepAwake/NativeKeepAwakeService.hpp"
+#include "Orvantis/KeepAwake/ScreenSaverKeepAwakeAssertion.hpp"
 #include "Orvantis/Pairing/BackgroundPairingQRCodeRenderer.hpp"
 #include "Orvantis/Pairing/CachedControlKeyStore.hpp"
 #include "Orvantis/Pairing/DeviceControlCredentialStore.hpp"
@@ -26,16 +29,20 @@
 #include "Platform/Linux/LinuxNetworkInterfaces.hpp"
 #include "Platform/Linux/LinuxPermissions.hpp"
 #include "Platform/Linux/LinuxSecureTransport.hpp"
+#include "Platform/Linux/LogindDisplaySessionMonitor.hpp"
 #include "Platform/Linux/LogindSessionControl.hpp"
 #include "Platform/Linux/LogindSystemSleepMonitor.hpp"
 #include "Platform/Linux/MachineInfoComputerName.hpp"
 #include "Platform/Linux/PollingNetworkPathMonitor.hpp"
 #include "Platform/Linux/PosixBoundedProcessRunner.hpp"
 #include "Platform/Linux/PulseAudioProperties.hpp"
+#include "Platform/Linux/SystemdDaemonRegistration.hpp"
+#include "Platform/Linux/UnixDaemonConnector.hpp"
 #include "Platform/Linux/XTestKeyEventPoster.hpp"
-#include "Platform/Linux/XdgUrlOpener.hpp"
 #include "Platform/Linux/XTestTextTyping.hpp"
+#include "Platform/Linux/XdgUrlOpener.hpp"
 #include "Platform/Simulated/InMemoryBonjourPublisher.hpp"
+#include "Sentrel/KeepAwakeXPCProtocol.hpp"
 
 namespace orvanta {
 namespace {
@@ -48,11 +55,26 @@ std::filesystem::path helperProgram(std::string_view name) {
     return executable.parent_path() / name;
 }
 
+// The closed-lid daemon serves only the installed program, and the application trusts only the
+// installed daemon; both places are fixed when the two are built.
+constexpr const char* installedProgram = ORVANTA_INSTALLED_PROGRAM;
+constexpr const char* installedDaemon = ORVANTA_INSTALLED_DAEMON;
+
+bool isInstalledProgram() {
+    std::error_code error;
+    const auto running = std::filesystem::canonical("/proc/self/exe", error);
+    if (error) return false;
+    const auto installed = std::filesystem::weakly_canonical(installedProgram, error);
+    return !error && running == installed;
+}
+
 }  // namespace
 
-ProductionAppServices::ProductionAppServices(base::MainLoop& loop, const platform::Environment& environment)
+ProductionAppServices::ProductionAppServices(base::MainLoop& loop, const platform::Environment& environment,
+                                             platform::ApplicationActivation* activation)
     : loop_(loop),
       environment_(environment),
+      activation_(activation),
       timeSource_(loop),
       paths_(platform::Paths::fromEnvironment(environment)),
       loopbackOnly_(environment.get(loopbackOnlyVariable) == "1"),
@@ -146,53 +168,23 @@ ProductionAppServices::makePairingBootstrapSessionCoordinator(PairingManager& pa
         pairing, service, timeSource_, std::make_unique<BackgroundPairingQRCodeRenderer>(loop_));
 }
 
-namespace {
-
-// The display assertion is not built yet: acquiring fails, so display protection reports a power
-// failure instead of claiming to hold the display awake.
-class UnavailableAssertion final : public KeepAwakeIdleSleepControlling {
-public:
-    bool acquire() override { return false; }
-    bool release() override { return true; }
-    bool isHeld() override { return false; }
-};
-
-class UnobservedDisplaySession final : public KeepAwakeDisplaySessionObserving {
-public:
-    void observe(std::function<void()>) override {}
-    void stop() override {}
-    KeepAwakeDisplayAvailability notified() const override { return {}; }
-    KeepAwakeDisplayAvailability readAvailability() override { return {}; }
-};
-
-// The closed-lid helper is not installed: every call fails as unavailable.
-class MissingClosedLidHelper final : public KeepAwakeServiceAccess {
-public:
-    platform::DaemonRegistrationStatus registrationStatus() override {
-        return platform::DaemonRegistrationStatus::notFound;
-    }
-    base::Awaitable<KeepAwakeServiceResult<>> registerDaemon() override {
-        co_return std::unexpected(KeepAwakeServiceError::of(sentrel::KeepAwakeFailure::unavailable));
-    }
-    base::Awaitable<KeepAwakeServiceResult<>> unregisterDaemon() override {
-        co_return KeepAwakeServiceResult<>{};
-    }
-    base::Awaitable<KeepAwakeServiceResult<sentrel::KeepAwakeReply>> perform(
-        KeepAwakeDaemonOperation) override {
-        co_return std::unexpected(KeepAwakeServiceError::of(sentrel::KeepAwakeFailure::unavailable));
-    }
-    void invalidateConnection() override {}
-};
-
-}  // namespace
-
 std::unique_ptr<KeepAwakeManaging> ProductionAppServices::makeKeepAwakeManager() {
+    auto service = std::make_shared<NativeKeepAwakeService>(
+        timeSource_, std::make_shared<platform::SystemdDaemonRegistration>(loop_),
+        std::make_shared<platform::UnixDaemonConnector>(
+            loop_, std::filesystem::path(sentrel::defaultKeepAwakeSocketPath), installedDaemon),
+        std::string(sentrel::keepAwakeHelperBuild), [] { return isInstalledProgram(); });
+    auto session = std::make_shared<platform::LogindDisplaySessionMonitor>(
+        platform::LogindDisplaySessionMonitor::Options{
+            .sessionId = environment_.get("XDG_SESSION_ID").value_or("auto")});
     return std::make_unique<KeepAwakeManager>(
         defaults_, timeSource_,
-        KeepAwakeManager::Collaborators{.service = std::make_shared<MissingClosedLidHelper>(),
+        KeepAwakeManager::Collaborators{.service = std::move(service),
                                         .idleSleep = std::make_shared<LogindKeepAwakeAssertion>(),
-                                        .displaySleep = std::make_shared<UnavailableAssertion>(),
-                                        .displaySession = std::make_shared<UnobservedDisplaySession>()});
+                                        .displaySleep = std::make_shared<ScreenSaverKeepAwakeAssertion>(),
+                                        .displaySession = std::make_shared<NativeKeepAwakeDisplaySession>(
+                                            loop_.executor(), std::move(session)),
+                                        .activation = activation_});
 }
 
 std::unique_ptr<CommandControlling> ProductionAppServices::makeCommandController(

@@ -10,14 +10,16 @@
 #include "Orvantis/App/PointerDesktop.hpp"
 #include "Orvantis/Commands/BluetoothWakeSwitching.hpp"
 #include "Orvantis/Core/PermissionHelper.hpp"
-#include "Platform/AudioProperties.hpp"
 #include "Platform/AccessibleText.hpp"
+#include "Platform/ApplicationActivation.hpp"
+#include "Platform/AudioProperties.hpp"
 #include "Platform/BonjourPublisher.hpp"
 #include "Platform/BoundedProcess.hpp"
 #include "Platform/ComputerName.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/KeyEvents.hpp"
 #include "Platform/Keychain.hpp"
+#include "Platform/Linux/LogindSystemSleepMonitor.hpp"
 #include "Platform/LoginItemService.hpp"
 #include "Platform/NetworkInterfaces.hpp"
 #include "Platform/Paths.hpp"
@@ -41,7 +43,10 @@ public:
     // The one address the listener is bound to in that mode, and so the one the pairing code lists.
     static constexpr const char* loopbackHost = "127.0.0.1";
 
-    ProductionAppServices(base::MainLoop& loop, const platform::Environment& environment);
+    // `activation`, when given, tells when the user switched to one of the application's windows;
+    // it outlives the services.
+    ProductionAppServices(base::MainLoop& loop, const platform::Environment& environment,
+                          platform::ApplicationActivation* activation = nullptr);
     ~ProductionAppServices() override;
 
     const platform::Paths& paths() const { return paths_; }
@@ -66,12 +71,13 @@ public:
                                                                    PointerControlling& pointer,
                                                                    CommandControlling& commands) override;
     PlaybackLogAccessResetter& youkuPlaybackAccess() override { return youkuPlaybackAccess_; }
-    // The reason for the last sleep is not something the system here tells.
-    bool lastSleepWasClamshell() override { return false; }
+    // Whether logind reported the lid closed when it announced the sleep under way.
+    bool lastSleepWasClamshell() override { return sleepMonitor_->lastSleepWasClamshell(); }
 
 private:
     base::MainLoop& loop_;
     const platform::Environment& environment_;
+    platform::ApplicationActivation* activation_;
     base::SystemControlTimeSource timeSource_;
     platform::Paths paths_;
     bool loopbackOnly_;
@@ -84,7 +90,7 @@ private:
     std::unique_ptr<platform::BonjourPublisher> bonjour_;
     std::unique_ptr<platform::NetworkInterfaces> networkInterfaces_;
     std::unique_ptr<platform::Permissions> permissions_;
-    std::unique_ptr<platform::SystemSleepMonitor> sleepMonitor_;
+    std::unique_ptr<platform::LogindSystemSleepMonitor> sleepMonitor_;
     std::unique_ptr<platform::AccessibilityText> accessibilityText_;
     std::unique_ptr<platform::TextTyping> textTyping_;
     YoukuPlaybackAccess youkuPlaybackAccess_;

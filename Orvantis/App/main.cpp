@@ -17,6 +17,7 @@
 #include "Orvantis/Core/LocalizationManager.hpp"
 #include "Orvantis/Core/SandboxDataMigration.hpp"
 #include "Orvantis/UI/Qt/QtApplicationShell.hpp"
+#include "Platform/ApplicationActivation.hpp"
 #include "Platform/Linux/ProcRunningApplications.hpp"
 #include "Platform/Linux/UnavailableSoftwareUpdater.hpp"
 
@@ -29,8 +30,9 @@ bool isSet(const char* name) {
 
 // Everything that lives on the main loop; made and destroyed on the loop's thread.
 struct Application {
-    Application(base::MainLoop& loop, orvanta::ApplicationShell& shell, std::vector<std::string> arguments)
-        : services(loop, environment),
+    Application(base::MainLoop& loop, orvanta::ApplicationShell& shell, std::vector<std::string> arguments,
+                platform::ApplicationActivation& activation)
+        : services(loop, environment, &activation),
           signals(loop.context(), SIGINT, SIGTERM, SIGHUP),
           delegate(orvanta::AppDelegate::Collaborators{
               .loop = loop,
@@ -104,15 +106,21 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     // Without a display the program still runs; it simply shows nothing.
     if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Made before the GUI and gone after it, so the GUI never reports to a dead object.
+    platform::ApplicationActivation activation;
     QApplication gui(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(&gui, &QGuiApplication::applicationStateChanged, &gui,
+                     [&activation](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive) activation.report();
+                     });
     const std::vector<std::string> arguments(argv, argv + argc);
 
     base::MainLoop loop;
     orvanta::QtApplicationShell shell(loop, orvanta::QtApplicationShell::isInteractivePlatform());
     std::unique_ptr<Application> application;
     loop.post([&] {
-        application = std::make_unique<Application>(loop, shell, arguments);
+        application = std::make_unique<Application>(loop, shell, arguments, activation);
         application->delegate.applicationWillFinishLaunching();
         application->delegate.applicationDidFinishLaunching();
     });

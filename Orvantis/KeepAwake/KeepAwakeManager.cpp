@@ -27,6 +27,7 @@ KeepAwakeManager::KeepAwakeManager(std::shared_ptr<platform::UserDefaults> defau
       idleSleep_(std::move(collaborators.idleSleep)),
       displaySleep_(std::move(collaborators.displaySleep)),
       displaySession_(std::move(collaborators.displaySession)),
+      activation_(collaborators.activation),
       monitoring_(clock) {
     automaticallyEnable_ = defaults_->boolean(automaticallyEnableKey);
     keepAwakeWithLidClosed_ = defaults_->boolean(withLidClosedKey);
@@ -37,6 +38,21 @@ KeepAwakeManager::KeepAwakeManager(std::shared_ptr<platform::UserDefaults> defau
 
 KeepAwakeManager::~KeepAwakeManager() {
     monitoring_.cancel();
+}
+
+base::Subscription KeepAwakeManager::observeChanges(std::function<void()> observer) {
+    auto active = std::make_shared<std::atomic<bool>>(true);
+    changeObservers_.push_back({active, std::make_shared<std::function<void()>>(std::move(observer))});
+    return base::Subscription(active);
+}
+
+void KeepAwakeManager::willChange() {
+    std::erase_if(changeObservers_, [](const ChangeObserver& entry) { return !entry.active->load(); });
+    // A copy: an observer may subscribe or unsubscribe while it is told.
+    const auto observers = changeObservers_;
+    for (const auto& entry : observers) {
+        if (entry.active->load()) (*entry.observer)();
+    }
 }
 
 void KeepAwakeManager::storeSetting(std::string_view key, bool value) {
@@ -65,7 +81,7 @@ void KeepAwakeManager::beginRequest(bool desired) {
 std::shared_ptr<base::OneShotSignal> KeepAwakeManager::applyDesiredState(Request request) {
     const auto revision = ++revision_;
     auto predecessor = operation_;
-    isBusy_ = request.busy;
+    publish(isBusy_, request.busy);
     auto done = std::make_shared<base::OneShotSignal>();
     operation_ = done;
     base::spawn(clock_.loop(),
@@ -98,7 +114,7 @@ base::Awaitable<void> KeepAwakeManager::runTransition(Weak lifetime, KeepAwakeMa
         co_return;
     }
     self->operation_.reset();
-    self->isBusy_ = self->isResettingUserSettings_;
+    self->publish(self->isBusy_, self->isResettingUserSettings_);
     self->updateMonitoring();
     done->finish(result);
 }
@@ -124,7 +140,7 @@ base::Awaitable<bool> KeepAwakeManager::remoteBody(const Request& request, std::
             beginRequest(request.value);
             co_return co_await localBody({request.value, request.value, false}, revision);
         case KeepAwakeSetting::lidClosed:
-            keepAwakeWithLidClosed_ = request.value;
+            publish(keepAwakeWithLidClosed_, request.value);
             storeSetting(withLidClosedKey, request.value);
             beginRequest(desiredEnabled_);
             co_return co_await localBody({desiredEnabled_, request.value, request.value}, revision);
@@ -136,12 +152,12 @@ base::Awaitable<bool> KeepAwakeManager::remoteBody(const Request& request, std::
 base::Awaitable<bool> KeepAwakeManager::monitoringBody(std::int64_t revision) {
     if (isEnabled_ && !idleSleep_->isHeld()) {
         // The assertion was taken away: keep-awake goes off rather than silently coming back.
-        isEnabled_ = false;
+        publish(isEnabled_, false);
         desiredEnabled_ = false;
         resetLidRetry();
         pendingApproval_ = false;
-        state_ = State::failed;
-        failure_ = KeepAwakeFailure::power;
+        publish(state_, State::failed);
+        publish(failure_, KeepAwakeFailure::power);
     }
     if (!desiredEnabled_ && isEnabled_) applyIdleSleepProtection(false);
     const bool display = refreshDisplayProtection();
@@ -184,14 +200,14 @@ bool KeepAwakeManager::applyIdleSleepProtection(bool enable) {
     const bool ok = enable ? idleSleep_->acquire() && idleSleep_->isHeld()
                            : idleSleep_->release() && !idleSleep_->isHeld();
     if (ok) {
-        isEnabled_ = enable;
-        state_ = enable ? State::on : State::off;
-        failure_.reset();
+        publish(isEnabled_, enable);
+        publish(state_, enable ? State::on : State::off);
+        publish(failure_, std::nullopt);
         return true;
     }
-    isEnabled_ = idleSleep_->isHeld();
-    state_ = enable ? State::failed : State::recovering;
-    failure_ = KeepAwakeFailure::power;
+    publish(isEnabled_, idleSleep_->isHeld());
+    publish(state_, enable ? State::failed : State::recovering);
+    publish(failure_, KeepAwakeFailure::power);
     return false;
 }
 
@@ -200,23 +216,23 @@ bool KeepAwakeManager::refreshDisplayProtection() {
         isEnabled_ && desiredEnabled_ && !terminating_ && (preventScreenLock_ || preventScreenSaver_);
     const bool available =
         wanted && displaySession_->notified().isClear() && displaySession_->readAvailability().isClear();
-    isDisplayProtectionSuspended_ = wanted && !available;
+    publish(isDisplayProtectionSuspended_, wanted && !available);
     bool result = true;
     if (available) {
         if (displaySleep_->acquire() && displaySleep_->isHeld()) {
-            displayProtectionState_ = State::on;
-            displayProtectionFailure_.reset();
+            publish(displayProtectionState_, State::on);
+            publish(displayProtectionFailure_, std::nullopt);
         } else {
-            displayProtectionState_ = State::failed;
-            displayProtectionFailure_ = KeepAwakeFailure::power;
+            publish(displayProtectionState_, State::failed);
+            publish(displayProtectionFailure_, KeepAwakeFailure::power);
             result = false;
         }
     } else if (displaySleep_->release() && !displaySleep_->isHeld()) {
-        displayProtectionState_ = State::off;
-        displayProtectionFailure_.reset();
+        publish(displayProtectionState_, State::off);
+        publish(displayProtectionFailure_, std::nullopt);
     } else {
-        displayProtectionState_ = State::recovering;
-        displayProtectionFailure_ = KeepAwakeFailure::power;
+        publish(displayProtectionState_, State::recovering);
+        publish(displayProtectionFailure_, KeepAwakeFailure::power);
         result = false;
     }
     updateMonitoring();
@@ -233,11 +249,14 @@ void KeepAwakeManager::updateMonitoring() {
     }
     if (monitoring_.isPending()) return;
     monitoring_.schedule(monitoringInterval, monitoringInterval, [this, weak = Weak(lifetime_)] {
-        if (weak.expired()) return;
-        base::spawn(clock_.loop(), [this, weak]() -> base::Awaitable<void> {
-            if (weak.expired()) co_return;
-            co_await reconcileIfIdle();
-        });
+        if (!weak.expired()) reconcileSoon();
+    });
+}
+
+void KeepAwakeManager::reconcileSoon() {
+    base::spawn(clock_.loop(), [this, weak = Weak(lifetime_)]() -> base::Awaitable<void> {
+        if (weak.expired()) co_return;
+        co_await reconcileIfIdle();
     });
 }
 
@@ -256,6 +275,12 @@ void KeepAwakeManager::start() {
     displaySession_->observe([this, weak = Weak(lifetime_)] {
         if (!weak.expired() && !terminating_) refreshDisplayProtection();
     });
+    // Coming back to the application is a good moment to notice what changed meanwhile.
+    if (activation_) {
+        observer_ = activation_->observe(clock_.loop().executor(), [this, weak = Weak(lifetime_)] {
+            if (!weak.expired()) reconcileSoon();
+        });
+    }
     beginRequest(automaticallyEnable_);
     applyDesiredState({.intent = {automaticallyEnable_, false, false}});
 }
@@ -267,27 +292,27 @@ void KeepAwakeManager::setEnabled(bool value) {
 }
 
 std::shared_ptr<base::OneShotSignal> KeepAwakeManager::setKeepAwakeWithLidClosed(bool value) {
-    keepAwakeWithLidClosed_ = value;
+    publish(keepAwakeWithLidClosed_, value);
     storeSetting(withLidClosedKey, value);
     beginRequest(desiredEnabled_);
     return applyDesiredState({.intent = {desiredEnabled_, value, value}});
 }
 
 void KeepAwakeManager::setAutomaticallyEnable(bool value) {
-    automaticallyEnable_ = value;
+    publish(automaticallyEnable_, value);
     storeSetting(automaticallyEnableKey, value);
 }
 
 void KeepAwakeManager::setPreventScreenLock(bool value) {
     if (terminating_ || isResettingUserSettings_) return;
-    preventScreenLock_ = value;
+    publish(preventScreenLock_, value);
     storeSetting(preventScreenLockKey, value);
     refreshDisplayProtection();
 }
 
 void KeepAwakeManager::setPreventScreenSaver(bool value) {
     if (terminating_ || isResettingUserSettings_) return;
-    preventScreenSaver_ = value;
+    publish(preventScreenSaver_, value);
     storeSetting(preventScreenSaverKey, value);
     refreshDisplayProtection();
 }
@@ -325,7 +350,7 @@ void KeepAwakeManager::suspendForSystemSleep() {
     pendingApproval_ = false;
     ++revision_;
     operation_.reset();
-    isBusy_ = false;
+    publish(isBusy_, false);
     service_->invalidateConnection();
     applyIdleSleepProtection(false);
     refreshDisplayProtection();
@@ -349,6 +374,7 @@ void KeepAwakeManager::stop() {
     suspendForSystemSleep();
     monitoring_.cancel();
     displaySession_->stop();
+    observer_.reset();
 }
 
 base::Awaitable<void> KeepAwakeManager::shutdown() {
@@ -366,7 +392,9 @@ base::Awaitable<bool> KeepAwakeManager::resetUserSettings() {
     Weak weak = lifetime_;
     isResettingUserSettings_ = true;
     setAutomaticallyEnable(false);
-    keepAwakeWithLidClosed_ = preventScreenLock_ = preventScreenSaver_ = false;
+    publish(keepAwakeWithLidClosed_, false);
+    publish(preventScreenLock_, false);
+    publish(preventScreenSaver_, false);
     for (const auto key :
          {automaticallyEnableKey, withLidClosedKey, preventScreenLockKey, preventScreenSaverKey}) {
         defaults_->remove(key);
@@ -396,7 +424,7 @@ base::Awaitable<bool> KeepAwakeManager::resetUserSettings() {
         }
     }
     isResettingUserSettings_ = false;
-    isBusy_ = false;
+    publish(isBusy_, false);
     updateMonitoring();
     co_return answer && defaults_->synchronize();
 }
@@ -470,7 +498,7 @@ base::Awaitable<bool> KeepAwakeManager::requestLidProtection(KeepAwakeDaemonOper
                                                              std::int64_t revision) {
     if (operation == KeepAwakeDaemonOperation::activate) {
         setMayNeedRecovery(true);
-        lidState_ = State::enabling;
+        publish(lidState_, State::enabling);
     }
     Weak weak = lifetime_;
     co_await sendLidRequest(operation, revision);
@@ -492,7 +520,7 @@ base::Awaitable<bool> KeepAwakeManager::requestLidProtection(KeepAwakeDaemonOper
             scheduleLidRetry();
         }
     } else {
-        lidState_ = State::approval;
+        publish(lidState_, State::approval);
         pendingApproval_ = true;
     }
     co_return false;
@@ -508,12 +536,12 @@ base::Awaitable<bool> KeepAwakeManager::releaseLidProtection(std::int64_t revisi
         setLid(State::recovering, KeepAwakeFailure::recovery);
         co_return false;
     }
-    lidState_ = State::disabling;
+    publish(lidState_, State::disabling);
     co_return isClean(co_await sendLidRequest(KeepAwakeDaemonOperation::deactivate, revision));
 }
 
 base::Awaitable<bool> KeepAwakeManager::ensureHelperRegistered(bool interactive) {
-    lidFailure_.reset();
+    publish(lidFailure_, std::nullopt);
     Weak weak = lifetime_;
     if (!registered() && interactive) {
         auto result = co_await service_->registerDaemon();

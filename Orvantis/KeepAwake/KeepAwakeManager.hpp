@@ -1,17 +1,22 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "Base/ActivityTimer.hpp"
 #include "Base/ControlTimeSource.hpp"
 #include "Base/OneShotSignal.hpp"
+#include "Base/Published.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeAssertions.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeManaging.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeServiceAccess.hpp"
+#include "Platform/ApplicationActivation.hpp"
 #include "Platform/UserDefaults.hpp"
 
 namespace orvanta {
@@ -44,11 +49,17 @@ public:
         std::shared_ptr<KeepAwakeIdleSleepControlling> idleSleep;
         std::shared_ptr<KeepAwakeIdleSleepControlling> displaySleep;
         std::shared_ptr<KeepAwakeDisplaySessionObserving> displaySession;
+        // Where the application's coming to the front is heard; none: it is not followed.
+        platform::ApplicationActivation* activation = nullptr;
     };
 
     KeepAwakeManager(std::shared_ptr<platform::UserDefaults> defaults, base::ControlTimeSource& clock,
                      Collaborators collaborators);
     ~KeepAwakeManager() override;
+
+    // Runs `observer` on the main loop right before a published property below changes; an
+    // assignment of the same value is no change.
+    [[nodiscard]] base::Subscription observeChanges(std::function<void()> observer);
 
     // Published state.
     KeepAwakeControlState state() const { return state_; }
@@ -103,11 +114,11 @@ public:
 private:
     enum class Source { local, monitoring, remote };
     struct Request {
-        KeepAwakeTransitionIntent intent;
+        KeepAwakeTransitionIntent intent{};
         Source source = Source::local;
         KeepAwakeSetting setting = KeepAwakeSetting::enabled;
         bool value = false;
-        std::function<bool()> remoteCheck;
+        std::function<bool()> remoteCheck{};
         bool busy = true;
     };
     using Weak = std::weak_ptr<int>;
@@ -122,6 +133,8 @@ private:
     base::Awaitable<bool> monitoringBody(std::int64_t revision);
     bool applyIdleSleepProtection(bool enable);
     void updateMonitoring();
+    // Starts `reconcileIfIdle` as a task of its own on the main loop.
+    void reconcileSoon();
     bool idleVerdict(bool displayResult) const;
     bool isLidRetryDue();
     void resetLidRetry();
@@ -140,9 +153,17 @@ private:
                                                                            std::int64_t revision);
     void markLidUnreachable();
     void setLid(KeepAwakeControlState state, std::optional<sentrel::KeepAwakeFailure> failure) {
-        lidState_ = state;
-        lidFailure_ = failure;
+        publish(lidState_, state);
+        publish(lidFailure_, failure);
     }
+    // Assigns a published property only when the value differs, telling the observers first.
+    template <class T>
+    void publish(T& property, std::type_identity_t<T> value) {
+        if (property == value) return;
+        willChange();
+        property = std::move(value);
+    }
+    void willChange();
     bool registered() {
         return service_->registrationStatus() == platform::DaemonRegistrationStatus::enabled;
     }
@@ -153,6 +174,7 @@ private:
     std::shared_ptr<KeepAwakeIdleSleepControlling> idleSleep_;
     std::shared_ptr<KeepAwakeIdleSleepControlling> displaySleep_;
     std::shared_ptr<KeepAwakeDisplaySessionObserving> displaySession_;
+    platform::ApplicationActivation* activation_;
 
     KeepAwakeControlState state_ = KeepAwakeControlState::off;
     std::optional<sentrel::KeepAwakeFailure> failure_;
@@ -179,6 +201,13 @@ private:
     bool terminating_ = false;
     bool isResettingUserSettings_ = false;
     bool started_ = false;
+    struct ChangeObserver {
+        std::shared_ptr<std::atomic<bool>> active;
+        std::shared_ptr<std::function<void()>> observer;
+    };
+    std::vector<ChangeObserver> changeObservers_;
+    // Observes the application's activation from start to stop.
+    base::Subscription observer_;
     // Deferred work holds this weakly and does nothing once the manager is gone.
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };

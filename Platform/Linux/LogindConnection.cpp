@@ -6,6 +6,8 @@
 
 #include <csignal>
 
+#include "Platform/Linux/SdBus.hpp"
+
 namespace platform {
 namespace {
 
@@ -14,32 +16,16 @@ constexpr const char* logindPath = "/org/freedesktop/login1";
 constexpr const char* managerInterface = "org.freedesktop.login1.Manager";
 constexpr std::uint64_t callTimeoutMicroseconds = 2'000'000;
 
-struct Message {
-    sd_bus_message* message = nullptr;
-    ~Message() { sd_bus_message_unref(message); }
-};
-
-struct Error {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    ~Error() { sd_bus_error_free(&error); }
-};
+using sdbus::Error;
+using sdbus::Message;
 
 }  // namespace
 
 std::unique_ptr<LogindConnection> LogindConnection::open(const std::string& busAddress) {
-    sd_bus* bus = nullptr;
-    if (busAddress.empty()) {
-        if (sd_bus_open_system(&bus) < 0) return nullptr;
-    } else {
-        if (sd_bus_new(&bus) < 0) return nullptr;
-        if (sd_bus_set_address(bus, busAddress.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
-            sd_bus_start(bus) < 0) {
-            sd_bus_unref(bus);
-            return nullptr;
-        }
-    }
-    sd_bus_set_method_call_timeout(bus, callTimeoutMicroseconds);
-    return std::unique_ptr<LogindConnection>(new LogindConnection(bus));
+    auto bus = sdbus::open(sdbus::BusKind::system, busAddress);
+    if (!bus) return nullptr;
+    sd_bus_set_method_call_timeout(bus.get(), callTimeoutMicroseconds);
+    return std::unique_ptr<LogindConnection>(new LogindConnection(bus.release()));
 }
 
 LogindConnection::~LogindConnection() {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "Base/Log.hpp"
+#include "Platform/Linux/SdBus.hpp"
 
 namespace platform {
 
@@ -27,25 +28,14 @@ namespace {
 constexpr const char* logindService = "org.freedesktop.login1";
 constexpr const char* logindPath = "/org/freedesktop/login1";
 constexpr const char* logindManager = "org.freedesktop.login1.Manager";
-
-int openBus(const std::optional<std::string>& address, sd_bus** bus) {
-    if (!address) return sd_bus_open_system(bus);
-    int result = sd_bus_new(bus);
-    if (result < 0) return result;
-    if ((result = sd_bus_set_address(*bus, address->c_str())) >= 0 &&
-        (result = sd_bus_set_bus_client(*bus, 1)) >= 0 && (result = sd_bus_start(*bus)) >= 0) {
-        return result;
-    }
-    *bus = sd_bus_unref(*bus);
-    return result;
-}
+constexpr std::uint64_t lidCallTimeoutMicroseconds = 2'000'000;
 
 }  // namespace
 
 LogindSystemSleepMonitor::LogindSystemSleepMonitor(std::optional<std::string> busAddress) {
-    if (const int opened = openBus(busAddress, &bus_); opened < 0) {
-        bus_ = nullptr;
-        logger().info("no system bus; sleep and wake are not followed ({})", opened);
+    bus_ = sdbus::open(sdbus::BusKind::system, busAddress.value_or("")).release();
+    if (!bus_) {
+        logger().info("no system bus; sleep and wake are not followed");
         return;
     }
     const int matched = sd_bus_match_signal(
@@ -54,6 +44,7 @@ LogindSystemSleepMonitor::LogindSystemSleepMonitor(std::optional<std::string> bu
             return handleSignal(message, userdata, error);
         },
         this);
+    sd_bus_set_method_call_timeout(bus_, lidCallTimeoutMicroseconds);
     stopEvent_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (matched < 0 || stopEvent_ < 0) {
         logger().error("sleep and wake cannot be followed ({})", matched);
@@ -131,6 +122,7 @@ int LogindSystemSleepMonitor::handleSignal(sd_bus_message* message, void* userda
     int sleeping = 0;
     if (sd_bus_message_read(message, "b", &sleeping) < 0) return 0;
     auto* self = static_cast<LogindSystemSleepMonitor*>(userdata);
+    if (sleeping) self->lidClosedAtSleep_ = self->readLidClosed();
     bool holding = false;
     {
         const std::lock_guard lock(self->mutex_);
@@ -140,6 +132,16 @@ int LogindSystemSleepMonitor::handleSignal(sd_bus_message* message, void* userda
     if (!sleeping && !holding) self->requestInhibitor();
     self->report(sleeping ? SystemSleepEvent::willSleep : SystemSleepEvent::didWake);
     return 0;
+}
+
+// Bus thread only; a short call, made while logind waits for our delay inhibitor anyway.
+bool LogindSystemSleepMonitor::readLidClosed() {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    int closed = 0;
+    const int read = sd_bus_get_property_trivial(bus_, logindService, logindPath, logindManager, "LidClosed",
+                                                 &error, 'b', &closed);
+    sd_bus_error_free(&error);
+    return read >= 0 && closed != 0;
 }
 
 void LogindSystemSleepMonitor::run() {

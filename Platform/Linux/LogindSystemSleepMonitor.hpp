@@ -31,12 +31,17 @@ public:
     bool isMonitoring() const { return thread_.joinable(); }
     // Whether a delay inhibitor is held right now.
     bool holdsSleep() const;
+    // Whether the lid was closed when logind announced the last sleep, i.e. the sleep comes from
+    // closing the lid; read before the sleep is reported, so every observer of it sees the answer.
+    // False when logind does not say.
+    bool lastSleepWasClamshell() const { return lidClosedAtSleep_.load(); }
 
     void allowSleep() override;
 
 private:
     static int handleSignal(sd_bus_message* message, void* userdata, void* error);
     static int handleInhibitReply(sd_bus_message* message, void* userdata, void* error);
+    bool readLidClosed();
     void requestInhibitor();
     void releaseInhibitor();
     void run();
@@ -47,6 +52,7 @@ private:
     mutable std::mutex mutex_;
     int inhibitor_ = -1;         // the descriptor logind handed out; closing it releases the hold
     bool sleepPending_ = false;  // between PrepareForSleep(true) and the wake
+    std::atomic<bool> lidClosedAtSleep_ = false;
 };
 
 }  // namespace platform

@@ -95,7 +95,8 @@ class KeepAwakeManagerTest : public ::testing::Test {
 protected:
     void make() {
         manager = std::make_unique<KeepAwakeManager>(
-            defaults, virtualLoop.clock, KeepAwakeManager::Collaborators{service, idle, display, session});
+            defaults, virtualLoop.clock,
+            KeepAwakeManager::Collaborators{service, idle, display, session, &activation});
     }
     void settle() {
         virtualLoop.poll();
@@ -108,6 +109,7 @@ protected:
     std::shared_ptr<ScriptedAssertion> idle = std::make_shared<ScriptedAssertion>();
     std::shared_ptr<ScriptedAssertion> display = std::make_shared<ScriptedAssertion>();
     std::shared_ptr<ScriptedDisplaySession> session = std::make_shared<ScriptedDisplaySession>();
+    platform::ApplicationActivation activation;
     std::unique_ptr<KeepAwakeManager> manager;
 };
 
@@ -131,6 +133,37 @@ TEST_F(KeepAwakeManagerTest, OnAndOffHoldAndReleaseTheIdleAssertionOnly) {
     EXPECT_FALSE(idle->held);
     EXPECT_EQ(manager->state(), State::off);
     EXPECT_FALSE(manager->isMonitoring());
+}
+
+TEST_F(KeepAwakeManagerTest, ObserversHearOfAChangeBeforeItAndOfNothingElse) {
+    defaults->set(KeepAwakeManager::preventScreenLockKey, true);
+    make();
+    std::vector<std::pair<State, State>> seen;  // (state, display state) as each observer call found them
+    auto subscription = manager->observeChanges(
+        [&] { seen.emplace_back(manager->state(), manager->displayProtectionState()); });
+    manager->start();
+    settle();
+    EXPECT_EQ(seen.size(), 2U) << "busy while the start's transition runs, then idle again";
+    seen.clear();
+
+    manager->setEnabled(true);
+    settle();
+    ASSERT_EQ(manager->displayProtectionState(), State::on);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), std::pair(State::off, State::off)) << "told before the change";
+    seen.clear();
+
+    session->change({});  // the same session again: nothing changes, nobody is told
+    EXPECT_TRUE(seen.empty());
+    session->change({.screenIsLocked = true});
+    EXPECT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), std::pair(State::on, State::on));
+
+    subscription.reset();
+    seen.clear();
+    manager->setEnabled(false);
+    settle();
+    EXPECT_TRUE(seen.empty());
 }
 
 TEST_F(KeepAwakeManagerTest, OnlyTheLatestOfTwoRequestsRuns) {
@@ -276,6 +309,32 @@ TEST_F(KeepAwakeManagerTest, LidModeAwaitingApprovalActivatesOnceApproved) {
     settle();
     EXPECT_EQ(manager->lidState(), State::on);
     EXPECT_EQ(service->calls, (std::vector<Op>{Op::activate}));
+}
+
+TEST_F(KeepAwakeManagerTest, AnApprovalIsNoticedWhenTheApplicationComesToTheFront) {
+    service->status = DaemonRegistrationStatus::requiresApproval;
+    service->statusAfterRegister = DaemonRegistrationStatus::requiresApproval;
+    make();
+    activation.report();  // before start: nobody listens yet
+    settle();
+    manager->start();
+    manager->setKeepAwakeWithLidClosed(true);
+    manager->setEnabled(true);
+    settle();
+    ASSERT_EQ(manager->lidState(), State::approval);
+
+    // The user approves the daemon in the system settings and switches back to the application:
+    // protection follows at once, not at the next tick.
+    service->status = DaemonRegistrationStatus::enabled;
+    activation.report();
+    virtualLoop.poll();
+    EXPECT_EQ(manager->lidState(), State::on);
+    EXPECT_EQ(service->calls, (std::vector<Op>{Op::activate}));
+
+    manager->stop();
+    activation.report();
+    virtualLoop.poll();
+    EXPECT_EQ(service->calls, (std::vector<Op>{Op::activate})) << "nothing reconciles after stop";
 }
 
 TEST_F(KeepAwakeManagerTest, RecoveryFlagFromACrashIsReleasedAtStart) {

@@ -2,14 +2,14 @@
 // delay inhibitor, lets go only when its owner is done, and holds again after the wake.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <chrono>
-#include <cstdio>
 #include <thread>
 #include <vector>
 
 #include "Base/MainLoop.hpp"
 #include "Platform/Linux/LogindSystemSleepMonitor.hpp"
+#include "Support/BusCall.hpp"
+#include "Support/LoopTurning.hpp"
 #include "Support/Rig.hpp"
 
 namespace {
@@ -17,22 +17,11 @@ namespace {
 using platform::SystemSleepEvent;
 using testsupport::Rig;
 
-std::string capture(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        std::array<char, 512> chunk{};
-        while (std::fgets(chunk.data(), chunk.size(), pipe)) output += chunk.data();
-        ::pclose(pipe);
-    }
-    return output;
-}
-
 class LogindSystemSleepMonitorTests : public ::testing::Test {
 protected:
     std::string logind(const std::string& method, const std::string& arguments = "") const {
-        return capture("gdbus call --address '" + rig.value("BUS_ADDRESS") +
-                       "' --dest org.freedesktop.login1 --object-path /org/freedesktop/login1 --method " +
-                       method + " " + arguments + " 2>&1");
+        return testsupport::busCall(rig.value("BUS_ADDRESS"), "org.freedesktop.login1",
+                                    "/org/freedesktop/login1", method, arguments);
     }
     int ourInhibitors() const {
         const std::string listed = logind("org.freedesktop.login1.Manager.ListInhibitors");
@@ -48,15 +37,9 @@ protected:
                std::string("org.freedesktop.login1.Manager PrepareForSleep b \"[<") +
                    (sleeping ? "true" : "false") + ">]\"");
     }
-    // Turns the loop until `done` holds; bus round trips only, never a protocol time-out.
     template <typename Condition>
     bool turnUntil(Condition done) {
-        for (int turn = 0; turn < 500; ++turn) {
-            loop.poll();
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return testsupport::turnLoopUntil(loop, done);
     }
 
     Rig rig{"dbus-mock.sh", {"system", "logind"}};
@@ -65,7 +48,7 @@ protected:
 
 TEST_F(LogindSystemSleepMonitorTests, HoldsSleepUntilTheOwnerIsDoneAndAgainAfterTheWake) {
     ORVANTA_REQUIRE_RIG(rig);
-    if (capture("command -v gdbus").empty()) GTEST_SKIP() << "gdbus is not installed";
+    if (!testsupport::hasBusCallTool()) GTEST_SKIP() << "gdbus is not installed";
     platform::LogindSystemSleepMonitor monitor(rig.value("BUS_ADDRESS"));
     ASSERT_TRUE(monitor.isMonitoring());
     std::vector<SystemSleepEvent> events;
@@ -92,6 +75,34 @@ TEST_F(LogindSystemSleepMonitorTests, HoldsSleepUntilTheOwnerIsDoneAndAgainAfter
     ASSERT_TRUE(turnUntil([&] { return events.size() == 2 && monitor.holdsSleep(); }));
     EXPECT_EQ(events.back(), SystemSleepEvent::didWake);
     EXPECT_EQ(ourInhibitors(), 1);
+}
+
+TEST_F(LogindSystemSleepMonitorTests, TellsWhetherTheLidWasClosedWhenTheSleepWasAnnounced) {
+    ORVANTA_REQUIRE_RIG(rig);
+    if (!testsupport::hasBusCallTool()) GTEST_SKIP() << "gdbus is not installed";
+    platform::LogindSystemSleepMonitor monitor(rig.value("BUS_ADDRESS"));
+    std::vector<bool> clamshellAtWillSleep;
+    auto subscription = monitor.observe(loop.executor(), [&](SystemSleepEvent event) {
+        if (event == SystemSleepEvent::willSleep)
+            clamshellAtWillSleep.push_back(monitor.lastSleepWasClamshell());
+    });
+    ASSERT_TRUE(turnUntil([&] { return monitor.holdsSleep(); }));
+
+    // A logind that does not tell the lid state: not a lid-closed sleep.
+    prepareForSleep(true);
+    ASSERT_TRUE(turnUntil([&] { return clamshellAtWillSleep.size() == 1; }));
+    prepareForSleep(false);
+
+    logind("org.freedesktop.DBus.Mock.AddProperty", "org.freedesktop.login1.Manager LidClosed '<true>'");
+    prepareForSleep(true);
+    ASSERT_TRUE(turnUntil([&] { return clamshellAtWillSleep.size() == 2; }));
+    prepareForSleep(false);
+
+    logind("org.freedesktop.DBus.Mock.UpdateProperties",
+           "org.freedesktop.login1.Manager \"{'LidClosed': <false>}\"");
+    prepareForSleep(true);
+    ASSERT_TRUE(turnUntil([&] { return clamshellAtWillSleep.size() == 3; }));
+    EXPECT_EQ(clamshellAtWillSleep, (std::vector<bool>{false, true, false}));
 }
 
 TEST_F(LogindSystemSleepMonitorTests, ABusWithoutLogindReportsNothingAndHoldsNothing) {
