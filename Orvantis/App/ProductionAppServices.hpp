@@ -10,8 +10,8 @@
 #include "Orvantis/App/PointerDesktop.hpp"
 #include "Orvantis/Commands/BluetoothWakeSwitching.hpp"
 #include "Orvantis/Core/PermissionHelper.hpp"
-#include "Platform/AudioProperties.hpp"
 #include "Platform/AccessibleText.hpp"
+#include "Platform/AudioProperties.hpp"
 #include "Platform/BonjourPublisher.hpp"
 #include "Platform/BoundedProcess.hpp"
 #include "Platform/ComputerName.hpp"
@@ -19,6 +19,7 @@
 #include "Platform/KeyEvents.hpp"
 #include "Platform/Keychain.hpp"
 #include "Platform/LoginItemService.hpp"
+#include "Platform/MediaKeyEvents.hpp"
 #include "Platform/NetworkInterfaces.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Permissions.hpp"
@@ -94,6 +95,7 @@ private:
     std::unique_ptr<platform::BoundedProcessExecuting> processRunner_;
     std::unique_ptr<platform::AudioPropertyAccess> audio_;
     std::unique_ptr<platform::KeyEventPosting> keys_;
+    std::unique_ptr<platform::SystemKeyPosting> systemKeys_;
     std::unique_ptr<platform::SessionControl> session_;
     std::unique_ptr<platform::UrlOpener> urlOpener_;
     std::unique_ptr<PermissionHelper> permissionHelper_;

@@ -122,6 +122,7 @@ TEST(CommandControllerRigs, PhoneCommandsActOnTheDesktop) {
     FakeBluetoothWake bluetooth;
     FakeKeepAwake keepAwakeManager;
     KeepAwakeCommandHandler keepAwake(keepAwakeManager, [] { return true; });
+    platform::RecordingSystemKeys systemKeys;
     CommandController controller(
         [&]() -> base::Awaitable<bool> { co_return co_await keepAwakeManager.prepareForSleepCommand(); },
         &keepAwake,
@@ -148,7 +149,15 @@ TEST(CommandControllerRigs, PhoneCommandsActOnTheDesktop) {
                             nullptr},
                     .urlOpener = opener.string(),
                 },
-            .media = std::make_unique<RecordingMedia>(),
+            .media =
+                CommandController::Collaborators::Media{
+                    .runner = runner,
+                    .nowPlaying = {.readQueue = std::make_shared<ThreadPoolQueue>(1),
+                                   .sendQueue = std::make_shared<ThreadPoolQueue>(1)},
+                    .runningProcesses = {},
+                    .systemKeys = systemKeys,
+                    .makeMediaSessions = {},
+                },
             .bluetoothWake = bluetooth,
             .makeAppleTVSystemActions = nullptr,
         });
