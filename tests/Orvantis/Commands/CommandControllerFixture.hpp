@@ -9,7 +9,6 @@
 
 #include "Orvantis/Commands/CommandController.hpp"
 #include "Platform/Simulated/RecordingKeyEvents.hpp"
-#include "Platform/Simulated/RecordingSystemKeys.hpp"
 #include "Platform/Simulated/RecordingUrlOpener.hpp"
 #include "Platform/Simulated/ScriptedAudioProperties.hpp"
 #include "Platform/Simulated/ScriptedProcessExecutor.hpp"
@@ -173,7 +172,7 @@ protected:
                         [this](std::string_view bundle) {
                             return bundle == "mpv" ? playerProcesses : std::vector<std::int32_t>{};
                         },
-                    .systemKeys = systemKeys,
+                    .systemKeys = keys,
                     .makeMediaSessions =
                         [this](MediaSessionServices) {
                             auto recording = std::make_unique<RecordingMedia>();
@@ -234,7 +233,6 @@ protected:
     platform::ScriptedProcessExecutor runner;
     // The now-playing adapter's and the fallback player's runs, in order.
     platform::ScriptedProcessExecutor adapter;
-    platform::RecordingSystemKeys systemKeys;
     bool musicRunning = false;
     std::shared_ptr<HoldingQueue> nowPlayingQueue;
     std::vector<std::int32_t> playerProcesses{4242};

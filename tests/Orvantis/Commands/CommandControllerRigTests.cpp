@@ -122,7 +122,6 @@ TEST(CommandControllerRigs, PhoneCommandsActOnTheDesktop) {
     FakeBluetoothWake bluetooth;
     FakeKeepAwake keepAwakeManager;
     KeepAwakeCommandHandler keepAwake(keepAwakeManager, [] { return true; });
-    platform::RecordingSystemKeys systemKeys;
     CommandController controller(
         [&]() -> base::Awaitable<bool> { co_return co_await keepAwakeManager.prepareForSleepCommand(); },
         &keepAwake,
@@ -155,7 +154,7 @@ TEST(CommandControllerRigs, PhoneCommandsActOnTheDesktop) {
                     .nowPlaying = {.readQueue = std::make_shared<ThreadPoolQueue>(1),
                                    .sendQueue = std::make_shared<ThreadPoolQueue>(1)},
                     .runningProcesses = {},
-                    .systemKeys = systemKeys,
+                    .systemKeys = keys,
                     .makeMediaSessions = {},
                 },
             .bluetoothWake = bluetooth,

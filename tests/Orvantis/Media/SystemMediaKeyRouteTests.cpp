@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "Orvantis/Commands/CommandControllerFixture.hpp"
 #include "Orvantis/Media/SystemMediaKeyRoute.hpp"
-#include "Platform/Simulated/RecordingSystemKeys.hpp"
+#include "Platform/Simulated/RecordingKeyEvents.hpp"
 #include "Support/VirtualLoop.hpp"
 
 namespace {
@@ -10,15 +11,6 @@ using namespace orvanta;
 using Phase = platform::SystemKeyPhase;
 using platform::SystemKey;
 using HoldPhase = MediaKeyRequest::HoldPhase;
-
-class LoopQueue final : public BackgroundQueue {
-public:
-    explicit LoopQueue(base::MainLoop& loop) : loop_(loop) {}
-    void submit(std::function<void()> work) override { loop_.post(std::move(work)); }
-
-private:
-    base::MainLoop& loop_;
-};
 
 class SystemMediaKeyRouteTest : public ::testing::Test {
 public:
@@ -61,12 +53,12 @@ public:
     inline static const base::Uuid phoneA = base::Uuid::random();
     inline static const base::Uuid phoneB = base::Uuid::random();
     testsupport::VirtualLoop v;
-    std::shared_ptr<LoopQueue> queue = std::make_shared<LoopQueue>(v.loop);
+    std::shared_ptr<commandtest::LoopQueue> queue = std::make_shared<commandtest::LoopQueue>(v.loop);
     MediaRemoteClient::Reading session;
     bool authorized = true;
     bool switchedOn = true;
     bool targetRunning = true;
-    platform::RecordingSystemKeys keys;
+    platform::RecordingKeyEvents keys;
     SystemAudioKeyEvents keyEvents{keys};
     SystemMediaKeyHold keyHold{v.clock, [this](const auto& event) { keyEvents.postEvent(event); },
                                [this] { return keyEvents.canPostEvents(); }};
@@ -109,19 +101,20 @@ TEST_F(SystemMediaKeyRouteTest, AHoldPressesRepeatsAndReleasesTheKey) {
     const auto generation = client.generation();
     ASSERT_TRUE(hold(request(HoldPhase::end), phoneA)->ok);
     EXPECT_GT(client.generation(), generation) << "the position moved while the key was down";
-    EXPECT_EQ(keys.events(),
-              (std::vector<platform::RecordingSystemKeys::Event>{{SystemKey::rewind, Phase::keyDown},
-                                                                 {SystemKey::rewind, Phase::keyRepeat},
-                                                                 {SystemKey::rewind, Phase::keyRepeat},
-                                                                 {SystemKey::rewind, Phase::keyUp}}));
+    EXPECT_EQ(keys.systemEvents(),
+              (std::vector<platform::RecordingKeyEvents::SystemEvent>{{SystemKey::rewind, Phase::keyDown},
+                                                                      {SystemKey::rewind, Phase::keyRepeat},
+                                                                      {SystemKey::rewind, Phase::keyRepeat},
+                                                                      {SystemKey::rewind, Phase::keyUp}}));
     EXPECT_TRUE(hold(request(HoldPhase::end), phoneA)->ok) << "an end without a hold still succeeds";
-    EXPECT_EQ(keys.events().size(), 4u);
+    EXPECT_EQ(keys.systemEvents().size(), 4u);
 }
 
 TEST_F(SystemMediaKeyRouteTest, ARepeatAfterTheLeaseRanOutFindsNoHold) {
     ASSERT_TRUE(hold(request(HoldPhase::begin), phoneA)->ok);
     v.advance(SystemMediaKeyHold::leaseDuration + 0.01);
-    EXPECT_EQ(keys.events().back(), (platform::RecordingSystemKeys::Event{SystemKey::rewind, Phase::keyUp}));
+    EXPECT_EQ(keys.systemEvents().back(),
+              (platform::RecordingKeyEvents::SystemEvent{SystemKey::rewind, Phase::keyUp}));
     EXPECT_EQ(error(hold(request(HoldPhase::repeatPress), phoneA)), "MEDIA_TARGET_CHANGED");
 }
 
@@ -150,7 +143,7 @@ TEST_F(SystemMediaKeyRouteTest, FailedBeginsLeaveNoLeaseBehind) {
         EXPECT_EQ(error(hold(request(HoldPhase::begin), phoneA)), c.error) << c.name;
         EXPECT_FALSE(keyHold.activeLease()) << c.name;
         EXPECT_EQ(error(tap(request(std::nullopt))), c.error) << c.name << " (tap)";
-        EXPECT_TRUE(keys.events().empty()) << c.name;
+        EXPECT_TRUE(keys.systemEvents().empty()) << c.name;
     }
 }
 
@@ -159,8 +152,9 @@ TEST_F(SystemMediaKeyRouteTest, ATapPressesTheKeyOnce) {
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->ok);
     EXPECT_FALSE(result->data);
-    EXPECT_EQ(keys.events(), (std::vector<platform::RecordingSystemKeys::Event>{
-                                 {SystemKey::rewind, Phase::keyDown}, {SystemKey::rewind, Phase::keyUp}}));
+    EXPECT_EQ(keys.systemEvents(),
+              (std::vector<platform::RecordingKeyEvents::SystemEvent>{{SystemKey::rewind, Phase::keyDown},
+                                                                      {SystemKey::rewind, Phase::keyUp}}));
     EXPECT_EQ(error(hold(request(std::nullopt), phoneA)), "MEDIA_INVALID_REQUEST");
 }
 
