@@ -6,13 +6,13 @@
 #include "Orvantis/AppleTV/AppleTVRemoteService.hpp"
 #include "Orvantis/Bluetooth/BluetoothWakeManager.hpp"
 #include "Orvantis/Commands/CommandController.hpp"
-#include "Orvantis/Commands/UnavailableMediaCommands.hpp"
 #include "Orvantis/Core/AppSupportDirectory.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
 #include "Orvantis/KeepAwake/LogindKeepAwakeAssertion.hpp"
 #include "Orvantis/KeepAwake/NativeKeepAwakeDisplaySession.hpp"
 #include "Orvantis/KeepAwake/NativeKeepAwakeService.hpp"
 #include "Orvantis/KeepAwake/ScreenSaverKeepAwakeAssertion.hpp"
+#include "Orvantis/Media/RunningProcessIdentifiers.hpp"
 #include "Orvantis/Pairing/BackgroundPairingQRCodeRenderer.hpp"
 #include "Orvantis/Pairing/CachedControlKeyStore.hpp"
 #include "Orvantis/Pairing/DeviceControlCredentialStore.hpp"
@@ -68,6 +68,24 @@ bool isInstalledProgram() {
     return !error && running == installed;
 }
 
+// The now-playing adapter and the fallback player's tool are our own helpers next to the program.
+// No fallback player exists here: its tool reports it as not running.
+MediaController::Setup nowPlayingSetup() {
+    auto adapter = helperProgram("orvanta-nowplaying-adapter");
+    auto properties = helperProgram("orvanta-nowplaying-adapter.json");
+    std::error_code error;
+    return MediaController::Setup{
+        .adapter = {.script = std::filesystem::exists(adapter, error) ? std::optional(adapter) : std::nullopt,
+                    .framework = std::filesystem::exists(properties, error) ? std::optional(properties)
+                                                                            : std::nullopt},
+        .musicTool = helperProgram("orvanta-music-nowplaying"),
+        .isMusicRunning = [] { return false; },
+        .encodeArtwork = {},
+        .readQueue = std::make_shared<ThreadPoolQueue>(1),
+        .sendQueue = std::make_shared<ThreadPoolQueue>(2),
+    };
+}
+
 }  // namespace
 
 ProductionAppServices::ProductionAppServices(base::MainLoop& loop, const platform::Environment& environment,
@@ -92,6 +110,7 @@ ProductionAppServices::ProductionAppServices(base::MainLoop& loop, const platfor
       processRunner_(std::make_unique<platform::PosixBoundedProcessRunner>()),
       audio_(std::make_unique<platform::PulseAudioProperties>()),
       keys_(std::make_unique<platform::XTestKeyEventPoster>()),
+      systemKeys_(std::make_unique<platform::XTestKeyEventPoster>()),
       session_(std::make_unique<platform::LogindSessionControl>(platform::LogindSessionControl::Options{
           .sessionId = environment.get("XDG_SESSION_ID").value_or("auto")})),
       urlOpener_(std::make_unique<platform::XdgUrlOpener>()),
@@ -213,7 +232,17 @@ std::unique_ptr<CommandControlling> ProductionAppServices::makeCommandController
                             .stderrLimit = SystemController::toolStderrLimit,
                         },
                 },
-            .media = std::make_unique<UnavailableMediaCommands>(timeSource_),
+            .media =
+                CommandController::Collaborators::Media{
+                    .runner = *processRunner_,
+                    .nowPlaying = nowPlayingSetup(),
+                    .runningProcesses =
+                        [](std::string_view bundleIdentifier) {
+                            return runningProcessIdentifiers(bundleIdentifier);
+                        },
+                    .systemKeys = *systemKeys_,
+                    .makeMediaSessions = {},
+                },
             .bluetoothWake = *bluetoothWake_,
             .makeAppleTVSystemActions = [] { return std::make_unique<UnavailableAppleTVSystemActions>(); },
         });

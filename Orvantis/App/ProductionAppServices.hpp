@@ -21,6 +21,7 @@
 #include "Platform/Keychain.hpp"
 #include "Platform/Linux/LogindSystemSleepMonitor.hpp"
 #include "Platform/LoginItemService.hpp"
+#include "Platform/MediaKeyEvents.hpp"
 #include "Platform/NetworkInterfaces.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Permissions.hpp"
@@ -100,6 +101,7 @@ private:
     std::unique_ptr<platform::BoundedProcessExecuting> processRunner_;
     std::unique_ptr<platform::AudioPropertyAccess> audio_;
     std::unique_ptr<platform::KeyEventPosting> keys_;
+    std::unique_ptr<platform::SystemKeyPosting> systemKeys_;
     std::unique_ptr<platform::SessionControl> session_;
     std::unique_ptr<platform::UrlOpener> urlOpener_;
     std::unique_ptr<PermissionHelper> permissionHelper_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "Orvantis/Commands/UnavailableMediaCommands.hpp"
 #include "Orvantis/Core/CommandPayloadDecoders.hpp"
 
 namespace orvanta {
@@ -71,14 +72,23 @@ CommandController::CommandController(std::function<base::Awaitable<bool>()> prep
       permissions_(collaborators.permissions),
       prepareForSystemSleep_(std::move(prepareForSystemSleep)),
       keepAwake_(keepAwake),
-      media_(std::move(collaborators.media)),
+      mediaRunner_(collaborators.media.runner),
+      runningProcesses_(std::move(collaborators.media.runningProcesses)),
+      makeMediaSessions_(std::move(collaborators.media.makeMediaSessions)),
       bluetoothWake_(collaborators.bluetoothWake),
       makeAppleTVSystemActions_(std::move(collaborators.makeAppleTVSystemActions)) {
     auto& keys = collaborators.system.keys;
     auto& audio = collaborators.system.audio;
     auto& loop = collaborators.system.loop;
+    keyEvents_ = std::make_unique<SystemAudioKeyEvents>(collaborators.media.systemKeys);
+    mediaKeyHold_ = std::make_unique<SystemMediaKeyHold>(
+        timeSource_,
+        [events = keyEvents_.get()](const SystemAudioKeyEvents::Event& event) { events->postEvent(event); },
+        [events = keyEvents_.get()] { return events->canPostEvents(); });
     volumeKeyDriver_ = std::make_shared<NativeVolumeKeyDriver>(loop, keys, audio);
     nativeVolumeKeys_ = std::make_shared<NativeVolumeKeyController>(*volumeKeyDriver_, timeSource_);
+    mediaController_ =
+        MediaController::make(timeSource_, mediaRunner_, std::move(collaborators.media.nowPlaying));
     systemController_ = std::make_unique<SystemController>(std::move(collaborators.system));
 }
 
@@ -93,6 +103,15 @@ CommandResult CommandController::success(const CommandMessage& command,
 
 CommandResult CommandController::failure(const CommandMessage& command, std::string error) const {
     return CommandResult::failure(command, timeSource_.wallTime(), std::move(error));
+}
+
+MediaCommandHandling& CommandController::mediaSessions() {
+    if (!mediaSessions_) {
+        MediaSessionServices services{*mediaController_, *mediaKeyHold_, *keyEvents_};
+        mediaSessions_ = makeMediaSessions_ ? makeMediaSessions_(services) : nullptr;
+        if (!mediaSessions_) mediaSessions_ = std::make_unique<UnavailableMediaCommands>(timeSource_);
+    }
+    return *mediaSessions_;
 }
 
 AppleTVSystemActing& CommandController::appleTVSystemActions() {
@@ -139,13 +158,13 @@ void CommandController::dispatch(const CommandMessage& command, const InboundCom
                                  completion = std::move(completion)]() mutable {
             auto self = weak.lock();
             if (!self || !*self) return;
-            (*self)->media_->handleMediaCommand(command, connectionID, std::move(isAuthorized), receiveTime,
-                                                std::move(completion));
+            (*self)->mediaSessions().handleMediaCommand(command, connectionID, std::move(isAuthorized),
+                                                        receiveTime, std::move(completion));
         });
         return;
     }
     if (isOneOf(transportActions, action)) {
-        media_->handleTransport(command, std::move(isAuthorized), std::move(completion));
+        handlePlayback(command, std::move(isAuthorized), std::move(completion));
         return;
     }
     if (action == "volume_key")

@@ -14,9 +14,13 @@
 #include "Orvantis/Commands/CommandControlling.hpp"
 #include "Orvantis/Commands/MediaCommandHandling.hpp"
 #include "Orvantis/Commands/NativeVolumeKeyController.hpp"
+#include "Orvantis/Commands/SystemAudioKeyEvents.hpp"
 #include "Orvantis/Commands/SystemController.hpp"
+#include "Orvantis/Commands/SystemMediaKey.hpp"
+#include "Orvantis/Commands/SystemMediaKeyHold.hpp"
 #include "Orvantis/Core/PermissionHelper.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeCommandHandler.hpp"
+#include "Orvantis/Media/MediaController.hpp"
 
 namespace orvanta {
 
@@ -28,9 +32,7 @@ bool isRemoteControlCommand(std::string_view action);
 // routes the command by its exact action name and answers with exactly one result on the main
 // loop. Owns the system controller and the native volume keys; hands media commands to the media
 // side and keep-awake commands to keep-awake. Confined to the main loop.
-class CommandController final : public CommandControlling,
-                                private MediaKeyHoldReleasing,
-                                private NowPlayingCacheInvalidating {
+class CommandController final : public CommandControlling, private NowPlayingCacheInvalidating {
 public:
     using Completion = std::function<void(CommandResult)>;
     using Authorization = std::function<bool()>;
@@ -39,11 +41,23 @@ public:
         base::ControlTimeSource& timeSource;
         const PermissionHelper& permissions;
         SystemController::Collaborators system;
-        std::unique_ptr<MediaCommandHandling> media;
+        // The system now-playing session and the special keys.
+        struct Media {
+            platform::BoundedProcessExecuting& runner;
+            MediaController::Setup nowPlaying;
+            // The running processes of an application, for checking who owns the session.
+            ProcessLookup runningProcesses;
+            platform::SystemKeyPosting& systemKeys;
+            // The media sessions, made on the first media_* command.
+            std::function<std::unique_ptr<MediaCommandHandling>(MediaSessionServices)> makeMediaSessions;
+        } media;
         BluetoothWakeSwitching& bluetoothWake;
         std::function<std::unique_ptr<AppleTVSystemActing>()> makeAppleTVSystemActions;
     };
 
+    // How long a transport command waits for the player before reading it back.
+    static constexpr double transportSettleDelay = 0.45;
+    static constexpr std::string_view noSystemSourceKey = "media.no_system_source";
     // How long the status commands wait for their reads.
     static constexpr double statusTimeout = 3.6;
     // The localization key of the sleep refusal; its own text until the interface is localized.
@@ -56,11 +70,15 @@ public:
     void execute(const CommandMessage& command, const InboundCommandContext& context,
                  Authorization isAuthorized, Completion completion) override;
 
-    MediaKeyHoldReleasing& mediaKeyHold() override { return *this; }
+    MediaKeyHoldReleasing& mediaKeyHold() override { return *mediaKeyHold_; }
     NowPlayingCacheInvalidating& nowPlayingCache() override { return *this; }
 
     SystemController& systemController() { return *systemController_; }
     NativeVolumeKeyController& nativeVolumeKeys() { return *nativeVolumeKeys_; }
+    MediaController& mediaController() { return *mediaController_; }
+    SystemMediaKeyHold& systemMediaKeyHold() { return *mediaKeyHold_; }
+    // Made on first use and kept.
+    MediaCommandHandling& mediaSessions();
     // Made on first use and kept.
     AppleTVSystemActing& appleTVSystemActions();
 
@@ -76,10 +94,7 @@ public:
     static std::optional<std::string> validatedWebURL(std::string_view text);
 
 private:
-    // No key is ever held and nothing is cached until media sessions are built.
-    void release() override {}
-    void releaseConnection(const base::Uuid&) override {}
-    void invalidateNowPlaying() override {}
+    void invalidateNowPlaying() override { mediaController_->mediaRemoteClient().invalidateCache(); }
 
     void dispatch(const CommandMessage& command, const InboundCommandContext& context,
                   Authorization isAuthorized, Completion completion);
@@ -87,6 +102,9 @@ private:
     CommandResult failure(const CommandMessage& command, std::string error) const;
 
     void handleStatus(const CommandMessage& command, Completion completion);
+    // "play", "pause", "playpause", "next" and "previous" with their aliases.
+    void handlePlayback(const CommandMessage& command, Authorization isAuthorized, Completion completion);
+    void performRemoteAction(MediaAction action, const Authorization& isAuthorized);
     void handleVolume(const CommandMessage& command, Completion completion);
     void handleVolumeStep(const CommandMessage& command, std::int64_t step, Completion completion);
     void handleMute(const CommandMessage& command, bool muted, Completion completion);
@@ -108,7 +126,13 @@ private:
     const PermissionHelper& permissions_;
     std::function<base::Awaitable<bool>()> prepareForSystemSleep_;
     KeepAwakeCommandHandler* keepAwake_;
-    std::unique_ptr<MediaCommandHandling> media_;
+    platform::BoundedProcessExecuting& mediaRunner_;
+    ProcessLookup runningProcesses_;
+    std::function<std::unique_ptr<MediaCommandHandling>(MediaSessionServices)> makeMediaSessions_;
+    std::unique_ptr<MediaCommandHandling> mediaSessions_;
+    std::unique_ptr<SystemAudioKeyEvents> keyEvents_;
+    std::unique_ptr<SystemMediaKeyHold> mediaKeyHold_;
+    std::unique_ptr<MediaController> mediaController_;
     BluetoothWakeSwitching& bluetoothWake_;
     std::function<std::unique_ptr<AppleTVSystemActing>()> makeAppleTVSystemActions_;
     std::unique_ptr<AppleTVSystemActing> appleTVSystemActions_;

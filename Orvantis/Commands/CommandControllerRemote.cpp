@@ -39,7 +39,7 @@ void CommandController::handleRemoteButton(RemoteButton button, const Authorizat
     }
     switch (button) {
         case RemoteButton::playPause:
-            if (isAuthorized()) media_->performRemoteAction(MediaAction::toggle, isAuthorized);
+            if (isAuthorized()) performRemoteAction(MediaAction::toggle, isAuthorized);
             return;
         case RemoteButton::siri: return;
         default: appleTVSystemActions().perform(button, isAuthorized);
@@ -48,7 +48,19 @@ void CommandController::handleRemoteButton(RemoteButton button, const Authorizat
 
 void CommandController::handleRemoteMediaAction(RemoteMediaAction action, const Authorization& isAuthorized) {
     if (!isAuthorized || !isAuthorized()) return;
-    media_->performRemoteAction(mediaActionFor(action), isAuthorized);
+    performRemoteAction(mediaActionFor(action), isAuthorized);
+}
+
+void CommandController::performRemoteAction(MediaAction action, const Authorization& isAuthorized) {
+    // The remote gets no answer: the outcome only matters to the player.
+    mediaController_->mediaRemoteClient().readThenPerform(
+        true, false, [](SystemMediaCommandOutcome) {}, runningProcesses_,
+        [weak = std::weak_ptr(self_), isAuthorized](MediaAction sent, std::function<void(bool)> completion) {
+            auto self = weak.lock();
+            if (!self || !*self) return completion(false);
+            (*self)->mediaController_->sendIfAllowed(sent, isAuthorized, std::move(completion));
+        },
+        action);
 }
 
 void CommandController::readRemoteAudioState(std::function<void(double, bool)> completion) {

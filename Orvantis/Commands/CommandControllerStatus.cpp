@@ -8,7 +8,7 @@ namespace {
 struct StatusCells {
     std::optional<std::int64_t> volume;
     std::optional<bool> muted;
-    std::optional<NowPlayingStatus> nowPlaying;
+    MediaRemoteClient::Reading nowPlaying;
     int readsLeft = 2;
     bool answered = false;
     base::TimerId timeout = 0;
@@ -32,9 +32,11 @@ void CommandController::handleStatus(const CommandMessage& command, Completion c
         if (cells->nowPlaying) {
             data.playing = cells->nowPlaying->playing;
             if (remoteVolume) {
-                const auto& track = cells->nowPlaying->track;
-                data.currentTrack = TrackInfo{
-                    .title = track.title, .artist = track.artist, .bundleIdentifier = track.bundleIdentifier};
+                if (const auto& track = cells->nowPlaying->track) {
+                    data.currentTrack = TrackInfo{.title = track->title,
+                                                  .artist = track->artist,
+                                                  .bundleIdentifier = track->bundleIdentifier};
+                }
             } else {
                 data.currentTrack = cells->nowPlaying->track;
             }
@@ -66,10 +68,12 @@ void CommandController::handleStatus(const CommandMessage& command, Completion c
             readDone();
         });
     }
-    media_->readForStatus(remoteVolume, [cells, readDone](std::optional<NowPlayingStatus> status) {
-        cells->nowPlaying = std::move(status);
-        readDone();
-    });
+    // The volume status shows the system session only; the full status lets the fallback player in.
+    mediaController_->mediaRemoteClient().readForStatus(
+        remoteVolume, true, [cells, readDone](MediaRemoteClient::Reading reading) {
+            cells->nowPlaying = std::move(reading);
+            readDone();
+        });
     if (!cells->answered)
         cells->timeout = timeSource_.loop().callAfter(statusTimeout, [shared] { (*shared)(); });
 }

@@ -86,8 +86,34 @@ bool XTestKeyEventPoster::type(std::string_view character) {
     return true;
 }
 
-bool XTestKeyEventPoster::tap(unsigned long keysym) {
-    if (keysym == NoSymbol) return false;
+static KeySym keysymFor(SystemKey key) {
+    switch (key) {
+        case SystemKey::volumeUp: return XF86XK_AudioRaiseVolume;
+        case SystemKey::volumeDown: return XF86XK_AudioLowerVolume;
+        case SystemKey::mute: return XF86XK_AudioMute;
+        case SystemKey::rewind: return XF86XK_AudioRewind;
+        case SystemKey::fastForward: return XF86XK_AudioForward;
+    }
+    return NoSymbol;
+}
+
+bool XTestKeyEventPoster::post(SystemKey key, SystemKeyPhase phase) {
+    std::lock_guard guard(lock_);
+    if (!connect()) return false;
+    const KeyCode code = keycodeFor(keysymFor(key));
+    if (code == 0) return false;
+    bool posted = true;
+    // A press of a key that is already down is dropped by the server; a repeat is therefore a
+    // release and a press, as the server's own auto-repeat delivers it.
+    if (phase == SystemKeyPhase::keyRepeat) posted = XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    posted = XTestFakeKeyEvent(display_, code, phase == SystemKeyPhase::keyUp ? False : True, CurrentTime) &&
+             posted;
+    XSync(display_, False);
+    return posted;
+}
+
+unsigned char XTestKeyEventPoster::keycodeFor(unsigned long keysym) {
+    if (keysym == NoSymbol) return 0;
     KeyCode code = XKeysymToKeycode(display_, keysym);
     KeyCode borrowed = 0;
     if (code == 0) {
@@ -109,12 +135,18 @@ bool XTestKeyEventPoster::tap(unsigned long keysym) {
             if (empty) borrowed = static_cast<KeyCode>(candidate);
         }
         XFree(map);
-        if (borrowed == 0) return false;
+        if (borrowed == 0) return 0;
         KeySym symbols[2] = {keysym, keysym};
         XChangeKeyboardMapping(display_, borrowed, 2, symbols, 1);
         XSync(display_, False);
         code = borrowed;
     }
+    return code;
+}
+
+bool XTestKeyEventPoster::tap(unsigned long keysym) {
+    const KeyCode code = keycodeFor(keysym);
+    if (code == 0) return false;
     const bool shifted = XkbKeycodeToKeysym(display_, code, 0, 0) != keysym &&
                          XkbKeycodeToKeysym(display_, code, 0, 1) == keysym;
     const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);

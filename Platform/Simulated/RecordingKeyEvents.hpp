@@ -3,17 +3,21 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "Platform/KeyEvents.hpp"
+#include "Platform/MediaKeyEvents.hpp"
 
 namespace platform {
 
-// Records what would have been pressed or typed; a test decides whether posting works.
-class RecordingKeyEvents final : public KeyEventPosting {
+// Records what would have been pressed or typed, and the special keys' phases; a test decides
+// whether posting works.
+class RecordingKeyEvents final : public KeyEventPosting, public SystemKeyPosting {
 public:
     using Event = std::variant<NamedKey, std::string>;
+    using SystemEvent = std::pair<SystemKey, SystemKeyPhase>;
 
     void setCanPost(bool can) {
         std::lock_guard guard(lock_);
@@ -25,6 +29,11 @@ public:
     std::vector<Event> events() const {
         std::lock_guard guard(lock_);
         return events_;
+    }
+
+    std::vector<SystemEvent> systemEvents() const {
+        std::lock_guard guard(lock_);
+        return systemEvents_;
     }
 
     bool canPostEvents() override {
@@ -41,16 +50,25 @@ public:
         return true;
     }
     bool type(std::string_view character) override {
-        std::lock_guard guard(lock_);
-        if (!canPost_) return false;
-        events_.push_back(std::string(character));
-        return true;
+        return record([&] { events_.push_back(std::string(character)); });
+    }
+    bool post(SystemKey key, SystemKeyPhase phase) override {
+        return record([&] { systemEvents_.emplace_back(key, phase); });
     }
 
 private:
+    template <typename Record>
+    bool record(Record&& add) {
+        std::lock_guard guard(lock_);
+        if (!canPost_) return false;
+        add();
+        return true;
+    }
+
     mutable std::mutex lock_;
     bool canPost_ = true;
     std::vector<Event> events_;
+    std::vector<SystemEvent> systemEvents_;
 };
 
 }  // namespace platform

@@ -4,7 +4,9 @@
 #include <X11/Xutil.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 namespace testsupport {
@@ -27,7 +29,7 @@ bool awaitEvent(Display* display, std::chrono::steady_clock::time_point deadline
 FocusedWindow::FocusedWindow(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
     if (!display_) return;
     Window window = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 100, 0, 0, 0);
-    XSelectInput(display_, window, KeyPressMask | StructureNotifyMask);
+    XSelectInput(display_, window, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
     XMapWindow(display_, window);
     // The window manager maps the window in its own time; the focus is taken once the window can
     // be seen, and checked, for a few seconds at most.
@@ -57,15 +59,26 @@ FocusedWindow::~FocusedWindow() {
 
 std::optional<unsigned long> FocusedWindow::nextKeyPress(int milliseconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        auto event = nextKeyEvent(static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (!event) return std::nullopt;
+        if (event->pressed) return event->keysym;
+    }
+}
+
+std::optional<FocusedWindow::KeyEvent> FocusedWindow::nextKeyEvent(int milliseconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (awaitEvent(display_, deadline)) {
         XEvent event;
         XNextEvent(display_, &event);
         if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
-        if (event.type != KeyPress) continue;
+        if (event.type != KeyPress && event.type != KeyRelease) continue;
         char text[16];
         KeySym keysym = NoSymbol;
         XLookupString(&event.xkey, text, sizeof text, &keysym, nullptr);
-        return keysym;
+        return KeyEvent{keysym, event.type == KeyPress};
     }
     return std::nullopt;
 }

@@ -22,6 +22,14 @@ public:
     // when no key arrives within `milliseconds`.
     std::optional<unsigned long> nextKeyPress(int milliseconds);
 
+    struct KeyEvent {
+        unsigned long keysym = 0;
+        bool pressed = false;  // false: released
+        bool operator==(const KeyEvent&) const = default;
+    };
+    // The next key press or release, or none within `milliseconds`.
+    std::optional<KeyEvent> nextKeyEvent(int milliseconds);
+
 private:
     _XDisplay* display_ = nullptr;
 };

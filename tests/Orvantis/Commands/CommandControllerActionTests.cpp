@@ -177,10 +177,12 @@ TEST_F(CommandControllerTest, RemoteHooks) {
     controller->handleRemoteMediaAction(RemoteMediaAction::next, isAuthorized);
     v.poll();
     EXPECT_TRUE(keys.events().empty());
-    EXPECT_TRUE(media->remoteActions.empty());
+    EXPECT_TRUE(adapterCommands().empty());
     EXPECT_EQ(appleTVActionsMade, 0);
 
     allowed = true;
+    for (int i = 0; i < 2; ++i) adapter.answer(adapterPrints(mpvPlaying));
+    for (int i = 0; i < 2; ++i) adapter.answerSuccess("");
     for (auto button : {RemoteButton::select, RemoteButton::back, RemoteButton::up, RemoteButton::siri,
                         RemoteButton::playPause, RemoteButton::home, RemoteButton::power}) {
         controller->handleRemoteButton(button, isAuthorized);
@@ -188,7 +190,8 @@ TEST_F(CommandControllerTest, RemoteHooks) {
     controller->handleRemoteMediaAction(RemoteMediaAction::previous, isAuthorized);
     v.poll();
     EXPECT_EQ(keys.events(), (std::vector<Event>{NamedKey::returnKey, NamedKey::escape, NamedKey::up}));
-    EXPECT_EQ(media->remoteActions, (std::vector<MediaAction>{MediaAction::toggle, MediaAction::previous}));
+    EXPECT_EQ(adapterCommands(), (std::vector<std::vector<std::string>>{
+                                     {"get", "--now"}, {"get", "--now"}, {"send", "2"}, {"send", "5"}}));
     EXPECT_EQ(appleTVActionsMade, 1) << "the system actions are made once and kept";
     EXPECT_EQ(&controller->appleTVSystemActions(), &controller->appleTVSystemActions());
 

@@ -178,18 +178,17 @@ TEST_F(CommandControllerTest, BrightnessClampsTheLevelButReportsTheRequest) {
 }
 
 TEST_F(CommandControllerTest, StatusShowsWhatWasRead) {
-    media->nowPlaying = NowPlayingStatus{true, TrackInfo{.title = "Song",
-                                                         .artist = "Band",
-                                                         .album = "Record",
-                                                         .artworkData = "aGk=",
-                                                         .bundleIdentifier = "player"}};
+    adapter.answer(adapterPrints(
+        R"({"playing":true,"title":"Song","artist":"Band","album":"Record","bundleIdentifier":"player"})"));
     bluetooth.enabled = true;
     auto status = run(command("get_status"));
     ASSERT_TRUE(status && status->ok && status->data);
     EXPECT_EQ(status->data->volume, 30);
     EXPECT_EQ(status->data->muted, false);
     EXPECT_EQ(status->data->playing, true);
-    EXPECT_EQ(status->data->currentTrack, media->nowPlaying->track);
+    EXPECT_EQ(
+        status->data->currentTrack,
+        (TrackInfo{.title = "Song", .artist = "Band", .album = "Record", .bundleIdentifier = "player"}));
     EXPECT_EQ(status->data->bluetoothWakeEnabled, true);
     EXPECT_EQ(status->data->nativeVolumeKeysVersion, 1);
     EXPECT_EQ(status->data->mediaControlVersion, 1);
@@ -200,10 +199,10 @@ TEST_F(CommandControllerTest, StatusShowsWhatWasRead) {
     EXPECT_EQ(remote->data->currentTrack,
               (TrackInfo{.title = "Song", .artist = "Band", .bundleIdentifier = "player"}));
     EXPECT_FALSE(remote->data->bluetoothWakeEnabled);
-    EXPECT_EQ(media->statusReads, (std::vector<bool>{false, true}));
+    EXPECT_EQ(adapterCommands().size(), 1u) << "the volume status takes the reading just made";
 
     // Nothing playing, nothing readable: the answer leaves out what it does not know.
-    media->nowPlaying.reset();
+    v.advance(1);
     audio.set(platform::audioSystemObject, AudioPropertySelector::defaultOutputDevice, std::nullopt);
     auto unknown = run(command("get_status"));
     ASSERT_TRUE(unknown && unknown->ok && unknown->data);
@@ -214,7 +213,7 @@ TEST_F(CommandControllerTest, StatusShowsWhatWasRead) {
 }
 
 TEST_F(CommandControllerTest, StatusAnswersOnceAtTheTimeOut) {
-    media->holdStatus = true;
+    nowPlayingQueue->holding = true;
     std::vector<CommandResult> answers;
     controller->execute(
         command("get_status"), InboundCommandContext{}, [] { return false; },
@@ -228,8 +227,9 @@ TEST_F(CommandControllerTest, StatusAnswersOnceAtTheTimeOut) {
     EXPECT_EQ(answers.front().data->volume, 30);
     EXPECT_FALSE(answers.front().data->playing);
     // The late reading still completes, but nothing is sent again.
-    ASSERT_EQ(media->held.size(), 1u);
-    media->held.front()(NowPlayingStatus{true, {}});
+    ASSERT_EQ(nowPlayingQueue->held.size(), 1u);
+    adapter.answer(adapterPrints(mpvPlaying));
+    nowPlayingQueue->held.front()();
     v.advance(5);
     EXPECT_EQ(answers.size(), 1u);
 }

@@ -32,8 +32,7 @@ private:
     base::MainLoop& loop_;
 };
 
-// The media side as a test scripts it: records what reaches it; the status reading is answered
-// at once with `nowPlaying`, or held back while `holdStatus` is set.
+// The media sessions as a test sees them: records what reaches them.
 class RecordingMedia final : public MediaCommandHandling {
 public:
     void handleMediaCommand(const CommandMessage& command, const base::Uuid&, Authorization,
@@ -42,30 +41,37 @@ public:
         receiveTimes.push_back(receiveTime);
         completion(CommandResult{command.action, true, std::nullopt, 0, command.messageId, std::nullopt});
     }
-    void handleTransport(const CommandMessage& command, Authorization, Completion completion) override {
-        transport.push_back(command.action);
-        completion(CommandResult{command.action, true, std::nullopt, 0, command.messageId, std::nullopt});
-    }
-    void readForStatus(bool systemOnly,
-                       std::function<void(std::optional<NowPlayingStatus>)> completion) override {
-        statusReads.push_back(systemOnly);
-        if (holdStatus) {
-            held.push_back(std::move(completion));
-            return;
-        }
-        completion(nowPlaying);
-    }
-    void performRemoteAction(MediaAction action, Authorization) override { remoteActions.push_back(action); }
 
     std::vector<std::string> mediaCommands;
     std::vector<double> receiveTimes;
-    std::vector<std::string> transport;
-    std::vector<bool> statusReads;
-    std::vector<MediaAction> remoteActions;
-    std::optional<NowPlayingStatus> nowPlaying;
-    bool holdStatus = false;
-    std::vector<std::function<void(std::optional<NowPlayingStatus>)>> held;
 };
+
+// Runs work on the loop, or keeps it back while `holding` is set, as a stalled adapter would.
+class HoldingQueue final : public BackgroundQueue {
+public:
+    explicit HoldingQueue(base::MainLoop& loop) : loop_(loop) {}
+    void submit(std::function<void()> work) override {
+        if (holding) {
+            held.push_back(std::move(work));
+            return;
+        }
+        loop_.post(std::move(work));
+    }
+    bool holding = false;
+    std::vector<std::function<void()>> held;
+
+private:
+    base::MainLoop& loop_;
+};
+
+// A reading of a player that the process lookup knows as running.
+inline const std::string mpvPlaying =
+    R"({"bundleIdentifier":"mpv","processIdentifier":4242,"playing":true,"title":"Song","artist":"Band"})";
+
+// What the now-playing adapter prints for a reading.
+inline platform::BoundedProcessOutput adapterPrints(std::string json, int status = 0) {
+    return platform::BoundedProcessOutput{std::move(json), {}, status};
+}
 
 class FakeBluetoothWake final : public BluetoothWakeSwitching {
 public:
@@ -125,9 +131,8 @@ protected:
     }
 
     void makeController() {
-        auto recordingMedia = std::make_unique<RecordingMedia>();
-        media = recordingMedia.get();
         auto queue = std::make_shared<LoopQueue>(v.loop);
+        nowPlayingQueue = std::make_shared<HoldingQueue>(v.loop);
         controller = std::make_unique<CommandController>(
             [this]() -> base::Awaitable<bool> {
                 co_return co_await keepAwakeManager.prepareForSleepCommand();
@@ -151,7 +156,30 @@ protected:
                                 "/usr/libexec/audio-state", {}, 2.0, 4096, 65536, nullptr},
                         .urlOpener = "/usr/bin/xdg-open",
                     },
-                .media = std::move(recordingMedia),
+                .media = CommandController::Collaborators::Media{
+                    .runner = adapter,
+                    .nowPlaying =
+                        MediaController::Setup{
+                            .adapter = {.script = "/usr/libexec/nowplaying-adapter",
+                                        .framework = "/usr/libexec/nowplaying-adapter.json"},
+                            .musicTool = "/usr/libexec/music-tool",
+                            .isMusicRunning = [this] { return musicRunning; },
+                            .encodeArtwork = {},
+                            .readQueue = nowPlayingQueue,
+                            .sendQueue = queue,
+                        },
+                    .runningProcesses =
+                        [this](std::string_view bundle) {
+                            return bundle == "mpv" ? playerProcesses : std::vector<std::int32_t>{};
+                        },
+                    .systemKeys = keys,
+                    .makeMediaSessions =
+                        [this](MediaSessionServices) {
+                            auto recording = std::make_unique<RecordingMedia>();
+                            media = recording.get();
+                            return recording;
+                        },
+                },
                 .bluetoothWake = bluetooth,
                 .makeAppleTVSystemActions =
                     [this] {
@@ -159,6 +187,19 @@ protected:
                         return std::make_unique<UnavailableAppleTVSystemActions>();
                     },
             });
+    }
+
+    // The command words of every adapter run, without the program and its property file.
+    std::vector<std::vector<std::string>> adapterCommands() const {
+        std::vector<std::vector<std::string>> commands;
+        for (const auto& each : adapter.runs()) {
+            if (!each.launched) continue;
+            auto words = each.request.arguments;
+            if (!words.empty() && each.request.executable == "/usr/libexec/nowplaying-adapter")
+                words.erase(words.begin());
+            commands.push_back(std::move(words));
+        }
+        return commands;
     }
 
     // Runs one command to its answer (or to none, when it never answers within `within`).
@@ -190,6 +231,11 @@ protected:
     platform::RecordingUrlOpener settingsOpener;
     PermissionHelper permissionHelper{permissions, settingsOpener};
     platform::ScriptedProcessExecutor runner;
+    // The now-playing adapter's and the fallback player's runs, in order.
+    platform::ScriptedProcessExecutor adapter;
+    bool musicRunning = false;
+    std::shared_ptr<HoldingQueue> nowPlayingQueue;
+    std::vector<std::int32_t> playerProcesses{4242};
     platform::ScriptedAudioProperties audio;
     platform::RecordingKeyEvents keys;
     platform::SimulatedSessionControl session;

@@ -86,17 +86,20 @@ TEST_F(CommandControllerTest, MediaCommandsContinueOnALaterTurn) {
         command("media_status", std::string("{}")), InboundCommandContext{}, [] { return true; },
         [&](CommandResult result) { answer = std::move(result); });
     EXPECT_FALSE(answer);
-    EXPECT_TRUE(media->mediaCommands.empty());
+    EXPECT_FALSE(media) << "the media sessions are made on the first media command, in a later turn";
     v.poll();
     ASSERT_TRUE(answer);
     ASSERT_EQ(media->receiveTimes.size(), 1u);
     EXPECT_DOUBLE_EQ(media->receiveTimes.front(), v.clock.uptime());
 
+    // The transport commands are answered in the turn their reading comes back (here: none).
     for (const char* action :
          {"play", "pause", "playpause", "next", "next_track", "previous", "prev_track", "previous_track"}) {
-        EXPECT_TRUE(run(command(action)));
+        auto result = run(command(action));
+        ASSERT_TRUE(result) << action;
+        EXPECT_EQ(result->error, CommandController::noSystemSourceKey) << action;
     }
-    EXPECT_EQ(media->transport.size(), 8u);
+    EXPECT_EQ(adapterCommands().size(), 8u);
 }
 
 TEST_F(CommandControllerTest, KeepAwakeMissingIsUnavailable) {

@@ -148,7 +148,15 @@ TEST(CommandControllerRigs, PhoneCommandsActOnTheDesktop) {
                             nullptr},
                     .urlOpener = opener.string(),
                 },
-            .media = std::make_unique<RecordingMedia>(),
+            .media =
+                CommandController::Collaborators::Media{
+                    .runner = runner,
+                    .nowPlaying = {.readQueue = std::make_shared<ThreadPoolQueue>(1),
+                                   .sendQueue = std::make_shared<ThreadPoolQueue>(1)},
+                    .runningProcesses = {},
+                    .systemKeys = keys,
+                    .makeMediaSessions = {},
+                },
             .bluetoothWake = bluetooth,
             .makeAppleTVSystemActions = nullptr,
         });

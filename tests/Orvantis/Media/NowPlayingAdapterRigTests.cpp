@@ -1,0 +1,207 @@
+// The now-playing adapter against a real MPRIS player: mpv on a private session bus, read back
+// independently with playerctl. Real time, real child processes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "Orvantis/Commands/SystemMediaSeek.hpp"
+#include "Orvantis/Media/MediaController.hpp"
+#include "Orvantis/Media/RunningProcessIdentifiers.hpp"
+#include "Platform/Linux/PosixBoundedProcessRunner.hpp"
+#include "Support/Rig.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+namespace {
+
+using namespace orvanta;
+
+// A minute of silence: long enough that no seek or wait reaches the end.
+void writeSilence(const std::filesystem::path& path, int seconds) {
+    const std::uint32_t rate = 8000;
+    const std::uint32_t bytes = rate * seconds;
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);  // PCM
+    u16(1);  // mono
+    u32(rate);
+    u32(rate);  // bytes per second
+    u16(1);
+    u16(8);
+    out.write("data", 4);
+    u32(bytes);
+    const std::string silence(bytes, static_cast<char>(0x80));
+    out.write(silence.data(), silence.size());
+}
+
+std::string playerctl(const std::string& address, const std::string& arguments) {
+    std::string output;
+    const auto command = "DBUS_SESSION_BUS_ADDRESS='" + address + "' playerctl " + arguments + " 2>/dev/null";
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+        ::pclose(pipe);
+    }
+    while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
+    return output;
+}
+
+class NowPlayingAdapterRigTest : public ::testing::Test {
+protected:
+    static std::filesystem::path media(const char* name) {
+        static testsupport::TemporaryDirectory folder;
+        const auto path = folder.path() / name;
+        if (!std::filesystem::exists(path)) writeSilence(path, 60);
+        return path;
+    }
+
+    NowPlayingAdapterRigTest()
+        : rig("mpris-player.sh", {media("first.wav").string(), media("second.wav").string()}) {
+        if (!rig.ready()) return;
+        properties = rig.workFolder() / "adapter.json";
+        std::ofstream(properties) << R"({"OrvantaSystemSeekFix":true,"busAddress":")"
+                                  << rig.value("BUS_ADDRESS") << R"("})";
+        controller = MediaController::make(
+            clock, runner,
+            MediaController::Setup{
+                .adapter = {.script = ORVANTA_NOWPLAYING_ADAPTER, .framework = properties},
+                .musicTool = {},
+                .isMusicRunning = [] { return false; },
+                .encodeArtwork = {},
+                .readQueue = std::make_shared<ThreadPoolQueue>(1),
+                .sendQueue = std::make_shared<ThreadPoolQueue>(2),
+            });
+    }
+
+    // Runs the loop until `done` holds or 15 s have passed.
+    void runUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            loop.poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    MediaRemoteClient::Reading readNow() {
+        std::optional<MediaRemoteClient::Reading> answer;
+        controller->readNowPlaying([&](MediaRemoteClient::Reading reading) { answer = std::move(reading); });
+        runUntil([&] { return answer.has_value(); });
+        return answer.value_or(std::nullopt);
+    }
+    SystemMediaCommandOutcome perform(MediaAction action) {
+        std::optional<SystemMediaCommandOutcome> outcome;
+        controller->mediaRemoteClient().readThenPerform(
+            true, false, [&](SystemMediaCommandOutcome o) { outcome = o; },
+            [](std::string_view bundle) { return runningProcessIdentifiers(bundle); },
+            [this](MediaAction sent, std::function<void(bool)> done) {
+                controller->send(
+                    sent, [] { return true; }, std::move(done));
+            },
+            action);
+        runUntil([&] { return outcome.has_value(); });
+        return outcome.value_or(SystemMediaCommandOutcome::failed);
+    }
+    // Reads until the player shows what is expected (players take a moment to react).
+    MediaRemoteClient::Reading readUntil(
+        const std::function<bool(const MediaRemoteNowPlayingInfo&)>& expected) {
+        MediaRemoteClient::Reading reading;
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            reading = readNow();
+            if (reading && expected(*reading)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return reading;
+    }
+
+    testsupport::Rig rig;
+    base::MainLoop loop;
+    base::SystemControlTimeSource clock{loop};
+    platform::PosixBoundedProcessRunner runner;
+    std::filesystem::path properties;
+    std::unique_ptr<MediaController> controller;
+};
+
+TEST_F(NowPlayingAdapterRigTest, ReadsAndDrivesARealPlayer) {
+    ORVANTA_REQUIRE_RIG(rig);
+    auto reading = readNow();
+    ASSERT_TRUE(reading);
+    EXPECT_TRUE(reading->isSystemSession);
+    EXPECT_EQ(reading->playing, true);
+    EXPECT_EQ(reading->bundleIdentifier, "mpv");
+    EXPECT_EQ(reading->processIdentifier, std::stoi(rig.value("PLAYER_PID")));
+    ASSERT_TRUE(reading->track);
+    EXPECT_EQ(reading->track->title, "first.wav");
+    EXPECT_NEAR(reading->track->duration.value_or(0), 60, 0.1);
+    EXPECT_TRUE(reading->seekTimeline);
+
+    EXPECT_EQ(perform(MediaAction::pause), SystemMediaCommandOutcome::sent);
+    EXPECT_EQ(readUntil([](const auto& r) { return r.playing == false; })->playing, false);
+    EXPECT_EQ(playerctl(rig.value("BUS_ADDRESS"), "status"), "Paused");
+
+    EXPECT_EQ(perform(MediaAction::play), SystemMediaCommandOutcome::sent);
+    EXPECT_EQ(readUntil([](const auto& r) { return r.playing == true; })->playing, true);
+    EXPECT_EQ(playerctl(rig.value("BUS_ADDRESS"), "status"), "Playing");
+
+    EXPECT_EQ(perform(MediaAction::next), SystemMediaCommandOutcome::sent);
+    auto next = readUntil([](const auto& r) { return r.track && r.track->title == "second.wav"; });
+    ASSERT_TRUE(next && next->track);
+    EXPECT_EQ(next->track->title, "second.wav");
+    EXPECT_EQ(playerctl(rig.value("BUS_ADDRESS"), "metadata xesam:title"), "second.wav");
+
+    EXPECT_EQ(perform(MediaAction::previous), SystemMediaCommandOutcome::sent);
+    auto previous = readUntil([](const auto& r) { return r.track && r.track->title == "first.wav"; });
+    ASSERT_TRUE(previous && previous->track);
+    EXPECT_EQ(previous->track->title, "first.wav");
+}
+
+TEST_F(NowPlayingAdapterRigTest, SeeksByTenSecondsAndConfirmsTheMove) {
+    ORVANTA_REQUIRE_RIG(rig);
+    // Paused, so the position stands still while it is checked independently.
+    ASSERT_EQ(perform(MediaAction::pause), SystemMediaCommandOutcome::sent);
+    auto reading = readUntil([](const auto& r) { return r.playing == false; });
+    ASSERT_TRUE(reading && reading->seekTimeline);
+    const double before = reading->seekTimeline->position;
+
+    std::optional<SystemMediaSeekResult> outcome;
+    std::optional<double> target;
+    performSystemSeek(
+        reading, 10,
+        SystemMediaSeekCollaborators{
+            .isAuthorized = [] { return true; },
+            .matchesTarget = [](const MediaRemoteNowPlayingInfo& r) { return r.bundleIdentifier == "mpv"; },
+            .read = [this](auto continuation) { controller->readNowPlaying(std::move(continuation)); },
+            .now = [this] { return clock.uptime(); },
+            .seek =
+                [&](double position, std::function<void(bool)> sent) {
+                    target = position;
+                    controller->seek(
+                        position, [] { return true; }, std::move(sent));
+                },
+            .schedule = [this](double delay,
+                               std::function<void()> work) { loop.callAfter(delay, std::move(work)); },
+            .completion = [&](SystemMediaSeekResult result) { outcome = std::move(result); },
+        });
+    runUntil([&] { return outcome.has_value(); });
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, SystemMediaSeekResult{SystemMediaSeekOutcome::Confirmed{}}) << describe(*outcome);
+    ASSERT_TRUE(target);
+    EXPECT_NEAR(*target, before + 10, 0.5);
+    EXPECT_NEAR(std::stod(playerctl(rig.value("BUS_ADDRESS"), "position")), *target, 0.5);
+}
+
+TEST_F(NowPlayingAdapterRigTest, ABusWithoutPlayersReadsAsNothingPlaying) {
+    ORVANTA_REQUIRE_RIG(rig);
+    // The adapter on the rig's bus with the player stopped: nothing plays.
+    ASSERT_EQ(playerctl(rig.value("BUS_ADDRESS"), "stop"), "");
+    auto reading = readUntil([](const auto& r) { return !r.isSystemSession; });
+    ASSERT_TRUE(reading);
+    EXPECT_FALSE(reading->isSystemSession);
+    EXPECT_EQ(perform(MediaAction::play), SystemMediaCommandOutcome::noSource);
+}
+
+}  // namespace
