@@ -23,6 +23,7 @@
 #include "Platform/Linux/AutostartLoginItemService.hpp"
 #include "Platform/Linux/AvahiBonjourPublisher.hpp"
 #include "Platform/Linux/FileKeychain.hpp"
+#include "Platform/Linux/LinuxDesktopAccess.hpp"
 #include "Platform/Linux/LinuxNetworkInterfaces.hpp"
 #include "Platform/Linux/LinuxPermissions.hpp"
 #include "Platform/Linux/LinuxSecureTransport.hpp"
@@ -33,8 +34,8 @@
 #include "Platform/Linux/PosixBoundedProcessRunner.hpp"
 #include "Platform/Linux/PulseAudioProperties.hpp"
 #include "Platform/Linux/XTestKeyEventPoster.hpp"
-#include "Platform/Linux/XdgUrlOpener.hpp"
 #include "Platform/Linux/XTestTextTyping.hpp"
+#include "Platform/Linux/XdgUrlOpener.hpp"
 #include "Platform/Simulated/InMemoryBonjourPublisher.hpp"
 
 namespace orvanta {
@@ -75,7 +76,9 @@ ProductionAppServices::ProductionAppServices(base::MainLoop& loop, const platfor
       urlOpener_(std::make_unique<platform::XdgUrlOpener>()),
       permissionHelper_(std::make_unique<PermissionHelper>(*permissions_, *urlOpener_)),
       bluetoothWake_(std::make_unique<ConfiguredBluetoothWake>([this] { return bluetoothWakeManager_; },
-                                                               [this] { return configurationManager_; })) {
+                                                               [this] { return configurationManager_; })),
+      desktopAccess_(std::make_shared<platform::LinuxDesktopAccess>()),
+      desktopProbes_(std::make_unique<ThreadPoolQueue>(1)) {
     if (loopbackOnly_) {
         bonjour_ = std::make_unique<platform::InMemoryBonjourPublisher>(computerName_);
     } else {
@@ -84,6 +87,13 @@ ProductionAppServices::ProductionAppServices(base::MainLoop& loop, const platfor
 }
 
 ProductionAppServices::~ProductionAppServices() = default;
+
+void ProductionAppServices::probeDesktopAccess(std::function<void(platform::DesktopAccessReport)> answer) {
+    desktopProbes_->submit([access = desktopAccess_, &loop = loop_, answer = std::move(answer)] {
+        const auto report = access->probe();
+        loop.post([answer, report] { answer(report); });
+    });
+}
 
 std::unique_ptr<ConfigurationManager> ProductionAppServices::makeConfigurationManager() {
     ConfigurationManager::Options options;
