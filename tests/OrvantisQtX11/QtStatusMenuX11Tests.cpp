@@ -16,6 +16,7 @@
 #include "Orvantis/UI/Qt/QtStatusMenu.hpp"
 #include "Support/Rig.hpp"
 #include "Support/VirtualLoop.hpp"
+#include "XcbArguments.hpp"
 
 namespace {
 
@@ -48,11 +49,9 @@ std::optional<QPoint> dockedIconCentre(const std::string& display) {
 TEST(QtStatusMenuOnX11, TheTrayIconOpensItsMenuWithEitherButtonAndItsRowsAct) {
     testsupport::Rig rig("x-session.sh", {"--tray"});
     ORVANTA_REQUIRE_RIG(rig);
-    auto display = rig.value("DISPLAY");
-    int argc = 5;
-    char name[] = "OrvantisQtX11Tests", platform[] = "-platform", xcb[] = "xcb", displayFlag[] = "-display";
-    char* argv[] = {name, platform, xcb, displayFlag, display.data(), nullptr};
-    QApplication application(argc, argv);
+    qttest::XcbArguments arguments(rig.value("DISPLAY"));
+    const auto& display = arguments.display;
+    QApplication application(arguments.argc, arguments.argv);
     ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
 
     testsupport::VirtualLoop v;
