@@ -144,6 +144,7 @@ QtPreferencesWindow::QtPreferencesWindow() {
     sidebarLayout->setContentsMargins(10, 40, 10, 10);
     sidebarLayout->setSpacing(0);
     sidebarTitle_ = new QLabel;
+    sidebarTitle_->setWordWrap(true);
     sidebarTitle_->setStyleSheet(
         "font-size: 18px; font-weight: bold; color: palette(dark); padding: 0 10px 20px 10px;");
     sidebarLayout->addWidget(sidebarTitle_);
