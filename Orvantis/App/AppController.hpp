@@ -72,6 +72,7 @@ public:
     BluetoothWakeManaging* bluetoothWakeManager() const { return bluetoothWakeManager_.get(); }
     AppleTVRemoteServing* appleTVRemoteService() const { return appleTVRemoteService_.get(); }
     InboundCommandPipeline* commandPipeline() const { return pipeline_.get(); }
+    base::ControlTimeSource& timeSource() const { return timeSource_; }
     bool isWakeRecoveryRunning() const { return wakeRecoveryTask_.isRunning(); }
 
 private:

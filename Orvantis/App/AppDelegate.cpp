@@ -154,14 +154,37 @@ void AppDelegate::continueStartup() {
                     pairingWindowController_->languageChanged(pairingTexts());
             });
     }
-    statusBarController_ = std::make_unique<StatusBarController>(
-        *appController_, collaborators_.shell, *pairingWindowController_,
-        [weak, this] {
-            if (!weak.expired()) applicationShouldHandleReopen(preferencesWindows_.hasVisibleWindow());
-        },
-        [weak, this] {
-            if (!weak.expired()) terminate();
+    preferencesWindows_.setMakeController(
+        [weak, this](int tab) -> std::unique_ptr<PreferencesWindowController> {
+            if (weak.expired()) return nullptr;
+            return makePreferencesWindow(tab);
         });
+    statusBarController_ = std::make_unique<StatusBarController>(StatusBarController::Collaborators{
+        .loop = collaborators_.loop,
+        .app = *appController_,
+        .shell = collaborators_.shell,
+        .localization = collaborators_.localization,
+        .keepAwake = dynamic_cast<KeepAwakeManager*>(appController_->keepAwakeManager()),
+        .openPreferences =
+            [weak, this](int tab, bool restoreLastTab, bool) {
+                // The window comes to the front as it shows; there is nothing else to activate.
+                if (!weak.expired()) openPreferences(tab, restoreLastTab);
+            },
+        .showPairingWindow =
+            [weak, this] {
+                if (!weak.expired() && pairingWindowController_) pairingWindowController_->showWindow();
+            },
+        .checkForUpdates =
+            [weak, this] {
+                if (!weak.expired()) checkForUpdates();
+            },
+        .quit =
+            [weak, this] {
+                if (!weak.expired()) terminate();
+            },
+        .openURL = collaborators_.openURL,
+        .quillonDownloadURL = collaborators_.site.quillonDownloadURL,
+    });
     log_.info("statusBarController initialize end");
 
     if (!wasLaunchedAsLoginItem_) {
@@ -227,6 +250,44 @@ void AppDelegate::finishTermination() {
 void AppDelegate::applicationWillTerminate() {
     if (appController_) appController_->shutdown();
     if (instanceCoordinator_) instanceCoordinator_->releaseLock();
+}
+
+void AppDelegate::openPreferences(int tab, bool restoreLastTab) {
+    if (servicesInitialized_ && !terminated_) preferencesWindows_.show(tab, restoreLastTab);
+}
+
+std::unique_ptr<PreferencesWindowController> AppDelegate::makePreferencesWindow(int tab) {
+    if (!appController_) return nullptr;
+    auto& app = *appController_;
+    const Weak weak = lifetime_;
+    return std::make_unique<PreferencesWindowController>(
+        tab, PreferencesWindowCollaborators{
+                 .clock = app.timeSource(),
+                 .shell = collaborators_.shell,
+                 .localization = collaborators_.localization,
+                 .services = {.configuration = app.configurationManager(),
+                              .pairing = app.pairingManager(),
+                              .probeAccess = collaborators_.probeAccess,
+                              .requestAccessibility = collaborators_.requestAccessibility},
+                 .youku = collaborators_.youku,
+                 .site = collaborators_.site,
+                 .showPairingWindow =
+                     [weak, this] {
+                         if (!weak.expired() && pairingWindowController_)
+                             pairingWindowController_->showWindow();
+                     },
+                 .resetPairing =
+                     [weak, this] {
+                         if (!weak.expired() && appController_) appController_->resetPairing();
+                     },
+                 .openLoginItemsSettings = collaborators_.openLoginItemsSettings,
+                 .openURL = collaborators_.openURL,
+                 .cancelAppleTVPairing = {},
+                 .quit =
+                     [weak, this] {
+                         if (!weak.expired()) terminate();
+                     },
+             });
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {

@@ -53,6 +53,13 @@ public:
         platform::UserLocale locale;
         // The interface language for the delegate's own alerts; English when absent.
         LocalizationManager* localization = nullptr;
+        // What the menu and the preferences window reach of the desktop; any may be absent.
+        std::function<bool(std::string_view address)> openURL{};
+        std::function<void(std::function<void(platform::DesktopAccessReport)>)> probeAccess{};
+        std::function<void()> requestAccessibility{};
+        std::function<void()> openLoginItemsSettings{};
+        YoukuPlaybackAccess* youku = nullptr;
+        ApplicationSiteSettings site{};
     };
 
     explicit AppDelegate(Collaborators collaborators);
@@ -92,6 +99,9 @@ public:
 private:
     std::string text(std::string_view key) const;
     PairingTexts pairingTexts() const;
+    // Every way into the preferences window: nothing before the services run.
+    void openPreferences(int tab, bool restoreLastTab);
+    std::unique_ptr<PreferencesWindowController> makePreferencesWindow(int tab);
     base::Subscription languageSubscription_;
     struct Lifetime {};
     using Weak = std::weak_ptr<Lifetime>;

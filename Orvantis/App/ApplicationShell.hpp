@@ -2,11 +2,14 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Base/Uuid.hpp"
 #include "Orvantis/UI/PairingWindowSnapshot.hpp"
+#include "Orvantis/UI/PreferencesWindowSnapshot.hpp"
+#include "Orvantis/UI/StatusMenuSnapshot.hpp"
 
 namespace orvanta {
 
@@ -19,42 +22,49 @@ public:
         std::string title;
         std::string message;
         std::vector<std::string> buttons;  // the first is the default
-    };
-
-    struct MenuAction {
-        std::string title;
-        std::function<void()> triggered;
+        // The button that Escape presses; without one, the last.
+        std::optional<std::size_t> cancelButton{};
+        // The default button destroys something (drawn as a warning).
+        bool destructive = false;
     };
 
     // What the user does in the pairing window; each runs on the main loop.
     struct PairingWindowIntents {
-        std::function<void()> closed;
-        std::function<void()> regenerate;
-        std::function<void()> retry;
-        std::function<void(base::Uuid device)> requestRemoval;
-        std::function<void()> cancelRemoval;
-        std::function<void()> confirmRemoval;
+        std::function<void()> closed{};
+        std::function<void()> regenerate{};
+        std::function<void()> retry{};
+        std::function<void(base::Uuid device)> requestRemoval{};
+        std::function<void()> cancelRemoval{};
+        std::function<void()> confirmRemoval{};
     };
 
-    struct StatusItem {
-        std::string toolTip;
-        std::vector<MenuAction> actions;  // listed above quitting
-        std::string quitTitle;
-        std::function<void()> activated;      // the item itself was clicked
-        std::function<void()> quitRequested;  // the user chose to quit
+    // What the user does with the status item; each runs on the main loop.
+    struct StatusMenuIntents {
+        std::function<void(StatusMenuAction)> chosen{};
+        // Either mouse button opened the menu.
+        std::function<void()> willOpen{};
     };
 
     virtual ~ApplicationShell() = default;
 
     // `answered` receives the index of the button that closed the alert.
     virtual void showAlert(Alert alert, std::function<void(std::size_t button)> answered) = 0;
-    virtual void showStatusItem(StatusItem item) = 0;
+    // Puts the item in the desktop's status area (where the desktop has one) with its menu.
+    virtual void showStatusMenu(StatusMenuSnapshot snapshot, StatusMenuIntents intents) = 0;
+    virtual void updateStatusMenu(StatusMenuSnapshot snapshot) = 0;
     // Shows the one pairing window with `snapshot`, or brings it to the front with it when it is
     // already open; a window that is gone (destroyed from outside) is made anew. Each show's
     // `intents` replace the ones before.
     virtual void showPairingWindow(PairingWindowSnapshot snapshot, PairingWindowIntents intents) = 0;
     // Redraws the pairing window; while it is closed the next show brings its own snapshot.
     virtual void updatePairingWindow(PairingWindowSnapshot snapshot) = 0;
+    // Shows the one preferences window with `snapshot`, or brings it to the front with it. A new
+    // window opens at `frame` when that lies on a screen, else centred. Each show's `intents`
+    // replace the ones before.
+    virtual void showPreferencesWindow(PreferencesWindowSnapshot snapshot,
+                                       std::function<void(PreferencesIntent)> intents,
+                                       std::optional<WindowFrame> frame) = 0;
+    virtual void updatePreferencesWindow(PreferencesWindowSnapshot snapshot) = 0;
     // Ends the GUI's event loop; the process then winds down and exits with `exitCode`.
     virtual void quit(int exitCode) = 0;
 };

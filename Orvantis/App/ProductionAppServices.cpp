@@ -26,6 +26,7 @@
 #include "Platform/Linux/AutostartLoginItemService.hpp"
 #include "Platform/Linux/AvahiBonjourPublisher.hpp"
 #include "Platform/Linux/FileKeychain.hpp"
+#include "Platform/Linux/LinuxDesktopAccess.hpp"
 #include "Platform/Linux/LinuxNetworkInterfaces.hpp"
 #include "Platform/Linux/LinuxPermissions.hpp"
 #include "Platform/Linux/LinuxSecureTransport.hpp"
@@ -116,7 +117,9 @@ ProductionAppServices::ProductionAppServices(base::MainLoop& loop, const platfor
       urlOpener_(std::make_unique<platform::XdgUrlOpener>()),
       permissionHelper_(std::make_unique<PermissionHelper>(*permissions_, *urlOpener_)),
       bluetoothWake_(std::make_unique<ConfiguredBluetoothWake>([this] { return bluetoothWakeManager_; },
-                                                               [this] { return configurationManager_; })) {
+                                                               [this] { return configurationManager_; })),
+      desktopAccess_(std::make_shared<platform::LinuxDesktopAccess>()),
+      desktopProbes_(std::make_unique<ThreadPoolQueue>(1)) {
     if (loopbackOnly_) {
         bonjour_ = std::make_unique<platform::InMemoryBonjourPublisher>(computerName_);
     } else {
@@ -125,6 +128,13 @@ ProductionAppServices::ProductionAppServices(base::MainLoop& loop, const platfor
 }
 
 ProductionAppServices::~ProductionAppServices() = default;
+
+void ProductionAppServices::probeDesktopAccess(std::function<void(platform::DesktopAccessReport)> answer) {
+    desktopProbes_->submit([access = desktopAccess_, &loop = loop_, answer = std::move(answer)] {
+        const auto report = access->probe();
+        loop.post([answer, report] { answer(report); });
+    });
+}
 
 std::unique_ptr<ConfigurationManager> ProductionAppServices::makeConfigurationManager() {
     ConfigurationManager::Options options;

@@ -8,6 +8,7 @@
 #include "Orvantis/Adapters/YoukuPlaybackAccess.hpp"
 #include "Orvantis/App/AppServiceFactory.hpp"
 #include "Orvantis/App/PointerDesktop.hpp"
+#include "Orvantis/Commands/BackgroundQueue.hpp"
 #include "Orvantis/Commands/BluetoothWakeSwitching.hpp"
 #include "Orvantis/Core/PermissionHelper.hpp"
 #include "Platform/AccessibleText.hpp"
@@ -16,6 +17,7 @@
 #include "Platform/BonjourPublisher.hpp"
 #include "Platform/BoundedProcess.hpp"
 #include "Platform/ComputerName.hpp"
+#include "Platform/DesktopAccess.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/KeyEvents.hpp"
 #include "Platform/Keychain.hpp"
@@ -55,6 +57,12 @@ public:
     platform::SystemSleepMonitor& sleepMonitor() { return *sleepMonitor_; }
     base::ControlTimeSource& timeSource() { return timeSource_; }
     bool isLoopbackOnly() const { return loopbackOnly_; }
+    // What the menu and the preferences window reach of the desktop.
+    platform::UrlOpener& urlOpener() { return *urlOpener_; }
+    platform::LoginItemService& loginItems() { return *loginItems_; }
+    PermissionHelper& permissionHelper() { return *permissionHelper_; }
+    // Asks on a worker thread which desktop servers answer; the report is posted to the main loop.
+    void probeDesktopAccess(std::function<void(platform::DesktopAccessReport)> answer);
 
     std::unique_ptr<ConfigurationManager> makeConfigurationManager() override;
     std::unique_ptr<PairingManager> makePairingManager() override;
@@ -108,6 +116,9 @@ private:
     ConfigurationManager* configurationManager_ = nullptr;
     BluetoothWakeManaging* bluetoothWakeManager_ = nullptr;
     std::unique_ptr<BluetoothWakeSwitching> bluetoothWake_;
+    std::shared_ptr<platform::DesktopAccess> desktopAccess_;
+    // Declared last, so that it finishes a running probe before anything it may post to goes.
+    std::unique_ptr<ThreadPoolQueue> desktopProbes_;
 };
 
 }  // namespace orvanta

@@ -67,6 +67,15 @@ struct Application {
               .updater = updater,
               .locale = platform::UserLocale::fromEnvironment(environment),
               .localization = localization.get(),
+              .openURL = [this](std::string_view address) { return services.urlOpener().openUrl(address); },
+              .probeAccess =
+                  [this](std::function<void(platform::DesktopAccessReport)> answer) {
+                      services.probeDesktopAccess(std::move(answer));
+                  },
+              .requestAccessibility = [this] { services.permissionHelper().openAccessibilitySettings(); },
+              .openLoginItemsSettings = [this] { services.loginItems().openLoginItemsSettings(); },
+              .youku = dynamic_cast<orvanta::YoukuPlaybackAccess*>(&services.youkuPlaybackAccess()),
+              .site = {.version = ORVANTA_VERSION},
           }) {
         awaitSignal();
         // Right-to-left languages turn every window and menu round; the GUI thread applies it.

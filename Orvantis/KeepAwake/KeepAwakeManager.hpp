@@ -79,6 +79,9 @@ public:
     bool automaticallyEnable() const { return automaticallyEnable_; }
 
     bool desiredEnabled() const override { return desiredEnabled_; }
+    // While either is set no setting may change.
+    bool terminating() const { return terminating_; }
+    bool isResettingUserSettings() const { return isResettingUserSettings_; }
     bool pendingApproval() const { return pendingApproval_; }
     std::optional<double> nextLidRetry() const { return nextLidRetry_; }
     double lidRetryDelay() const { return lidRetryDelay_; }

@@ -1,22 +1,369 @@
 #include "Orvantis/UI/StatusBarController.hpp"
 
+#include "Orvantis/UI/PreferencesTab.hpp"
+
 namespace orvanta {
 
-StatusBarController::StatusBarController(AppController& controller, ApplicationShell& shell,
-                                         PairingWindowController& pairingWindow, std::function<void()> reopen,
-                                         std::function<void()> quit)
-    : controller_(controller) {
+namespace {
+
+using Row = StatusMenuRow;
+using Action = StatusMenuAction;
+using Check = StatusMenuCheck;
+
+Row separator() {
+    return Row{.kind = Row::Kind::separator};
+}
+
+Row item(std::string title, Action action, bool enabled = true) {
+    return Row{.title = std::move(title), .action = action, .enabled = enabled};
+}
+
+Check checked(bool on) {
+    return on ? Check::on : Check::off;
+}
+
+}  // namespace
+
+bool isWebAddress(std::string_view address) {
+    const auto scheme = address.find("://");
+    if (scheme == std::string_view::npos) return false;
+    const auto name = address.substr(0, scheme);
+    if (name != "http" && name != "https") return false;
+    const auto rest = address.substr(scheme + 3);
+    const auto host = rest.substr(0, rest.find_first_of("/?#"));
+    if (host.empty()) return false;
+    for (const char c : address) {
+        if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '<' || c == '>' || c == '\\')
+            return false;
+    }
+    return true;
+}
+
+StatusBarController::StatusBarController(Collaborators collaborators)
+    : loop_(collaborators.loop),
+      app_(collaborators.app),
+      shell_(collaborators.shell),
+      localization_(collaborators.localization),
+      texts_(collaborators.localization),
+      keepAwake_(collaborators.keepAwake),
+      openPreferences_(std::move(collaborators.openPreferences)),
+      showPairingWindow_(std::move(collaborators.showPairingWindow)),
+      checkForUpdates_(std::move(collaborators.checkForUpdates)),
+      quit_(std::move(collaborators.quit)),
+      openURL_(std::move(collaborators.openURL)),
+      quillonDownloadURL_(std::move(collaborators.quillonDownloadURL)) {
+    connectionTitle_ = texts_("menu.connection.disconnected");
+    drawn_ = snapshot();
     const std::weak_ptr<Lifetime> weak = lifetime_;
-    shell.showStatusItem(ApplicationShell::StatusItem{
-        .toolTip = "Orvanta",
-        .actions = {{std::string(pairPhoneTitle),
-                     [weak, &pairingWindow] {
-                         if (!weak.expired()) pairingWindow.showWindow();
-                     }}},
-        .quitTitle = "Quit Orvanta",
-        .activated = std::move(reopen),
-        .quitRequested = std::move(quit),
-    });
+    shell_.showStatusMenu(*drawn_, ApplicationShell::StatusMenuIntents{
+                                       .chosen =
+                                           [weak, this](StatusMenuAction action) {
+                                               if (!weak.expired()) perform(action);
+                                           },
+                                       .willOpen =
+                                           [weak, this] {
+                                               if (!weak.expired()) menuWillOpen();
+                                           },
+                                   });
+    bindServices();
+}
+
+void StatusBarController::bindServices() {
+    const auto executor = loop_.executor();
+    const std::weak_ptr<Lifetime> weak = lifetime_;
+    cancellables_.push_back(app_.connectionState.subscribe(executor, [weak, this](ConnectionState state) {
+        if (weak.expired()) return;
+        connectionState_ = state;
+        updateConnectionItem(state, std::nullopt);
+        redraw();
+    }));
+    cancellables_.push_back(
+        app_.currentDeviceName.subscribe(executor, [weak, this](const std::optional<std::string>& name) {
+            if (weak.expired()) return;
+            deviceName_ = name;
+            updateConnectionItem(std::nullopt, name);
+            redraw();
+        }));
+    cancellables_.push_back(app_.isPaired.subscribe(executor, [weak, this](bool paired) {
+        if (weak.expired()) return;
+        isPaired_ = paired;
+        redraw();
+    }));
+    if (auto* configuration = app_.configurationManager()) {
+        // The TV-remote and Bluetooth rows follow the stored settings.
+        cancellables_.push_back(configuration->configuration.subscribe(executor, [weak, this](const auto&) {
+            if (!weak.expired()) redraw();
+        }));
+    }
+    if (localization_ != nullptr) {
+        // The first delivery is the language the menu was just built in.
+        cancellables_.push_back(localization_->subscribe(executor, [weak, this](AppLanguage) {
+            if (weak.expired()) return;
+            if (!bound_) {
+                bound_ = true;
+                return;
+            }
+            rebuildForLanguage();
+        }));
+    }
+}
+
+void StatusBarController::rebuildForLanguage() {
+    // A new menu starts with the disconnected row and then takes the current state.
+    connectionTitle_ = texts_("menu.connection.disconnected");
+    connectionEnabled_ = false;
+    updateConnectionItem(std::nullopt, std::nullopt);
+    redraw();
+}
+
+void StatusBarController::updateConnectionItem(std::optional<ConnectionState> state,
+                                               std::optional<std::optional<std::string>> name) {
+    const auto current = state.value_or(app_.connectionState.get());
+    const auto deviceName = name.value_or(app_.currentDeviceName.get());
+    switch (current) {
+        case ConnectionState::disconnected:
+            connectionTitle_ = texts_("menu.connection.disconnected");
+            connectionEnabled_ = false;
+            break;
+        case ConnectionState::connecting:
+            connectionTitle_ = texts_("menu.connection.connecting");
+            connectionEnabled_ = false;
+            break;
+        case ConnectionState::connected:
+            // Until the phone's name arrives the row keeps what it showed.
+            if (!deviceName) break;
+            connectionTitle_ = texts_.format("menu.connection.connectedWithDevice", {*deviceName});
+            connectionEnabled_ = true;
+            break;
+    }
+}
+
+void StatusBarController::redraw() {
+    auto next = snapshot();
+    if (drawn_ == next) return;
+    drawn_ = next;
+    shell_.updateStatusMenu(std::move(next));
+}
+
+void StatusBarController::menuWillOpen() {
+    // Keep-awake publishes no change notice here, so its rows are read whenever the menu opens.
+    redraw();
+}
+
+std::string StatusBarController::keepAwakeStatusKey() const {
+    if (!keepAwake_) return {};
+    if (keepAwake_->lidState() == KeepAwakeControlState::approval) return "menu.keepAwake.approval";
+    if (keepAwake_->isLidProtectionUnconfirmed()) return "menu.keepAwake.lidUnconfirmed";
+    if (keepAwake_->failure() || keepAwake_->lidFailure() || keepAwake_->displayProtectionFailure())
+        return "menu.keepAwake.attention";
+    return {};
+}
+
+std::vector<StatusMenuRow> StatusBarController::keepAwakeRows() const {
+    auto enable = item(texts_("menu.keepAwake.enable"), Action::toggleKeepAwake);
+    auto status = item({}, Action::showKeepAwakeSettings);
+    status.hidden = true;
+    auto screenLock = item(texts_("keepAwake.preventScreenLock"), Action::toggleKeepAwakePreventScreenLock);
+    screenLock.toolTip = texts_("keepAwake.screenOptionsHint");
+    auto screenSaver =
+        item(texts_("keepAwake.preventScreenSaver"), Action::toggleKeepAwakePreventScreenSaver);
+    screenSaver.toolTip = texts_("keepAwake.screenOptionsHint");
+    auto lid = item(texts_("keepAwake.lidClosed"), Action::toggleKeepAwakeWithLidClosed);
+    lid.toolTip = texts_("keepAwake.lidHint");
+    auto automatic = item(texts_("keepAwake.autoEnable"), Action::toggleKeepAwakeAutomatically);
+    for (auto* row : {&enable, &screenLock, &screenSaver, &lid, &automatic}) row->check = Check::off;
+    if (keepAwake_) {
+        const bool on = keepAwake_->isEnabled();
+        const bool busy = keepAwake_->isBusy();
+        enable.check = checked(on);
+        enable.enabled = !busy;
+        lid.check = keepAwake_->isLidProtectionUnconfirmed() ? Check::mixed
+                                                             : checked(keepAwake_->keepAwakeWithLidClosed());
+        screenLock.check = checked(keepAwake_->preventScreenLock());
+        screenSaver.check = checked(keepAwake_->preventScreenSaver());
+        automatic.check = checked(keepAwake_->automaticallyEnable());
+        for (auto* row : {&lid, &screenLock, &screenSaver, &automatic}) row->enabled = on && !busy;
+        if (const auto key = keepAwakeStatusKey(); !key.empty()) {
+            status.title = texts_(key);
+            status.hidden = false;
+        }
+    }
+    return {
+        enable,     status,      separator(),
+        screenLock, screenSaver, lid,
+        automatic,  separator(), item(texts_("menu.keepAwake.openSettings"), Action::showKeepAwakeSettings)};
+}
+
+std::vector<StatusMenuRow> StatusBarController::bluetoothRows() const {
+    auto header = item(texts_("menu.bluetooth.title"), Action::none, false);
+    auto device = item({}, Action::showBluetoothSettings);
+    auto presence = item({}, Action::none, false);
+    auto* manager = app_.bluetoothWakeManager();
+    const auto settings = manager ? manager->makeConfiguration() : BluetoothWakeConfiguration{};
+    const bool shown = manager != nullptr && settings.enabled;
+    if (shown) {
+        if (settings.monitoredDeviceName) {
+            device.title = *settings.monitoredDeviceName;
+            device.icon = StatusMenuIcon::phone;
+        } else {
+            device.title = texts_("menu.bluetooth.noDevice");
+        }
+        // The proximity scanner reports no nearby device here, so the phone counts as away.
+        presence.title = texts_("bluetooth.status.away");
+        presence.icon = StatusMenuIcon::away;
+    }
+    std::vector<StatusMenuRow> rows{separator(), header, device, presence};
+    for (auto& row : rows) row.hidden = !shown;
+    return rows;
+}
+
+std::vector<StatusMenuRow> StatusBarController::appleTVRows() const {
+    auto* configuration = app_.configurationManager();
+    const auto settings = configuration ? configuration->configuration.get() : AppConfiguration{};
+    auto enable = item(texts_("appletv.enable"), Action::toggleAppleTV, configuration != nullptr);
+    enable.check = checked(settings.appleTVRemote.enabled);
+    // The remote host cannot run on this system yet: switched on it reports that it failed, and
+    // no pairing can begin.
+    const char* status = !settings.appleTVRemote.enabled  ? "appletv.status.disabled"
+                         : !settings.remoteControlEnabled ? "appletv.status.remoteDisabled"
+                                                          : "appletv.status.failed";
+    return {enable, item(texts_(status), Action::none, false), separator(),
+            item(texts_("appletv.pair"), Action::pairAppleTV, false),
+            item(texts_("appletv.openSettings"), Action::showAppleTVSettings)};
+}
+
+StatusMenuSnapshot StatusBarController::snapshot() const {
+    StatusMenuSnapshot menu;
+    menu.iconState = connectionState_;
+    switch (connectionState_) {
+        case ConnectionState::disconnected:
+            menu.toolTip = texts_("tooltip.app.disconnected");
+            menu.accessibleDescription = texts_("accessibility.disconnected");
+            break;
+        case ConnectionState::connecting:
+            menu.toolTip = texts_("tooltip.app.connecting");
+            menu.accessibleDescription = texts_("accessibility.connecting");
+            break;
+        case ConnectionState::connected:
+            menu.toolTip = texts_("tooltip.app.connected");
+            menu.accessibleDescription = texts_("accessibility.connected");
+            break;
+    }
+    menu.rightToLeft = texts_.rightToLeft();
+    auto connection = item(connectionTitle_, connectionEnabled_ ? Action::disconnectDevice : Action::none,
+                           connectionEnabled_);
+    auto settings = item(texts_("menu.settings"), Action::showSettings);
+    settings.shortcut = ",";
+    auto pairing = item(texts_(isPaired_ ? "menu.pairing.repair" : "menu.pairing.showQRCode"),
+                        Action::showPairingQRCode);
+    pairing.shortcut = "P";
+    auto quit = item(texts_("menu.quit"), Action::quitApp);
+    quit.shortcut = "Q";
+    menu.rows = {
+        connection, separator(),
+        Row{.kind = Row::Kind::submenu, .title = texts_("keepAwake.title"), .children = keepAwakeRows()}};
+    for (auto& row : bluetoothRows()) menu.rows.push_back(std::move(row));
+    menu.rows.push_back(separator());
+    menu.rows.push_back(
+        Row{.kind = Row::Kind::submenu, .title = texts_("appletv.title"), .children = appleTVRows()});
+    menu.rows.push_back(settings);
+    menu.rows.push_back(pairing);
+    menu.rows.push_back(item(texts_("menu.pairing.reset"), Action::resetPairing));
+    menu.rows.push_back(item(texts_("menu.downloadQuillon"), Action::openQuillonDownloadPage));
+    menu.rows.push_back(separator());
+    menu.rows.push_back(item(texts_("menu.checkForUpdates"), Action::checkForUpdates));
+    menu.rows.push_back(item(texts_("menu.about"), Action::showAbout));
+    menu.rows.push_back(quit);
+    return menu;
+}
+
+bool StatusBarController::keepAwakeOptionsAvailable() const {
+    return keepAwake_ && keepAwake_->isEnabled() && !keepAwake_->isBusy();
+}
+
+void StatusBarController::toggleKeepAwakeOption(StatusMenuAction action) {
+    if (!keepAwakeOptionsAvailable()) return;
+    // No setting changes while keep-awake winds down for termination or resets the settings;
+    // starting automatically is held back too, like the others.
+    if (keepAwake_->terminating() || keepAwake_->isResettingUserSettings()) return;
+    switch (action) {
+        case Action::toggleKeepAwakeWithLidClosed:
+            keepAwake_->setKeepAwakeWithLidClosed(!keepAwake_->keepAwakeWithLidClosed());
+            break;
+        case Action::toggleKeepAwakePreventScreenLock:
+            keepAwake_->setPreventScreenLock(!keepAwake_->preventScreenLock());
+            break;
+        case Action::toggleKeepAwakePreventScreenSaver:
+            keepAwake_->setPreventScreenSaver(!keepAwake_->preventScreenSaver());
+            break;
+        case Action::toggleKeepAwakeAutomatically:
+            keepAwake_->setAutomaticallyEnable(!keepAwake_->automaticallyEnable());
+            break;
+        default: break;
+    }
+}
+
+void StatusBarController::perform(StatusMenuAction action) {
+    const auto open = [this](int tab, bool restore, bool activate) {
+        if (openPreferences_) openPreferences_(tab, restore, activate);
+    };
+    switch (action) {
+        case Action::none: return;
+        case Action::disconnectDevice:
+            if (connectionEnabled_ && app_.communicationManager())
+                app_.communicationManager()->disconnectAll();
+            break;
+        case Action::toggleKeepAwake:
+            if (keepAwake_ && !keepAwake_->isBusy()) keepAwake_->setEnabled(!keepAwake_->isEnabled());
+            break;
+        case Action::toggleKeepAwakeWithLidClosed:
+        case Action::toggleKeepAwakePreventScreenLock:
+        case Action::toggleKeepAwakePreventScreenSaver:
+        case Action::toggleKeepAwakeAutomatically: toggleKeepAwakeOption(action); break;
+        case Action::showKeepAwakeSettings: open(preferencesTabKeepAwake, false, true); break;
+        case Action::showBluetoothSettings: open(preferencesTabBluetooth, false, false); break;
+        case Action::toggleAppleTV:
+            if (auto* configuration = app_.configurationManager()) {
+                auto settings = configuration->configuration.get();
+                settings.appleTVRemote.enabled = !settings.appleTVRemote.enabled;
+                configuration->configuration = settings;
+                configuration->save();
+            }
+            break;
+        case Action::pairAppleTV:
+        case Action::showAppleTVSettings: open(preferencesTabAppleTV, false, true); break;
+        case Action::showSettings: open(preferencesTabGeneral, true, false); break;
+        case Action::showAbout: open(preferencesTabAbout, false, false); break;
+        case Action::showPairingQRCode:
+            if (showPairingWindow_) showPairingWindow_();
+            break;
+        case Action::resetPairing: confirmReset(); break;
+        case Action::openQuillonDownloadPage:
+            if (openURL_ && isWebAddress(quillonDownloadURL_)) openURL_(quillonDownloadURL_);
+            break;
+        case Action::checkForUpdates:
+            if (checkForUpdates_) checkForUpdates_();
+            break;
+        case Action::quitApp:
+            if (quit_) quit_();
+            return;
+    }
+    redraw();
+}
+
+void StatusBarController::confirmReset() {
+    const std::weak_ptr<Lifetime> weak = lifetime_;
+    shell_.showAlert(ApplicationShell::Alert{.title = texts_("alert.resetPairing.title"),
+                                             .message = texts_("alert.resetPairing.message"),
+                                             .buttons = {texts_("common.reset"), texts_("common.cancel")},
+                                             .cancelButton = 1,
+                                             .destructive = true},
+                     [weak, this](std::size_t button) {
+                         if (weak.expired() || button != 0) return;
+                         app_.resetPairing([weak, this](PairingResetResult) {
+                             if (!weak.expired() && showPairingWindow_) showPairingWindow_();
+                         });
+                     });
 }
 
 }  // namespace orvanta

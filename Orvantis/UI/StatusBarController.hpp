@@ -2,32 +2,100 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "Base/MainLoop.hpp"
 #include "Orvantis/App/AppController.hpp"
 #include "Orvantis/App/ApplicationShell.hpp"
-#include "Orvantis/UI/PairingWindowController.hpp"
+#include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
+#include "Orvantis/UI/InterfaceTexts.hpp"
+#include "Orvantis/UI/StatusMenuSnapshot.hpp"
 
 namespace orvanta {
 
-// The application's item in the desktop's status area. Its full menu is not built yet; for now it
-// offers pairing a phone and quitting, and clicking it asks for the preferences window as
-// reopening would.
+// The application's item in the desktop's status area and its menu: the phone connection,
+// keep-awake and its options, Bluetooth proximity, the TV remote, and the ways into the
+// preferences window, the pairing window, the download page, the update check, About and Quit.
+// Lives on the main loop; the shell draws each menu snapshot and reports the rows the user picks.
 class StatusBarController {
 public:
-    static constexpr std::string_view pairPhoneTitle = "Pair a Phone…";
+    static constexpr double detachDelay = 0.1;
 
-    StatusBarController(AppController& controller, ApplicationShell& shell,
-                        PairingWindowController& pairingWindow, std::function<void()> reopen,
-                        std::function<void()> quit);
+    struct Collaborators {
+        base::MainLoop& loop;
+        AppController& app;
+        ApplicationShell& shell;
+        LocalizationManager* localization = nullptr;
+        // The keep-awake service whose options the menu switches; absent when the hub has none.
+        KeepAwakeManager* keepAwake = nullptr;
+        // A tab of the preferences window; `activate` brings the application forward too.
+        std::function<void(int tab, bool restoreLastTab, bool activate)> openPreferences{};
+        std::function<void()> showPairingWindow{};
+        std::function<void()> checkForUpdates{};
+        std::function<void()> quit{};
+        std::function<bool(std::string_view address)> openURL{};
+        std::string quillonDownloadURL{};
+    };
 
-    AppController& controller() const { return controller_; }
+    explicit StatusBarController(Collaborators collaborators);
+    StatusBarController(const StatusBarController&) = delete;
+    StatusBarController& operator=(const StatusBarController&) = delete;
+
+    // The menu as it stands; every update redraws it when it changed.
+    StatusMenuSnapshot snapshot() const;
+    // The user opened the menu (either mouse button): the keep-awake rows are read afresh first.
+    void menuWillOpen();
+    // A row was chosen.
+    void perform(StatusMenuAction action);
+
+    AppController& controller() const { return app_; }
 
 private:
     struct Lifetime {};
 
-    AppController& controller_;
+    void bindServices();
+    void updateConnectionItem(std::optional<ConnectionState> state,
+                              std::optional<std::optional<std::string>> name);
+    void rebuildForLanguage();
+    void redraw();
+    void confirmReset();
+    void toggleKeepAwakeOption(StatusMenuAction action);
+    bool keepAwakeOptionsAvailable() const;
+
+    std::vector<StatusMenuRow> keepAwakeRows() const;
+    std::vector<StatusMenuRow> bluetoothRows() const;
+    std::vector<StatusMenuRow> appleTVRows() const;
+    std::string keepAwakeStatusKey() const;
+
+    base::MainLoop& loop_;
+    AppController& app_;
+    ApplicationShell& shell_;
+    LocalizationManager* localization_;
+    InterfaceTexts texts_;
+    KeepAwakeManager* keepAwake_;
+    std::function<void(int, bool, bool)> openPreferences_{};
+    std::function<void()> showPairingWindow_{};
+    std::function<void()> checkForUpdates_{};
+    std::function<void()> quit_{};
+    std::function<bool(std::string_view)> openURL_{};
+    std::string quillonDownloadURL_;
+
+    ConnectionState connectionState_ = ConnectionState::disconnected;
+    std::optional<std::string> deviceName_;
+    bool isPaired_ = false;
+    // The connection row keeps what it last showed while a connection waits for its name.
+    std::string connectionTitle_;
+    bool connectionEnabled_ = false;
+    bool bound_ = false;
+    std::optional<StatusMenuSnapshot> drawn_;
+    std::vector<base::Subscription> cancellables_;
     std::shared_ptr<Lifetime> lifetime_ = std::make_shared<Lifetime>();
 };
+
+// Whether `address` is an absolute http(s) address a browser can open.
+bool isWebAddress(std::string_view address);
 
 }  // namespace orvanta

@@ -6,20 +6,14 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "OffscreenApplication.hpp"
 #include "Orvantis/UI/Qt/QtLayoutDirection.hpp"
 
 namespace {
 
 // Widgets need an application object; the offscreen platform needs no display.
 QApplication& application() {
-    // One application object per process, whichever test made it first.
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
-    static int argc = 1;
-    static char name[] = "OrvantisQtTests";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
+    return qttest::offscreenApplication();
 }
 
 TEST(QtLayoutDirection, RightToLeftReachesEveryWidgetButPasswordFields) {

@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 #include <QTest>
 
+#include "OffscreenApplication.hpp"
 #include "Orvantis/UI/PairingWindowController.hpp"
 #include "Orvantis/UI/Qt/QtApplicationShell.hpp"
 #include "Orvantis/UI/Qt/QtPairingWindow.hpp"
@@ -24,15 +25,7 @@ namespace {
 
 using namespace orvanta;
 
-QApplication& offscreenApplication() {
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
-    static int argc = 3;
-    static char name[] = "OrvantisQtTests", platform[] = "-platform", offscreen[] = "offscreen";
-    static char* argv[] = {name, platform, offscreen, nullptr};
-    // Kept for the life of the process: widgets of a finished test may still be queued for deletion.
-    static auto* application = new QApplication(argc, argv);
-    return *application;
-}
+using qttest::offscreenApplication;
 
 PairedDevice phoneNamed(std::string name, std::optional<std::string> alias = {}) {
     return PairedDevice{base::Uuid::random(), base::Uuid::random().lowerText(), std::move(name),

@@ -11,6 +11,7 @@
 #include "Support/Rig.hpp"
 #include "Support/VirtualLoop.hpp"
 #include "XWindowKiller.hpp"
+#include "XcbArguments.hpp"
 
 // Fontconfig keeps a cache for the life of the process.
 extern "C" const char* __lsan_default_suppressions() {
@@ -24,11 +25,9 @@ using namespace orvanta;
 TEST(QtPairingWindowOnX11, AWindowDestroyedFromOutsideOpensAgain) {
     testsupport::Rig rig("x-session.sh");
     ORVANTA_REQUIRE_RIG(rig);
-    auto display = rig.value("DISPLAY");
-    int argc = 5;
-    char name[] = "OrvantisQtX11Tests", platform[] = "-platform", xcb[] = "xcb", displayFlag[] = "-display";
-    char* argv[] = {name, platform, xcb, displayFlag, display.data(), nullptr};
-    QApplication application(argc, argv);
+    qttest::XcbArguments arguments(rig.value("DISPLAY"));
+    const auto& display = arguments.display;
+    QApplication application(arguments.argc, arguments.argv);
 
     testsupport::VirtualLoop v;
     QtApplicationShell shell{v.loop, true};

@@ -6,9 +6,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
-#include <QSystemTrayIcon>
 
 #include "Orvantis/UI/Qt/QtPairingWindow.hpp"
+#include "Orvantis/UI/Qt/QtPreferencesWindow.hpp"
+#include "Orvantis/UI/Qt/QtStatusMenu.hpp"
 
 namespace orvanta {
 
@@ -34,51 +35,107 @@ bool QtApplicationShell::isInteractivePlatform() {
 void QtApplicationShell::showAlert(Alert alert, std::function<void(std::size_t)> answered) {
     onGuiThread([this, alert = std::move(alert), answered = std::move(answered)] {
         const std::size_t fallback = alert.buttons.empty() ? 0 : alert.buttons.size() - 1;
-        std::size_t pressed = fallback;
-        if (interactive_) {
-            QMessageBox box(QMessageBox::Warning, QString::fromStdString(alert.title),
-                            QString::fromStdString(alert.title));
-            box.setInformativeText(QString::fromStdString(alert.message));
-            std::vector<QPushButton*> buttons;
-            for (const auto& title : alert.buttons) {
-                buttons.push_back(box.addButton(QString::fromStdString(title), QMessageBox::AcceptRole));
-            }
-            if (!buttons.empty()) box.setDefaultButton(buttons.front());
-            box.exec();
-            for (std::size_t index = 0; index < buttons.size(); ++index) {
-                if (box.clickedButton() == buttons[index]) pressed = index;
-            }
+        const auto answer = [this, answered](std::size_t pressed) {
+            loop_.post([answered, pressed] {
+                if (answered) answered(pressed);
+            });
+        };
+        if (!interactive_) {
+            answer(alert.cancelButton.value_or(fallback));
+            return;
         }
-        loop_.post([answered, pressed] {
-            if (answered) answered(pressed);
+        // Never a nested event loop: the alert is opened and answers when a button closes it.
+        QWidget* parent =
+            preferencesWindow_ && preferencesWindow_->isVisible() ? preferencesWindow_.get() : nullptr;
+        auto* box = new QMessageBox(QMessageBox::Warning, QString::fromStdString(alert.title),
+                                    QString::fromStdString(alert.title), QMessageBox::NoButton, parent);
+        box->setObjectName("alert");
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setInformativeText(QString::fromStdString(alert.message));
+        box->setLayoutDirection(QGuiApplication::layoutDirection());
+        std::vector<QPushButton*> buttons;
+        for (std::size_t index = 0; index < alert.buttons.size(); ++index) {
+            const auto role = alert.cancelButton == index ? QMessageBox::RejectRole : QMessageBox::AcceptRole;
+            buttons.push_back(box->addButton(QString::fromStdString(alert.buttons[index]), role));
+        }
+        if (!buttons.empty()) {
+            box->setDefaultButton(buttons.front());
+            box->setEscapeButton(buttons[alert.cancelButton.value_or(fallback)]);
+            if (alert.destructive) buttons.front()->setStyleSheet("color: #d70015; font-weight: 600;");
+        }
+        auto answeredOnce = std::make_shared<bool>(false);
+        QObject::connect(box, &QMessageBox::buttonClicked, box,
+                         [buttons, answer, answeredOnce](QAbstractButton* clicked) {
+                             for (std::size_t index = 0; index < buttons.size(); ++index) {
+                                 if (clicked == buttons[index] && !std::exchange(*answeredOnce, true))
+                                     answer(index);
+                             }
+                         });
+        QObject::connect(box, &QDialog::finished, box, [answer, answeredOnce, fallback, alert](int) {
+            if (!std::exchange(*answeredOnce, true)) answer(alert.cancelButton.value_or(fallback));
         });
+        box->open();
     });
 }
 
-void QtApplicationShell::showStatusItem(StatusItem item) {
-    onGuiThread([this, item = std::move(item)] {
-        if (!interactive_ || !QSystemTrayIcon::isSystemTrayAvailable()) return;
-        trayIcon_ = std::make_unique<QSystemTrayIcon>(qApp->style()->standardIcon(QStyle::SP_ComputerIcon));
-        trayIcon_->setToolTip(QString::fromStdString(item.toolTip));
-        auto* menu = new QMenu();
-        QObject::connect(trayIcon_.get(), &QObject::destroyed, menu, &QObject::deleteLater);
-        for (const auto& action : item.actions) {
-            QObject::connect(menu->addAction(QString::fromStdString(action.title)), &QAction::triggered,
-                             [this, triggered = action.triggered] {
-                                 if (triggered) loop_.post(triggered);
-                             });
+std::vector<QMessageBox*> QtApplicationShell::openAlerts() const {
+    std::vector<QMessageBox*> open;
+    for (auto* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget);
+            box && box->objectName() == "alert" && box->isVisible())
+            open.push_back(box);
+    }
+    return open;
+}
+
+void QtApplicationShell::showStatusMenu(StatusMenuSnapshot snapshot, StatusMenuIntents intents) {
+    onGuiThread([this, snapshot = std::move(snapshot), intents = std::move(intents)] {
+        const auto post = [this](std::function<void()> work) { loop_.post(std::move(work)); };
+        statusMenu_ = std::make_unique<QtStatusMenu>(StatusMenuIntents{
+            .chosen =
+                [post, chosen = intents.chosen](StatusMenuAction action) {
+                    if (chosen) post([chosen, action] { chosen(action); });
+                },
+            .willOpen =
+                [post, willOpen = intents.willOpen] {
+                    if (willOpen) post(willOpen);
+                },
+        });
+        statusMenu_->render(snapshot);
+    });
+}
+
+void QtApplicationShell::updateStatusMenu(StatusMenuSnapshot snapshot) {
+    onGuiThread([this, snapshot = std::move(snapshot)] {
+        if (statusMenu_) statusMenu_->render(snapshot);
+    });
+}
+
+void QtApplicationShell::showPreferencesWindow(PreferencesWindowSnapshot snapshot,
+                                               std::function<void(PreferencesIntent)> intents,
+                                               std::optional<WindowFrame> frame) {
+    onGuiThread([this, snapshot = std::move(snapshot), intents = std::move(intents), frame] {
+        if (!interactive_) return;
+        const bool isNew = !preferencesWindow_ || !preferencesWindow_->isVisible();
+        if (isNew) {
+            // A closed window reported its closing already; the new show gets a new window.
+            if (preferencesWindow_) preferencesWindow_.release()->deleteLater();
+            preferencesWindow_ = std::make_unique<QtPreferencesWindow>();
         }
-        if (!item.actions.empty()) menu->addSeparator();
-        QObject::connect(menu->addAction(QString::fromStdString(item.quitTitle)), &QAction::triggered,
-                         [this, quit = item.quitRequested] {
-                             if (quit) loop_.post(quit);
-                         });
-        trayIcon_->setContextMenu(menu);
-        QObject::connect(trayIcon_.get(), &QSystemTrayIcon::activated,
-                         [this, activated = item.activated](QSystemTrayIcon::ActivationReason reason) {
-                             if (reason == QSystemTrayIcon::Trigger && activated) loop_.post(activated);
-                         });
-        trayIcon_->show();
+        preferencesWindow_->setIntents([this, intents](PreferencesIntent intent) {
+            if (intents) loop_.post([intents, intent] { intents(intent); });
+        });
+        preferencesWindow_->render(snapshot);
+        if (isNew) preferencesWindow_->place(frame);
+        preferencesWindow_->show();
+        preferencesWindow_->raise();
+        preferencesWindow_->activateWindow();
+    });
+}
+
+void QtApplicationShell::updatePreferencesWindow(PreferencesWindowSnapshot snapshot) {
+    onGuiThread([this, snapshot = std::move(snapshot)] {
+        if (preferencesWindow_ && preferencesWindow_->isVisible()) preferencesWindow_->render(snapshot);
     });
 }
 
@@ -128,7 +185,8 @@ void QtApplicationShell::updatePairingWindow(PairingWindowSnapshot snapshot) {
 void QtApplicationShell::quit(int exitCode) {
     onGuiThread([this, exitCode] {
         pairingWindow_.reset();
-        trayIcon_.reset();
+        preferencesWindow_.reset();
+        statusMenu_.reset();
         QCoreApplication::exit(exitCode);
     });
 }

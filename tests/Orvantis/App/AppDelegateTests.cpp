@@ -88,13 +88,13 @@ TEST(AppDelegate, APrimaryLaunchStartsEveryServiceOnceAndShowsPreferencesThenThe
     EXPECT_TRUE(delegate.servicesInitialized());
     EXPECT_EQ(f.controllersMade, 1);
     EXPECT_EQ(f.migrations, 1);
-    EXPECT_EQ(f.shell.statusItems.size(), 1u);
+    EXPECT_EQ(f.shell.statusMenuIntents.size(), 1u);
     EXPECT_EQ(f.app.factory.defaults->object("NSQuitAlwaysKeepsWindows"), base::Json(false));
 
     f.app.v.advance(AppDelegate::preferencesDelay - 0.01);
-    EXPECT_EQ(delegate.preferencesWindows().showCount(), 0);
+    EXPECT_EQ(f.shell.preferencesWindowShows.size(), 0u);
     f.app.v.advance(0.02);
-    EXPECT_EQ(delegate.preferencesWindows().showCount(), 1);
+    EXPECT_EQ(f.shell.preferencesWindowShows.size(), 1u);
     EXPECT_EQ(f.updater.starts, 0);
     f.app.v.advance(AppDelegate::updaterDelay - AppDelegate::preferencesDelay);
     EXPECT_EQ(f.updater.starts, 1);
@@ -107,7 +107,7 @@ TEST(AppDelegate, ALoginLaunchOpensNoPreferencesButStillPreparesTheUpdater) {
     f.app.v.advance(10);
 
     EXPECT_TRUE(delegate.wasLaunchedAsLoginItem());
-    EXPECT_EQ(delegate.preferencesWindows().showCount(), 0);
+    EXPECT_EQ(f.shell.preferencesWindowShows.size(), 0u);
     EXPECT_EQ(f.updater.starts, 1);
 }
 
@@ -163,7 +163,7 @@ TEST(AppDelegate, ATestHostStartsNothing) {
     EXPECT_EQ(delegate.instanceAdmission(), OrvantaInstanceAdmission::testOverride);
     EXPECT_FALSE(delegate.servicesInitialized());
     EXPECT_EQ(f.migrations, 0);
-    EXPECT_TRUE(f.shell.statusItems.empty());
+    EXPECT_TRUE(f.shell.statusMenus.empty());
 }
 
 TEST(AppDelegate, AFailingMigrationIsRetriedUntilItWorksOrTheUserQuits) {
@@ -216,20 +216,16 @@ TEST(AppDelegate, ReopenShowsPreferencesOnlyWithoutAVisibleWindow) {
     DelegateFixture f;
     auto& delegate = f.launch();
     EXPECT_FALSE(delegate.applicationShouldHandleReopen(true));
-    EXPECT_EQ(delegate.preferencesWindows().showCount(), 0);
+    EXPECT_EQ(f.shell.preferencesWindowShows.size(), 0u);
     EXPECT_FALSE(delegate.applicationShouldHandleReopen(false));
-    EXPECT_EQ(delegate.preferencesWindows().showCount(), 1);
+    EXPECT_EQ(f.shell.preferencesWindowShows.size(), 1u);
 }
 
 TEST(AppDelegate, TheStatusItemOpensThePairingWindowWithAFreshSession) {
     DelegateFixture f;
     auto& delegate = f.launch();
-    ASSERT_EQ(f.shell.statusItems.size(), 1u);
-    const auto& actions = f.shell.statusItems[0].actions;
-    ASSERT_EQ(actions.size(), 1u);
-    EXPECT_EQ(actions[0].title, StatusBarController::pairPhoneTitle);
-
-    actions[0].triggered();
+    ASSERT_EQ(f.shell.statusMenuIntents.size(), 1u);
+    f.shell.statusMenuIntents[0].chosen(StatusMenuAction::showPairingQRCode);
     ASSERT_EQ(f.shell.pairingWindowShows.size(), 1u);
     EXPECT_EQ(f.shell.pairingWindowShows[0].codeCard, PairingWindowSnapshot::CodeCard::progress);
     auto* coordinator = delegate.appController()->pairingBootstrapSessionCoordinator();

@@ -15,7 +15,23 @@ public:
     void showAlert(Alert alert, std::function<void(std::size_t)> answered) override {
         alerts.push_back({std::move(alert), std::move(answered)});
     }
-    void showStatusItem(StatusItem item) override { statusItems.push_back(std::move(item)); }
+    void showStatusMenu(orvanta::StatusMenuSnapshot snapshot, StatusMenuIntents intents) override {
+        statusMenus.push_back(std::move(snapshot));
+        statusMenuIntents.push_back(std::move(intents));
+    }
+    void updateStatusMenu(orvanta::StatusMenuSnapshot snapshot) override {
+        statusMenus.push_back(std::move(snapshot));
+    }
+    void showPreferencesWindow(orvanta::PreferencesWindowSnapshot snapshot,
+                               std::function<void(orvanta::PreferencesIntent)> intents,
+                               std::optional<orvanta::WindowFrame> frame) override {
+        preferencesWindowShows.push_back({snapshot, frame});
+        preferencesWindow.push_back(std::move(snapshot));
+        preferencesIntents.push_back(std::move(intents));
+    }
+    void updatePreferencesWindow(orvanta::PreferencesWindowSnapshot snapshot) override {
+        preferencesWindow.push_back(std::move(snapshot));
+    }
     void showPairingWindow(orvanta::PairingWindowSnapshot snapshot, PairingWindowIntents intents) override {
         pairingWindowShows.push_back(snapshot);
         pairingWindow.push_back(std::move(snapshot));
@@ -37,7 +53,13 @@ public:
     void closePairingWindow() { pairingWindowClosers.back()(); }
 
     std::vector<std::pair<Alert, std::function<void(std::size_t)>>> alerts;
-    std::vector<StatusItem> statusItems;
+    // Every menu the status item was given, the first show and the updates, in order.
+    std::vector<orvanta::StatusMenuSnapshot> statusMenus;
+    std::vector<StatusMenuIntents> statusMenuIntents;
+    std::vector<std::pair<orvanta::PreferencesWindowSnapshot, std::optional<orvanta::WindowFrame>>>
+        preferencesWindowShows;
+    std::vector<orvanta::PreferencesWindowSnapshot> preferencesWindow;
+    std::vector<std::function<void(orvanta::PreferencesIntent)>> preferencesIntents;
     std::vector<orvanta::PairingWindowSnapshot> pairingWindowShows;
     // Every snapshot the pairing window was given, shows and updates alike, in order.
     std::vector<orvanta::PairingWindowSnapshot> pairingWindow;

@@ -1,0 +1,389 @@
+#include "Orvantis/UI/PreferencesWindowController.hpp"
+
+#include <sys/utsname.h>
+
+#include <array>
+#include <cstdio>
+
+#include "Orvantis/UI/StatusBarController.hpp"
+
+namespace orvanta {
+
+namespace {
+
+using Kind = PreferencesIntent::Kind;
+
+// Every text the pages show as it is, looked up once per snapshot.
+constexpr std::array pageTextKeys{
+    "prefs.tabs.general",
+    "prefs.general.subtitle",
+    "prefs.general.basicHeader",
+    "prefs.general.autostart",
+    "prefs.general.autostart.description",
+    "prefs.general.autostart.requiresApproval",
+    "prefs.general.autostart.approvalDescription",
+    "prefs.general.autostart.openLoginItems",
+    "prefs.general.language.title",
+    "prefs.general.language.description",
+    "prefs.general.remoteControl",
+    "prefs.general.remoteControl.description",
+    "prefs.general.remoteControl.accessibilityGranted",
+    "prefs.general.remoteControl.accessibilityNote",
+    "prefs.permissions.accessibility.title",
+    "common.authorize",
+    "prefs.general.deviceManagementHeader",
+    "prefs.general.pairedDevicesLabel",
+    "prefs.general.manageDevices",
+    "menu.pairing.showQRCode",
+    "prefs.general.resetAllPairings",
+    "prefs.general.downloadQuillon",
+    "prefs.youku.state.title",
+    "prefs.youku.state.description",
+    "prefs.youku.state.useDefault",
+    "prefs.youku.state.disable",
+    "prefs.general.otherActions",
+    "prefs.general.clearData",
+    "prefs.general.quit",
+    "prefs.tabs.comingLater",
+};
+
+std::string percentEncoded(std::string_view text) {
+    std::string encoded;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            encoded += static_cast<char>(c);
+        } else {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", c);
+            encoded += escape;
+        }
+    }
+    return encoded;
+}
+
+std::string systemVersion() {
+    struct utsname name {};
+    if (::uname(&name) != 0) return "Linux";
+    return std::string(name.sysname) + " " + name.release;
+}
+
+std::string deviceModel() {
+    struct utsname name {};
+    if (::uname(&name) != 0) return {};
+    return name.machine;
+}
+
+}  // namespace
+
+bool isEmailAddress(std::string_view address) {
+    const auto at = address.find('@');
+    if (at == 0 || at == std::string_view::npos || address.find('@', at + 1) != std::string_view::npos)
+        return false;
+    const auto domain = address.substr(at + 1);
+    const auto dot = domain.find('.');
+    if (dot == 0 || dot == std::string_view::npos || domain.back() == '.') return false;
+    for (const char c : address) {
+        if (static_cast<unsigned char>(c) <= ' ' || c == '<' || c == '>' || c == '"' || c == ',' ||
+            c == ';' || c == '?' || c == '&' || c == '\\')
+            return false;
+    }
+    return true;
+}
+
+PreferencesWindowController::PreferencesWindowController(int tab,
+                                                         PreferencesWindowCollaborators collaborators)
+    : collaborators_(std::move(collaborators)), texts_(collaborators_.localization), currentTab_(tab) {
+    viewModel_ =
+        std::make_unique<PreferencesViewModel>(collaborators_.clock, collaborators_.services, texts_);
+    const std::weak_ptr<Lifetime> weak = lifetime_;
+    viewModel_->onChange = [weak, this] {
+        if (weak.expired()) return;
+        showAutoStartAlertIfNeeded();
+        redraw();
+    };
+    if (auto* localization = collaborators_.localization) {
+        languageObserver_ =
+            localization->subscribe(collaborators_.clock.loop().executor(), [weak, this](AppLanguage) {
+                if (weak.expired()) return;
+                // The first delivery is the language the window was made in.
+                if (!std::exchange(languageBound_, true)) return;
+                languageDidChange();
+            });
+    }
+}
+
+PreferencesWindowController::~PreferencesWindowController() {
+    clearTask_.cancel();
+}
+
+void PreferencesWindowController::redraw() {
+    if (isClosing_ || !isShown_) return;
+    auto next = snapshot();
+    if (drawn_ == next) return;
+    drawn_ = next;
+    collaborators_.shell.updatePreferencesWindow(std::move(next));
+}
+
+void PreferencesWindowController::selectTab(int tab) {
+    if (isClosing_ || tab == currentTab_) return;
+    if (currentTab_ == preferencesTabAppleTV && collaborators_.cancelAppleTVPairing)
+        collaborators_.cancelAppleTVPairing();
+    currentTab_ = tab;
+    redraw();
+}
+
+void PreferencesWindowController::sidebarSelected(int tab) {
+    if (isClosing_) return;
+    // Whatever tab the choice leaves, a TV-remote pairing window does not outlive it.
+    if (tab != preferencesTabAppleTV && collaborators_.cancelAppleTVPairing)
+        collaborators_.cancelAppleTVPairing();
+    currentTab_ = tab;
+    redraw();
+}
+
+void PreferencesWindowController::languageDidChange() {
+    if (isClosing_) return;
+    redraw();
+}
+
+void PreferencesWindowController::showWindow(std::optional<WindowFrame> frame) {
+    if (isClosing_) return;
+    if (viewModel_ && !viewModel_->isClosed()) {
+        viewModel_->refreshPermissions("preferences appeared");
+        viewModel_->startPermissionPolling(PreferencesViewModel::pollAfterShow);
+    }
+    isShown_ = true;
+    drawn_ = snapshot();
+    const std::weak_ptr<Lifetime> weak = lifetime_;
+    collaborators_.shell.showPreferencesWindow(
+        *drawn_,
+        [weak, this](PreferencesIntent intent) {
+            if (!weak.expired()) handle(intent);
+        },
+        frame);
+}
+
+void PreferencesWindowController::teardown(std::optional<WindowFrame> frame) {
+    if (isClosing_) return;
+    isClosing_ = true;
+    if (collaborators_.cancelAppleTVPairing) collaborators_.cancelAppleTVPairing();
+    if (viewModel_) viewModel_->close();
+    languageObserver_ = base::Subscription();
+    if (auto close = std::exchange(onClose, nullptr)) close(*this, frame);
+}
+
+void PreferencesWindowController::handle(const PreferencesIntent& intent) {
+    if (isClosing_) return;
+    auto& model = *viewModel_;
+    switch (intent.kind) {
+        case Kind::selectTab: sidebarSelected(intent.tab); return;
+        case Kind::closed: teardown(intent.frame); return;
+        case Kind::activated: model.applicationDidBecomeActive(); return;
+        case Kind::setAutoStart:
+            if (intent.value != model.autoStart()) model.setAutoStart(intent.value);
+            break;
+        case Kind::openLoginItems:
+            if (collaborators_.openLoginItemsSettings) collaborators_.openLoginItemsSettings();
+            break;
+        case Kind::selectLanguage:
+            if (collaborators_.localization)
+                collaborators_.localization->setSelectedLanguage(intent.language);
+            break;
+        case Kind::setRemoteControl:
+            if (!model.setRemoteControl(intent.value)) askForAccess();
+            break;
+        case Kind::requestAccessibility: model.requestAccessibility(); break;
+        case Kind::showPairingWindow:
+            if (collaborators_.showPairingWindow) collaborators_.showPairingWindow();
+            break;
+        case Kind::resetPairings: confirmResetPairings(); break;
+        case Kind::clearData:
+            if (!model.isClearingData()) confirmClearData();
+            break;
+        case Kind::youkuUseDefault:
+            if (collaborators_.youku) collaborators_.youku->resetAccess(true);
+            break;
+        case Kind::youkuDisable:
+            if (collaborators_.youku) collaborators_.youku->resetAccess(false);
+            break;
+        case Kind::openAddress:
+            // Only the addresses the page itself offers are opened.
+            if (collaborators_.openURL &&
+                (isWebAddress(intent.address) || intent.address.starts_with("mailto:")))
+                collaborators_.openURL(intent.address);
+            break;
+        case Kind::quit:
+            if (collaborators_.quit) collaborators_.quit();
+            return;
+    }
+    redraw();
+}
+
+void PreferencesWindowController::showAutoStartAlertIfNeeded() {
+    if (!viewModel_ || !viewModel_->showAutoStartAlert() || autoStartAlertShown_ || isClosing_) return;
+    autoStartAlertShown_ = true;
+    const std::weak_ptr<Lifetime> weak = lifetime_;
+    collaborators_.shell.showAlert(
+        ApplicationShell::Alert{.title = texts_("prefs.general.autostart.alert.title"),
+                                .message = viewModel_->autoStartAlertMessage(),
+                                .buttons = {texts_("common.ok")},
+                                .cancelButton = 0},
+        [weak, this](std::size_t) {
+            if (weak.expired()) return;
+            autoStartAlertShown_ = false;
+            if (viewModel_) viewModel_->dismissAutoStartAlert();
+        });
+}
+
+void PreferencesWindowController::askForAccess() {
+    redraw();
+    const std::weak_ptr<Lifetime> weak = lifetime_;
+    collaborators_.shell.showAlert(
+        ApplicationShell::Alert{.title = texts_("prefs.general.remoteControl.permissionAlert.title"),
+                                .message = texts_("prefs.general.remoteControl.permissionAlert.message"),
+                                .buttons = {texts_("common.authorize"), texts_("common.cancel")},
+                                .cancelButton = 1},
+        [weak, this](std::size_t button) {
+            if (weak.expired() || isClosing_ || !viewModel_) return;
+            if (button == 0) {
+                viewModel_->requestAccessibility();
+            } else {
+                // A cancelled request is no wish to turn the switch on later.
+                viewModel_->cancelRemoteControlRequest();
+            }
+            redraw();
+        });
+}
+
+void PreferencesWindowController::confirmResetPairings() {
+    const std::weak_ptr<Lifetime> weak = lifetime_;
+    collaborators_.shell.showAlert(
+        ApplicationShell::Alert{.title = texts_("alert.resetPairing.title"),
+                                .message = texts_("alert.resetPairing.message"),
+                                .buttons = {texts_("common.reset"), texts_("common.cancel")},
+                                .cancelButton = 1,
+                                .destructive = true},
+        [weak, this](std::size_t button) {
+            // The page opens no pairing window afterwards; the count follows the trust store.
+            if (!weak.expired() && button == 0 && collaborators_.resetPairing) collaborators_.resetPairing();
+        });
+}
+
+void PreferencesWindowController::confirmClearData() {
+    const std::weak_ptr<Lifetime> weak = lifetime_;
+    collaborators_.shell.showAlert(
+        ApplicationShell::Alert{.title = texts_("alert.uninstall.title"),
+                                .message = texts_("alert.uninstall.message"),
+                                .buttons = {texts_("alert.uninstall.confirm"), texts_("common.cancel")},
+                                .cancelButton = 1,
+                                .destructive = true},
+        [weak, this](std::size_t button) {
+            if (weak.expired() || button != 0 || !viewModel_) return;
+            // A clear confirmed while another runs does nothing and reports nothing.
+            if (viewModel_->isClearingData()) return;
+            clearTask_ = base::spawn(collaborators_.clock.loop(), [weak, this]() -> base::Awaitable<void> {
+                if (!weak.expired()) co_await performClearData();
+            });
+        });
+}
+
+base::Awaitable<void> PreferencesWindowController::performClearData() {
+    const std::weak_ptr<Lifetime> weak = lifetime_;
+    const bool succeeded = co_await viewModel_->clearData();
+    if (weak.expired()) co_return;
+    collaborators_.shell.showAlert(
+        ApplicationShell::Alert{
+            .title = texts_(succeeded ? "alert.uninstall.doneTitle" : "alert.uninstall.failedTitle"),
+            .message = texts_(succeeded ? "alert.uninstall.doneMessage" : "alert.uninstall.failedMessage"),
+            .buttons = {texts_("common.ok")},
+            .cancelButton = 0},
+        [](std::size_t) {});
+}
+
+PreferencesGeneralPage PreferencesWindowController::generalPage() const {
+    PreferencesGeneralPage page;
+    const auto& model = *viewModel_;
+    page.autoStart = model.autoStart();
+    page.autoStartRequiresApproval = model.autoStartRequiresApproval();
+    page.remoteControlEnabled = model.remoteControlEnabled();
+    page.accessibilityGranted = model.accessibilityPermission();
+    const auto& access = model.access();
+    const auto row = [this](std::string_view name, bool granted) {
+        const std::string key = "prefs.permissions." + std::string(name);
+        return PreferencesPermissionRow{
+            .title = texts_(key + ".title"),
+            .detail = texts_(granted ? "prefs.permissions.granted" : key + ".missing"),
+            .granted = granted};
+    };
+    page.permissions = {row("display", access.inputDisplay), row("accessibilityBus", access.accessibilityBus),
+                        row("audio", access.audioServer)};
+    const auto lookup = [this](std::string_view key) { return texts_(key); };
+    for (const auto language : allAppLanguages)
+        page.languages.push_back({language, displayName(language, lookup)});
+    if (collaborators_.localization) page.selectedLanguage = collaborators_.localization->selectedLanguage();
+    page.deviceCount =
+        texts_.format("prefs.general.deviceCount", {static_cast<std::int64_t>(model.pairedDeviceCount())});
+    if (isWebAddress(collaborators_.site.quillonDownloadURL))
+        page.downloadURL = collaborators_.site.quillonDownloadURL;
+    page.clearDataEnabled = !model.isClearingData();
+    const bool youkuOn = collaborators_.youku && collaborators_.youku->isEnabled();
+    page.youkuState = texts_(youkuOn ? "prefs.youku.state.automatic" : "prefs.youku.state.disabled");
+    page.youkuShowsUseDefault = collaborators_.youku && !youkuOn;
+    page.youkuShowsDisable = youkuOn;
+    if (model.saveFailed()) page.saveError = texts_("prefs.general.saveFailed");
+    return page;
+}
+
+PreferencesAboutPage PreferencesWindowController::aboutPage() const {
+    const auto& site = collaborators_.site;
+    PreferencesAboutPage page;
+    page.name = "Orvantis";
+    std::string version = site.version.empty() ? texts_("appSupport.unknownVersion") : site.version;
+    if (!site.build.empty()) version += " (" + site.build + ")";
+    page.versionLine = texts_.format("about.version", {version});
+    page.developerLabel = texts_("about.developer.label");
+    page.developer = site.developer;
+    page.websiteLabel = texts_("about.website.label");
+    page.website = site.website;
+    if (isWebAddress(site.website)) page.websiteLink = site.website;
+    page.supportLabel = texts_("about.support.label");
+    page.supportEmail = site.supportEmail;
+    if (isEmailAddress(site.supportEmail)) {
+        const auto line = [this](std::string_view key, const std::string& value) {
+            return texts_(key) + ": " + value + "\n";
+        };
+        std::string body = "\n\n" + texts_("appSupport.mail.prompt") + "\n---\n";
+        body += line("appSupport.mail.app", page.name);
+        body += line("appSupport.mail.version",
+                     site.version.empty() ? texts_("appSupport.unknownVersion") : site.version);
+        if (!site.build.empty()) body += line("appSupport.mail.build", site.build);
+        body += line("appSupport.mail.system", systemVersion());
+        body += line("appSupport.mail.device", deviceModel());
+        body.pop_back();
+        page.supportLink = "mailto:" + site.supportEmail + "?subject=" +
+                           percentEncoded(texts_.format("appSupport.mail.subject", {page.name})) +
+                           "&body=" + percentEncoded(body);
+    }
+    page.copyright = texts_("about.copyright");
+    return page;
+}
+
+PreferencesWindowSnapshot PreferencesWindowController::snapshot() const {
+    PreferencesWindowSnapshot window;
+    window.windowTitle = texts_("prefs.title");
+    window.tab = currentTab_;
+    window.rightToLeft = texts_.rightToLeft();
+    window.sidebar = {
+        {texts_("prefs.tabs.general"), "preferences-system", preferencesTabGeneral},
+        {texts_("prefs.tabs.bluetooth"), "bluetooth", preferencesTabBluetooth},
+        {texts_("keepAwake.title"), "weather-clear-night", preferencesTabKeepAwake},
+        {texts_("appletv.title"), "video-display", preferencesTabAppleTV},
+        {texts_("prefs.tabs.about"), "help-about", preferencesTabAbout},
+    };
+    for (const auto* key : pageTextKeys) window.texts.emplace(key, texts_(key));
+    if (viewModel_) window.general = generalPage();
+    window.about = aboutPage();
+    return window;
+}
+
+}  // namespace orvanta

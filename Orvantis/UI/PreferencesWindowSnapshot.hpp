@@ -1,0 +1,136 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Orvantis/Core/AppLanguage.hpp"
+
+namespace orvanta {
+
+// A window's place on the screen, in the desktop's coordinates.
+struct WindowFrame {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    bool operator==(const WindowFrame&) const = default;
+};
+
+struct PreferencesSidebarEntry {
+    std::string title{};
+    std::string icon{};  // a freedesktop icon name
+    int tab = 0;
+
+    bool operator==(const PreferencesSidebarEntry&) const = default;
+};
+
+// One facility the remote control needs, as the platform reports it.
+struct PreferencesPermissionRow {
+    std::string title{};
+    std::string detail{};
+    bool granted = false;
+
+    bool operator==(const PreferencesPermissionRow&) const = default;
+};
+
+struct PreferencesLanguageEntry {
+    AppLanguage language = AppLanguage::system;
+    std::string name{};
+
+    bool operator==(const PreferencesLanguageEntry&) const = default;
+};
+
+struct PreferencesGeneralPage {
+    bool autoStart = false;
+    bool autoStartRequiresApproval = false;
+    bool remoteControlEnabled = false;
+    bool accessibilityGranted = false;
+    std::vector<PreferencesPermissionRow> permissions{};
+    std::vector<PreferencesLanguageEntry> languages{};
+    AppLanguage selectedLanguage = AppLanguage::system;
+    std::string deviceCount{};
+    // Present only when the setting is a web address.
+    std::optional<std::string> downloadURL{};
+    bool clearDataEnabled = true;
+    std::string youkuState{};
+    bool youkuShowsUseDefault = false;
+    bool youkuShowsDisable = false;
+    // A setting the user changed could not be stored; empty otherwise.
+    std::string saveError{};
+
+    bool operator==(const PreferencesGeneralPage&) const = default;
+};
+
+struct PreferencesAboutPage {
+    std::string name{};
+    std::string versionLine{};
+    std::string developerLabel{};
+    std::string developer{};
+    std::string websiteLabel{};
+    std::string website{};
+    std::optional<std::string> websiteLink{};  // present when the address opens in a browser
+    std::string supportLabel{};
+    std::string supportEmail{};
+    std::optional<std::string> supportLink{};  // a prepared mail, present for a valid address
+    std::string copyright{};
+
+    bool operator==(const PreferencesAboutPage&) const = default;
+};
+
+// Everything the preferences window draws, every text already in the interface language, as one
+// immutable value handed to the GUI thread. Texts the pages show as they are sit in `texts`,
+// under their keys.
+struct PreferencesWindowSnapshot {
+    static constexpr int width = 820;
+    static constexpr int height = 600;
+    static constexpr int sidebarWidth = 196;
+
+    std::string windowTitle{};
+    int tab = 0;
+    bool rightToLeft = false;
+    std::vector<PreferencesSidebarEntry> sidebar{};
+    std::map<std::string, std::string, std::less<>> texts{};
+    PreferencesGeneralPage general;
+    PreferencesAboutPage about;
+
+    std::string text(std::string_view key) const {
+        const auto found = texts.find(key);
+        return found == texts.end() ? std::string(key) : found->second;
+    }
+
+    bool operator==(const PreferencesWindowSnapshot&) const = default;
+};
+
+// What the user does in the preferences window; each reaches the main loop.
+struct PreferencesIntent {
+    enum class Kind {
+        selectTab,
+        closed,
+        activated,
+        setAutoStart,
+        openLoginItems,
+        selectLanguage,
+        setRemoteControl,
+        requestAccessibility,
+        showPairingWindow,
+        resetPairings,
+        clearData,
+        youkuUseDefault,
+        youkuDisable,
+        openAddress,
+        quit,
+    };
+
+    Kind kind = Kind::selectTab;
+    int tab = 0;
+    bool value = false;
+    AppLanguage language = AppLanguage::system;
+    std::string address{};
+    std::optional<WindowFrame> frame{};  // with `closed`: where the window stood
+};
+
+}  // namespace orvanta

@@ -1,0 +1,532 @@
+#include "Orvantis/UI/Qt/QtPreferencesWindow.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "Orvantis/UI/PreferencesTab.hpp"
+#include "Orvantis/UI/Qt/QtLayoutDirection.hpp"
+#include "Orvantis/UI/Qt/QtStatusMenu.hpp"
+
+namespace orvanta {
+
+namespace {
+
+using Kind = PreferencesIntent::Kind;
+
+QString qt(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QLabel* wrappingLabel(const QString& text, const QString& style = {}) {
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    if (!style.isEmpty()) label->setStyleSheet(style);
+    return label;
+}
+
+QLabel* icon(const char* name, QStyle::StandardPixmap fallback) {
+    auto* label = new QLabel;
+    label->setFixedSize(32, 32);
+    label->setAlignment(Qt::AlignCenter);
+    label->setPixmap(QIcon::fromTheme(name, QApplication::style()->standardIcon(fallback)).pixmap(18, 18));
+    label->setStyleSheet("background: rgba(10, 132, 255, 38); border-radius: 7px;");
+    return label;
+}
+
+// A titled card of rows; the rows bring their own padding and the dividers come from the caller.
+QWidget* section(const QString& title, const QString& titleColor, const std::vector<QWidget*>& rows) {
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(9);
+    if (!title.isEmpty()) {
+        auto* heading = new QLabel(title);
+        heading->setObjectName("sectionTitle");
+        heading->setStyleSheet(QString("font-weight: 600; padding-left: 2px;%1")
+                                   .arg(titleColor.isEmpty() ? QString() : " color: " + titleColor + ";"));
+        layout->addWidget(heading);
+    }
+    auto* card = new QFrame;
+    card->setObjectName("sectionCard");
+    card->setStyleSheet(
+        "QFrame#sectionCard { background: palette(base); border: 1px solid palette(mid); border-radius: "
+        "12px; }");
+    auto* cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(0, 0, 0, 0);
+    cardLayout->setSpacing(0);
+    for (auto* row : rows) cardLayout->addWidget(row);
+    layout->addWidget(card);
+    return box;
+}
+
+QWidget* divider() {
+    auto* holder = new QWidget;
+    auto* layout = new QHBoxLayout(holder);
+    layout->setContentsMargins(16, 0, 16, 0);
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setStyleSheet("color: palette(mid);");
+    layout->addWidget(line);
+    return holder;
+}
+
+// Icon, title over description, and the row's control at the trailing edge.
+QWidget* ordinaryRow(QLabel* rowIcon, const QString& title, const QString& description, QWidget* control,
+                     int vertical = 12) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(16, vertical, 16, vertical);
+    layout->setSpacing(16);
+    if (rowIcon) layout->addWidget(rowIcon);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    auto* heading = wrappingLabel(title, "font-weight: 500;");
+    texts->addWidget(heading);
+    if (!description.isEmpty())
+        texts->addWidget(wrappingLabel(description, "color: palette(dark); font-size: 11px;"));
+    layout->addLayout(texts, 1);
+    if (control) layout->addWidget(control);
+    return row;
+}
+
+// A switch that shows the model's value only: a click asks for the change and puts the switch
+// back, and the next snapshot shows what the model made of it (a refused change stays off).
+QCheckBox* toggle(const char* name, const QString& accessibleName, bool on,
+                  std::function<void(bool)> changed) {
+    auto* box = new QCheckBox;
+    box->setObjectName(name);
+    box->setAccessibleName(accessibleName);
+    box->setChecked(on);
+    QObject::connect(box, &QCheckBox::toggled, box, [box, changed = std::move(changed)](bool wanted) {
+        const QSignalBlocker quiet(box);
+        box->setChecked(!wanted);
+        changed(wanted);
+    });
+    return box;
+}
+
+QPushButton* button(const char* name, const QString& title) {
+    auto* push = new QPushButton(title);
+    push->setObjectName(name);
+    return push;
+}
+
+}  // namespace
+
+QtPreferencesWindow::QtPreferencesWindow() {
+    setObjectName("preferencesWindow");
+    setFixedSize(PreferencesWindowSnapshot::width, PreferencesWindowSnapshot::height);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    sidebar_ = new QWidget;
+    sidebar_->setObjectName("sidebar");
+    sidebar_->setFixedWidth(PreferencesWindowSnapshot::sidebarWidth);
+    sidebar_->setAutoFillBackground(true);
+    sidebar_->setBackgroundRole(QPalette::AlternateBase);
+    auto* sidebarLayout = new QVBoxLayout(sidebar_);
+    sidebarLayout->setContentsMargins(10, 40, 10, 10);
+    sidebarLayout->setSpacing(0);
+    sidebarTitle_ = new QLabel;
+    sidebarTitle_->setWordWrap(true);
+    sidebarTitle_->setStyleSheet(
+        "font-size: 18px; font-weight: bold; color: palette(dark); padding: 0 10px 20px 10px;");
+    sidebarLayout->addWidget(sidebarTitle_);
+    sidebarEntries_ = new QVBoxLayout;
+    sidebarEntries_->setSpacing(4);
+    sidebarLayout->addLayout(sidebarEntries_);
+    sidebarLayout->addStretch(1);
+    layout->addWidget(sidebar_);
+
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::VLine);
+    line->setStyleSheet("color: palette(mid);");
+    layout->addWidget(line);
+
+    pages_ = new QStackedWidget;
+    layout->addWidget(pages_, 1);
+}
+
+QtPreferencesWindow::~QtPreferencesWindow() = default;
+
+void QtPreferencesWindow::send(PreferencesIntent intent) {
+    if (intents_) intents_(std::move(intent));
+}
+
+QWidget* QtPreferencesWindow::currentPage() const {
+    return pages_->currentWidget();
+}
+
+void QtPreferencesWindow::place(const std::optional<WindowFrame>& frame) {
+    if (frame) {
+        const QRect wanted(frame->x, frame->y, frame->width, frame->height);
+        for (auto* screen : QGuiApplication::screens()) {
+            if (screen->availableGeometry().intersects(wanted)) {
+                move(wanted.topLeft());
+                return;
+            }
+        }
+    }
+    if (auto* screen = QGuiApplication::primaryScreen()) {
+        const auto area = screen->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+}
+
+void QtPreferencesWindow::closeEvent(QCloseEvent* event) {
+    if (!closing_) {
+        closing_ = true;
+        // The frame's place, which is what moving a window sets.
+        const auto where = frameGeometry();
+        send(PreferencesIntent{.kind = Kind::closed,
+                               .frame = WindowFrame{where.x(), where.y(), where.width(), where.height()}});
+    }
+    QWidget::closeEvent(event);
+}
+
+void QtPreferencesWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !closing_)
+        send(PreferencesIntent{.kind = Kind::activated});
+    QWidget::changeEvent(event);
+}
+
+void QtPreferencesWindow::renderSidebar(const PreferencesWindowSnapshot& snapshot) {
+    sidebarTitle_->setText(qt(snapshot.windowTitle));
+    while (auto* item = sidebarEntries_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const auto& entry : snapshot.sidebar) {
+        auto* push = new QPushButton(QIcon::fromTheme(qt(entry.icon)), qt(entry.title));
+        push->setObjectName(QString("sidebar-%1").arg(entry.tab));
+        // Selection is drawn, not toggled: a click only asks for the tab.
+        push->setProperty("selected", entry.tab == snapshot.tab);
+        push->setFlat(true);
+        push->setStyleSheet(
+            QString("QPushButton { text-align: left; padding: 9px 14px; border-radius: 8px; %1 }")
+                .arg(entry.tab == snapshot.tab ? "background: rgba(10, 132, 255, 41); font-weight: 600;"
+                                               : "background: transparent; color: palette(dark);"));
+        const int tab = entry.tab;
+        QObject::connect(push, &QPushButton::clicked, this,
+                         [this, tab] { send(PreferencesIntent{.kind = Kind::selectTab, .tab = tab}); });
+        sidebarEntries_->addWidget(push);
+    }
+}
+
+void QtPreferencesWindow::render(const PreferencesWindowSnapshot& snapshot) {
+    if (drawn_ == snapshot) return;
+    setWindowTitle(qt(snapshot.windowTitle));
+    renderSidebar(snapshot);
+
+    int scrolled = 0;
+    if (auto* old = pages_->currentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(old); area && drawn_ && drawn_->tab == snapshot.tab)
+            scrolled = area->verticalScrollBar()->value();
+        pages_->removeWidget(old);
+        old->deleteLater();
+    }
+    QWidget* page = nullptr;
+    switch (snapshot.tab) {
+        case preferencesTabAbout: page = buildAboutPage(snapshot); break;
+        case preferencesTabBluetooth:
+        case preferencesTabAppleTV:
+        case preferencesTabKeepAwake: page = buildEmptyPage(snapshot); break;
+        default: page = buildGeneralPage(snapshot); break;
+    }
+    pages_->addWidget(page);
+    pages_->setCurrentWidget(page);
+    if (auto* area = qobject_cast<QScrollArea*>(page)) {
+        // A redraw after a click keeps the page where the user was.
+        area->widget()->adjustSize();
+        area->verticalScrollBar()->setValue(scrolled);
+    }
+    applyLayoutDirection(this, snapshot.rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    // Addresses read left to right in every language.
+    for (auto* value : findChildren<QWidget*>(QString(), Qt::FindChildrenRecursively)) {
+        if (value->property("leftToRight").toBool()) value->setLayoutDirection(Qt::LeftToRight);
+    }
+    drawn_ = snapshot;
+}
+
+QWidget* QtPreferencesWindow::buildEmptyPage(const PreferencesWindowSnapshot& snapshot) {
+    auto* page = new QWidget;
+    page->setObjectName("emptyPage");
+    auto* layout = new QVBoxLayout(page);
+    auto* note = new QLabel(qt(snapshot.text("prefs.tabs.comingLater")));
+    note->setAlignment(Qt::AlignCenter);
+    note->setStyleSheet("color: palette(dark);");
+    layout->addWidget(note);
+    return page;
+}
+
+QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& snapshot) {
+    const auto t = [&](const char* key) { return qt(snapshot.text(key)); };
+    const auto& general = snapshot.general;
+    auto* area = new QScrollArea;
+    area->setObjectName("generalPage");
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(28, 34, 28, 26);
+    column->setSpacing(20);
+
+    auto* title = new QLabel(t("prefs.tabs.general"));
+    title->setStyleSheet("font-size: 24px; font-weight: bold;");
+    column->addWidget(title);
+    column->addWidget(wrappingLabel(t("prefs.general.subtitle"), "color: palette(dark);"));
+
+    // Basic settings: the login item and the language.
+    auto* autoStart =
+        toggle("autoStartSwitch", t("prefs.general.autostart"), general.autoStart,
+               [this](bool on) { send(PreferencesIntent{.kind = Kind::setAutoStart, .value = on}); });
+    std::vector<QWidget*> basic{ordinaryRow(icon("system-shutdown", QStyle::SP_BrowserReload),
+                                            t("prefs.general.autostart"),
+                                            t("prefs.general.autostart.description"), autoStart)};
+    if (general.autoStartRequiresApproval) {
+        auto* open = button("openLoginItemsButton", t("prefs.general.autostart.openLoginItems"));
+        QObject::connect(open, &QPushButton::clicked, this, [this] { send({.kind = Kind::openLoginItems}); });
+        basic.push_back(divider());
+        basic.push_back(ordinaryRow(icon("dialog-warning", QStyle::SP_MessageBoxWarning),
+                                    t("prefs.general.autostart.requiresApproval"),
+                                    t("prefs.general.autostart.approvalDescription"), open, 11));
+    }
+    auto* languages = new QComboBox;
+    languages->setObjectName("languagePicker");
+    languages->setAccessibleName(t("prefs.general.language.title"));
+    languages->setMinimumWidth(144);
+    languages->setMaximumWidth(172);
+    for (const auto& entry : general.languages) {
+        languages->addItem(qt(entry.name), static_cast<int>(entry.language));
+        if (entry.language == general.selectedLanguage) languages->setCurrentIndex(languages->count() - 1);
+    }
+    QObject::connect(languages, &QComboBox::activated, this, [this, languages](int index) {
+        send(PreferencesIntent{.kind = Kind::selectLanguage,
+                               .language = static_cast<AppLanguage>(languages->itemData(index).toInt())});
+    });
+    basic.push_back(divider());
+    basic.push_back(ordinaryRow(icon("preferences-desktop-locale", QStyle::SP_DesktopIcon),
+                                t("prefs.general.language.title"), t("prefs.general.language.description"),
+                                languages));
+    column->addWidget(section(t("prefs.general.basicHeader"), {}, basic));
+
+    // The remote-control switch and the access it needs.
+    auto* remote =
+        toggle("remoteControlSwitch", t("prefs.general.remoteControl"), general.remoteControlEnabled,
+               [this](bool on) { send(PreferencesIntent{.kind = Kind::setRemoteControl, .value = on}); });
+    std::vector<QWidget*> remoteRows{ordinaryRow(icon("input-mouse", QStyle::SP_ArrowRight),
+                                                 t("prefs.general.remoteControl.description"), {}, remote, 8),
+                                     divider()};
+    if (general.accessibilityGranted) {
+        auto* granted = ordinaryRow(icon("emblem-ok", QStyle::SP_DialogApplyButton),
+                                    t("prefs.general.remoteControl.accessibilityGranted"), {}, nullptr, 10);
+        granted->setObjectName("accessGranted");
+        remoteRows.push_back(granted);
+    } else {
+        auto* authorize = button("authorizeButton", t("common.authorize"));
+        QObject::connect(authorize, &QPushButton::clicked, this,
+                         [this] { send({.kind = Kind::requestAccessibility}); });
+        auto* missing = ordinaryRow(icon("dialog-warning", QStyle::SP_MessageBoxWarning),
+                                    t("prefs.permissions.accessibility.title"),
+                                    t("prefs.general.remoteControl.accessibilityNote"), authorize, 10);
+        missing->setObjectName("accessMissing");
+        remoteRows.push_back(missing);
+    }
+    for (const auto& permission : general.permissions) {
+        auto* state =
+            new QLabel(permission.granted ? QString::fromUtf8("\u2713") : QString::fromUtf8("\u26A0"));
+        state->setStyleSheet(permission.granted ? "color: #2e9d4f; font-weight: 600;"
+                                                : "color: #d9822b; font-weight: 600;");
+        auto* row = ordinaryRow(nullptr, qt(permission.title), qt(permission.detail), state, 6);
+        row->setObjectName(permission.granted ? "permissionGranted" : "permissionMissing");
+        remoteRows.push_back(row);
+    }
+    if (!general.saveError.empty()) {
+        auto* error = wrappingLabel(qt(general.saveError), "color: #d70015; padding: 0 16px 10px 16px;");
+        error->setObjectName("saveError");
+        remoteRows.push_back(error);
+    }
+    column->addWidget(section(t("prefs.general.remoteControl"), {}, remoteRows));
+
+    // Device management.
+    auto* manage = button("manageDevicesButton", t("prefs.general.manageDevices"));
+    QObject::connect(manage, &QPushButton::clicked, this,
+                     [this] { send({.kind = Kind::showPairingWindow}); });
+    auto* count = ordinaryRow(icon("phone", QStyle::SP_ComputerIcon), t("prefs.general.pairedDevicesLabel"),
+                              qt(general.deviceCount), manage, 10);
+    count->setObjectName("pairedDevices");
+    auto* actions = new QWidget;
+    auto* actionsLayout = new QHBoxLayout(actions);
+    actionsLayout->setContentsMargins(16, 11, 16, 11);
+    actionsLayout->setSpacing(12);
+    auto* showCode = button("showQRCodeButton", t("menu.pairing.showQRCode"));
+    showCode->setDefault(true);
+    QObject::connect(showCode, &QPushButton::clicked, this,
+                     [this] { send({.kind = Kind::showPairingWindow}); });
+    auto* reset = button("resetPairingsButton", t("prefs.general.resetAllPairings"));
+    reset->setFlat(true);
+    reset->setStyleSheet("color: #d70015;");
+    QObject::connect(reset, &QPushButton::clicked, this, [this] { send({.kind = Kind::resetPairings}); });
+    actionsLayout->addWidget(showCode);
+    actionsLayout->addStretch(1);
+    actionsLayout->addWidget(reset);
+    std::vector<QWidget*> devices{count, divider(), actions};
+    if (general.downloadURL) {
+        auto* link =
+            button("downloadQuillonLink", t("prefs.general.downloadQuillon") + QString::fromUtf8("  \u2197"));
+        link->setFlat(true);
+        link->setStyleSheet("text-align: left; padding: 7px 16px; font-weight: 500;");
+        link->setCursor(Qt::PointingHandCursor);
+        QObject::connect(link, &QPushButton::clicked, this, [this, address = *general.downloadURL] {
+            send(PreferencesIntent{.kind = Kind::openAddress, .address = address});
+        });
+        devices.push_back(divider());
+        devices.push_back(link);
+    }
+    column->addWidget(section(t("prefs.general.deviceManagementHeader"), {}, devices));
+
+    // The video player's play-log access.
+    auto* youku = new QWidget;
+    auto* youkuLayout = new QVBoxLayout(youku);
+    youkuLayout->setContentsMargins(16, 16, 16, 16);
+    youkuLayout->setSpacing(12);
+    youkuLayout->addWidget(ordinaryRow(icon("media-playback-start", QStyle::SP_MediaPlay),
+                                       qt(general.youkuState), t("prefs.youku.state.description"), nullptr,
+                                       0));
+    if (general.youkuShowsUseDefault) {
+        auto* useDefault = button("youkuUseDefault", t("prefs.youku.state.useDefault"));
+        QObject::connect(useDefault, &QPushButton::clicked, this,
+                         [this] { send({.kind = Kind::youkuUseDefault}); });
+        youkuLayout->addWidget(useDefault);
+    }
+    if (general.youkuShowsDisable) {
+        auto* disable = button("youkuDisable", t("prefs.youku.state.disable"));
+        QObject::connect(disable, &QPushButton::clicked, this,
+                         [this] { send({.kind = Kind::youkuDisable}); });
+        youkuLayout->addWidget(disable);
+    }
+    column->addSpacing(16);
+    column->addWidget(section(t("prefs.youku.state.title"), {}, {youku}));
+
+    // Other actions, under a red title.
+    auto* other = new QWidget;
+    auto* otherLayout = new QHBoxLayout(other);
+    otherLayout->setContentsMargins(16, 16, 16, 16);
+    otherLayout->setSpacing(10);
+    auto* clear = button("clearDataButton", t("prefs.general.clearData"));
+    clear->setEnabled(general.clearDataEnabled);
+    QObject::connect(clear, &QPushButton::clicked, this, [this] { send({.kind = Kind::clearData}); });
+    auto* quit = button("quitButton", t("prefs.general.quit"));
+    QObject::connect(quit, &QPushButton::clicked, this, [this] { send({.kind = Kind::quit}); });
+    otherLayout->addWidget(clear);
+    otherLayout->addStretch(1);
+    otherLayout->addWidget(quit);
+    column->addWidget(section(t("prefs.general.otherActions"), "#d70015", {other}));
+    column->addStretch(1);
+
+    content->setMaximumWidth(620 + 56);
+    area->setWidget(content);
+    return area;
+}
+
+QWidget* QtPreferencesWindow::buildAboutPage(const PreferencesWindowSnapshot& snapshot) {
+    const auto& about = snapshot.about;
+    auto* page = new QWidget;
+    page->setObjectName("aboutPage");
+    auto* column = new QVBoxLayout(page);
+    column->setSpacing(24);
+    column->addStretch(1);
+    auto* appIcon = new QLabel;
+    const auto image = QApplication::windowIcon();
+    appIcon->setPixmap(
+        (image.isNull() ? QtStatusMenu::icon(ConnectionState::connected, palette().color(QPalette::Highlight))
+                        : image)
+            .pixmap(100, 100));
+    appIcon->setAlignment(Qt::AlignCenter);
+    column->addWidget(appIcon);
+    auto* name = new QLabel(qt(about.name));
+    name->setObjectName("aboutName");
+    name->setAlignment(Qt::AlignCenter);
+    name->setStyleSheet("font-size: 32px; font-weight: bold;");
+    column->addWidget(name);
+    auto* version = new QLabel(qt(about.versionLine));
+    version->setObjectName("aboutVersion");
+    version->setAlignment(Qt::AlignCenter);
+    version->setStyleSheet("font-size: 17px; color: palette(dark);");
+    column->addWidget(version);
+
+    auto* card = new QFrame;
+    card->setObjectName("aboutCard");
+    card->setMaximumWidth(400);
+    card->setStyleSheet(
+        "QFrame#aboutCard { background: palette(base); border: 1px solid palette(mid); border-radius: 16px; "
+        "}");
+    auto* rows = new QVBoxLayout(card);
+    rows->setContentsMargins(24, 24, 24, 24);
+    rows->setSpacing(16);
+    const auto infoRow = [this, rows](const char* objectName, const std::string& label,
+                                      const std::string& value, const std::optional<std::string>& link) {
+        auto* row = new QWidget;
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* caption = new QLabel(qt(label) + ":");
+        caption->setMinimumWidth(80);
+        caption->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
+        caption->setStyleSheet("font-weight: 500; color: palette(dark);");
+        layout->addWidget(caption);
+        if (link) {
+            auto* push = new QPushButton(qt(value));
+            push->setObjectName(objectName);
+            push->setFlat(true);
+            push->setCursor(Qt::PointingHandCursor);
+            push->setStyleSheet(
+                "color: #0a84ff; text-decoration: underline; text-align: left; border: none;");
+            push->setAccessibleName(qt(label));
+            push->setAccessibleDescription(qt(value));
+            push->setProperty("leftToRight", true);
+            QObject::connect(push, &QPushButton::clicked, this, [this, address = *link] {
+                send(PreferencesIntent{.kind = Kind::openAddress, .address = address});
+            });
+            layout->addWidget(push, 1);
+        } else {
+            auto* plain = new QLabel(qt(value));
+            plain->setObjectName(objectName);
+            plain->setProperty("leftToRight", true);
+            layout->addWidget(plain, 1);
+        }
+        rows->addWidget(row);
+    };
+    infoRow("developerValue", about.developerLabel, about.developer, std::nullopt);
+    infoRow("websiteValue", about.websiteLabel, about.website, about.websiteLink);
+    infoRow("supportValue", about.supportLabel, about.supportEmail, about.supportLink);
+    auto* cardRow = new QHBoxLayout;
+    cardRow->addStretch(1);
+    cardRow->addWidget(card, 4);
+    cardRow->addStretch(1);
+    column->addLayout(cardRow);
+    column->addStretch(1);
+    auto* copyright = new QLabel(qt(about.copyright));
+    copyright->setAlignment(Qt::AlignCenter);
+    copyright->setStyleSheet("font-size: 11px; color: palette(dark); padding-bottom: 20px;");
+    column->addWidget(copyright);
+    return page;
+}
+
+}  // namespace orvanta

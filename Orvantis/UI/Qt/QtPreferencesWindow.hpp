@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "Orvantis/UI/PreferencesWindowSnapshot.hpp"
+
+class QLabel;
+class QScrollArea;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace orvanta {
+
+// The preferences window's widgets: a fixed-size window with the sidebar of tabs on the leading
+// side and the selected tab's page beside it. The General and About pages are drawn from the
+// snapshot; the other tabs have an empty page for now. Every page is built anew from each
+// snapshot that changes it, so no view state outlives a change of tab or language. What the user
+// does goes out through the intents (the shell posts them on to the main loop). GUI thread only.
+class QtPreferencesWindow final : public QWidget {
+public:
+    QtPreferencesWindow();
+    ~QtPreferencesWindow() override;
+
+    void render(const PreferencesWindowSnapshot& snapshot);
+    void setIntents(std::function<void(PreferencesIntent)> intents) { intents_ = std::move(intents); }
+    // Places a new window at `frame` when that lies on one of the screens there are now, else
+    // centres it on the primary screen.
+    void place(const std::optional<WindowFrame>& frame);
+
+    const std::optional<PreferencesWindowSnapshot>& drawn() const { return drawn_; }
+    // The page shown for the current tab, for tests.
+    QWidget* currentPage() const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void send(PreferencesIntent intent);
+    void renderSidebar(const PreferencesWindowSnapshot& snapshot);
+    QWidget* buildGeneralPage(const PreferencesWindowSnapshot& snapshot);
+    QWidget* buildAboutPage(const PreferencesWindowSnapshot& snapshot);
+    QWidget* buildEmptyPage(const PreferencesWindowSnapshot& snapshot);
+
+    QWidget* sidebar_;
+    QLabel* sidebarTitle_;
+    QVBoxLayout* sidebarEntries_;
+    QStackedWidget* pages_;
+    std::optional<PreferencesWindowSnapshot> drawn_;
+    std::function<void(PreferencesIntent)> intents_;
+    bool closing_ = false;
+};
+
+}  // namespace orvanta

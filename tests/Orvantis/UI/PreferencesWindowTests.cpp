@@ -1,0 +1,372 @@
+#include <gtest/gtest.h>
+
+#include "Orvantis/App/AppControllerFixture.hpp"
+#include "Orvantis/Fakes/RecordingShell.hpp"
+#include "Orvantis/UI/PreferencesWindowSession.hpp"
+
+namespace {
+
+using namespace orvanta;
+using Kind = PreferencesIntent::Kind;
+
+// The desktop's answer about access, as the test sets it; every question is counted.
+struct ScriptedAccess {
+    platform::DesktopAccessReport report;
+    int probes = 0;
+    int requests = 0;
+
+    PreferencesServices services(ConfigurationManager* configuration, PairingManager* pairing) {
+        return PreferencesServices{
+            .configuration = configuration,
+            .pairing = pairing,
+            .probeAccess =
+                [this](std::function<void(platform::DesktopAccessReport)> answer) {
+                    ++probes;
+                    answer(report);
+                },
+            .requestAccessibility = [this] { ++requests; },
+        };
+    }
+};
+
+struct ModelFixture {
+    apptest::AppControllerFixture app;
+    AppController& controller = app.launch();
+    ScriptedAccess access;
+    InterfaceTexts texts;
+    std::unique_ptr<PreferencesViewModel> model = make(controller.configurationManager());
+
+    std::unique_ptr<PreferencesViewModel> make(ConfigurationManager* configuration) {
+        return std::make_unique<PreferencesViewModel>(
+            app.v.clock, access.services(configuration, controller.pairingManager()), texts);
+    }
+    ConfigurationManager& configuration() { return *controller.configurationManager(); }
+    platform::SimulatedLoginItemService& loginItems() { return app.factory.loginItems; }
+};
+
+TEST(PreferencesViewModel, ASecondPollWithinTheFirstMovesTheDeadlineOfTheOneTimer) {
+    ModelFixture f;
+    f.model->startPermissionPolling(PreferencesViewModel::pollAfterShow);
+    f.app.v.advance(5);
+    const int probesBefore = f.access.probes;
+    f.model->startPermissionPolling(PreferencesViewModel::pollAfterRequest);
+    EXPECT_EQ(f.model->pollDeadline(), f.app.v.clock.uptime() + 60);
+    f.app.v.advance(59.5);
+    EXPECT_TRUE(f.model->isPolling());
+    EXPECT_EQ(f.access.probes - probesBefore, 59) << "one question a second, from one timer";
+    f.app.v.advance(1);
+    EXPECT_FALSE(f.model->isPolling());
+    EXPECT_FALSE(f.model->pollDeadline());
+}
+
+TEST(PreferencesViewModel, AGrantWhilePollingIsSeenWithinASecondAndEndsThePoll) {
+    ModelFixture f;
+    EXPECT_FALSE(f.model->accessibilityPermission());
+    f.model->startPermissionPolling(PreferencesViewModel::pollAfterShow);
+    f.app.v.advance(3);
+    f.access.report = {.inputDisplay = true, .accessibilityBus = false, .audioServer = true};
+    f.app.v.advance(1);
+    EXPECT_TRUE(f.model->accessibilityPermission());
+    EXPECT_TRUE(f.model->access().audioServer);
+    EXPECT_FALSE(f.model->isPolling());
+}
+
+TEST(PreferencesViewModel, AClosedModelNeitherPollsNorTakesLateAnswers) {
+    ModelFixture f;
+    std::function<void(platform::DesktopAccessReport)> late;
+    auto services = f.access.services(f.controller.configurationManager(), nullptr);
+    services.probeAccess = [&](auto answer) { late = std::move(answer); };
+    PreferencesViewModel model(f.app.v.clock, services, f.texts);
+    ASSERT_TRUE(late);
+    model.close();
+    late({.inputDisplay = true});
+    EXPECT_FALSE(model.accessibilityPermission());
+    model.startPermissionPolling(12);
+    EXPECT_FALSE(model.isPolling());
+}
+
+TEST(PreferencesViewModel, WithoutTheConfigurationServiceNothingIsAskedAndTheLoginItemIsUnavailable) {
+    ModelFixture f;
+    const int probes = f.access.probes;
+    auto model = f.make(nullptr);
+    model->startPermissionPolling(12);
+    f.app.v.advance(13);
+    EXPECT_EQ(f.access.probes, probes);
+    EXPECT_FALSE(model->accessibilityPermission());
+    model->setAutoStart(true);
+    EXPECT_TRUE(model->showAutoStartAlert());
+    EXPECT_EQ(model->autoStartAlertMessage(), f.texts("prefs.general.autostart.error.unavailable"));
+}
+
+TEST(PreferencesViewModel, TheLoginItemShowsWhatTheSystemReportsAfterEachChange) {
+    {
+        ModelFixture f;
+        f.loginItems().setStatusAfterRegistration(platform::LoginItemStatus::requiresApproval);
+        f.model->setAutoStart(true);
+        EXPECT_EQ(f.loginItems().settingsOpened(), 1);
+        EXPECT_FALSE(f.model->showAutoStartAlert());
+        EXPECT_TRUE(f.model->autoStart());
+        EXPECT_TRUE(f.model->autoStartRequiresApproval());
+    }
+    {
+        ModelFixture f;
+        f.loginItems().refuseRegistration("no autostart folder");
+        f.model->setAutoStart(true);
+        EXPECT_FALSE(f.model->autoStart());
+        ASSERT_TRUE(f.model->showAutoStartAlert());
+        EXPECT_NE(f.model->autoStartAlertMessage().find("no autostart folder"), std::string::npos);
+        f.model->dismissAutoStartAlert();
+        EXPECT_FALSE(f.model->showAutoStartAlert());
+    }
+}
+
+TEST(PreferencesViewModel, AGrantAloneNeverTurnsRemoteControlOnOnlyAUsersRequestDoes) {
+    ModelFixture f;
+    f.model->setRemoteControl(false);
+    ASSERT_FALSE(f.configuration().configuration.get().remoteControlEnabled);
+
+    // Revoked and granted again with the switch off: it stays off.
+    f.access.report.inputDisplay = true;
+    f.model->refreshPermissions("test");
+    f.access.report.inputDisplay = false;
+    f.model->refreshPermissions("test");
+    f.access.report.inputDisplay = true;
+    f.model->refreshPermissions("test");
+    EXPECT_FALSE(f.model->remoteControlEnabled());
+    EXPECT_FALSE(f.configuration().configuration.get().remoteControlEnabled);
+
+    // Without access the switch is refused and nothing is stored ...
+    f.access.report.inputDisplay = false;
+    f.model->refreshPermissions("test");
+    EXPECT_FALSE(f.model->setRemoteControl(true));
+    EXPECT_FALSE(f.model->remoteControlEnabled());
+    EXPECT_FALSE(f.configuration().configuration.get().remoteControlEnabled);
+    // ... until the access the user asked for arrives.
+    f.model->requestAccessibility();
+    EXPECT_EQ(f.access.requests, 1);
+    f.app.v.advance(5);
+    f.access.report.inputDisplay = true;
+    f.app.v.advance(1);
+    EXPECT_TRUE(f.model->remoteControlEnabled());
+    EXPECT_TRUE(f.configuration().configuration.get().remoteControlEnabled);
+    EXPECT_FALSE(f.model->isPolling());
+
+    // Off always works.
+    EXPECT_TRUE(f.model->setRemoteControl(false));
+    EXPECT_FALSE(f.configuration().configuration.get().remoteControlEnabled);
+}
+
+TEST(PreferencesViewModel, ASwitchWhoseSaveFailedGoesBackAndSaysSo) {
+    ModelFixture f;
+    f.access.report.inputDisplay = true;
+    ConfigurationManager::Options options;
+    options.configurationFileURL = f.app.factory.folder.path() / "no-such-folder" / "config.json";
+    ConfigurationManager unwritable(f.loginItems(), options);
+    PreferencesViewModel model(f.app.v.clock, f.access.services(&unwritable, nullptr), f.texts);
+    const bool before = model.remoteControlEnabled();
+
+    model.setRemoteControl(!before);
+    EXPECT_TRUE(model.saveFailed());
+    EXPECT_EQ(model.remoteControlEnabled(), before);
+    EXPECT_EQ(unwritable.configuration.get().remoteControlEnabled, before) << "memory matches the file";
+}
+
+// Keep-awake whose reset of the user's settings waits until the test lets it finish.
+class GatedKeepAwakeReset final : public KeepAwakeSettingsResetter {
+public:
+    base::Awaitable<bool> resetUserSettings() override { co_return co_await base::OneShotSignal::wait(gate); }
+    std::shared_ptr<base::OneShotSignal> gate = std::make_shared<base::OneShotSignal>();
+};
+
+TEST(PreferencesViewModel, ASecondClearWhileOneRunsIsRefusedAndTheFirstReportsItsOutcome) {
+    ModelFixture f;
+    GatedKeepAwakeReset keepAwake;
+    f.configuration().setUserDataServices(UserDataServices{.keepAwake = &keepAwake});
+    std::vector<bool> results;
+    auto run = [&]() -> base::Awaitable<void> { results.push_back(co_await f.model->clearData()); };
+    auto first = base::spawn(f.app.v.loop, run);
+    f.app.v.poll();
+    EXPECT_TRUE(f.model->isClearingData());
+    auto second = base::spawn(f.app.v.loop, run);
+    f.app.v.poll();
+    EXPECT_EQ(results, std::vector<bool>{false}) << "the second request returns at once";
+    keepAwake.gate->finish(true);
+    f.app.v.poll();
+    ASSERT_EQ(results.size(), 2u);
+    // Some services of the fixture are missing, so the clear as a whole reports failure.
+    EXPECT_FALSE(results[1]);
+    EXPECT_FALSE(f.model->isClearingData());
+}
+
+// The window's main-loop side through a session, over the application hub of the fixture.
+struct WindowFixture : ModelFixture {
+    fakes::RecordingShell shell;
+    int cancelledPairings = 0;
+    int resets = 0;
+    int pairingWindows = 0;
+    std::vector<std::string> opened;
+    LocalizationManager* localization = nullptr;
+    PreferencesWindowSession session{[this](int tab) {
+        return std::make_unique<PreferencesWindowController>(
+            tab,
+            PreferencesWindowCollaborators{
+                .clock = app.v.clock,
+                .shell = shell,
+                .localization = localization,
+                .services = access.services(controller.configurationManager(), controller.pairingManager()),
+                .site = {.version = "2.1", .build = "77"},
+                .showPairingWindow = [this] { ++pairingWindows; },
+                .resetPairing = [this] { ++resets; },
+                .openURL =
+                    [this](std::string_view address) {
+                        opened.emplace_back(address);
+                        return true;
+                    },
+                .cancelAppleTVPairing = [this] { ++cancelledPairings; },
+            });
+    }};
+
+    const PreferencesWindowSnapshot& drawn() const { return shell.preferencesWindow.back(); }
+    void user(PreferencesIntent intent) {
+        shell.preferencesIntents.back()(std::move(intent));
+        app.v.poll();
+    }
+    void close(WindowFrame frame = {10, 20, 820, 600}) { user({.kind = Kind::closed, .frame = frame}); }
+};
+
+TEST(PreferencesWindowSession, OneWindowAtATimeThatReopensOnItsLastTabAndPlace) {
+    WindowFixture f;
+    f.session.show(preferencesTabGeneral, true);
+    EXPECT_EQ(f.drawn().tab, preferencesTabGeneral) << "the first show restores tab 0";
+    auto* first = f.session.controller();
+    f.session.show(preferencesTabBluetooth, false);
+    f.session.show(preferencesTabKeepAwake, false);
+    EXPECT_EQ(f.session.controller(), first);
+    EXPECT_EQ(f.drawn().tab, preferencesTabKeepAwake);
+    const auto shows = f.shell.preferencesWindowShows.size();
+    f.session.show(preferencesTabAbout, true);
+    EXPECT_EQ(f.drawn().tab, preferencesTabKeepAwake) << "restoring keeps the open window's tab";
+    EXPECT_EQ(f.shell.preferencesWindowShows.size(), shows + 1) << "but brings it forward";
+
+    f.session.show(preferencesTabAppleTV, false);
+    f.close({30, 40, 820, 600});
+    EXPECT_FALSE(f.session.hasVisibleWindow());
+    f.session.show(preferencesTabGeneral, true);
+    EXPECT_EQ(f.drawn().tab, preferencesTabAppleTV);
+    EXPECT_EQ(f.shell.preferencesWindowShows.back().second, (WindowFrame{30, 40, 820, 600}));
+
+    f.close();
+    f.session.show(preferencesTabAbout, false);
+    EXPECT_EQ(f.drawn().tab, preferencesTabAbout);
+}
+
+TEST(PreferencesWindowController, LeavingTheTVRemoteTabOrClosingEndsItsPairingWindow) {
+    WindowFixture f;
+    f.session.show(preferencesTabAppleTV, false);
+    auto& window = *f.session.controller();
+    const auto drawn = f.shell.preferencesWindow.size();
+    window.selectTab(preferencesTabAppleTV);
+    EXPECT_EQ(f.shell.preferencesWindow.size(), drawn) << "the shown tab is not rebuilt";
+
+    window.selectTab(preferencesTabGeneral);
+    EXPECT_EQ(f.cancelledPairings, 1);
+    window.selectTab(preferencesTabAbout);
+    EXPECT_EQ(f.cancelledPairings, 1) << "a request between two other tabs does not";
+    f.user({.kind = Kind::selectTab, .tab = preferencesTabBluetooth});
+    EXPECT_EQ(f.cancelledPairings, 2) << "a sidebar choice always does";
+    EXPECT_EQ(window.currentTab(), preferencesTabBluetooth);
+
+    f.close();
+    EXPECT_EQ(f.cancelledPairings, 3);
+    EXPECT_TRUE(window.viewModel()->isClosed());
+    const auto after = f.shell.preferencesWindow.size();
+    f.user({.kind = Kind::selectTab, .tab = preferencesTabAbout});
+    f.user({.kind = Kind::closed});
+    EXPECT_EQ(f.shell.preferencesWindow.size(), after) << "late intents change nothing";
+    EXPECT_EQ(f.cancelledPairings, 3);
+}
+
+TEST(PreferencesWindowController, ShowingTheOpenWindowAgainRefreshesAccessAndPollsForTwelveSeconds) {
+    WindowFixture f;
+    f.session.show(preferencesTabGeneral, true);
+    f.app.v.advance(13);
+    EXPECT_FALSE(f.session.controller()->viewModel()->isPolling());
+    const int probes = f.access.probes;
+    f.session.show(preferencesTabGeneral, true);
+    EXPECT_EQ(f.access.probes, probes + 1);
+    EXPECT_TRUE(f.session.controller()->viewModel()->isPolling());
+}
+
+TEST(PreferencesWindowController, AnUnknownTabShowsTheGeneralPageWithNoEntrySelected) {
+    WindowFixture f;
+    f.session.show(7, false);
+    EXPECT_EQ(f.drawn().tab, 7);
+    EXPECT_TRUE(std::ranges::none_of(f.drawn().sidebar, [](const auto& entry) { return entry.tab == 7; }));
+    EXPECT_FALSE(f.drawn().general.languages.empty());
+}
+
+TEST(PreferencesWindowController, TheRemoteControlSwitchAsksForAccessAndADeclinedRequestTurnsNothingOn) {
+    WindowFixture f;
+    f.session.show(preferencesTabGeneral, true);
+    f.user({.kind = Kind::setRemoteControl, .value = true});
+    ASSERT_EQ(f.shell.alerts.size(), 1u);
+    EXPECT_EQ(f.shell.alerts[0].first.title, f.texts("prefs.general.remoteControl.permissionAlert.title"));
+    EXPECT_FALSE(f.drawn().general.remoteControlEnabled);
+    f.shell.answer(1);  // Cancel
+    f.app.v.poll();
+    f.access.report.inputDisplay = true;
+    f.app.v.advance(2);
+    EXPECT_FALSE(f.drawn().general.remoteControlEnabled) << "a declined request turns nothing on";
+    EXPECT_TRUE(f.drawn().general.accessibilityGranted);
+    EXPECT_TRUE(f.drawn().general.saveError.empty());
+}
+
+TEST(PreferencesWindowController, ClearingAllDataIsConfirmedAndReportedAndResettingIsConfirmed) {
+    WindowFixture f;
+    f.session.show(preferencesTabGeneral, true);
+    f.user({.kind = Kind::clearData});
+    ASSERT_EQ(f.shell.alerts.size(), 1u);
+    EXPECT_EQ(f.shell.alerts[0].first.title, f.texts("alert.uninstall.title"));
+    EXPECT_TRUE(f.shell.alerts[0].first.destructive);
+    f.shell.answer(1);
+    f.app.v.advance(1);
+    EXPECT_TRUE(f.shell.alerts.empty()) << "cancelled: nothing runs and nothing is reported";
+
+    f.user({.kind = Kind::clearData});
+    f.shell.answer(0);
+    f.app.v.advance(5);
+    ASSERT_EQ(f.shell.alerts.size(), 1u);
+    const auto& report = f.shell.alerts[0].first.title;
+    EXPECT_TRUE(report == f.texts("alert.uninstall.doneTitle") ||
+                report == f.texts("alert.uninstall.failedTitle"));
+    EXPECT_TRUE(f.drawn().general.clearDataEnabled);
+    f.shell.answer(0);
+
+    f.user({.kind = Kind::resetPairings});
+    f.shell.answer(1);
+    EXPECT_EQ(f.resets, 0);
+    f.user({.kind = Kind::resetPairings});
+    f.shell.answer(0);
+    EXPECT_EQ(f.resets, 1);
+    EXPECT_EQ(f.pairingWindows, 0) << "the page opens no pairing window";
+}
+
+TEST(PreferencesWindowController, TheAboutPageLinksOnlyUsableAddressesAndPreparesTheSupportMail) {
+    WindowFixture f;
+    f.session.show(preferencesTabAbout, false);
+    const auto& about = f.drawn().about;
+    EXPECT_EQ(about.name, "Orvantis");
+    EXPECT_NE(about.versionLine.find("2.1 (77)"), std::string::npos);
+    ASSERT_TRUE(about.websiteLink);
+    ASSERT_TRUE(about.supportLink);
+    EXPECT_TRUE(about.supportLink->starts_with("mailto:support@velmark.org?subject="));
+    f.user({.kind = Kind::openAddress, .address = *about.supportLink});
+    f.user({.kind = Kind::openAddress, .address = "file:///etc/passwd"});
+    EXPECT_EQ(f.opened, std::vector<std::string>{*about.supportLink});
+
+    for (const char* bad : {"support", "a@b", "@velmark.org", "x@y.z?cc=all@evil.org", "a b@c.d"})
+        EXPECT_FALSE(isEmailAddress(bad)) << bad;
+    EXPECT_TRUE(isEmailAddress("support@velmark.org"));
+}
+
+}  // namespace

@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include "Orvantis/App/AppControllerFixture.hpp"
+#include "Orvantis/Fakes/RecordingShell.hpp"
+#include "Orvantis/UI/PreferencesTab.hpp"
+#include "Orvantis/UI/StatusBarController.hpp"
+
+namespace {
+
+using namespace orvanta;
+using Action = StatusMenuAction;
+using Check = StatusMenuCheck;
+
+// Keep-awake that switches at once: the assertions always hold and the closed-lid helper answers
+// as scripted.
+class InstantAssertion final : public KeepAwakeIdleSleepControlling {
+public:
+    bool acquire() override { return held = true; }
+    bool release() override { return !(held = false); }
+    bool isHeld() override { return held; }
+    bool held = false;
+};
+
+class NoDisplaySession final : public KeepAwakeDisplaySessionObserving {
+public:
+    void observe(std::function<void()>) override {}
+    void stop() override {}
+    KeepAwakeDisplayAvailability notified() const override { return {}; }
+    KeepAwakeDisplayAvailability readAvailability() override { return {}; }
+};
+
+class LidHelper final : public KeepAwakeServiceAccess {
+public:
+    platform::DaemonRegistrationStatus registrationStatus() override {
+        return platform::DaemonRegistrationStatus::enabled;
+    }
+    base::Awaitable<KeepAwakeServiceResult<>> registerDaemon() override {
+        co_return KeepAwakeServiceResult<>{};
+    }
+    base::Awaitable<KeepAwakeServiceResult<>> unregisterDaemon() override {
+        co_return KeepAwakeServiceResult<>{};
+    }
+    base::Awaitable<KeepAwakeServiceResult<sentrel::KeepAwakeReply>> perform(
+        KeepAwakeDaemonOperation) override {
+        if (!answers)
+            co_return std::unexpected(KeepAwakeServiceError::of(sentrel::KeepAwakeFailure::unavailable));
+        sentrel::KeepAwakeReply reply;
+        reply.active = true;
+        co_return reply;
+    }
+    void invalidateConnection() override {}
+    bool answers = true;
+};
+
+struct MenuFixture {
+    apptest::AppControllerFixture app;
+    AppController& controller = app.launch();
+    fakes::RecordingShell shell;
+    std::shared_ptr<LidHelper> lidHelper = std::make_shared<LidHelper>();
+    KeepAwakeManager keepAwake{
+        platform::UserDefaults::memory(), app.v.clock,
+        KeepAwakeManager::Collaborators{lidHelper, std::make_shared<InstantAssertion>(),
+                                        std::make_shared<InstantAssertion>(),
+                                        std::make_shared<NoDisplaySession>()}};
+    std::vector<std::tuple<int, bool, bool>> opened;
+    std::vector<std::string> addresses;
+    int pairingWindows = 0;
+    int updateChecks = 0;
+    int quits = 0;
+    InterfaceTexts texts;
+    std::unique_ptr<StatusBarController> menu;
+
+    explicit MenuFixture(LocalizationManager* localization = nullptr,
+                         std::string download = "https://example.org/quillon") {
+        keepAwake.start();
+        menu = std::make_unique<StatusBarController>(StatusBarController::Collaborators{
+            .loop = app.v.loop,
+            .app = controller,
+            .shell = shell,
+            .localization = localization,
+            .keepAwake = &keepAwake,
+            .openPreferences = [this](int tab, bool restore,
+                                      bool activate) { opened.emplace_back(tab, restore, activate); },
+            .showPairingWindow = [this] { ++pairingWindows; },
+            .checkForUpdates = [this] { ++updateChecks; },
+            .quit = [this] { ++quits; },
+            .openURL =
+                [this](std::string_view address) {
+                    addresses.emplace_back(address);
+                    return true;
+                },
+            .quillonDownloadURL = std::move(download),
+        });
+        settle();
+    }
+
+    void settle() {
+        app.v.poll();
+        app.v.advance(0.01);
+    }
+    const StatusMenuSnapshot& drawn() const { return shell.statusMenus.back(); }
+    void choose(Action action) {
+        shell.statusMenuIntents.back().chosen(action);
+        settle();
+    }
+    // The row that performs `action`, searched through the submenus too.
+    static const StatusMenuRow* find(const std::vector<StatusMenuRow>& rows, Action action) {
+        for (const auto& row : rows) {
+            if (row.kind == StatusMenuRow::Kind::item && row.action == action) return &row;
+            if (const auto* inner = find(row.children, action)) return inner;
+        }
+        return nullptr;
+    }
+    const StatusMenuRow& row(Action action) const {
+        const auto* found = find(drawn().rows, action);
+        EXPECT_NE(found, nullptr);
+        return *found;
+    }
+    const StatusMenuRow& connectionRow() const { return drawn().rows.front(); }
+    const std::vector<StatusMenuRow>& keepAwakeMenu() const { return drawn().rows[2].children; }
+};
+
+TEST(StatusBarController, TheConnectionRowAndIconFollowThePhoneAndOnlyAConnectedRowDisconnects) {
+    MenuFixture f;
+    EXPECT_EQ(f.drawn().iconState, ConnectionState::disconnected);
+    EXPECT_EQ(f.connectionRow().title, f.texts("menu.connection.disconnected"));
+    EXPECT_FALSE(f.connectionRow().enabled);
+
+    f.controller.connectionState = ConnectionState::connecting;
+    f.settle();
+    EXPECT_EQ(f.drawn().iconState, ConnectionState::connecting);
+    EXPECT_EQ(f.drawn().toolTip, f.texts("tooltip.app.connecting"));
+    EXPECT_EQ(f.connectionRow().title, f.texts("menu.connection.connecting"));
+    f.choose(f.connectionRow().action);
+    EXPECT_EQ(std::ranges::count(f.app.calls, "communication.disconnectAll"), 0);
+
+    // Connected before the name is known: the row stays as it was until the name arrives.
+    f.controller.connectionState = ConnectionState::connected;
+    f.settle();
+    EXPECT_EQ(f.drawn().iconState, ConnectionState::connected);
+    EXPECT_EQ(f.connectionRow().title, f.texts("menu.connection.connecting"));
+    EXPECT_FALSE(f.connectionRow().enabled);
+
+    f.controller.currentDeviceName = std::string("Phone");
+    f.settle();
+    EXPECT_EQ(f.connectionRow().title,
+              f.texts.format("menu.connection.connectedWithDevice", {std::string("Phone")}));
+    EXPECT_NE(f.connectionRow().title.find("Phone"), std::string::npos);
+    ASSERT_TRUE(f.connectionRow().enabled);
+    f.choose(f.connectionRow().action);
+    EXPECT_EQ(std::ranges::count(f.app.calls, "communication.disconnectAll"), 1);
+}
+
+TEST(StatusBarController, KeepAwakeOptionsAreUsableOnlyWhileKeepAwakeIsOnAndIdle) {
+    MenuFixture f;
+    const std::vector options{Action::toggleKeepAwakePreventScreenLock,
+                              Action::toggleKeepAwakePreventScreenSaver, Action::toggleKeepAwakeWithLidClosed,
+                              Action::toggleKeepAwakeAutomatically};
+    for (const auto action : options) {
+        EXPECT_FALSE(f.row(action).enabled);
+        f.choose(action);
+    }
+    EXPECT_FALSE(f.keepAwake.preventScreenLock() || f.keepAwake.preventScreenSaver() ||
+                 f.keepAwake.keepAwakeWithLidClosed() || f.keepAwake.automaticallyEnable())
+        << "actions of disabled rows change nothing";
+
+    f.choose(Action::toggleKeepAwake);
+    EXPECT_TRUE(f.keepAwake.isEnabled());
+    f.shell.statusMenuIntents.back().willOpen();
+    f.settle();
+    EXPECT_EQ(f.row(Action::toggleKeepAwake).check, Check::on);
+    for (const auto action : options) {
+        EXPECT_TRUE(f.row(action).enabled);
+        EXPECT_EQ(f.row(action).check, Check::off);
+    }
+    f.choose(Action::toggleKeepAwakePreventScreenLock);
+    f.choose(Action::toggleKeepAwakeAutomatically);
+    EXPECT_TRUE(f.keepAwake.preventScreenLock());
+    EXPECT_TRUE(f.keepAwake.automaticallyEnable());
+    EXPECT_EQ(f.row(Action::toggleKeepAwakePreventScreenLock).check, Check::on);
+    EXPECT_EQ(f.row(Action::toggleKeepAwakePreventScreenLock).toolTip,
+              f.texts("keepAwake.screenOptionsHint"));
+    EXPECT_EQ(f.row(Action::toggleKeepAwakeAutomatically).check, Check::on);
+}
+
+TEST(StatusBarController, AClosedLidModeTheHelperCannotConfirmShowsMixedWithItsStatusLine) {
+    MenuFixture f;
+    f.lidHelper->answers = false;
+    f.choose(Action::toggleKeepAwake);
+    f.choose(Action::toggleKeepAwakeWithLidClosed);
+    f.app.v.advance(1);
+    f.shell.statusMenuIntents.back().willOpen();
+    f.settle();
+    ASSERT_TRUE(f.keepAwake.isLidProtectionUnconfirmed());
+    EXPECT_EQ(f.row(Action::toggleKeepAwakeWithLidClosed).check, Check::mixed);
+    const auto& status = f.keepAwakeMenu()[1];
+    EXPECT_FALSE(status.hidden);
+    EXPECT_EQ(status.title, f.texts("menu.keepAwake.lidUnconfirmed"));
+    f.choose(status.action);
+    EXPECT_EQ(f.opened.back(), std::make_tuple(preferencesTabKeepAwake, false, true));
+}
+
+TEST(StatusBarController, BluetoothRowsShowOnlyWhileProximityIsOn) {
+    MenuFixture f;
+    for (std::size_t index = 3; index < 7; ++index) EXPECT_TRUE(f.drawn().rows[index].hidden) << index;
+
+    auto settings = f.controller.configurationManager()->configuration.get();
+    settings.bluetoothWake.enabled = true;
+    f.app.factory.bluetooth->live = settings.bluetoothWake;
+    f.controller.configurationManager()->configuration = settings;
+    f.settle();
+    for (std::size_t index = 3; index < 7; ++index) EXPECT_FALSE(f.drawn().rows[index].hidden) << index;
+    EXPECT_EQ(f.row(Action::showBluetoothSettings).title, f.texts("menu.bluetooth.noDevice"));
+    EXPECT_EQ(f.row(Action::showBluetoothSettings).icon, StatusMenuIcon::none);
+
+    settings.bluetoothWake.monitoredDeviceName = "Phone";
+    f.app.factory.bluetooth->live = settings.bluetoothWake;
+    f.controller.configurationManager()->configuration = settings;
+    f.settle();
+    EXPECT_EQ(f.row(Action::showBluetoothSettings).title, "Phone");
+    EXPECT_EQ(f.row(Action::showBluetoothSettings).icon, StatusMenuIcon::phone);
+    f.choose(Action::showBluetoothSettings);
+    EXPECT_EQ(f.opened.back(), std::make_tuple(preferencesTabBluetooth, false, false));
+}
+
+TEST(StatusBarController, RowsLeadToTheirPlaces) {
+    MenuFixture f;
+    struct Case {
+        Action action;
+        std::tuple<int, bool, bool> opened;
+    };
+    for (const auto& c : {Case{Action::showSettings, {preferencesTabGeneral, true, false}},
+                          Case{Action::showAbout, {preferencesTabAbout, false, false}},
+                          Case{Action::showAppleTVSettings, {preferencesTabAppleTV, false, true}},
+                          Case{Action::showKeepAwakeSettings, {preferencesTabKeepAwake, false, true}}}) {
+        f.choose(c.action);
+        EXPECT_EQ(f.opened.back(), c.opened) << static_cast<int>(c.action);
+    }
+    f.choose(Action::showPairingQRCode);
+    f.choose(Action::checkForUpdates);
+    f.choose(Action::openQuillonDownloadPage);
+    f.choose(Action::quitApp);
+    EXPECT_EQ(f.pairingWindows, 1);
+    EXPECT_EQ(f.updateChecks, 1);
+    EXPECT_EQ(f.addresses, std::vector<std::string>{"https://example.org/quillon"});
+    EXPECT_EQ(f.quits, 1);
+
+    // The TV remote's switch goes through the stored settings.
+    f.choose(Action::toggleAppleTV);
+    EXPECT_TRUE(f.controller.configurationManager()->configuration.get().appleTVRemote.enabled);
+    EXPECT_EQ(f.row(Action::toggleAppleTV).check, Check::on);
+    EXPECT_FALSE(f.row(Action::pairAppleTV).enabled);
+}
+
+TEST(StatusBarController, ADownloadAddressThatIsNoWebAddressOpensNothing) {
+    for (const char* address :
+         {"", "velmark.org/quillon", "javascript:alert(1)", "https://", "https://a b"}) {
+        MenuFixture f(nullptr, address);
+        f.choose(Action::openQuillonDownloadPage);
+        EXPECT_TRUE(f.addresses.empty()) << address;
+    }
+}
+
+TEST(StatusBarController, ThePairingRowSaysRepairOnceAPhoneIsPaired) {
+    MenuFixture f;
+    EXPECT_EQ(f.row(Action::showPairingQRCode).title, f.texts("menu.pairing.showQRCode"));
+    f.controller.isPaired = true;
+    f.settle();
+    EXPECT_EQ(f.row(Action::showPairingQRCode).title, f.texts("menu.pairing.repair"));
+}
+
+TEST(StatusBarController, ResettingAsksFirstAndShowsThePairingWindowAfterTheReset) {
+    MenuFixture f;
+    f.choose(Action::resetPairing);
+    ASSERT_EQ(f.shell.alerts.size(), 1u);
+    EXPECT_EQ(f.shell.alerts[0].first.title, f.texts("alert.resetPairing.title"));
+    EXPECT_EQ(f.shell.alerts[0].first.cancelButton, 1u);
+    f.shell.answer(1);
+    f.app.v.advance(1);
+    EXPECT_EQ(f.pairingWindows, 0);
+
+    f.choose(Action::resetPairing);
+    f.shell.answer(0);
+    f.settle();
+    EXPECT_EQ(f.pairingWindows, 0) << "the services restart first";
+    f.app.v.advance(AppController::restartDelayAfterReset + 0.1);
+    EXPECT_EQ(f.pairingWindows, 1);
+}
+
+TEST(StatusBarController, ALanguageChangeRebuildsTheMenuInTheNewLanguageAndDirection) {
+    auto defaults = platform::UserDefaults::memory();
+    LocalizationManager localization(
+        defaults, StringCatalog::builtIn(), [] { return std::vector<std::string>{"en"}; },
+        [] { return std::string("en_US"); });
+    MenuFixture f(&localization);
+    f.controller.connectionState = ConnectionState::connecting;
+    f.settle();
+    const auto english = f.drawn();
+    EXPECT_FALSE(english.rightToLeft);
+
+    localization.setSelectedLanguage(AppLanguage::ar);
+    f.settle();
+    const InterfaceTexts arabic(&localization);
+    EXPECT_TRUE(f.drawn().rightToLeft);
+    EXPECT_EQ(f.connectionRow().title, arabic("menu.connection.connecting")) << "the row keeps its state";
+    EXPECT_EQ(f.row(Action::quitApp).title, arabic("menu.quit"));
+    EXPECT_NE(f.row(Action::quitApp).title, english.rows.back().title);
+}
+
+}  // namespace

@@ -1,0 +1,251 @@
+// The preferences window and the status menu on Qt's offscreen platform, driven as a user would:
+// the switches change the stored settings, the session brings back the tab and the place, the
+// window turns round for Arabic, and each tab leaves a screenshot for people to look at.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+
+#include "OffscreenApplication.hpp"
+#include "Orvantis/App/AppControllerFixture.hpp"
+#include "Orvantis/UI/PreferencesWindowSession.hpp"
+#include "Orvantis/UI/Qt/QtApplicationShell.hpp"
+#include "Orvantis/UI/Qt/QtPreferencesWindow.hpp"
+#include "Orvantis/UI/Qt/QtStatusMenu.hpp"
+#include "Orvantis/UI/StatusBarController.hpp"
+
+namespace {
+
+using namespace orvanta;
+
+struct PreferencesFixture {
+    QApplication& application = qttest::offscreenApplication();
+    apptest::AppControllerFixture app;
+    AppController& controller = app.launch();
+    QtApplicationShell shell{app.v.loop, true};
+    platform::DesktopAccessReport access{
+        .inputDisplay = true, .accessibilityBus = false, .audioServer = true};
+    std::shared_ptr<platform::UserDefaults> languageDefaults = platform::UserDefaults::memory();
+    LocalizationManager localization{languageDefaults, StringCatalog::builtIn(),
+                                     [] { return std::vector<std::string>{"en"}; },
+                                     [] { return std::string("en_US"); }};
+    int resets = 0;
+    PreferencesWindowSession session{[this](int tab) {
+        return std::make_unique<PreferencesWindowController>(
+            tab, PreferencesWindowCollaborators{
+                     .clock = app.v.clock,
+                     .shell = shell,
+                     .localization = &localization,
+                     .services = {.configuration = controller.configurationManager(),
+                                  .pairing = controller.pairingManager(),
+                                  .probeAccess = [this](auto answer) { answer(access); },
+                                  .requestAccessibility = {}},
+                     .site = {.version = "0.1.0"},
+                     .resetPairing = [this] { ++resets; },
+                 });
+    }};
+
+    ~PreferencesFixture() {
+        shell.quit(0);
+        settle();
+    }
+    void settle() {
+        for (int round = 0; round < 10; ++round) {
+            app.v.poll();
+            QCoreApplication::processEvents();
+        }
+    }
+    QtPreferencesWindow& window() {
+        settle();
+        auto* window = shell.preferencesWindow();
+        EXPECT_NE(window, nullptr);
+        return *window;
+    }
+    template <typename T>
+    T* find(const char* name) {
+        return window().findChild<T*>(name);
+    }
+    void click(QAbstractButton* button) {
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        settle();
+    }
+    ConfigurationManager& configuration() { return *controller.configurationManager(); }
+
+    void screenshot(const QString& name) {
+        const QString folder = ORVANTA_SCREENSHOT_FOLDER;
+        QDir().mkpath(folder);
+        EXPECT_TRUE(window().grab().save(folder + "/" + name + ".png")) << name.toStdString();
+    }
+};
+
+TEST(QtPreferencesWindow, TheSwitchesChangeTheStoredSettings) {
+    PreferencesFixture f;
+    f.session.show(preferencesTabGeneral, true);
+    auto* remote = f.find<QCheckBox>("remoteControlSwitch");
+    ASSERT_NE(remote, nullptr);
+    const bool before = f.configuration().configuration.get().remoteControlEnabled;
+    f.click(remote);
+    EXPECT_EQ(f.configuration().configuration.get().remoteControlEnabled, !before);
+    EXPECT_EQ(f.find<QCheckBox>("remoteControlSwitch")->isChecked(), !before) << "redrawn from the model";
+
+    f.click(f.find<QCheckBox>("autoStartSwitch"));
+    EXPECT_EQ(f.app.factory.loginItems.registrations(), 1);
+    EXPECT_TRUE(f.find<QCheckBox>("autoStartSwitch")->isChecked());
+    EXPECT_EQ(f.find<QWidget>("permissionGranted") != nullptr, true);
+    EXPECT_NE(f.find<QWidget>("permissionMissing"), nullptr) << "the accessibility bus is not reachable";
+}
+
+TEST(QtPreferencesWindow, WithoutAccessTheSwitchAsksAndEscapeDeclines) {
+    PreferencesFixture f;
+    f.access.inputDisplay = false;
+    f.session.show(preferencesTabGeneral, true);
+    f.click(f.find<QCheckBox>("remoteControlSwitch"));
+    f.settle();
+    const auto alerts = f.shell.openAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    QTest::keyClick(alerts[0], Qt::Key_Escape);
+    f.settle();
+    EXPECT_TRUE(f.shell.openAlerts().empty());
+    EXPECT_FALSE(f.find<QCheckBox>("remoteControlSwitch")->isChecked());
+    EXPECT_FALSE(f.configuration().configuration.get().remoteControlEnabled);
+    EXPECT_NE(f.find<QPushButton>("authorizeButton"), nullptr);
+}
+
+TEST(QtPreferencesWindow, ConfirmationsTakeEscapeAsCancelAndReturnAsTheAction) {
+    PreferencesFixture f;
+    f.session.show(preferencesTabGeneral, true);
+    f.click(f.find<QPushButton>("clearDataButton"));
+    auto alerts = f.shell.openAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    QTest::keyClick(alerts[0], Qt::Key_Escape);
+    f.settle();
+    EXPECT_TRUE(f.shell.openAlerts().empty());
+    EXPECT_FALSE(f.configuration().isClearingData());
+
+    f.click(f.find<QPushButton>("resetPairingsButton"));
+    alerts = f.shell.openAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    QTest::keyClick(alerts[0], Qt::Key_Return);
+    f.settle();
+    EXPECT_TRUE(f.shell.openAlerts().empty());
+    EXPECT_EQ(f.resets, 1);
+}
+
+TEST(QtPreferencesWindow, TheSessionBringsBackTheLastTabAndPlace) {
+    PreferencesFixture f;
+    f.session.show(preferencesTabGeneral, true);
+    f.click(f.find<QPushButton>("sidebar-2"));
+    EXPECT_EQ(f.window().currentPage()->objectName(), "aboutPage");
+    f.window().move(120, 140);
+    f.settle();
+    const auto place = f.window().pos();
+    f.window().close();
+    f.settle();
+    EXPECT_FALSE(f.session.hasVisibleWindow());
+    EXPECT_EQ(f.session.selectedTab(), preferencesTabAbout);
+
+    f.session.show(preferencesTabGeneral, true);
+    EXPECT_EQ(f.window().currentPage()->objectName(), "aboutPage");
+    EXPECT_EQ(f.window().pos(), place);
+    EXPECT_EQ(f.window().size(), QSize(820, 600));
+
+    // A place on no screen there is now: the window opens centred.
+    QtPreferencesWindow lost;
+    lost.place(WindowFrame{50000, 50000, 820, 600});
+    const auto centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    EXPECT_LE(std::abs(lost.geometry().center().x() - centre.x()), 2);
+}
+
+TEST(QtPreferencesWindow, ArabicTurnsTheWindowRoundButAddressesReadLeftToRight) {
+    PreferencesFixture f;
+    f.localization.setSelectedLanguage(AppLanguage::ar);
+    f.session.show(preferencesTabAbout, false);
+    auto& window = f.window();
+    EXPECT_EQ(window.layoutDirection(), Qt::RightToLeft);
+    window.show();
+    f.settle();
+    auto* sidebar = window.findChild<QWidget*>("sidebar");
+    ASSERT_NE(sidebar, nullptr);
+    EXPECT_GT(sidebar->geometry().x(), window.currentPage()->geometry().x())
+        << "the sidebar stands on the right";
+    auto* support = window.findChild<QWidget*>("supportValue");
+    ASSERT_NE(support, nullptr);
+    EXPECT_EQ(support->layoutDirection(), Qt::LeftToRight);
+    f.screenshot("preferences-about-ar");
+
+    // Back to English while open: retitled and turned back.
+    f.localization.setSelectedLanguage(AppLanguage::en);
+    f.settle();
+    EXPECT_EQ(f.window().layoutDirection(), Qt::LeftToRight);
+    EXPECT_EQ(f.window().windowTitle().toStdString(), InterfaceTexts(&f.localization)("prefs.title"));
+}
+
+TEST(QtPreferencesWindow, EveryTabLeavesAScreenshot) {
+    PreferencesFixture f;
+    f.session.show(preferencesTabGeneral, true);
+    const std::vector<std::pair<int, QString>> tabs{{preferencesTabGeneral, "general"},
+                                                    {preferencesTabBluetooth, "bluetooth"},
+                                                    {preferencesTabKeepAwake, "keep-awake"},
+                                                    {preferencesTabAppleTV, "tv-remote"},
+                                                    {preferencesTabAbout, "about"}};
+    for (const auto& [tab, name] : tabs) {
+        f.click(f.find<QPushButton>(QString("sidebar-%1").arg(tab).toUtf8().constData()));
+        EXPECT_TRUE(f.find<QPushButton>(QString("sidebar-%1").arg(tab).toUtf8().constData())
+                        ->property("selected")
+                        .toBool());
+        f.screenshot("preferences-" + name);
+    }
+}
+
+TEST(QtStatusMenu, TheMenuShowsTheSnapshotAndReportsTheChosenRow) {
+    PreferencesFixture f;
+    std::vector<std::tuple<int, bool, bool>> opened;
+    int quits = 0;
+    StatusBarController menu(StatusBarController::Collaborators{
+        .loop = f.app.v.loop,
+        .app = f.controller,
+        .shell = f.shell,
+        .localization = &f.localization,
+        .openPreferences = [&](int tab, bool restore,
+                               bool activate) { opened.emplace_back(tab, restore, activate); },
+        .quit = [&] { ++quits; },
+    });
+    f.settle();
+    auto* status = f.shell.statusMenu();
+    ASSERT_NE(status, nullptr);
+    const InterfaceTexts texts(&f.localization);
+    auto* about = status->action(QString::fromStdString(texts("menu.about")));
+    ASSERT_NE(about, nullptr);
+    about->trigger();
+    f.settle();
+    EXPECT_EQ(opened, (std::vector<std::tuple<int, bool, bool>>{{preferencesTabAbout, false, false}}));
+    auto* connection = status->action(QString::fromStdString(texts("menu.connection.disconnected")));
+    ASSERT_NE(connection, nullptr);
+    EXPECT_FALSE(connection->isEnabled());
+
+    f.controller.currentDeviceName = std::string("Phone");
+    f.controller.connectionState = ConnectionState::connected;
+    f.settle();
+    EXPECT_NE(status->action(QString::fromStdString(
+                  texts.format("menu.connection.connectedWithDevice", {std::string("Phone")}))),
+              nullptr);
+    EXPECT_FALSE(QtStatusMenu::icon(ConnectionState::connected, Qt::black).isNull());
+
+    f.localization.setSelectedLanguage(AppLanguage::ar);
+    f.settle();
+    EXPECT_EQ(status->menu()->layoutDirection(), Qt::RightToLeft);
+    status->action(QString::fromStdString(InterfaceTexts(&f.localization)("menu.quit")))->trigger();
+    f.settle();
+    EXPECT_EQ(quits, 1);
+}
+
+}  // namespace
