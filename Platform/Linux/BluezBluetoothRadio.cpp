@@ -1,5 +1,7 @@
 #include "Platform/Linux/BluezBluetoothRadio.hpp"
 
+#include "Platform/Linux/SdBus.hpp"
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <poll.h>
@@ -235,16 +237,7 @@ private:
     }
 
     bool openBus() {
-        int opened = 0;
-        if (busAddress_.empty()) {
-            opened = sd_bus_open_system(&bus_);
-        } else {
-            opened = sd_bus_new(&bus_);
-            if (opened >= 0) opened = sd_bus_set_address(bus_, busAddress_.c_str());
-            if (opened >= 0) opened = sd_bus_set_bus_client(bus_, 1);
-            if (opened >= 0) opened = sd_bus_start(bus_);
-        }
-        if (opened < 0) bus_ = sd_bus_flush_close_unref(bus_);
+        bus_ = platform::openBus(busAddress_, BusKind::system);
         return bus_ != nullptr;
     }
 

@@ -1,5 +1,7 @@
 #include "Platform/Linux/LinuxLockScreen.hpp"
 
+#include "Platform/Linux/SdBus.hpp"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/dpms.h>
@@ -19,21 +21,6 @@ constexpr const char* sessionInterface = "org.freedesktop.login1.Session";
 constexpr const char* screenSaverName = "org.freedesktop.ScreenSaver";
 constexpr const char* screenSaverPath = "/org/freedesktop/ScreenSaver";
 constexpr std::uint64_t callTimeout = 500'000;  // microseconds
-
-sd_bus* openBus(const std::string& address, bool system) {
-    sd_bus* bus = nullptr;
-    int opened = 0;
-    if (address.empty()) {
-        opened = system ? sd_bus_open_system(&bus) : sd_bus_open_user(&bus);
-    } else {
-        opened = sd_bus_new(&bus);
-        if (opened >= 0) opened = sd_bus_set_address(bus, address.c_str());
-        if (opened >= 0) opened = sd_bus_set_bus_client(bus, 1);
-        if (opened >= 0) opened = sd_bus_start(bus);
-    }
-    if (opened < 0) return sd_bus_flush_close_unref(bus);
-    return bus;
-}
 
 std::optional<bool> booleanProperty(sd_bus* bus, const char* path, const char* name) {
     if (!bus) return std::nullopt;
@@ -163,8 +150,8 @@ LinuxLockScreen::State LinuxLockScreen::read(WatchConnections& connections) {
 
 void LinuxLockScreen::watch() {
     WatchConnections connections;
-    connections.system = openBus(options_.systemBusAddress, true);
-    connections.session = openBus(options_.sessionBusAddress, false);
+    connections.system = openBus(options_.systemBusAddress, BusKind::system);
+    connections.session = openBus(options_.sessionBusAddress, BusKind::session);
     connections.display = XOpenDisplay(options_.display ? options_.display->c_str() : nullptr);
     std::unique_lock guard(lock_);
     bool first = true;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Orvantis/Bluetooth/BluetoothWakeManager.hpp"
+#include "Orvantis/Commands/LoopQueue.hpp"
 #include "Platform/Simulated/MemorySecretStore.hpp"
 #include "Platform/Simulated/ScriptedBluetoothCentral.hpp"
 #include "Platform/Simulated/ScriptedProcessExecutor.hpp"
@@ -16,15 +17,7 @@ namespace bluetoothtests {
 
 using namespace orvanta;
 
-// Background work runs on the loop itself, so a test sees it happen when it polls.
-class OnLoopQueue final : public BackgroundQueue {
-public:
-    explicit OnLoopQueue(base::MainLoop& loop) : loop_(loop) {}
-    void submit(std::function<void()> work) override { loop_.post(std::move(work)); }
-
-private:
-    base::MainLoop& loop_;
-};
+using OnLoopQueue = testsupport::LoopQueue;
 
 // The system media session as a test scripts it. Readings and commands are answered when the
 // test says so (`answerRead`, `finishSend`), or at once with `autoAnswer`.

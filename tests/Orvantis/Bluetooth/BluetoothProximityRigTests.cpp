@@ -17,6 +17,7 @@
 #include "Platform/Linux/PosixBoundedProcessRunner.hpp"
 #include "Support/BusScript.hpp"
 #include "Support/FocusedWindow.hpp"
+#include "Support/PollUntil.hpp"
 #include "Support/Rig.hpp"
 #include "Support/VirtualLoop.hpp"
 
@@ -52,14 +53,11 @@ struct BluetoothProximityRigTest : ::testing::Test {
     }
     // Runs the loop (and, with `step`, virtual time) until `done`, waiting for the real facilities.
     bool until(const std::function<bool()>& done, double step = 0) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (std::chrono::steady_clock::now() < deadline) {
+        return testsupport::pollUntil([&] {
             if (step > 0) loop.advance(step);
             loop.poll();
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+            return done();
+        });
     }
 };
 

@@ -8,6 +8,7 @@
 #include "Base/MainLoop.hpp"
 #include "Platform/Linux/BluezBluetoothRadio.hpp"
 #include "Support/BusScript.hpp"
+#include "Support/PollUntil.hpp"
 #include "Support/Rig.hpp"
 
 namespace {
@@ -50,13 +51,10 @@ struct BluezBluetoothRadioTest : ::testing::Test {
 
     // Waits for the real bus; the loop's own timers are not involved.
     bool until(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
+        return testsupport::pollUntil([&] {
             loop.poll();
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+            return done();
+        });
     }
 };
 
