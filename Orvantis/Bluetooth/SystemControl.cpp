@@ -8,8 +8,8 @@ SystemControl::SystemControl(Collaborators collaborators)
     : loop_(collaborators.loop),
       screen_(collaborators.screen),
       runner_(collaborators.runner),
-      workers_(std::move(collaborators.workers)),
-      displaySleep_(std::move(collaborators.displaySleep)) {
+      displaySleep_(std::move(collaborators.displaySleep)),
+      workers_(std::move(collaborators.workers)) {
     if (displaySleep_.timeout <= 0) displaySleep_.timeout = displaySleepTimeout;
 }
 

@@ -63,8 +63,9 @@ private:
     base::MainLoop& loop_;
     platform::LockScreen& screen_;
     platform::BoundedProcessExecuting& runner_;
-    std::shared_ptr<BackgroundQueue> workers_;
     platform::BoundedProcessRequest displaySleep_;
+    // Last, so that work still queued finishes before the rest of this object goes.
+    std::shared_ptr<BackgroundQueue> workers_;
 };
 
 // Cuts UTF-16 text into chunks of at most `units`, never between the two halves of a pair.
