@@ -1,5 +1,7 @@
 #include "Orvantis/App/ProductionAppServices.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/address_v6.hpp>
 
@@ -25,8 +27,11 @@
 #include "Platform/Linux/AtspiAccessibleText.hpp"
 #include "Platform/Linux/AutostartLoginItemService.hpp"
 #include "Platform/Linux/AvahiBonjourPublisher.hpp"
+#include "Platform/Linux/BluezBluetoothRadio.hpp"
 #include "Platform/Linux/FileKeychain.hpp"
 #include "Platform/Linux/LinuxDesktopAccess.hpp"
+#include "Platform/Linux/LibsecretSecretStore.hpp"
+#include "Platform/Linux/LinuxLockScreen.hpp"
 #include "Platform/Linux/LinuxNetworkInterfaces.hpp"
 #include "Platform/Linux/LinuxPermissions.hpp"
 #include "Platform/Linux/LinuxSecureTransport.hpp"
@@ -44,6 +49,7 @@
 #include "Platform/Linux/XdgUrlOpener.hpp"
 #include "Platform/Simulated/InMemoryBonjourPublisher.hpp"
 #include "Sentrel/KeepAwakeXPCProtocol.hpp"
+#include "Platform/Simulated/MemorySecretStore.hpp"
 
 namespace orvanta {
 namespace {
@@ -85,6 +91,12 @@ MediaController::Setup nowPlayingSetup() {
         .readQueue = std::make_shared<ThreadPoolQueue>(1),
         .sendQueue = std::make_shared<ThreadPoolQueue>(2),
     };
+}
+
+// The login name the unlock password is stored under.
+std::string loginName(const platform::Environment& environment) {
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_name) return entry->pw_name;
+    return environment.get("USER").value_or("");
 }
 
 }  // namespace
@@ -272,8 +284,45 @@ std::unique_ptr<VoiceInputControlling> ProductionAppServices::makeVoiceInputCont
         std::make_unique<AccessibilityVoiceTextInputSink>(*accessibilityText_, *textTyping_, timeSource_));
 }
 
+std::shared_ptr<platform::SecretStore> ProductionAppServices::bluetoothSecretStore() const {
+    // A trial run keeps the unlock password in memory only, never in the user's keyring.
+    if (loopbackOnly_) return std::make_shared<platform::MemorySecretStore>();
+    return std::make_shared<platform::LibsecretSecretStore>();
+}
+
 std::unique_ptr<BluetoothWakeManaging> ProductionAppServices::makeBluetoothWakeManager() {
-    auto manager = std::make_unique<BluetoothWakeManager>();
+    bluetoothRadio_ =
+        std::make_unique<platform::BluezBluetoothRadio>(loop_, platform::BluezBluetoothRadio::Options{});
+    lockScreen_ = std::make_unique<platform::LinuxLockScreen>(
+        platform::LinuxLockScreen::Options{.sessionId = environment_.get("XDG_SESSION_ID").value_or("auto")});
+    systemControl_ = std::make_unique<SystemControl>(SystemControl::Collaborators{
+        .loop = loop_,
+        .screen = *lockScreen_,
+        .runner = *processRunner_,
+        .workers = std::make_shared<ThreadPoolQueue>(1),
+        // The display-sleep fallback of locking, bounded like every tool the application runs.
+        .displaySleep = {.executable = "/usr/bin/xset",
+                         .arguments = {"dpms", "force", "off"},
+                         .timeout = SystemControl::displaySleepTimeout,
+                         .stdoutLimit = SystemController::toolStdoutLimit,
+                         .stderrLimit = SystemController::toolStderrLimit},
+    });
+    // The system media client is not wired here yet: proximity pauses nothing until it is.
+    proximityMedia_ = std::make_unique<UnavailableProximityMedia>();
+    auto manager = std::make_unique<BluetoothWakeManager>(BluetoothWakeManager::Collaborators{
+        .clock = timeSource_,
+        .radio = *bluetoothRadio_,
+        .system = *systemControl_,
+        .passwordManager = std::make_unique<PasswordManager>(PasswordManager::Collaborators{
+            .loop = loop_,
+            .store = bluetoothSecretStore(),
+            .keychainQueue = std::make_shared<ThreadPoolQueue>(1),
+            .environment = environment_,
+            .account = loginName(environment_),
+        }),
+        .media = *proximityMedia_,
+        .sleepMonitor = sleepMonitor_.get(),
+    });
     bluetoothWakeManager_ = manager.get();
     return manager;
 }

@@ -8,12 +8,15 @@
 #include "Orvantis/Adapters/YoukuPlaybackAccess.hpp"
 #include "Orvantis/App/AppServiceFactory.hpp"
 #include "Orvantis/App/PointerDesktop.hpp"
+#include "Orvantis/Bluetooth/ProximityMediaControlling.hpp"
+#include "Orvantis/Bluetooth/SystemControl.hpp"
 #include "Orvantis/Commands/BackgroundQueue.hpp"
 #include "Orvantis/Commands/BluetoothWakeSwitching.hpp"
 #include "Orvantis/Core/PermissionHelper.hpp"
 #include "Platform/AccessibleText.hpp"
 #include "Platform/ApplicationActivation.hpp"
 #include "Platform/AudioProperties.hpp"
+#include "Platform/BluetoothCentral.hpp"
 #include "Platform/BonjourPublisher.hpp"
 #include "Platform/BoundedProcess.hpp"
 #include "Platform/ComputerName.hpp"
@@ -22,11 +25,13 @@
 #include "Platform/KeyEvents.hpp"
 #include "Platform/Keychain.hpp"
 #include "Platform/Linux/LogindSystemSleepMonitor.hpp"
+#include "Platform/LockScreen.hpp"
 #include "Platform/LoginItemService.hpp"
 #include "Platform/MediaKeyEvents.hpp"
 #include "Platform/NetworkInterfaces.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Permissions.hpp"
+#include "Platform/SecretStore.hpp"
 #include "Platform/SecureTransport.hpp"
 #include "Platform/SessionControl.hpp"
 #include "Platform/SystemSleepMonitor.hpp"
@@ -116,6 +121,13 @@ private:
     ConfigurationManager* configurationManager_ = nullptr;
     BluetoothWakeManaging* bluetoothWakeManager_ = nullptr;
     std::unique_ptr<BluetoothWakeSwitching> bluetoothWake_;
+    std::shared_ptr<platform::SecretStore> bluetoothSecretStore() const;
+
+    // What proximity lock and unlock acts through; made with its manager, they outlive it.
+    std::unique_ptr<platform::BluetoothRadio> bluetoothRadio_;
+    std::unique_ptr<platform::LockScreen> lockScreen_;
+    std::unique_ptr<SystemControl> systemControl_;
+    std::unique_ptr<ProximityMediaControlling> proximityMedia_;
     std::shared_ptr<platform::DesktopAccess> desktopAccess_;
     // Declared last, so that it finishes a running probe before anything it may post to goes.
     std::unique_ptr<ThreadPoolQueue> desktopProbes_;

@@ -15,6 +15,9 @@ public:
     virtual void recoverAfterSystemWake() = 0;
     // Keeps the login password used for unlocking.
     virtual UnlockPasswordEraser& passwordManager() = 0;
+    // The monitoring switch the phone and the settings flip.
+    virtual bool isEnabled() const = 0;
+    virtual void setEnabled(bool enabled) = 0;
 };
 
 }  // namespace orvanta

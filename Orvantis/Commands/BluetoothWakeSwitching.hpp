@@ -26,15 +26,13 @@ public:
 
     bool isEnabled() const override {
         auto* manager = manager_();
-        return manager && manager->makeConfiguration().enabled;
+        return manager && manager->isEnabled();
     }
 
     void setEnabled(bool enabled) override {
         auto* manager = manager_();
         if (!manager) return;
-        auto settings = manager->makeConfiguration();
-        settings.enabled = enabled;
-        manager->applyBluetoothConfiguration(settings);
+        manager->setEnabled(enabled);
         auto* configuration = configuration_();
         if (!configuration) return;
         auto stored = configuration->configuration.get();

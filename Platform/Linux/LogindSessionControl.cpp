@@ -1,5 +1,7 @@
 #include "Platform/Linux/LogindSessionControl.hpp"
 
+#include "Platform/Linux/SdBus.hpp"
+
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
@@ -22,18 +24,7 @@ constexpr const char* sessionInterface = "org.freedesktop.login1.Session";
 // One connection for one action, closed when the action is done.
 class Connection {
 public:
-    explicit Connection(const std::string& address) {
-        int opened = 0;
-        if (address.empty()) {
-            opened = sd_bus_open_system(&bus_);
-        } else {
-            opened = sd_bus_new(&bus_);
-            if (opened >= 0) opened = sd_bus_set_address(bus_, address.c_str());
-            if (opened >= 0) opened = sd_bus_set_bus_client(bus_, 1);
-            if (opened >= 0) opened = sd_bus_start(bus_);
-        }
-        if (opened < 0) bus_ = sd_bus_flush_close_unref(bus_);
-    }
+    explicit Connection(const std::string& address) : bus_(openBus(address, BusKind::system)) {}
     ~Connection() { sd_bus_flush_close_unref(bus_); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

@@ -24,3 +24,11 @@ Bus open(BusKind kind, const std::string& address) {
 }
 
 }  // namespace platform::sdbus
+
+namespace platform {
+
+sd_bus* openBus(const std::string& address, BusKind kind) {
+    return sdbus::open(kind, address).release();
+}
+
+}  // namespace platform

@@ -38,3 +38,13 @@ struct Error {
 Bus open(BusKind kind, const std::string& address);
 
 }  // namespace platform::sdbus
+
+namespace platform {
+
+using BusKind = sdbus::BusKind;
+
+// Opens a client connection to the bus at `address`, or to the system or session bus of the
+// environment when the address is empty. None when it cannot be reached; the caller owns it.
+sd_bus* openBus(const std::string& address, BusKind kind);
+
+}  // namespace platform

@@ -210,6 +210,8 @@ public:
     void recoverAfterSystemWake() override { log_.push_back("bluetooth.recoverAfterSystemWake"); }
     UnlockPasswordEraser& passwordManager() override { return *this; }
     bool deletePassword() override { return true; }
+    bool isEnabled() const override { return live.enabled; }
+    void setEnabled(bool enabled) override { live.enabled = enabled; }
 
     std::vector<BluetoothWakeConfiguration> applied;
     BluetoothWakeConfiguration live;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Orvantis/Commands/CommandController.hpp"
+#include "Orvantis/Commands/LoopQueue.hpp"
 #include "Platform/Simulated/RecordingKeyEvents.hpp"
 #include "Platform/Simulated/RecordingUrlOpener.hpp"
 #include "Platform/Simulated/ScriptedAudioProperties.hpp"
@@ -22,15 +23,7 @@ using namespace orvanta;
 using platform::AudioPropertySelector;
 using platform::NamedKey;
 
-// Background work runs on the loop itself, so a test sees it happen when it polls.
-class LoopQueue final : public BackgroundQueue {
-public:
-    explicit LoopQueue(base::MainLoop& loop) : loop_(loop) {}
-    void submit(std::function<void()> work) override { loop_.post(std::move(work)); }
-
-private:
-    base::MainLoop& loop_;
-};
+using testsupport::LoopQueue;
 
 // The media sessions as a test sees them: records what reaches them.
 class RecordingMedia final : public MediaCommandHandling {

@@ -1,0 +1,101 @@
+#include "Orvantis/Bluetooth/SystemControl.hpp"
+
+#include "Base/Utf16Text.hpp"
+
+namespace orvanta {
+
+SystemControl::SystemControl(Collaborators collaborators)
+    : loop_(collaborators.loop),
+      screen_(collaborators.screen),
+      runner_(collaborators.runner),
+      displaySleep_(std::move(collaborators.displaySleep)),
+      workers_(std::move(collaborators.workers)) {
+    if (displaySleep_.timeout <= 0) displaySleep_.timeout = displaySleepTimeout;
+}
+
+bool SystemControl::postingAllowed() {
+    return screen_.isDisplayAwake() && screen_.isScreenLocked() == true;
+}
+
+bool SystemControl::readyToPost() {
+    return postingAllowed() && screen_.canPostEvents();
+}
+
+bool SystemControl::tap(platform::LockScreenKey key, bool withShift) {
+    if (!postingAllowed()) return false;
+    return screen_.tapKey(key, withShift);
+}
+
+void SystemControl::prepareLoginWindow(bool screenSaverRunning) {
+    if (!readyToPost()) return;
+    screen_.declareUserActivity();
+    if (!postingAllowed()) return;
+    if (screenSaverRunning) {
+        tap(platform::LockScreenKey::escape);
+        return;
+    }
+    // A small pointer move brings the login window's password field up, away from the edge.
+    if (auto location = screen_.pointerLocation()) {
+        if (auto rightEdge = screen_.displayRightEdge(*location)) {
+            const double delta = *rightEdge > location->x + pointerNudge ? pointerNudge : -pointerNudge;
+            screen_.movePointer({location->x + delta, location->y}, delta);
+        }
+    }
+    tap(platform::LockScreenKey::shift, true);
+}
+
+std::vector<std::u16string> chunkUtf16(std::u16string_view text, std::size_t units) {
+    std::vector<std::u16string> chunks;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = std::min(start + units, text.size());
+        const bool splitsPair = end < text.size() && text[end] >= 0xDC00 && text[end] <= 0xDFFF;
+        if (splitsPair && end - start > 1) --end;
+        chunks.emplace_back(text.substr(start, end - start));
+        start = end;
+    }
+    return chunks;
+}
+
+SystemControl::PasswordEntry SystemControl::typeText(const std::string& text) {
+    if (text.empty() || !readyToPost()) return PasswordEntry::none;
+    const auto units = base::toUtf16(text);
+    std::size_t posted = 0;
+    const auto chunks = chunkUtf16(units, unitsPerEvent);
+    for (const auto& chunk : chunks) {
+        if (!postingAllowed() || !screen_.typeChunk(chunk)) break;
+        ++posted;
+    }
+    if (posted == chunks.size()) return PasswordEntry::complete;
+    return posted > 0 ? PasswordEntry::partial : PasswordEntry::none;
+}
+
+bool SystemControl::pressReturn() {
+    if (!readyToPost()) return false;
+    return tap(platform::LockScreenKey::returnKey);
+}
+
+bool SystemControl::pressEscape() {
+    return tap(platform::LockScreenKey::escape);
+}
+
+bool SystemControl::runDisplaySleep() {
+    if (displaySleep_.executable.empty()) return false;
+    return platform::succeeded(runner_.run(displaySleep_));
+}
+
+void SystemControl::lockScreen(std::function<void(bool)> completion) {
+    workers_->submit([this, completion = std::move(completion)]() mutable {
+        const bool locked = screen_.lockSession() || runDisplaySleep();
+        loop_.post([completion = std::move(completion), locked] { completion(locked); });
+    });
+}
+
+void SystemControl::lockScreenFallback(std::function<void(bool)> completion) {
+    workers_->submit([this, completion = std::move(completion)]() mutable {
+        const bool slept = runDisplaySleep();
+        loop_.post([completion = std::move(completion), slept] { completion(slept); });
+    });
+}
+
+}  // namespace orvanta

@@ -1,0 +1,309 @@
+#include "Platform/Linux/LinuxLockScreen.hpp"
+
+#include "Platform/Linux/SdBus.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/dpms.h>
+#include <X11/extensions/scrnsaver.h>
+#include <X11/keysym.h>
+#include <systemd/sd-bus.h>
+#include <boost/asio/post.hpp>
+
+#include <chrono>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* logind = "org.freedesktop.login1";
+constexpr const char* sessionInterface = "org.freedesktop.login1.Session";
+constexpr const char* screenSaverName = "org.freedesktop.ScreenSaver";
+constexpr const char* screenSaverPath = "/org/freedesktop/ScreenSaver";
+constexpr std::uint64_t callTimeout = 500'000;  // microseconds
+
+std::optional<bool> booleanProperty(sd_bus* bus, const char* path, const char* name) {
+    if (!bus) return std::nullopt;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    int value = 0;
+    const int read =
+        sd_bus_get_property_trivial(bus, logind, path, sessionInterface, name, &error, 'b', &value);
+    sd_bus_error_free(&error);
+    if (read < 0) return std::nullopt;
+    return value != 0;
+}
+
+std::optional<std::string> sessionPath(sd_bus* bus, const std::string& sessionId) {
+    if (!bus) return std::nullopt;
+    sd_bus_message* request = nullptr;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    std::optional<std::string> path;
+    if (sd_bus_message_new_method_call(bus, &request, logind, "/org/freedesktop/login1",
+                                       "org.freedesktop.login1.Manager", "GetSession") >= 0 &&
+        sd_bus_message_append(request, "s", sessionId.c_str()) >= 0 &&
+        sd_bus_call(bus, request, callTimeout, &error, &reply) >= 0) {
+        const char* text = nullptr;
+        if (sd_bus_message_read(reply, "o", &text) >= 0 && text) path = text;
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(request);
+    return path;
+}
+
+std::optional<bool> screenSaverActive(sd_bus* bus) {
+    if (!bus) return std::nullopt;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    std::optional<bool> active;
+    if (sd_bus_call_method(bus, screenSaverName, screenSaverPath, screenSaverName, "GetActive", &error,
+                           &reply, "") >= 0) {
+        int value = 0;
+        if (sd_bus_message_read(reply, "b", &value) >= 0) active = value != 0;
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    return active;
+}
+
+void simulateUserActivity(sd_bus* bus) {
+    if (!bus) return;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_call_method(bus, screenSaverName, screenSaverPath, screenSaverName, "SimulateUserActivity", &error,
+                       nullptr, "");
+    sd_bus_error_free(&error);
+}
+
+}  // namespace
+
+// The watcher's own connections, used on its thread only.
+struct WatchConnections {
+    sd_bus* system = nullptr;
+    sd_bus* session = nullptr;
+    Display* display = nullptr;
+    std::optional<std::string> sessionPath;
+
+    ~WatchConnections() {
+        sd_bus_flush_close_unref(system);
+        sd_bus_flush_close_unref(session);
+        if (display) XCloseDisplay(display);
+    }
+};
+
+LinuxLockScreen::LinuxLockScreen(Options options)
+    : options_(std::move(options)),
+      session_(LogindSessionControl::Options{.busAddress = options_.systemBusAddress,
+                                             .sessionId = options_.sessionId}) {
+    display_ = XOpenDisplay(options_.display ? options_.display->c_str() : nullptr);
+    if (display_) {
+        int event = 0, error = 0, major = 0, minor = 0;
+        hasXTest_ = XTestQueryExtension(display_, &event, &error, &major, &minor);
+        typing_ = std::make_unique<XTestTextTyping>(options_.display);
+    }
+    watcher_ = std::thread([this] { watch(); });
+}
+
+LinuxLockScreen::~LinuxLockScreen() {
+    {
+        std::lock_guard guard(lock_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    watcher_.join();
+    typing_.reset();
+    if (display_) XCloseDisplay(display_);
+}
+
+LinuxLockScreen::State LinuxLockScreen::read(WatchConnections& connections) {
+    State state;
+    if (!connections.sessionPath)
+        connections.sessionPath = sessionPath(connections.system, options_.sessionId);
+    if (connections.sessionPath) {
+        const auto locked =
+            booleanProperty(connections.system, connections.sessionPath->c_str(), "LockedHint");
+        const auto active = booleanProperty(connections.system, connections.sessionPath->c_str(), "Active");
+        state.sessionKnown = locked.has_value() && active.has_value();
+        state.locked = locked.value_or(false);
+        state.sessionActive = active.value_or(false);
+    }
+    state.screenSaverActive = screenSaverActive(connections.session).value_or(false);
+    if (connections.display) {
+        state.displayOpen = true;
+        int dummy = 0;
+        if (DPMSQueryExtension(connections.display, &dummy, &dummy) && DPMSCapable(connections.display)) {
+            CARD16 level = DPMSModeOn;
+            BOOL enabled = False;
+            if (DPMSInfo(connections.display, &level, &enabled))
+                state.displayAsleep = enabled && level != DPMSModeOn;
+        }
+        if (XScreenSaverQueryExtension(connections.display, &dummy, &dummy)) {
+            if (XScreenSaverInfo* info = XScreenSaverAllocInfo()) {
+                if (XScreenSaverQueryInfo(connections.display, DefaultRootWindow(connections.display), info))
+                    state.idleSeconds = static_cast<double>(info->idle) / 1000.0;
+                XFree(info);
+            }
+        }
+    }
+    return state;
+}
+
+void LinuxLockScreen::watch() {
+    WatchConnections connections;
+    connections.system = openBus(options_.systemBusAddress, BusKind::system);
+    connections.session = openBus(options_.sessionBusAddress, BusKind::session);
+    connections.display = XOpenDisplay(options_.display ? options_.display->c_str() : nullptr);
+    std::unique_lock guard(lock_);
+    bool first = true;
+    while (!stopping_) {
+        const bool activity = std::exchange(activityRequested_, false);
+        refreshRequested_ = false;
+        guard.unlock();
+        if (activity) {
+            simulateUserActivity(connections.session);
+            if (connections.display) {
+                XResetScreenSaver(connections.display);
+                XFlush(connections.display);
+            }
+        }
+        const State next = read(connections);
+        guard.lock();
+        const State before = state_;
+        state_ = next;
+        ++readings_;
+        if (!first) report(before, next);
+        first = false;
+        wake_.notify_all();
+        wake_.wait_for(guard, std::chrono::duration<double>(options_.pollInterval),
+                       [this] { return stopping_ || activityRequested_ || refreshRequested_; });
+    }
+}
+
+void LinuxLockScreen::refresh() {
+    std::unique_lock guard(lock_);
+    // A reading under way may predate the caller's change: the one after it counts.
+    const auto target = readings_ + 2;
+    refreshRequested_ = true;
+    wake_.notify_all();
+    wake_.wait_for(guard, std::chrono::seconds(5), [&] { return readings_ >= target || stopping_; });
+}
+
+// Called with the lock held.
+void LinuxLockScreen::report(const State& before, const State& after) {
+    if (before.displayAsleep != after.displayAsleep)
+        deliver(after.displayAsleep ? LockScreenEvent::displaySleep : LockScreenEvent::displayWake);
+    if (before.screenSaverActive != after.screenSaverActive)
+        deliver(after.screenSaverActive ? LockScreenEvent::screenSaverStarted
+                                        : LockScreenEvent::screenSaverEnding);
+    if (before.sessionKnown && after.sessionKnown) {
+        if (before.locked && !after.locked) deliver(LockScreenEvent::screenUnlocked);
+        if (before.sessionActive && !after.sessionActive) deliver(LockScreenEvent::sessionResigned);
+    }
+}
+
+void LinuxLockScreen::deliver(LockScreenEvent event) {
+    std::erase_if(observers_, [](const Entry& entry) { return !entry.active->load(); });
+    for (const auto& entry : observers_) {
+        boost::asio::post(entry.executor, [observer = entry.observer, active = entry.active, event] {
+            if (active->load()) (*observer)(event);
+        });
+    }
+}
+
+base::Subscription LinuxLockScreen::observe(boost::asio::any_io_executor executor, Observer observer) {
+    auto active = std::make_shared<std::atomic<bool>>(true);
+    std::lock_guard guard(lock_);
+    observers_.push_back(Entry{std::move(executor), std::make_shared<Observer>(std::move(observer)), active});
+    return base::Subscription(active);
+}
+
+LinuxLockScreen::State LinuxLockScreen::snapshot() const {
+    std::lock_guard guard(lock_);
+    return state_;
+}
+
+std::optional<bool> LinuxLockScreen::isScreenLocked() {
+    const auto state = snapshot();
+    // A session that is not the one on the console cannot tell.
+    if (!state.sessionKnown || !state.sessionActive) return std::nullopt;
+    return state.locked;
+}
+
+bool LinuxLockScreen::isDisplayAwake() {
+    const auto state = snapshot();
+    return state.displayOpen && !state.displayAsleep;
+}
+
+bool LinuxLockScreen::canPostEvents() {
+    return display_ != nullptr && hasXTest_;
+}
+
+std::optional<double> LinuxLockScreen::secondsSinceLastInput() {
+    return snapshot().idleSeconds;
+}
+
+void LinuxLockScreen::declareUserActivity() {
+    {
+        std::lock_guard guard(lock_);
+        activityRequested_ = true;
+    }
+    wake_.notify_all();
+}
+
+bool LinuxLockScreen::lockSession() {
+    const bool locked = session_.lockScreen();
+    refresh();
+    return locked;
+}
+
+bool LinuxLockScreen::tapKey(LockScreenKey key, bool withShift) {
+    if (!canPostEvents()) return false;
+    const KeySym symbol = key == LockScreenKey::escape  ? XK_Escape
+                          : key == LockScreenKey::shift ? XK_Shift_L
+                                                        : XK_Return;
+    const KeyCode code = XKeysymToKeycode(display_, symbol);
+    const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
+    if (code == 0) return false;
+    const bool wrap = withShift && key != LockScreenKey::shift && shift != 0;
+    // The Shift flag belongs to the key-down only.
+    if (wrap) XTestFakeKeyEvent(display_, shift, True, CurrentTime);
+    const bool down = XTestFakeKeyEvent(display_, code, True, CurrentTime) != 0;
+    if (wrap) XTestFakeKeyEvent(display_, shift, False, CurrentTime);
+    const bool up = XTestFakeKeyEvent(display_, code, False, CurrentTime) != 0;
+    XSync(display_, False);
+    return down && up;
+}
+
+bool LinuxLockScreen::typeChunk(std::u16string_view chunk) {
+    return typing_ && typing_->typeChunk(0, chunk);
+}
+
+std::optional<ScreenPoint> LinuxLockScreen::pointerLocation() {
+    if (!display_) return std::nullopt;
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &windowX,
+                       &windowY, &mask))
+        return std::nullopt;
+    return ScreenPoint{static_cast<double>(rootX), static_cast<double>(rootY)};
+}
+
+std::optional<double> LinuxLockScreen::displayRightEdge(ScreenPoint point) {
+    if (!display_) return std::nullopt;
+    const int screen = DefaultScreen(display_);
+    const double width = DisplayWidth(display_, screen);
+    const double height = DisplayHeight(display_, screen);
+    if (point.x < 0 || point.x >= width || point.y < 0 || point.y >= height) return std::nullopt;
+    return width;
+}
+
+bool LinuxLockScreen::movePointer(ScreenPoint to, double) {
+    if (!canPostEvents()) return false;
+    const bool moved =
+        XTestFakeMotionEvent(display_, -1, static_cast<int>(to.x), static_cast<int>(to.y), CurrentTime) != 0;
+    XSync(display_, False);
+    return moved;
+}
+
+}  // namespace platform

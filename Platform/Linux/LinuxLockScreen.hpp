@@ -1,0 +1,100 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Linux/LogindSessionControl.hpp"
+#include "Platform/Linux/XTestTextTyping.hpp"
+#include "Platform/LockScreen.hpp"
+
+using Display = struct _XDisplay;
+
+namespace platform {
+
+// The console session's screen on a Linux desktop: lock state and console ownership from logind
+// (the session's LockedHint and Active), the screen saver and user activity from
+// org.freedesktop.ScreenSaver on the session bus, the display's power (DPMS) and the idle time
+// from the X server, and keys, text and pointer moves through XTEST. A watcher thread of its own
+// reads the bus and X state a few times a second, so the queries answer at once from its last
+// reading, and reports changes as events.
+class LinuxLockScreen final : public LockScreen {
+public:
+    struct Options {
+        // Empty: the system bus.
+        std::string systemBusAddress{};
+        // Empty: the session bus of the environment.
+        std::string sessionBusAddress{};
+        std::string sessionId = "auto";
+        // None: $DISPLAY.
+        std::optional<std::string> display{};
+        double pollInterval = 0.25;
+    };
+
+    explicit LinuxLockScreen(Options options);
+    ~LinuxLockScreen() override;
+    LinuxLockScreen(const LinuxLockScreen&) = delete;
+    LinuxLockScreen& operator=(const LinuxLockScreen&) = delete;
+
+    std::optional<bool> isScreenLocked() override;
+    bool isDisplayAwake() override;
+    bool canPostEvents() override;
+    std::optional<double> secondsSinceLastInput() override;
+    void declareUserActivity() override;
+    bool lockSession() override;
+    bool tapKey(LockScreenKey key, bool withShift) override;
+    bool typeChunk(std::u16string_view chunk) override;
+    std::optional<ScreenPoint> pointerLocation() override;
+    std::optional<double> displayRightEdge(ScreenPoint point) override;
+    bool movePointer(ScreenPoint to, double deltaX) override;
+    base::Subscription observe(boost::asio::any_io_executor executor, Observer observer) override;
+
+    // Waits until the watcher has read the state once more (for callers that just changed it).
+    void refresh();
+
+private:
+    struct State {
+        // Known session on the console (Active) and its lock.
+        bool sessionKnown = false;
+        bool sessionActive = false;
+        bool locked = false;
+        bool displayOpen = false;
+        bool displayAsleep = false;
+        bool screenSaverActive = false;
+        std::optional<double> idleSeconds;
+    };
+    struct Entry {
+        boost::asio::any_io_executor executor;
+        std::shared_ptr<Observer> observer;
+        std::shared_ptr<std::atomic<bool>> active;
+    };
+
+    void watch();
+    State read(struct WatchConnections& connections);
+    void report(const State& before, const State& after);
+    void deliver(LockScreenEvent event);
+    State snapshot() const;
+
+    Options options_;
+    LogindSessionControl session_;
+    Display* display_ = nullptr;
+    bool hasXTest_ = false;
+    std::unique_ptr<XTestTextTyping> typing_;
+
+    mutable std::mutex lock_;
+    std::condition_variable wake_;
+    State state_;
+    std::uint64_t readings_ = 0;
+    bool activityRequested_ = false;
+    bool refreshRequested_ = false;
+    bool stopping_ = false;
+    std::vector<Entry> observers_;
+    std::thread watcher_;
+};
+
+}  // namespace platform

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "Base/Published.hpp"
+#include "Platform/ScreenGeometry.hpp"
+
+namespace platform {
+
+// Keys the lock screen needs.
+enum class LockScreenKey { escape, shift, returnKey };
+
+// What happens to the session's screen, as the proximity feature follows it.
+enum class LockScreenEvent {
+    displaySleep,
+    displayWake,
+    screenSaverStarted,
+    screenSaverEnding,
+    screenUnlocked,
+    // Another session took the console.
+    sessionResigned
+};
+
+// The console session's screen: its lock state, the display's power, user activity and the
+// keyboard and pointer input that reaches the login window. Queries answer from what the
+// facility last learned, so they never block; posts are synchronous local calls. Confined to the
+// main loop.
+class LockScreen {
+public:
+    using Observer = std::function<void(LockScreenEvent)>;
+
+    virtual ~LockScreen() = default;
+
+    // Absent when it cannot be told (no session, or the session is not on the console).
+    virtual std::optional<bool> isScreenLocked() = 0;
+    // The main display exists and is not asleep.
+    virtual bool isDisplayAwake() = 0;
+    // Synthetic input may be posted (checked without asking the user).
+    virtual bool canPostEvents() = 0;
+    // Seconds since the user's last keyboard or pointer input; absent when unknown.
+    virtual std::optional<double> secondsSinceLastInput() = 0;
+
+    // Wakes the display and restarts the idle countdown, as the user's input would.
+    virtual void declareUserActivity() = 0;
+    // Locks the session now; true when the request was accepted.
+    virtual bool lockSession() = 0;
+
+    // One key-down and key-up; `withShift` sets the Shift flag on the key-down only.
+    virtual bool tapKey(LockScreenKey key, bool withShift) = 0;
+    // One key-down/key-up pair carrying the text (a few UTF-16 units).
+    virtual bool typeChunk(std::u16string_view chunk) = 0;
+    virtual std::optional<ScreenPoint> pointerLocation() = 0;
+    // The right edge of the display under the point; absent when no display holds it.
+    virtual std::optional<double> displayRightEdge(ScreenPoint point) = 0;
+    virtual bool movePointer(ScreenPoint to, double deltaX) = 0;
+
+    // Events are delivered on the executor until the subscription ends.
+    [[nodiscard]] virtual base::Subscription observe(boost::asio::any_io_executor executor,
+                                                     Observer observer) = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,153 @@
+// Proximity lock and unlock through the real facilities: BlueZ (dbusmock bluez5) and logind
+// (dbusmock logind) on a private system bus, a screen saver service on a private session bus, the
+// password in gnome-keyring-daemon on another, and the keys typed into a window of a private X
+// session. The manager's own timers run on virtual time.
+#include <gtest/gtest.h>
+
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "Orvantis/Bluetooth/BluetoothWakeManager.hpp"
+#include "Platform/Linux/BluezBluetoothRadio.hpp"
+#include "Platform/Linux/LibsecretSecretStore.hpp"
+#include "Platform/Linux/LinuxLockScreen.hpp"
+#include "Platform/Linux/PosixBoundedProcessRunner.hpp"
+#include "Support/BusScript.hpp"
+#include "Support/FocusedWindow.hpp"
+#include "Support/PollUntil.hpp"
+#include "Support/Rig.hpp"
+#include "Support/VirtualLoop.hpp"
+
+namespace {
+
+using namespace orvanta;
+
+const std::string adapterAddress = "00:01:02:03:04:05";
+const std::string phoneAddress = "AA:BB:CC:DD:EE:01";
+const std::string phonePath = "/org/bluez/hci0/dev_AA_BB_CC_DD_EE_01";
+const std::string sessionPath = "/org/freedesktop/login1/session/auto";
+
+struct BluetoothProximityRigTest : ::testing::Test {
+    testsupport::Rig system{"dbus-mock.sh", {"system", "bluez5", "logind"}};
+    testsupport::Rig session{"dbus-mock.sh",
+                             {"session", (testsupport::fixturesFolder() / "screensaver.py").string()}};
+    testsupport::Rig keyring{"keyring.sh"};
+    testsupport::Rig x{"x-session.sh"};
+    testsupport::VirtualLoop loop;
+
+    std::string onSystem(const std::string& name, const std::string& path, const std::string& call) {
+        return testsupport::busScript(system.value("BUS_ADDRESS"), "o = bus.get_object('" + name + "', '" +
+                                                                       path + "')\nprint(" + call + ")");
+    }
+    void addPhone() {
+        onSystem("org.bluez", "/org/bluez",
+                 "o.AddDevice('hci0', '" + phoneAddress + "', 'Phone', dbus_interface='org.bluez.Mock')");
+    }
+    void phoneSignal(int rssi) {
+        onSystem("org.bluez", phonePath,
+                 "o.UpdateProperties('org.bluez.Device1', {'RSSI': dbus.Int16(" + std::to_string(rssi) +
+                     ")}, dbus_interface='org.freedesktop.DBus.Mock')");
+    }
+    // Runs the loop (and, with `step`, virtual time) until `done`, waiting for the real facilities.
+    bool until(const std::function<bool()>& done, double step = 0) {
+        return testsupport::pollUntil([&] {
+            if (step > 0) loop.advance(step);
+            loop.poll();
+            return done();
+        });
+    }
+};
+
+TEST_F(BluetoothProximityRigTest, ThePhoneLeavingLocksAndItsReturnWakesAndTypesThePassword) {
+    ORVANTA_REQUIRE_RIG(system);
+    ORVANTA_REQUIRE_RIG(session);
+    ORVANTA_REQUIRE_RIG(keyring);
+    ORVANTA_REQUIRE_RIG(x);
+    // libsecret speaks only to the process's session bus; this test runs in a process of its own.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", keyring.value("BUS_ADDRESS").c_str(), 1);
+    onSystem("org.freedesktop.login1", "/org/freedesktop/login1",
+             "o.AddSession('auto', 'seat0', dbus.UInt32(1000), 'tester', True, "
+             "dbus_interface='org.freedesktop.DBus.Mock')");
+    onSystem(
+        "org.freedesktop.login1", sessionPath,
+        "o.AddMethod('org.freedesktop.login1.Session', 'Lock', '', '', "
+        "'self.UpdateProperties(\"org.freedesktop.login1.Session\", {\"LockedHint\": dbus.Boolean(True)})', "
+        "dbus_interface='org.freedesktop.DBus.Mock')");
+    onSystem("org.bluez", "/org/bluez",
+             "o.AddAdapter('hci0', 'orvanta-test', dbus_interface='org.bluez.Mock')");
+
+    platform::BluezBluetoothRadio radio(loop.loop, {.busAddress = system.value("BUS_ADDRESS")});
+    platform::LinuxLockScreen screen({.systemBusAddress = system.value("BUS_ADDRESS"),
+                                      .sessionBusAddress = session.value("BUS_ADDRESS"),
+                                      .sessionId = "auto",
+                                      .display = x.value("DISPLAY"),
+                                      .pollInterval = 0.05});
+    testsupport::FocusedWindow capture(x.value("DISPLAY"));
+    ASSERT_TRUE(capture);
+    platform::PosixBoundedProcessRunner runner;
+    SystemControl control({.loop = loop.loop,
+                           .screen = screen,
+                           .runner = runner,
+                           .workers = std::make_shared<ThreadPoolQueue>(1),
+                           .displaySleep = {}});
+    platform::FixedEnvironment environment;
+    UnavailableProximityMedia media;
+    BluetoothWakeManager manager({
+        .clock = loop.clock,
+        .radio = radio,
+        .system = control,
+        .passwordManager = std::make_unique<PasswordManager>(PasswordManager::Collaborators{
+            .loop = loop.loop,
+            .store = std::make_shared<platform::LibsecretSecretStore>(),
+            .keychainQueue = std::make_shared<ThreadPoolQueue>(1),
+            .environment = environment,
+            .account = "tester",
+        }),
+        .media = media,
+    });
+    ASSERT_TRUE(manager.passwords().savePassword("pw-123"));
+
+    addPhone();
+    BluetoothWakeConfiguration configuration;
+    configuration.enabled = true;
+    configuration.monitoredDeviceUUID =
+        platform::BluezBluetoothRadio::peripheralIdentifier(adapterAddress, phoneAddress).upperText();
+    configuration.monitoredDeviceName = "Phone";
+    configuration.monitoredDeviceConfirmed = true;
+    configuration.autoUnlock = true;
+    configuration.passiveMode = true;
+    manager.applyBluetoothConfiguration(configuration);
+    ASSERT_TRUE(until([&] { return manager.isScanning.get(); }));
+    phoneSignal(-40);
+    ASSERT_TRUE(until([&] { return manager.confirmedProximity(); }));
+
+    // The phone goes: after the signal-lost time the session is locked through logind.
+    onSystem("org.bluez", "/org/bluez/hci0",
+             "o.RemoveDevice('" + phonePath + "', dbus_interface='org.bluez.Adapter1')");
+    loop.advance(manager.signalLostTimeout);
+    ASSERT_TRUE(until([&] { return screen.isScreenLocked() == true; }));
+    EXPECT_FALSE(manager.presence.get());
+
+    // It comes back near: the display is woken and the stored password typed and submitted.
+    addPhone();
+    phoneSignal(-40);
+    std::vector<unsigned long> keys;
+    ASSERT_TRUE(until(
+        [&] {
+            while (auto key = capture.nextKeyPress(0)) keys.push_back(*key);
+            return !keys.empty() && keys.back() == XK_Return;
+        },
+        0.05));
+    EXPECT_EQ(keys,
+              (std::vector<unsigned long>{XK_Shift_L, XK_p, XK_w, XK_minus, XK_1, XK_2, XK_3, XK_Return}));
+    const auto activity = testsupport::busScript(
+        session.value("BUS_ADDRESS"),
+        "o = bus.get_object('org.freedesktop.ScreenSaver', '/org/freedesktop/ScreenSaver')\n"
+        "print(len(o.GetMethodCalls('SimulateUserActivity', dbus_interface='org.freedesktop.DBus.Mock')))");
+    EXPECT_NE(activity, "0\n") << "the display was woken";
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include "Orvantis/Bluetooth/BluetoothUnlockCoordinator.hpp"
+#include "Support/VirtualLoop.hpp"
+
+namespace {
+
+using orvanta::BluetoothUnlockCoordinator;
+using Screen = BluetoothUnlockCoordinator::Screen;
+using Entry = BluetoothUnlockCoordinator::PasswordEntry;
+using Recovery = BluetoothUnlockCoordinator::PasswordFieldRecovery;
+
+// The coordinator with scripted actions; every call is logged, every screen read timed.
+struct ScriptedCoordinator {
+    testsupport::VirtualLoop loop;
+    std::optional<Screen> screen = Screen{true, false};
+    // Screens read in turn before `screen` is used.
+    std::deque<std::optional<Screen>> script;
+    std::optional<std::string> password = "secret";
+    Entry entry = Entry::complete;
+    bool submits = true;
+    Recovery recovery = Recovery::unnecessary;
+    std::vector<std::string> log;
+    std::vector<double> reads;
+    double start = loop.clock.uptime();
+
+    BluetoothUnlockCoordinator coordinator{loop.clock,
+                                           {
+                                               .readScreen =
+                                                   [this] {
+                                                       reads.push_back(loop.clock.uptime() - start);
+                                                       if (script.empty()) return screen;
+                                                       auto next = script.front();
+                                                       script.pop_front();
+                                                       return next;
+                                                   },
+                                               .prepareLogin = [this] { log.push_back("prepare"); },
+                                               .recoverPasswordField =
+                                                   [this] {
+                                                       log.push_back("recover");
+                                                       return std::exchange(recovery, Recovery::unnecessary);
+                                                   },
+                                               .readPassword =
+                                                   [this](auto completion) {
+                                                       log.push_back("read");
+                                                       completion(password);
+                                                   },
+                                               .typePassword =
+                                                   [this](const std::string& text) {
+                                                       log.push_back("type " + text);
+                                                       return entry;
+                                                   },
+                                               .submitPassword =
+                                                   [this] {
+                                                       log.push_back("submit");
+                                                       return submits;
+                                                   },
+                                               .clearPassword = [this] { log.push_back("clear"); },
+                                               .onUnlocked = [this] { log.push_back("unlocked"); },
+                                           }};
+};
+
+using Log = std::vector<std::string>;
+
+struct UnlockCoordinatorTest : ::testing::Test, ScriptedCoordinator {};
+
+TEST_F(UnlockCoordinatorTest, AForcedAttemptPreparesTypesAndSubmitsAndASecondRequestIsDropped) {
+    coordinator.attemptUnlock(true);
+    coordinator.attemptUnlock(true);
+    loop.advance(0.5);
+    EXPECT_EQ(log, (Log{"prepare", "recover", "read", "type secret", "submit"}));
+    screen = Screen{false, false};
+    loop.advance(1);
+    EXPECT_EQ(log.back(), "unlocked");
+    EXPECT_FALSE(coordinator.isAttemptRunning());
+    coordinator.attemptUnlock(false);
+    EXPECT_TRUE(coordinator.isAttemptRunning());
+}
+
+TEST_F(UnlockCoordinatorTest, WithoutForceNothingIsPreparedAndWithoutAScreenNothingStarts) {
+    coordinator.attemptUnlock(false);
+    loop.advance(2);
+    EXPECT_EQ(log.front(), "recover");
+    log.clear();
+    screen.reset();
+    coordinator.attemptUnlock(true);
+    EXPECT_FALSE(coordinator.isAttemptRunning());
+}
+
+TEST_F(UnlockCoordinatorTest, ATransitioningScreenIsPolledForTwoSecondsThenGivenUp) {
+    screen = Screen{true, true};
+    coordinator.attemptUnlock(false);
+    loop.advance(5);
+    EXPECT_TRUE(log.empty());
+    // The first read after 450 ms, then every 150 ms until 2 s have passed, then one last read.
+    ASSERT_GE(reads.size(), 16u);
+    EXPECT_NEAR(reads[1], 0.45, 1e-9);
+    EXPECT_NEAR(reads[2], 0.60, 1e-9);
+    EXPECT_LE(reads.back(), 0.45 + 2.0 + 0.15 + 1e-9);
+    EXPECT_FALSE(coordinator.isAttemptRunning());
+}
+
+TEST_F(UnlockCoordinatorTest, OutcomesOfEachStep) {
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedCoordinator&)> setUp;
+        Log expected;
+    };
+    const Case cases[] = {
+        {"unlocked during the first wait",
+         [](auto& t) {
+             t.screen = Screen{false, false};
+         },
+         {"unlocked"}},
+        {"field not clearable", [](auto& t) { t.recovery = Recovery::blocked; }, {"recover"}},
+        {"empty password", [](auto& t) { t.password = ""; }, {"recover", "read"}},
+        {"no password", [](auto& t) { t.password.reset(); }, {"recover", "read"}},
+        {"nothing typed", [](auto& t) { t.entry = Entry::none; }, {"recover", "read", "type secret"}},
+        {"half typed",
+         [](auto& t) { t.entry = Entry::partial; },
+         {"recover", "read", "type secret", "clear"}},
+        {"Return refused",
+         [](auto& t) { t.submits = false; },
+         {"recover", "read", "type secret", "submit", "clear"}},
+        {"cleared field: prepared and waited for again",
+         [](auto& t) { t.recovery = Recovery::cleared; },
+         {"recover", "prepare", "read", "type secret", "submit"}},
+    };
+    for (const auto& c : cases) {
+        ScriptedCoordinator t;
+        c.setUp(t);
+        t.coordinator.attemptUnlock(false);
+        t.loop.advance(5);
+        EXPECT_EQ(t.log, c.expected) << c.name;
+    }
+}
+
+TEST_F(UnlockCoordinatorTest, CancelDuringTheResultWaitStopsAtOnceAndFreesTheSlot) {
+    coordinator.attemptUnlock(false);
+    loop.advance(0.5);
+    ASSERT_EQ(log.back(), "submit");
+    screen = Screen{false, false};
+    coordinator.cancel();
+    EXPECT_FALSE(coordinator.isAttemptRunning());
+    // A new attempt is not disturbed by the old task's end.
+    coordinator.attemptUnlock(false);
+    loop.advance(0.2);
+    EXPECT_TRUE(coordinator.isAttemptRunning());
+    loop.advance(0.4);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "unlocked"), 1) << "only the new attempt saw the unlock";
+}
+
+}  // namespace

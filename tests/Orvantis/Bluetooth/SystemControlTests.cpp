@@ -1,0 +1,112 @@
+#include "Orvantis/Bluetooth/BluetoothFixture.hpp"
+
+namespace bluetoothtests {
+namespace {
+
+using platform::LockScreenKey;
+using Kind = platform::SimulatedLockScreen::Post::Kind;
+using Entry = SystemControl::PasswordEntry;
+
+struct SystemControlTest : ::testing::Test {
+    testsupport::VirtualLoop loop;
+    platform::SimulatedLockScreen screen;
+    platform::ScriptedProcessExecutor runner;
+    SystemControl system{SystemControl::Collaborators{
+        .loop = loop.loop,
+        .screen = screen,
+        .runner = runner,
+        .workers = std::make_shared<OnLoopQueue>(loop.loop),
+        .displaySleep = {.executable = "/usr/bin/xset", .arguments = {"dpms", "force", "off"}},
+    }};
+
+    std::vector<std::size_t> chunkSizes() const {
+        std::vector<std::size_t> sizes;
+        for (const auto& post : screen.posts)
+            if (post.kind == Kind::text) sizes.push_back(post.text.size());
+        return sizes;
+    }
+};
+
+TEST_F(SystemControlTest, TextIsTypedInChunksOfTwentyUnitsNeverSplittingAPair) {
+    EXPECT_EQ(system.typeText(std::string(45, 'a')), Entry::complete);
+    EXPECT_EQ(chunkSizes(), (std::vector<std::size_t>{20, 20, 5}));
+
+    screen.posts.clear();
+    // Units 20 and 21 are one emoji: the first event carries 19 units.
+    EXPECT_EQ(system.typeText(std::string(19, 'b') + "\xF0\x9F\x98\x80" + "cd"), Entry::complete);
+    ASSERT_EQ(chunkSizes(), (std::vector<std::size_t>{19, 4}));
+    EXPECT_EQ(screen.posts[1].text.substr(0, 2), u"\U0001F600");
+
+    EXPECT_EQ(system.typeText(""), Entry::none);
+}
+
+TEST_F(SystemControlTest, TypingStopsWhenTheScreenUnlocksOrPostingIsNotAllowed) {
+    screen.unlockAfterPosts = 1;
+    EXPECT_EQ(system.typeText(std::string(45, 'a')), Entry::partial);
+    EXPECT_EQ(chunkSizes().size(), 1u);
+
+    const std::pair<const char*, std::function<void(platform::SimulatedLockScreen&)>> refusals[] = {
+        {"unlocked", [](auto& s) { s.locked = false; }},
+        {"not on the console", [](auto& s) { s.locked.reset(); }},
+        {"display asleep", [](auto& s) { s.displayAwake = false; }},
+        {"no permission to post", [](auto& s) { s.mayPost = false; }},
+    };
+    for (const auto& [name, refuse] : refusals) {
+        platform::SimulatedLockScreen fresh;
+        refuse(fresh);
+        SystemControl control{{.loop = loop.loop,
+                               .screen = fresh,
+                               .runner = runner,
+                               .workers = std::make_shared<OnLoopQueue>(loop.loop),
+                               .displaySleep = {}}};
+        EXPECT_EQ(control.typeText("pw"), Entry::none) << name;
+        EXPECT_FALSE(control.pressReturn()) << name;
+        control.prepareLoginWindow(false);
+        EXPECT_TRUE(fresh.posts.empty()) << name;
+    }
+}
+
+TEST_F(SystemControlTest, PreparingTheLoginWindowNudgesAwayFromTheEdgeThenTapsShift) {
+    const std::pair<double, double> cases[] = {{100, 6}, {1914, -6}, {1913.5, 6}};
+    for (const auto& [x, delta] : cases) {
+        screen.posts.clear();
+        screen.pointer = platform::ScreenPoint{x, 50};
+        system.prepareLoginWindow(false);
+        ASSERT_EQ(screen.posts.size(), 2u) << x;
+        EXPECT_EQ(screen.posts[0].kind, Kind::pointer);
+        EXPECT_DOUBLE_EQ(screen.posts[0].deltaX, delta) << x;
+        EXPECT_DOUBLE_EQ(screen.posts[0].point.x, x + delta);
+        EXPECT_EQ(screen.posts[1].key, LockScreenKey::shift);
+        EXPECT_TRUE(screen.posts[1].withShift);
+    }
+    // While the screen saver runs only Escape is sent.
+    screen.posts.clear();
+    system.prepareLoginWindow(true);
+    ASSERT_EQ(screen.posts.size(), 1u);
+    EXPECT_EQ(screen.posts[0].key, LockScreenKey::escape);
+    EXPECT_GE(screen.userActivity, 4);
+}
+
+TEST_F(SystemControlTest, TheDisplaySleepFallbackRunsBoundedAndReportsTheExitStatus) {
+    runner.answer(platform::BoundedProcessOutput{"", "", 1});
+    runner.answerSuccess();
+    std::vector<bool> results;
+    system.lockScreenFallback([&](bool slept) { results.push_back(slept); });
+    system.lockScreenFallback([&](bool slept) { results.push_back(slept); });
+    loop.poll();
+    EXPECT_EQ(results, (std::vector{false, true}));
+    const auto runs = runner.runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].request.arguments, (std::vector<std::string>{"dpms", "force", "off"}));
+    EXPECT_DOUBLE_EQ(runs[0].request.timeout, SystemControl::displaySleepTimeout);
+
+    // The session lock comes first; the tool only when it is refused.
+    screen.locksSession = true;
+    system.lockScreen([&](bool locked) { results.push_back(locked); });
+    loop.poll();
+    EXPECT_EQ(runner.runs().size(), 2u);
+    EXPECT_TRUE(results.back());
+}
+
+}  // namespace
+}  // namespace bluetoothtests
