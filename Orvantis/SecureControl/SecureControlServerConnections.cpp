@@ -84,26 +84,35 @@ std::vector<SecureControlCapacityEvictionPolicy::Candidate> SecureControlServer:
 void SecureControlServer::acceptConnection(std::shared_ptr<platform::TransportConnection> connection) {
     const std::size_t handshakeLimit =
         static_cast<std::size_t>(std::max(1, configuration_.maximumPendingHandshakes));
-    // One pass: this runs for every connection of a flood.
-    std::size_t handshaking = 0;
-    const SecureControlClientRecord* victim = nullptr;
     const auto givesWayBefore = [](const SecureControlClientRecord& a, const SecureControlClientRecord& b) {
         if (a.hasStartedHandshake != b.hasStartedHandshake) return !a.hasStartedHandshake;
         if (a.acceptedAt != b.acceptedAt) return a.acceptedAt < b.acceptedAt;
         return a.id < b.id;
     };
-    for (const auto& [id, client] : clients_) {
-        if (client->hasProvenKey) continue;
-        ++handshaking;
-        if (victim && !givesWayBefore(*client, *victim)) continue;
-        // Its handshake may have finished while the report is still on its way to this loop.
-        if (client->connection->state().kind == platform::ConnectionState::Kind::ready) continue;
-        victim = client.get();
-    }
-    if (handshaking >= handshakeLimit && victim) {
+    // One pass per choice: this runs for every connection of a flood. The transport's reports
+    // reach this loop late during a burst, so the chosen one is asked directly: one whose peer
+    // has spoken meanwhile is marked and another is chosen.
+    for (;;) {
+        std::size_t handshaking = 0;
+        SecureControlClientRecord* victim = nullptr;
+        for (const auto& [id, client] : clients_) {
+            if (client->hasProvenKey) continue;
+            ++handshaking;
+            if (victim && !givesWayBefore(*client, *victim)) continue;
+            // Its handshake may have finished while the report is still on its way to this loop.
+            if (client->connection->state().kind == platform::ConnectionState::Kind::ready) continue;
+            victim = client.get();
+        }
+        if (handshaking < handshakeLimit || !victim) break;
+        if (!victim->hasStartedHandshake &&
+            victim->connection->state().kind != platform::ConnectionState::Kind::setup) {
+            victim->hasStartedHandshake = true;
+            continue;
+        }
         eventRecorder_->record(ConnectionReliabilityEventKind::connectionRejectedCapacity, victim->id,
                                "evicted-handshake pending=" + std::to_string(handshaking));
         closeClient(clients_.at(victim->id));
+        break;
     }
 
     auto client =
