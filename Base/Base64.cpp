@@ -55,8 +55,9 @@ std::optional<Bytes> base64Decode(std::string_view text) {
         padding = text[text.size() - 2] == '=' ? 2 : 1;
     }
     const std::size_t dataLength = text.size() - padding;
-    Bytes bytes;
-    bytes.reserve(text.size() / 4 * 3);
+    // Every six bits of input make whole bytes; the bits left over at the end are dropped.
+    Bytes bytes(dataLength * 6 / 8);
+    std::size_t written = 0;
     std::uint32_t accumulator = 0;
     int bits = 0;
     for (std::size_t i = 0; i < dataLength; ++i) {
@@ -66,7 +67,7 @@ std::optional<Bytes> base64Decode(std::string_view text) {
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            bytes.push_back(static_cast<std::uint8_t>(accumulator >> bits));
+            bytes[written++] = static_cast<std::uint8_t>(accumulator >> bits);
         }
     }
     return bytes;

@@ -1,7 +1,8 @@
 #include "Base/Crypto.hpp"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -33,13 +34,29 @@ std::array<std::uint8_t, size> digest(const EVP_MD* type, std::span<const std::u
 
 std::array<std::uint8_t, 32> hmacSha256(std::span<const std::uint8_t> key,
                                         std::span<const std::uint8_t> message) {
+    // The one-shot HMAC() looks the algorithm and its digest up again on every call, which costs
+    // several times the hashing itself; every command is checked this way, so a context with
+    // the algorithm already chosen is made once and copied for each use.
+    static EVP_MAC_CTX* const prepared = [] {
+        EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+        EVP_MAC_CTX* context = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+        EVP_MAC_free(mac);  // the context keeps its own reference
+        char digestName[] = "SHA256";
+        const OSSL_PARAM parameters[] = {
+            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
+            OSSL_PARAM_construct_end()};
+        if (context == nullptr || EVP_MAC_CTX_set_params(context, parameters) != 1) std::abort();
+        return context;
+    }();
     std::array<std::uint8_t, 32> tag{};
-    unsigned int length = 0;
-    if (HMAC(EVP_sha256(), dataOrEmpty(key), static_cast<int>(key.size()), dataOrEmpty(message),
-             message.size(), tag.data(), &length) == nullptr ||
-        length != tag.size()) {
+    std::size_t length = 0;
+    EVP_MAC_CTX* context = EVP_MAC_CTX_dup(prepared);
+    if (context == nullptr || EVP_MAC_init(context, dataOrEmpty(key), key.size(), nullptr) != 1 ||
+        EVP_MAC_update(context, dataOrEmpty(message), message.size()) != 1 ||
+        EVP_MAC_final(context, tag.data(), &length, tag.size()) != 1 || length != tag.size()) {
         std::abort();  // only on a broken OpenSSL installation
     }
+    EVP_MAC_CTX_free(context);
     return tag;
 }
 

@@ -9,24 +9,31 @@ namespace {
 
 constexpr std::size_t textLength = 36;
 
-bool isHyphenPosition(std::size_t index) {
-    return index == 8 || index == 13 || index == 18 || index == 23;
-}
+// Device identifiers are parsed and written on every command a phone sends, so both directions
+// work on whole digit pairs without growing a string character by character.
+constexpr std::array<std::int8_t, 256> hexValues = [] {
+    std::array<std::int8_t, 256> values{};
+    values.fill(-1);
+    for (int digit = 0; digit < 10; ++digit) values['0' + digit] = static_cast<std::int8_t>(digit);
+    for (int letter = 0; letter < 6; ++letter) {
+        values['a' + letter] = static_cast<std::int8_t>(10 + letter);
+        values['A' + letter] = static_cast<std::int8_t>(10 + letter);
+    }
+    return values;
+}();
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+// Bytes 4, 6, 8 and 10 start a new group, after a hyphen.
+bool startsGroup(std::size_t byte) {
+    return byte == 4 || byte == 6 || byte == 8 || byte == 10;
 }
 
 std::string format(const std::array<std::uint8_t, 16>& bytes, const char* digits) {
-    std::string text;
-    text.reserve(textLength);
+    std::string text(textLength, '-');
+    std::size_t position = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-        text.push_back(digits[bytes[i] >> 4]);
-        text.push_back(digits[bytes[i] & 0x0f]);
+        if (startsGroup(i)) ++position;
+        text[position++] = digits[bytes[i] >> 4];
+        text[position++] = digits[bytes[i] & 0x0f];
     }
     return text;
 }
@@ -35,17 +42,16 @@ std::string format(const std::array<std::uint8_t, 16>& bytes, const char* digits
 
 std::optional<Uuid> Uuid::parse(std::string_view text) {
     if (text.size() != textLength) return std::nullopt;
+    if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return std::nullopt;
     std::array<std::uint8_t, 16> bytes{};
-    std::size_t nibble = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (isHyphenPosition(i)) {
-            if (text[i] != '-') return std::nullopt;
-            continue;
-        }
-        const int value = hexValue(text[i]);
-        if (value < 0) return std::nullopt;
-        bytes[nibble / 2] = static_cast<std::uint8_t>(bytes[nibble / 2] << 4 | value);
-        ++nibble;
+    std::size_t position = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (startsGroup(i)) ++position;
+        const int high = hexValues[static_cast<unsigned char>(text[position])];
+        const int low = hexValues[static_cast<unsigned char>(text[position + 1])];
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+        position += 2;
     }
     return Uuid(bytes);
 }

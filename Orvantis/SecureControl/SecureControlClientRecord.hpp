@@ -51,6 +51,9 @@ struct SecureControlClientRecord {
     // issued. Until then the connection only counts against the handshake pool and can never
     // push out a connection that got this far.
     bool hasProvenKey = false;
+    // The peer has begun its TLS handshake. One that has not said a word yet cannot be a phone
+    // in the middle of its handshake, so it is the first to give way in the handshake pool.
+    bool hasStartedHandshake = false;
     base::Uuid receiveLoopID = base::Uuid::random();
     base::Task handshakeTimeoutTask;  // the hello or the pending-credential deadline
     base::Task waitingGraceTask;

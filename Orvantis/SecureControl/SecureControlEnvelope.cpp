@@ -60,7 +60,33 @@ base::JsonResult<base::Bytes> SecureControlEnvelope::encodeResult(const CommandR
     return base::toBytes(*text);
 }
 
+namespace {
+
+// The envelope exactly as phones write it: {"kind":"<name>","payload":"<base64>"}, compact, in
+// that order. Read without building a JSON document; anything else (other spacing or order, an
+// escape, an unknown kind, bad base64) takes the full parser, which gives the same answer or the
+// precise error.
+std::optional<SecureControlEnvelope> decodeCompact(std::string_view text) {
+    constexpr std::string_view head = R"({"kind":")";
+    constexpr std::string_view middle = R"(","payload":")";
+    constexpr std::string_view tail = R"("})";
+    if (!text.starts_with(head) || !text.ends_with(tail)) return std::nullopt;
+    text = text.substr(head.size(), text.size() - head.size() - tail.size());
+    const auto split = text.find(middle);
+    if (split == std::string_view::npos) return std::nullopt;
+    const auto kind = SecureControlEnvelope::kindFromString(text.substr(0, split));
+    if (!kind) return std::nullopt;
+    // Base64 holds neither quotes nor backslashes, so a successful decode also proves the payload
+    // was one plain JSON string.
+    auto payload = base::base64Decode(text.substr(split + middle.size()));
+    if (!payload) return std::nullopt;
+    return SecureControlEnvelope{*kind, std::move(*payload)};
+}
+
+}  // namespace
+
 base::JsonResult<SecureControlEnvelope> SecureControlEnvelope::decode(std::span<const std::uint8_t> message) {
+    if (auto compact = decodeCompact(jsonText(message))) return std::move(*compact);
     auto json = base::parseJson(jsonText(message));
     if (!json) return std::unexpected(json.error());
     base::JsonReader reader(*json);

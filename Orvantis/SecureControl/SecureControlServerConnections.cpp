@@ -75,31 +75,44 @@ std::vector<SecureControlCapacityEvictionPolicy::Candidate> SecureControlServer:
 }
 
 // Admission happens twice. A new TCP connection only joins the pool of handshakes in progress,
-// where the oldest gives way when the pool is full: a stranger who opens connections and never
-// finishes the TLS handshake cannot hold more than that pool, and never touches a phone that
-// proved its key. Once the transport is ready (the peer used a key we issued), the connection
-// joins the client table under the client limit, with its own eviction of idle connections.
+// where one gives way when the pool is full: first a connection whose peer never said a word, then
+// the oldest. A stranger who opens connections and never finishes the TLS handshake cannot hold
+// more than that pool, never touches a phone that proved its key, and cannot push out a phone in
+// the middle of its handshake with silent connections. Once the transport is ready (the peer used
+// a key we issued), the connection joins the client table under the client limit, with its own
+// eviction of idle connections.
 void SecureControlServer::acceptConnection(std::shared_ptr<platform::TransportConnection> connection) {
     const std::size_t handshakeLimit =
         static_cast<std::size_t>(std::max(1, configuration_.maximumPendingHandshakes));
-    // One pass: this runs for every connection of a flood.
-    std::size_t handshaking = 0;
-    const SecureControlClientRecord* oldest = nullptr;
-    for (const auto& [id, client] : clients_) {
-        if (client->hasProvenKey) continue;
-        ++handshaking;
-        if (oldest &&
-            (client->acceptedAt > oldest->acceptedAt ||
-             (client->acceptedAt == oldest->acceptedAt && client->id.upperText() > oldest->id.upperText())))
+    const auto givesWayBefore = [](const SecureControlClientRecord& a, const SecureControlClientRecord& b) {
+        if (a.hasStartedHandshake != b.hasStartedHandshake) return !a.hasStartedHandshake;
+        if (a.acceptedAt != b.acceptedAt) return a.acceptedAt < b.acceptedAt;
+        return a.id < b.id;
+    };
+    // One pass per choice: this runs for every connection of a flood. The transport's reports
+    // reach this loop late during a burst, so the chosen one is asked directly: one whose peer
+    // has spoken meanwhile is marked and another is chosen.
+    for (;;) {
+        std::size_t handshaking = 0;
+        SecureControlClientRecord* victim = nullptr;
+        for (const auto& [id, client] : clients_) {
+            if (client->hasProvenKey) continue;
+            ++handshaking;
+            if (victim && !givesWayBefore(*client, *victim)) continue;
+            // Its handshake may have finished while the report is still on its way to this loop.
+            if (client->connection->state().kind == platform::ConnectionState::Kind::ready) continue;
+            victim = client.get();
+        }
+        if (handshaking < handshakeLimit || !victim) break;
+        if (!victim->hasStartedHandshake &&
+            victim->connection->state().kind != platform::ConnectionState::Kind::setup) {
+            victim->hasStartedHandshake = true;
             continue;
-        // Its handshake may have finished while the report is still on its way to this loop.
-        if (client->connection->state().kind == platform::ConnectionState::Kind::ready) continue;
-        oldest = client.get();
-    }
-    if (handshaking >= handshakeLimit && oldest) {
-        eventRecorder_->record(ConnectionReliabilityEventKind::connectionRejectedCapacity, oldest->id,
+        }
+        eventRecorder_->record(ConnectionReliabilityEventKind::connectionRejectedCapacity, victim->id,
                                "evicted-handshake pending=" + std::to_string(handshaking));
-        closeClient(clients_.at(oldest->id));
+        closeClient(clients_.at(victim->id));
+        break;
     }
 
     auto client =
@@ -188,8 +201,8 @@ void SecureControlServer::handleConnectionState(const std::shared_ptr<ClientReco
             closeClient(client, state.error ? std::optional<ConnectionError>(*state.error) : std::nullopt);
             return;
         case Kind::cancelled: closeClient(client); return;
-        case Kind::setup:
-        case Kind::preparing: return;
+        case Kind::preparing: client->hasStartedHandshake = true; return;
+        case Kind::setup: return;
     }
 }
 

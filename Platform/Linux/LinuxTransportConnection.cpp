@@ -58,7 +58,7 @@ LinuxTransportConnection::LinuxTransportConnection(std::shared_ptr<LinuxTranspor
       tls_(std::move(tls)),
       tcpOptions_(parameters.tcp),
       webSocketOptions_(parameters.webSocket),
-      stream_(std::move(socket), tls_->context()),
+      socket_(std::move(socket)),
       deadline_(runtime_->context()) {}
 
 LinuxTransportConnection::~LinuxTransportConnection() = default;
@@ -94,8 +94,8 @@ bool LinuxTransportConnection::transition(ConnectionState next) {
 
 void LinuxTransportConnection::start() {
     asio::post(runtime_->context(), [self = shared_from_this()] {
-        if (self->state().kind != ConnectionState::Kind::setup) return;
-        self->transition({ConnectionState::Kind::preparing, std::nullopt});
+        if (self->started_ || self->state().kind != ConnectionState::Kind::setup) return;
+        self->started_ = true;
         self->applySocketOptions();
         self->deadline_.expires_after(toDuration(self->tcpOptions_.connectionTimeoutSeconds));
         self->deadline_.async_wait([weak = self->weak_from_this()](const boost::system::error_code& error) {
@@ -103,14 +103,28 @@ void LinuxTransportConnection::start() {
             if (error || !self || self->state().kind == ConnectionState::Kind::ready) return;
             self->fail({TransportError::Domain::posix, ETIMEDOUT, "handshake timed out"});
         });
-        self->stream_.next_layer().async_handshake(
-            asio::ssl::stream_base::server,
-            [self](const boost::system::error_code& error) { self->onTlsHandshake(error); });
+        self->socket_.async_wait(
+            asio::socket_base::wait_read,
+            [self](const boost::system::error_code& error) { self->onFirstBytes(error); });
     });
 }
 
+asio::ip::tcp::socket& LinuxTransportConnection::tcpSocket() {
+    return stream_ ? stream_->next_layer().next_layer() : socket_;
+}
+
+void LinuxTransportConnection::onFirstBytes(const boost::system::error_code& error) {
+    if (isFinished()) return;
+    if (error) return fail(transportErrorFrom(error));
+    if (!transition({ConnectionState::Kind::preparing, std::nullopt})) return;
+    stream_.emplace(std::move(socket_), tls_->context());
+    stream_->next_layer().async_handshake(
+        asio::ssl::stream_base::server,
+        [self = shared_from_this()](const boost::system::error_code& error) { self->onTlsHandshake(error); });
+}
+
 void LinuxTransportConnection::applySocketOptions() {
-    auto& socket = stream_.next_layer().next_layer();
+    auto& socket = socket_;
     boost::system::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(tcpOptions_.noDelay), ignored);
     socket.set_option(asio::socket_base::keep_alive(tcpOptions_.keepAlive), ignored);
@@ -129,7 +143,7 @@ void LinuxTransportConnection::onTlsHandshake(const boost::system::error_code& e
     if (isFinished()) return;
     if (error) return fail(transportErrorFrom(error));
     upgradeRequest_ = {};
-    http::async_read(stream_.next_layer(), buffer_, upgradeRequest_,
+    http::async_read(stream_->next_layer(), buffer_, upgradeRequest_,
                      [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
                          self->onUpgradeRequest(error);
                      });
@@ -147,29 +161,29 @@ void LinuxTransportConnection::onUpgradeRequest(const boost::system::error_code&
     if (!chosen)
         return refuseUpgrade({TransportError::Domain::network, EPROTO, "WebSocket subprotocol refused"});
 
-    stream_.read_message_max(webSocketOptions_.maximumMessageSize);
-    stream_.auto_fragment(false);
+    stream_->read_message_max(webSocketOptions_.maximumMessageSize);
+    stream_->auto_fragment(false);
     websocket::permessage_deflate noCompression;
     noCompression.server_enable = false;
     noCompression.client_enable = false;
-    stream_.set_option(noCompression);
-    stream_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
-                                                       websocket::stream_base::none(), false});
-    stream_.set_option(
+    stream_->set_option(noCompression);
+    stream_->set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                        websocket::stream_base::none(), false});
+    stream_->set_option(
         websocket::stream_base::decorator([protocol = *chosen](websocket::response_type& response) {
             response.set(http::field::sec_websocket_protocol, protocol);
         }));
-    stream_.async_accept(upgradeRequest_,
-                         [self = shared_from_this()](const boost::system::error_code& error) {
-                             self->onWebSocketAccepted(error);
-                         });
+    stream_->async_accept(upgradeRequest_,
+                          [self = shared_from_this()](const boost::system::error_code& error) {
+                              self->onWebSocketAccepted(error);
+                          });
 }
 
 void LinuxTransportConnection::refuseUpgrade(TransportError reason) {
     refusal_ = {http::status::bad_request, upgradeRequest_.version()};
     refusal_.set(http::field::connection, "close");
     refusal_.prepare_payload();
-    http::async_write(stream_.next_layer(), refusal_,
+    http::async_write(stream_->next_layer(), refusal_,
                       [self = shared_from_this(), reason](const boost::system::error_code&, std::size_t) {
                           self->fail(reason);
                       });
@@ -193,8 +207,8 @@ void LinuxTransportConnection::receiveMessage(ReceiveHandler handler) {
             return;
         }
         self->reading_ = true;
-        self->stream_.async_read(self->buffer_, [self, handler = std::move(handler)](
-                                                    const boost::system::error_code& error, std::size_t) {
+        self->stream_->async_read(self->buffer_, [self, handler = std::move(handler)](
+                                                     const boost::system::error_code& error, std::size_t) {
             self->reading_ = false;
             ReceivedMessage received;
             if (error == websocket::error::closed) {
@@ -205,7 +219,7 @@ void LinuxTransportConnection::receiveMessage(ReceiveHandler handler) {
                 const auto data = self->buffer_.cdata();
                 const auto* begin = static_cast<const std::uint8_t*>(data.data());
                 received.content.emplace(begin, begin + data.size());
-                received.isBinary = self->stream_.got_binary();
+                received.isBinary = self->stream_->got_binary();
                 received.isComplete = true;
                 self->buffer_.consume(self->buffer_.size());
             }
@@ -237,8 +251,8 @@ void LinuxTransportConnection::writeNext() {
         return;
     }
     writing_ = true;
-    stream_.binary(true);
-    stream_.async_write(
+    stream_->binary(true);
+    stream_->async_write(
         asio::buffer(sends_.front().message),
         [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
             auto done = std::move(self->sends_.front());
@@ -275,11 +289,11 @@ void LinuxTransportConnection::closeGracefully() {
     deadline_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
         if (!error) self->closeSocket();
     });
-    stream_.async_close(websocket::close_code::normal,
-                        [self = shared_from_this()](const boost::system::error_code&) {
-                            self->deadline_.cancel();
-                            self->closeSocket();
-                        });
+    stream_->async_close(websocket::close_code::normal,
+                         [self = shared_from_this()](const boost::system::error_code&) {
+                             self->deadline_.cancel();
+                             self->closeSocket();
+                         });
 }
 
 void LinuxTransportConnection::fail(TransportError error) {
@@ -292,7 +306,7 @@ void LinuxTransportConnection::fail(TransportError error) {
 
 void LinuxTransportConnection::closeSocket() {
     boost::system::error_code ignored;
-    auto& socket = stream_.next_layer().next_layer();
+    auto& socket = tcpSocket();
     socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
 }

@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "Platform/Linux/LinuxTransportRuntime.hpp"
 #include "Platform/Linux/PskTlsContext.hpp"
@@ -21,6 +22,9 @@ namespace platform {
 
 // One accepted connection: TLS-PSK handshake, then the WebSocket upgrade with the subprotocol
 // check, then whole binary messages. Everything touching the socket runs on the transport thread.
+// The TLS and WebSocket layers are only built once the peer's first bytes arrive: a connection
+// that never says anything costs a socket and a timer, nothing more. It stays in `setup` until
+// then, and `preparing` means the peer has begun its handshake.
 class LinuxTransportConnection final : public TransportConnection,
                                        public LinuxTransportObject,
                                        public std::enable_shared_from_this<LinuxTransportConnection> {
@@ -49,6 +53,7 @@ private:
     };
 
     void applySocketOptions();
+    void onFirstBytes(const boost::system::error_code& error);
     void onTlsHandshake(const boost::system::error_code& error);
     void onUpgradeRequest(const boost::system::error_code& error);
     void refuseUpgrade(TransportError reason);
@@ -60,12 +65,16 @@ private:
     // Moves to `next` unless the connection already ended; reports the change.
     bool transition(ConnectionState next);
     bool isFinished() const;
+    boost::asio::ip::tcp::socket& tcpSocket();
 
     std::shared_ptr<LinuxTransportRuntime> runtime_;
     std::shared_ptr<PskTlsContext> tls_;
     TcpOptions tcpOptions_;
     WebSocketOptions webSocketOptions_;
-    WebSocket stream_;
+    // Holds the connection until the peer speaks; then moved into the stream.
+    boost::asio::ip::tcp::socket socket_;
+    std::optional<WebSocket> stream_;
+    bool started_ = false;
     boost::asio::steady_timer deadline_;
     boost::beast::flat_buffer buffer_;
     boost::beast::http::request<boost::beast::http::string_body> upgradeRequest_;

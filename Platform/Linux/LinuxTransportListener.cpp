@@ -1,6 +1,10 @@
 #include "Platform/Linux/LinuxTransportListener.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <boost/asio/post.hpp>
 
@@ -10,6 +14,8 @@
 namespace platform {
 
 namespace {
+
+constexpr int kAcceptBatch = 256;
 
 // Asio opens its sockets inheritable. A child process started later (a browser, a helper, a test
 // peer) would keep the listening socket alive in its own table: the port could not be bound
@@ -91,12 +97,15 @@ void LinuxTransportListener::bindAndListen() {
     }
     if (!error) acceptor_.bind(endpoint, error);
     if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
+    // Connections are taken with accept4 until the queue is empty, which must not block.
+    if (!error) acceptor_.non_blocking(true, error);
     if (error) {
         boost::system::error_code ignored;
         acceptor_.close(ignored);
         transition({ListenerState::Kind::failed, transportErrorFrom(error)});
         return;
     }
+    protocol_ = endpoint.protocol();
     {
         std::lock_guard lock(mutex_);
         port_ = acceptor_.local_endpoint(error).port();
@@ -104,32 +113,49 @@ void LinuxTransportListener::bindAndListen() {
     if (transition({ListenerState::Kind::ready, std::nullopt})) acceptNext();
 }
 
+// Waits until connections are queued, then takes them all: a burst costs one wake-up, and the
+// kernel's accept queue empties as fast as this thread can take connections from it.
 void LinuxTransportListener::acceptNext() {
-    acceptor_.async_accept(
-        [self = shared_from_this()](const boost::system::error_code& error, asio::ip::tcp::socket socket) {
-            if (!self->acceptor_.is_open()) return;
-            if (error) {
-                // A connection that died before it was accepted is no reason to stop listening.
-                if (error != asio::error::operation_aborted) self->acceptNext();
-                return;
-            }
-            boost::system::error_code inheritable;
-            closeOnExec(socket.native_handle(), inheritable);
-            auto connection = std::make_shared<LinuxTransportConnection>(self->runtime_, std::move(socket),
-                                                                         self->tls_, self->parameters_);
-            self->runtime_->track(connection);
-            NewConnectionHandler handler;
-            {
-                std::lock_guard lock(self->mutex_);
-                handler = self->newConnectionHandler_;
-            }
-            if (handler) {
-                handler(connection);
-            } else {
-                connection->cancel();
-            }
-            self->acceptNext();
-        });
+    acceptor_.async_wait(asio::socket_base::wait_read,
+                         [self = shared_from_this()](const boost::system::error_code& error) {
+                             if (!self->acceptor_.is_open()) return;
+                             if (error == asio::error::operation_aborted) return;
+                             if (!error) self->acceptQueued();
+                             self->acceptNext();
+                         });
+}
+
+void LinuxTransportListener::acceptQueued() {
+    NewConnectionHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = newConnectionHandler_;
+    }
+    // Bounded, so a steady stream of connections cannot keep the transport from its other work.
+    for (int taken = 0; taken < kAcceptBatch; ++taken) {
+        const int descriptor =
+            ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (descriptor < 0) {
+            // A connection that died before it was accepted is no reason to stop listening.
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;
+        }
+        asio::ip::tcp::socket socket(runtime_->context());
+        boost::system::error_code error;
+        socket.assign(protocol_, descriptor, error);
+        if (error) {
+            ::close(descriptor);
+            continue;
+        }
+        auto connection =
+            std::make_shared<LinuxTransportConnection>(runtime_, std::move(socket), tls_, parameters_);
+        runtime_->track(connection);
+        if (handler) {
+            handler(connection);
+        } else {
+            connection->cancel();
+        }
+    }
 }
 
 void LinuxTransportListener::cancel() {

@@ -32,6 +32,7 @@ public:
 private:
     void bindAndListen();
     void acceptNext();
+    void acceptQueued();
     bool transition(ListenerState next);
 
     std::shared_ptr<LinuxTransportRuntime> runtime_;
@@ -39,6 +40,7 @@ private:
     std::shared_ptr<PskTlsContext> tls_;
     boost::asio::ip::address bindAddress_;
     boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::ip::tcp protocol_ = boost::asio::ip::tcp::v4();
 
     mutable std::mutex mutex_;
     ListenerState state_;

@@ -2,11 +2,16 @@
 
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
+
 namespace platform {
 
 void LinuxTransportRuntime::track(std::weak_ptr<LinuxTransportObject> object) {
     std::lock_guard lock(mutex_);
-    std::erase_if(objects_, [](const auto& weak) { return weak.expired(); });
+    if (objects_.size() >= sweepAt_) {
+        std::erase_if(objects_, [](const auto& weak) { return weak.expired(); });
+        sweepAt_ = std::max<std::size_t>(64, 2 * objects_.size());
+    }
     objects_.push_back(std::move(object));
 }
 

@@ -34,6 +34,9 @@ private:
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     std::mutex mutex_;
     std::vector<std::weak_ptr<LinuxTransportObject>> objects_;
+    // Dead entries are swept once the table has doubled since the last sweep, so tracking stays
+    // constant time per object even while a flood of connections comes and goes.
+    std::size_t sweepAt_ = 64;
 };
 
 }  // namespace platform

@@ -29,6 +29,17 @@ protected:
         };
     }
 
+    // A second server with small limits, so a test can fill them.
+    std::unique_ptr<SecureControlServer> serverWithLimits(int clients, int handshakes) {
+        return std::make_unique<SecureControlServer>(SecureControlServer::Collaborators{
+            .credentials = credentials,
+            .transport = transport,
+            .bonjour = bonjour,
+            .defaults = platform::UserDefaults::memory(),
+            .environment = environment,
+            .timeSource = v.clock,
+            .configuration = {.maximumConcurrentClients = clients, .maximumPendingHandshakes = handshakes}});
+    }
     std::shared_ptr<Connection> accept() {
         auto connection = std::make_shared<Connection>();
         server.acceptConnection(connection);
@@ -139,14 +150,8 @@ TEST_F(SecureControlServerConnectionTests, FullTableEvictsTheOldestIdleConnectio
 }
 
 TEST_F(SecureControlServerConnectionTests, AFloodOfHandshakesOnlyPushesOutOlderHandshakes) {
-    SecureControlServer small{
-        {.credentials = credentials,
-         .transport = transport,
-         .bonjour = bonjour,
-         .defaults = platform::UserDefaults::memory(),
-         .environment = environment,
-         .timeSource = v.clock,
-         .configuration = {.maximumConcurrentClients = 2, .maximumPendingHandshakes = 3}}};
+    auto smallServer = serverWithLimits(2, 3);
+    auto& small = *smallServer;
     auto open = [&] {
         auto connection = std::make_shared<Connection>();
         small.acceptConnection(connection);
@@ -183,6 +188,38 @@ TEST_F(SecureControlServerConnectionTests, AFloodOfHandshakesOnlyPushesOutOlderH
     EXPECT_TRUE(phone->cancelled());
     EXPECT_FALSE(flood[47]->cancelled());
     EXPECT_FALSE(flood[48]->cancelled());
+}
+
+// A phone mid-handshake has always spoken; a flood of silent connections pushes out its own kind
+// first, and only when every handshake in the pool is under way does the oldest give way.
+TEST_F(SecureControlServerConnectionTests, SilentHandshakesGiveWayBeforeOnesUnderWay) {
+    auto smallServer = serverWithLimits(2, 3);
+    auto& small = *smallServer;
+    auto open = [&](bool speaks) {
+        auto connection = std::make_shared<Connection>();
+        small.acceptConnection(connection);
+        if (speaks) connection->reportState({platform::ConnectionState::Kind::preparing, std::nullopt});
+        v.advance(0.001);
+        return connection;
+    };
+    auto phone = open(true);
+    std::vector<std::shared_ptr<Connection>> silent;
+    for (int i = 0; i < 20; ++i) silent.push_back(open(false));
+    EXPECT_FALSE(phone->cancelled());
+    for (std::size_t i = 0; i < silent.size(); ++i)
+        EXPECT_EQ(silent[i]->cancelled(), i < silent.size() - 2) << i;
+
+    // Two more that speak leave only handshakes under way; the next newcomer pushes out the oldest.
+    auto second = open(true);
+    auto third = open(true);
+    EXPECT_TRUE(silent[18]->cancelled());
+    EXPECT_TRUE(silent[19]->cancelled());
+    EXPECT_FALSE(phone->cancelled());
+    auto fourth = open(false);
+    EXPECT_TRUE(phone->cancelled());
+    EXPECT_FALSE(second->cancelled());
+    EXPECT_FALSE(third->cancelled());
+    EXPECT_FALSE(fourth->cancelled());
 }
 
 TEST_F(SecureControlServerConnectionTests, HelloDeadlineClosesSilentConnectionsOnly) {

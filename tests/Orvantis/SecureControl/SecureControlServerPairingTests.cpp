@@ -16,10 +16,8 @@
 #include "Orvantis/Fakes/RecordingQRCodeRenderer.hpp"
 #include "Orvantis/Fakes/RecordingVoiceInput.hpp"
 #include "Orvantis/Pairing/DeviceControlCredentialStore.hpp"
-#include "Orvantis/Pairing/PairedDeviceLookup.hpp"
 #include "Orvantis/Pairing/PairingBootstrapSessionCoordinator.hpp"
 #include "Orvantis/Pairing/PairingManager.hpp"
-#include "Orvantis/Pairing/PairingServiceControlling.hpp"
 #include "Orvantis/SecureControl/CommandChannel.hpp"
 #include "Orvantis/SecureControl/SecureControlServer.hpp"
 #include "Platform/Linux/LinuxSecureTransport.hpp"
@@ -28,6 +26,7 @@
 #include "Platform/UserDefaults.hpp"
 #include "Support/NodePeer.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "tests/Orvantis/SecureControl/LoopbackPairingService.hpp"
 #include "tests/Orvantis/SecureControl/ServerCommandChannel.hpp"
 
 namespace orvanta {
@@ -36,41 +35,8 @@ namespace {
 const std::string phoneID = "aaaaaaaa-2222-4333-8444-bbbbbbbbbbbb";
 const std::string otherPhoneID = "cccccccc-2222-4333-8444-dddddddddddd";
 
-// The server as the pairing coordinator drives it, with the loopback address as the one endpoint.
-class LoopbackPairingService final : public PairingServiceControlling {
-public:
-    explicit LoopbackPairingService(SecureControlServer& server) : server_(server) {}
-    SecureControlServiceStatus serviceStatus() const override { return server_.serviceStatus(); }
-    std::vector<PairingEndpoint> currentPairingEndpoints() override {
-        const auto& socket = server_.serviceStatus().socket;
-        if (socket.kind != SecureControlSocketState::Kind::ready || socket.port == 0) return {};
-        return {PairingEndpoint{"127.0.0.1", socket.port}};
-    }
-    void setPairingAdvertisement(bool enabled, std::optional<std::string> generation) override {
-        server_.setPairingAdvertisement(enabled, std::move(generation));
-    }
-    base::Awaitable<void> reloadCredentials() override { return server_.reloadCredentials(); }
-    base::Awaitable<std::expected<void, PairingServiceReadinessError>> waitUntilReady() override {
-        auto ready = co_await server_.waitUntilReady();
-        if (ready) co_return std::expected<void, PairingServiceReadinessError>{};
-        co_return std::unexpected(
-            ready.error().error.value_or(PairingServiceReadinessError::socketUnavailable));
-    }
-
-private:
-    SecureControlServer& server_;
-};
-
-class TrustStoreLookup final : public PairedDeviceLookup {
-public:
-    explicit TrustStoreLookup(const PairingManager& pairing) : pairing_(pairing) {}
-    bool hasPairedDevice(std::string_view deviceID) const override {
-        return pairing_.pairedDeviceForID(deviceID).has_value();
-    }
-
-private:
-    const PairingManager& pairing_;
-};
+using testsupport::LoopbackPairingService;
+using testsupport::TrustStoreLookup;
 
 using Steps = nlohmann::json;
 

@@ -22,6 +22,23 @@ TEST(SecureControlEnvelopeTests, EncodesKindBeforePayloadAndDecodesEitherOrder) 
     EXPECT_EQ(base::toString(decoded->payload), "{}");
 }
 
+// Phones write the compact form; every other spelling of the same document must read the same.
+TEST(SecureControlEnvelopeTests, DecodesEverySpellingOfTheSameEnvelopeAlike) {
+    for (const char* text : {
+             R"({"kind":"command","payload":"e30/"})",
+             R"({"kind":"command","payload":"e30\/"})",
+             R"({"kind":"comm\u0061nd","payload":"e30/"})",
+             R"({ "kind" : "command", "payload" : "e30/" })",
+             R"({"kind":"command","payload":"e30/"} )",
+             R"({"kind":"command","payload":"e30/","extra":"x"})",
+         }) {
+        const auto decoded = SecureControlEnvelope::decode(base::toBytes(text));
+        ASSERT_TRUE(decoded) << text;
+        EXPECT_EQ(decoded->kind, SecureControlEnvelope::Kind::command) << text;
+        EXPECT_EQ(decoded->payload, (base::Bytes{'{', '}', '?'})) << text;
+    }
+}
+
 TEST(SecureControlEnvelopeTests, RejectsUnknownKindsBadBase64AndMissingKeys) {
     for (const char* text : {
              R"({"kind":"Command","payload":"e30="})",
