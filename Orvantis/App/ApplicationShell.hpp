@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,15 @@ public:
         std::function<void()> confirmRemoval;
     };
 
+    // The TV remote's pairing PIN, shown while its window is open.
+    struct RemotePinPanel {
+        std::string title;
+        std::string pin;
+        std::string message;
+
+        bool operator==(const RemotePinPanel&) const = default;
+    };
+
     struct StatusItem {
         std::string toolTip;
         std::vector<MenuAction> actions;  // listed above quitting
@@ -55,6 +65,12 @@ public:
     virtual void showPairingWindow(PairingWindowSnapshot snapshot, PairingWindowIntents intents) = 0;
     // Redraws the pairing window; while it is closed the next show brings its own snapshot.
     virtual void updatePairingWindow(PairingWindowSnapshot snapshot) = 0;
+    // Shows the TV-remote PIN panel, replaces its contents, or hides it when given none.
+    // `dismissed` runs on the main loop when the user closes a shown panel.
+    virtual void showRemotePin(std::optional<RemotePinPanel> panel, std::function<void()> dismissed) {
+        (void)panel;
+        (void)dismissed;
+    }
     // Ends the GUI's event loop; the process then winds down and exits with `exitCode`.
     virtual void quit(int exitCode) = 0;
 };

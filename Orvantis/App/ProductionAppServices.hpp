@@ -10,8 +10,8 @@
 #include "Orvantis/App/PointerDesktop.hpp"
 #include "Orvantis/Commands/BluetoothWakeSwitching.hpp"
 #include "Orvantis/Core/PermissionHelper.hpp"
-#include "Platform/AudioProperties.hpp"
 #include "Platform/AccessibleText.hpp"
+#include "Platform/AudioProperties.hpp"
 #include "Platform/BonjourPublisher.hpp"
 #include "Platform/BoundedProcess.hpp"
 #include "Platform/ComputerName.hpp"
@@ -70,6 +70,8 @@ public:
     bool lastSleepWasClamshell() override { return false; }
 
 private:
+    struct RemoteHostRuntime;
+
     base::MainLoop& loop_;
     const platform::Environment& environment_;
     base::SystemControlTimeSource timeSource_;
@@ -100,6 +102,8 @@ private:
     ConfigurationManager* configurationManager_ = nullptr;
     BluetoothWakeManaging* bluetoothWakeManager_ = nullptr;
     std::unique_ptr<BluetoothWakeSwitching> bluetoothWake_;
+    // The TV-remote host's own loop and thread, and what the remote service drives through.
+    std::unique_ptr<RemoteHostRuntime> remoteHost_;
 };
 
 }  // namespace orvanta

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <QDialog>
+
 #include "Base/MainLoop.hpp"
 #include "Orvantis/App/ApplicationShell.hpp"
 
@@ -23,6 +25,7 @@ public:
     void showStatusItem(StatusItem item) override;
     void showPairingWindow(PairingWindowSnapshot snapshot, PairingWindowIntents intents) override;
     void updatePairingWindow(PairingWindowSnapshot snapshot) override;
+    void showRemotePin(std::optional<RemotePinPanel> panel, std::function<void()> dismissed) override;
     void quit(int exitCode) override;
 
     // Whether the Qt platform in use can show windows to someone.
@@ -41,6 +44,8 @@ private:
     std::unique_ptr<QSystemTrayIcon> trayIcon_;
     // Made on the first show and reused, so it opens again where the user left it.
     std::unique_ptr<QtPairingWindow> pairingWindow_;
+    // The TV remote's PIN panel while a pairing window is open.
+    std::unique_ptr<QDialog> remotePinPanel_;
 };
 
 }  // namespace orvanta
