@@ -12,11 +12,12 @@ namespace tarnwick {
 
 std::shared_ptr<AppleTVRemoteServer> AppleTVRemoteServer::make(Collaborators collaborators) {
     auto& loop = collaborators.clock.loop();
+    auto keepAlive = collaborators.keepAlive;
     auto* server = new AppleTVRemoteServer(std::move(collaborators));
-    return std::shared_ptr<AppleTVRemoteServer>(server, [&loop](AppleTVRemoteServer* held) {
-        // The loop may already be winding down with its owner; then nothing runs on it any more.
-        loop.post([held] { delete held; });
-    });
+    // Late holders (coroutine frames of other loops) may drop the last reference after their own
+    // loop stopped: the release still runs on the host's loop, which `keepAlive` keeps running.
+    return std::shared_ptr<AppleTVRemoteServer>(
+        server, [&loop, keepAlive](AppleTVRemoteServer* held) { loop.post([held] { delete held; }); });
 }
 
 AppleTVRemoteServer::AppleTVRemoteServer(Collaborators collaborators)

@@ -280,7 +280,16 @@ std::unique_ptr<AppleTVRemoteServing> ProductionAppServices::makeAppleTVRemoteSe
     auto* pointerController = dynamic_cast<PointerController*>(&pointer);
     auto* commandController = dynamic_cast<CommandController*>(&commands);
     if (!pointerController || !commandController) return std::make_unique<UnavailableAppleTVRemoteService>();
-    remoteHost_ = std::make_unique<RemoteHostRuntime>(loopbackOnly_);
+    // A host released last on the runtime's own thread must not end the runtime from inside its
+    // loop: another thread waits for the loop to stop and then ends it.
+    remoteHost_ = std::shared_ptr<RemoteHostRuntime>(
+        new RemoteHostRuntime(loopbackOnly_), [](RemoteHostRuntime* runtime) {
+            if (runtime->thread.get_id() == std::this_thread::get_id()) {
+                std::thread([runtime] { delete runtime; }).detach();
+            } else {
+                delete runtime;
+            }
+        });
     remoteHost_->commands = std::make_unique<CommandControllerRemoteHandling>(*commandController);
     remoteHost_->pointer = std::make_unique<PointerControllerRemoteDriving>(*pointerController);
     // One trust item per instance, so that two instances never share their paired phones.
@@ -288,10 +297,12 @@ std::unique_ptr<AppleTVRemoteServing> ProductionAppServices::makeAppleTVRemoteSe
     if (auto instance = environment_.get("ORVANTA_INSTANCE")) keychainService += "." + *instance;
     std::shared_ptr<platform::BonjourPublisher> publisher(bonjour_.get(), [](platform::BonjourPublisher*) {});
     auto& host = *remoteHost_;
-    auto makeServer = [&host, publisher, keychain = keychain_, keychainService] {
+    std::weak_ptr<RemoteHostRuntime> runtime = remoteHost_;
+    auto makeServer = [runtime, publisher, keychain = keychain_, keychainService] {
+        auto host = runtime.lock();
         return std::static_pointer_cast<tarnwick::AppleTVRemoteServing>(tarnwick::AppleTVRemoteServer::make(
-            {host.clock, std::make_shared<tarnwick::KeychainRemoteTrustStore>(keychain, keychainService),
-             host.transport, publisher}));
+            {host->clock, std::make_shared<tarnwick::KeychainRemoteTrustStore>(keychain, keychainService),
+             host->transport, publisher, host}));
     };
     return std::make_unique<AppleTVRemoteService>(AppleTVRemoteService::Collaborators{
         .clock = timeSource_,

@@ -103,7 +103,8 @@ private:
     BluetoothWakeManaging* bluetoothWakeManager_ = nullptr;
     std::unique_ptr<BluetoothWakeSwitching> bluetoothWake_;
     // The TV-remote host's own loop and thread, and what the remote service drives through.
-    std::unique_ptr<RemoteHostRuntime> remoteHost_;
+    // Shared with every host made, so that it outlives the last one whatever releases it last.
+    std::shared_ptr<RemoteHostRuntime> remoteHost_;
 };
 
 }  // namespace orvanta

@@ -34,6 +34,14 @@ AppleTVRemoteService::~AppleTVRemoteService() {
     eventTask_.cancel();
     audioRefreshTask_.cancel();
     for (auto& [id, clicks] : mediaClicks_) clicks.timer.cancel();
+    for (const auto& weakSignal : queueSignals_) {
+        if (auto signal = weakSignal.lock()) signal->finish(false);
+    }
+}
+
+void AppleTVRemoteService::trackQueueSignal(const std::shared_ptr<base::OneShotSignal>& signal) {
+    std::erase_if(queueSignals_, [](const auto& held) { return held.expired(); });
+    queueSignals_.push_back(signal);
 }
 
 std::string AppleTVRemoteService::text(std::string_view key) const {
@@ -43,6 +51,7 @@ std::string AppleTVRemoteService::text(std::string_view key) const {
 void AppleTVRemoteService::enqueueOperation(std::function<base::Awaitable<void>()> step) {
     auto previous = operation_;
     auto done = std::make_shared<base::OneShotSignal>();
+    trackQueueSignal(done);
     operation_ = done;
     base::spawn(loop(), [previous, done, step = std::move(step)]() -> base::Awaitable<void> {
         if (previous) co_await base::OneShotSignal::wait(previous);
@@ -194,6 +203,7 @@ void AppleTVRemoteService::stopRuntime(AppleTVRemoteStatus reason) {
     status.set(reason);
     // The stop begins at once; every step queued later waits for it.
     auto stopped = std::make_shared<base::OneShotSignal>();
+    trackQueueSignal(stopped);
     base::spawn(loop(), [server = server_, stopped]() -> base::Awaitable<void> {
         co_await server->stop();
         stopped->finish();

@@ -97,6 +97,7 @@ private:
 
     // Lifecycle (AppleTVRemoteService.cpp).
     void enqueueOperation(std::function<base::Awaitable<void>()> step);
+    void trackQueueSignal(const std::shared_ptr<base::OneShotSignal>& signal);
     void applyConfiguration(const AppConfiguration& value);
     std::optional<AppleTVRemoteStatus> blockingReason() const;
     void startRuntime();
@@ -147,6 +148,9 @@ private:
     base::Uuid pairingOperationID_ = base::Uuid::random();
     // Tail of the operation queue: finished when the last queued step has run.
     std::shared_ptr<base::OneShotSignal> operation_;
+    // Every queue signal not yet finished: released when the service goes, so that no queued
+    // step stays parked on a signal nobody will finish.
+    std::vector<std::weak_ptr<base::OneShotSignal>> queueSignals_;
     base::Task eventTask_;
     base::ActivityTimer environmentTimer_;
     base::Subscription subscription_;

@@ -113,10 +113,17 @@ public:
 
     void start() override {
         boost::system::error_code error;
-        const tcp::endpoint endpoint(address_, 0);
-        acceptor_.open(endpoint.protocol(), error);
+        auto address = address_;
+        acceptor_.open(address.is_v6() ? tcp::v6() : tcp::v4(), error);
+        if (error && address.is_v6() && address.to_v6().is_unspecified()) {
+            // A system without IPv6 still serves every IPv4 address.
+            error.clear();
+            address = asio::ip::address_v4::any();
+            acceptor_.open(tcp::v4(), error);
+        }
+        const tcp::endpoint endpoint(address, 0);
         if (!error) closeOnExec(acceptor_.native_handle());
-        if (!error && address_.is_v6()) acceptor_.set_option(asio::ip::v6_only(false), error);
+        if (!error && address.is_v6()) acceptor_.set_option(asio::ip::v6_only(false), error);
         if (!error) acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
         if (!error) acceptor_.bind(endpoint, error);
         if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
