@@ -93,6 +93,11 @@ public:
     double volume() const { return volume_; }
     bool muted() const { return muted_; }
 
+    // The server's current audio state, for the replies of the next frame; announces nothing.
+    void setAudio(double volume, bool muted) {
+        volume_ = volume;
+        muted_ = muted;
+    }
     // The trackpad mode changed: a touch in progress is forgotten.
     void clearTouch();
 

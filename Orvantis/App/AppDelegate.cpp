@@ -186,6 +186,10 @@ void AppDelegate::continueStartup() {
         .quillonDownloadURL = collaborators_.site.quillonDownloadURL,
     });
     log_.info("statusBarController initialize end");
+    if (auto* remote = dynamic_cast<AppleTVRemoteService*>(appController_->appleTVRemoteService())) {
+        appleTVPinPresenter_ =
+            std::make_unique<AppleTVPinPresenter>(collaborators_.loop, collaborators_.shell, *remote);
+    }
 
     if (!wasLaunchedAsLoginItem_) {
         collaborators_.loop.callAfter(preferencesDelay, [weak, this] {

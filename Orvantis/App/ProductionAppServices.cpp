@@ -2,10 +2,13 @@
 
 #include <pwd.h>
 #include <unistd.h>
+#include <thread>
+
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/address_v6.hpp>
 
 #include "Orvantis/AppleTV/AppleTVRemoteService.hpp"
+#include "Orvantis/AppleTV/CommandControllerRemoteHandling.hpp"
 #include "Orvantis/Bluetooth/BluetoothWakeManager.hpp"
 #include "Orvantis/Commands/CommandController.hpp"
 #include "Orvantis/Core/AppSupportDirectory.hpp"
@@ -24,6 +27,7 @@
 #include "Orvantis/SecureControl/CommunicationManagerAdapter.hpp"
 #include "Orvantis/Voice/AccessibilityVoiceTextInputSink.hpp"
 #include "Orvantis/Voice/VoiceInputSessionController.hpp"
+#include "Platform/Linux/AsioStreamTransport.hpp"
 #include "Platform/Linux/AtspiAccessibleText.hpp"
 #include "Platform/Linux/AutostartLoginItemService.hpp"
 #include "Platform/Linux/AvahiBonjourPublisher.hpp"
@@ -50,6 +54,7 @@
 #include "Platform/Simulated/InMemoryBonjourPublisher.hpp"
 #include "Sentrel/KeepAwakeXPCProtocol.hpp"
 #include "Platform/Simulated/MemorySecretStore.hpp"
+#include "Tarnwick/AppleTVRemoteServer.hpp"
 
 namespace orvanta {
 namespace {
@@ -138,6 +143,29 @@ ProductionAppServices::ProductionAppServices(base::MainLoop& loop, const platfor
         bonjour_ = std::make_unique<platform::AvahiBonjourPublisher>(computerName_);
     }
 }
+
+// The TV-remote host runs on a loop of its own, so that its keychain writes and the companion
+// cryptography never hold up the main loop.
+struct ProductionAppServices::RemoteHostRuntime {
+    explicit RemoteHostRuntime(bool loopbackOnly)
+        : clock(loop),
+          transport(std::make_shared<platform::AsioStreamTransport>(
+              loop.executor(), loopbackOnly ? boost::asio::ip::make_address(loopbackHost)
+                                            : boost::asio::ip::address(boost::asio::ip::address_v6::any()))),
+          thread([this] { loop.run(); }) {}
+    ~RemoteHostRuntime() {
+        // Runs after every release of a host posted before it.
+        loop.post([this] { loop.stop(); });
+        thread.join();
+    }
+
+    base::MainLoop loop;
+    base::SystemControlTimeSource clock;
+    std::shared_ptr<platform::AsioStreamTransport> transport;
+    std::unique_ptr<CommandControllerRemoteHandling> commands;
+    std::unique_ptr<PointerControllerRemoteDriving> pointer;
+    std::thread thread;
+};
 
 ProductionAppServices::~ProductionAppServices() = default;
 
@@ -327,10 +355,52 @@ std::unique_ptr<BluetoothWakeManaging> ProductionAppServices::makeBluetoothWakeM
     return manager;
 }
 
-std::unique_ptr<AppleTVRemoteServing> ProductionAppServices::makeAppleTVRemoteService(ConfigurationManager&,
-                                                                                      PointerControlling&,
-                                                                                      CommandControlling&) {
-    return std::make_unique<AppleTVRemoteService>();
+std::unique_ptr<AppleTVRemoteServing> ProductionAppServices::makeAppleTVRemoteService(
+    ConfigurationManager& configuration, PointerControlling& pointer, CommandControlling& commands) {
+    auto* pointerController = dynamic_cast<PointerController*>(&pointer);
+    auto* commandController = dynamic_cast<CommandController*>(&commands);
+    if (!pointerController || !commandController) return std::make_unique<UnavailableAppleTVRemoteService>();
+    // A host released last on the runtime's own thread must not end the runtime from inside its
+    // loop: another thread waits for the loop to stop and then ends it.
+    remoteHost_ = std::shared_ptr<RemoteHostRuntime>(
+        new RemoteHostRuntime(loopbackOnly_), [](RemoteHostRuntime* runtime) {
+            if (runtime->thread.get_id() == std::this_thread::get_id()) {
+                std::thread([runtime] { delete runtime; }).detach();
+            } else {
+                delete runtime;
+            }
+        });
+    remoteHost_->commands = std::make_unique<CommandControllerRemoteHandling>(*commandController);
+    remoteHost_->pointer = std::make_unique<PointerControllerRemoteDriving>(*pointerController);
+    // One trust item per instance, so that two instances never share their paired phones.
+    std::string keychainService = std::string(defaultBundleIdentifier) + ".appletv-remote.v1";
+    if (auto instance = environment_.get("ORVANTA_INSTANCE")) keychainService += "." + *instance;
+    std::shared_ptr<platform::BonjourPublisher> publisher(bonjour_.get(), [](platform::BonjourPublisher*) {});
+    auto& host = *remoteHost_;
+    std::weak_ptr<RemoteHostRuntime> runtime = remoteHost_;
+    auto makeServer = [runtime, publisher, keychain = keychain_, keychainService] {
+        auto host = runtime.lock();
+        return std::static_pointer_cast<tarnwick::AppleTVRemoteServing>(tarnwick::AppleTVRemoteServer::make(
+            {host->clock, std::make_shared<tarnwick::KeychainRemoteTrustStore>(keychain, keychainService),
+             host->transport, publisher, host}));
+    };
+    return std::make_unique<AppleTVRemoteService>(AppleTVRemoteService::Collaborators{
+        .clock = timeSource_,
+        .configuration = configuration,
+        .pointer = *host.pointer,
+        .commands = *host.commands,
+        .hasPermission =
+            [permissions = permissions_.get()] {
+                return permissions->isAccessibilityTrusted() && permissions->canPostEvents();
+            },
+        .makeServer = std::move(makeServer),
+        .pathMonitor = std::make_unique<platform::PollingNetworkPathMonitor>(),
+        .monitorsEnvironment = true,
+        // The PIN panel follows the published window; nothing else needs bringing forward.
+        .presentPairing = [] { return true; },
+        .advertisedName = tarnwick::makeAdvertisedName(computerName_->localizedName().value_or("Mac")),
+        .localized = {},
+    });
 }
 
 }  // namespace orvanta

@@ -89,6 +89,8 @@ public:
     bool lastSleepWasClamshell() override { return sleepMonitor_->lastSleepWasClamshell(); }
 
 private:
+    struct RemoteHostRuntime;
+
     base::MainLoop& loop_;
     const platform::Environment& environment_;
     platform::ApplicationActivation* activation_;
@@ -128,6 +130,9 @@ private:
     std::unique_ptr<platform::LockScreen> lockScreen_;
     std::unique_ptr<SystemControl> systemControl_;
     std::unique_ptr<ProximityMediaControlling> proximityMedia_;
+    // The TV-remote host's own loop and thread, and what the remote service drives through.
+    // Shared with every host made, so that it outlives the last one whatever releases it last.
+    std::shared_ptr<RemoteHostRuntime> remoteHost_;
     std::shared_ptr<platform::DesktopAccess> desktopAccess_;
     // Declared last, so that it finishes a running probe before anything it may post to goes.
     std::unique_ptr<ThreadPoolQueue> desktopProbes_;

@@ -15,4 +15,19 @@ public:
     virtual void setSleeping(bool sleeping) = 0;
 };
 
+// Where the remote cannot be driven (no command or pointer controller of ours): nothing runs,
+// nothing is advertised.
+class UnavailableAppleTVRemoteService final : public AppleTVRemoteServing {
+public:
+    void start() override {}
+    void stop() override {}
+    void reconcile(bool) override {}
+    void setSleeping(bool sleeping) override { sleeping_ = sleeping; }
+    bool sleeping() const { return sleeping_; }
+    base::Awaitable<bool> clearAllControllers() override { co_return true; }
+
+private:
+    bool sleeping_ = false;
+};
+
 }  // namespace orvanta

@@ -11,6 +11,8 @@ class AppleTVSystemActing {
 public:
     virtual ~AppleTVSystemActing() = default;
     virtual void perform(RemoteButton button, std::function<bool()> isAuthorized) = 0;
+    // Drops every pending display request and desktop task; the remote's runtime stopped.
+    virtual void cancelAll() {}
 };
 
 // Until the TV remote is built, its system buttons do nothing.

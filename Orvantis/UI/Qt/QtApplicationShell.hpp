@@ -3,6 +3,8 @@
 #include <memory>
 #include <vector>
 
+#include <QDialog>
+
 #include "Base/MainLoop.hpp"
 #include "Orvantis/App/ApplicationShell.hpp"
 
@@ -31,6 +33,7 @@ public:
                                std::function<void(PreferencesIntent)> intents,
                                std::optional<WindowFrame> frame) override;
     void updatePreferencesWindow(PreferencesWindowSnapshot snapshot) override;
+    void showRemotePin(std::optional<RemotePinPanel> panel, std::function<void()> dismissed) override;
     void quit(int exitCode) override;
 
     // Whether the Qt platform in use can show windows to someone.
@@ -54,6 +57,8 @@ private:
     std::unique_ptr<QtPreferencesWindow> preferencesWindow_;
     // Made on the first show and reused, so it opens again where the user left it.
     std::unique_ptr<QtPairingWindow> pairingWindow_;
+    // The TV remote's PIN panel while a pairing window is open.
+    std::unique_ptr<QDialog> remotePinPanel_;
 };
 
 }  // namespace orvanta

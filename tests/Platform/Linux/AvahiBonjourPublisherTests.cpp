@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "Platform/Linux/AvahiBonjourRegistration.hpp"
+#include "Support/AvahiNamespace.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace {
@@ -138,8 +139,6 @@ TEST(AvahiBonjourPublisherTests, AdvertisesUnderTheComputersOneName) {
 
 // MARK: - Against a real daemon inside a private network namespace
 
-constexpr const char* kInsideNamespace = "ORVANTA_AVAHI_NAMESPACE";
-
 struct BrowsedService {
     std::string name;
     int port = 0;
@@ -239,43 +238,8 @@ void advertiseUpdateAndWithdraw() {
     EXPECT_EQ(log.kinds(), (std::vector<Kind>{Kind::added, Kind::added}));
 }
 
-std::filesystem::path namespaceScript() {
-    return testsupport::fixturesFolder() / "avahi-namespace.sh";
-}
-
-std::string shellQuoted(const std::string& text) {
-    std::string result = "'";
-    for (const char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return result + "'";
-}
-
-// Runs `body` when already inside the private namespace. Otherwise runs the current test again
-// inside a namespace with nothing but loopback, its own system bus and its own Avahi daemon, so
-// no multicast reaches a real network.
 void inPrivateNamespace(const std::function<void()>& body) {
-    if (std::getenv(kInsideNamespace)) {
-        body();
-        return;
-    }
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    testsupport::TemporaryDirectory folder;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe");
-    const auto output = folder.path() / "output.log";
-    const std::string command = "bash " + shellQuoted(namespaceScript().string()) + " " +
-                                shellQuoted(folder.path().string()) + " env " + kInsideNamespace + "=1 " +
-                                shellQuoted(self.string()) + " --gtest_filter=" + test->test_suite_name() +
-                                "." + test->name() + " > " + shellQuoted(output.string()) + " 2>&1";
-    const int status = std::system(command.c_str());
-    std::ifstream file(output);
-    std::stringstream text;
-    text << file.rdbuf();
-    ASSERT_TRUE(WIFEXITED(status)) << text.str();
-    if (WEXITSTATUS(status) == 77) {
-        std::string reason, line;
-        while (std::getline(text, line)) reason = line;
-        GTEST_SKIP() << "Avahi namespace unavailable: " << reason;
-    }
-    EXPECT_EQ(WEXITSTATUS(status), 0) << text.str();
+    testsupport::inPrivateAvahiNamespace(body);
 }
 
 TEST(AvahiBonjourPublisherNamespaceTests, AdvertisesUpdatesAndWithdrawsTheServiceOnAPrivateLoopback) {

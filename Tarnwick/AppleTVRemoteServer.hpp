@@ -1,0 +1,226 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Base/ControlTimeSource.hpp"
+#include "Base/Log.hpp"
+#include "Base/OneShotSignal.hpp"
+#include "Base/Task.hpp"
+#include "Platform/BonjourPublisher.hpp"
+#include "Platform/StreamTransport.hpp"
+#include "Tarnwick/AppleTVRemoteServing.hpp"
+#include "Tarnwick/CompanionFrame.hpp"
+#include "Tarnwick/CompanionSession.hpp"
+#include "Tarnwick/RemoteAdvertisement.hpp"
+#include "Tarnwick/RemoteTrustStore.hpp"
+
+namespace tarnwick {
+
+// The TV-remote host: poses as a TV box on three lanes, runs one companion session per
+// connection, owns the PIN pairing window and the trusted phones, and reports everything as one
+// stream of events. All its state lives on its own loop (`clock.loop()`), one step at a time;
+// steps that wait let others run, and every continuation re-checks the generation it began under.
+class AppleTVRemoteServer final : public AppleTVRemoteServing,
+                                  public std::enable_shared_from_this<AppleTVRemoteServer> {
+public:
+    struct Collaborators {
+        // The host's loop and clocks.
+        base::ControlTimeSource& clock;
+        std::shared_ptr<RemoteTrustPersistence> store;
+        // Plain TCP on the host's loop.
+        std::shared_ptr<platform::StreamTransport> transport;
+        // None: the lanes listen but are not advertised.
+        std::shared_ptr<platform::BonjourPublisher> publisher;
+        // Held until the server has been released on its loop: whatever keeps that loop running.
+        std::shared_ptr<void> keepAlive;
+    };
+
+    static constexpr double pairingDuration = 120;
+    static constexpr double automaticPairingCooldown = 60;
+    // After a window that closed with failed attempts the cooldown doubles, up to an hour, so a
+    // host on the network cannot try every PIN window after window.
+    static constexpr double maximumPairingCooldown = 3600;
+    static constexpr std::size_t maximumConnections = 16;
+    static constexpr std::size_t receiveSize = 65536;
+    static constexpr double acceptanceWatchdog = 20;
+    static constexpr int maximumPairingAttempts = 5;
+    static constexpr int maximumPairingFailures = 5;
+    static constexpr std::size_t airPlayRequestLimit = 4096;
+    static constexpr std::size_t mrpBufferLimit = 0x110000;
+    static constexpr std::size_t mrpMessageLimit = 0x100000;
+    static constexpr std::string_view airPlayReply =
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nOK";
+
+    // The server is released on its own loop, whichever thread drops the last reference.
+    static std::shared_ptr<AppleTVRemoteServer> make(Collaborators collaborators);
+
+    ~AppleTVRemoteServer() override;
+
+    std::shared_ptr<RemoteEventStream> events() const override { return events_; }
+    base::Awaitable<RemoteResult<void>> start(std::string name, RemoteTrackpadMode mode,
+                                              std::uint64_t modeRevision) override;
+    base::Awaitable<void> stop() override;
+    base::Awaitable<RemoteResult<std::vector<PairedRemoteController>>> controllers() override;
+    base::Awaitable<RemoteResult<RemotePairingWindow>> openPairingWindow() override;
+    base::Awaitable<RemoteResult<std::optional<RemotePairingWindow>>> answerPairingRequest(
+        base::Uuid request, bool accept) override;
+    base::Awaitable<void> closePairingWindow() override;
+    base::Awaitable<void> setTrackpadMode(RemoteTrackpadMode mode, std::uint64_t revision) override;
+    base::Awaitable<void> setAudioState(double volume, bool muted) override;
+    base::Awaitable<RemoteResult<void>> revoke(std::string controllerID) override;
+    base::Awaitable<RemoteResult<void>> revokeAll() override;
+
+    // Read on the host's loop, for tests and diagnostics.
+    struct Snapshot {
+        std::uint64_t generation = 0;
+        std::string name;
+        std::optional<RemotePairingWindow> pairing;
+        int pairingAttempts = 0;
+        int pairingFailures = 0;
+        std::optional<double> automaticPairingBlockedUntil;
+        std::size_t connections = 0;
+        bool announced = false;
+        std::map<Lane, std::uint16_t> ports;
+        std::optional<RemoteTrustSnapshot> trust;
+    };
+    Snapshot snapshot() const;
+    // The service each lane advertises now (none before the trust is loaded).
+    std::optional<AdvertisedService> advertisedService(Lane lane) const;
+
+private:
+    struct Peer {
+        std::shared_ptr<platform::StreamConnection> connection;
+        Lane lane = Lane::companion;
+        double accepted = 0;
+        CompanionFrameDecoder decoder;
+        CompanionSession session;
+        base::Task watchdog;
+        bool processing = false;
+        bool pendingAudioFeedback = false;
+        base::Bytes mrpBuffer;
+    };
+    struct PendingPairing {
+        base::Uuid id;
+        base::Uuid connectionID;
+        std::shared_ptr<base::OneShotSignal> answer;
+    };
+    struct LaneListener {
+        std::shared_ptr<platform::StreamListener> listener;
+        std::unique_ptr<platform::BonjourRegistration> registration;
+    };
+    // What a batch of bytes found when it arrived.
+    struct Arrival {
+        base::Uuid id;
+        Lane lane = Lane::companion;
+        bool verified = false;
+        std::uint64_t generation = 0;
+        RemoteIdentity identity;
+    };
+
+    explicit AppleTVRemoteServer(Collaborators collaborators);
+
+    base::MainLoop& loop() const { return clock_.loop(); }
+    // Runs `body` on the host's loop and resumes the caller on its own.
+    template <typename T>
+    base::Awaitable<T> onActor(base::Awaitable<T> body);
+
+    // Lifecycle (AppleTVRemoteServer.cpp).
+    void emit(AppleTVRemoteEvent::Value event);
+    void shutDownAfterOverflow();
+    void stopListeners();
+    void cancelListeners();
+    base::Awaitable<RemoteResult<void>> startOnActor(std::string name, RemoteTrackpadMode mode,
+                                                     std::uint64_t revision);
+    RemoteResult<void> failStart(std::uint64_t generation, RemoteProtocolError error);
+    base::Awaitable<void> stopOnActor();
+    base::Awaitable<RemoteResult<std::vector<PairedRemoteController>>> controllersOnActor();
+    base::Awaitable<void> setTrackpadModeOnActor(RemoteTrackpadMode mode, std::uint64_t revision);
+    base::Awaitable<void> setAudioStateOnActor(double volume, bool muted);
+    base::Awaitable<RemoteResult<void>> revokeOnActor(std::set<std::string> identifiers,
+                                                      bool everyController);
+    base::Awaitable<void> awaitTrustWrite();
+    base::Awaitable<RemoteResult<void>> writeTrust(const RemoteTrustSnapshot& snapshot);
+
+    // Lanes and advertising (AppleTVRemoteServerLanes.cpp).
+    RemoteResult<void> createListener(Lane lane, std::uint64_t generation);
+    void handleListenerState(Lane lane, const platform::ListenerState& state, std::uint64_t generation);
+    void publishLane(Lane lane);
+    void updateAdvertisedServices();
+
+    // The pairing window (AppleTVRemoteServerPairing.cpp).
+    RemoteResult<RemotePairingWindow> openPairingWindowOnActor(bool byUser);
+    void expirePairingWindow(base::Uuid window);
+    void closePairingWindowOnActor();
+    base::Awaitable<RemoteResult<RemotePairingWindow>> openPairingWindowTask();
+    base::Awaitable<void> closePairingWindowTask();
+    base::Awaitable<RemoteResult<std::optional<RemotePairingWindow>>> answerOnActor(base::Uuid request,
+                                                                                    bool accept);
+    base::Awaitable<RemoteResult<void>> requestAutomaticPairing(base::Uuid connection);
+    double nextFailedWindowCooldown();
+
+    // Connections (AppleTVRemoteServerConnections.cpp).
+    void acceptConnection(std::shared_ptr<platform::StreamConnection> connection, Lane lane,
+                          std::uint64_t generation);
+    void startWatchdog(base::Uuid id, double delay);
+    void expireConnection(base::Uuid id);
+    void receiveLoop(base::Uuid id);
+    base::Awaitable<void> handleIncomingData(base::Uuid id, std::optional<base::Bytes> bytes, bool complete,
+                                             bool failed);
+    RemoteResult<void> handleMediaRemote(Peer& peer, std::span<const std::uint8_t> bytes);
+    RemoteResult<bool> handleAirPlay(base::Uuid id, std::span<const std::uint8_t> bytes);
+    void sendFrame(base::Uuid id, const CompanionFrame& frame);
+    void flushPendingAudioFeedback(base::Uuid id);
+    std::optional<RemoteSession> remoteSession(base::Uuid id) const;
+    void closeConnection(base::Uuid id);
+    bool isCurrent(const Arrival& arrival) const;
+
+    // Companion authentication (AppleTVRemoteServerAuthentication.cpp). Each returns false when
+    // the batch must end silently (the run or the connection changed while it waited).
+    enum class FrameOutcome { next, silent };
+    base::Awaitable<RemoteResult<FrameOutcome>> handleCompanionFrame(const Arrival& arrival,
+                                                                     const CompanionFrame& frame);
+    base::Awaitable<RemoteResult<void>> admitPairSetupStart(const Arrival& arrival,
+                                                            const CompanionFrame& frame);
+    base::Awaitable<RemoteResult<FrameOutcome>> completePairSetup(const Arrival& arrival,
+                                                                  const PairedRemoteController& paired);
+    void logFrame(base::Uuid id, const CompanionFrame& frame) const;
+    void reject(const Arrival& arrival, RemoteProtocolError error);
+
+    base::ControlTimeSource& clock_;
+    base::Logger logger_{"org.velmark.Orvanta.AppleTVRemote", "Companion"};
+    std::shared_ptr<RemoteEventStream> events_ = std::make_shared<RemoteEventStream>();
+    std::shared_ptr<RemoteTrustPersistence> store_;
+    std::shared_ptr<platform::StreamTransport> transport_;
+    std::shared_ptr<platform::BonjourPublisher> publisher_;
+
+    std::optional<RemoteTrustSnapshot> trust_;
+    bool trustChanging_ = false;
+    std::shared_ptr<base::OneShotSignal> trustWrite_;
+    std::set<std::string> revoked_;
+    std::uint64_t generation_ = 0;
+    std::string name_ = "Orvantis";
+    RemoteTrackpadMode mode_ = RemoteTrackpadMode::mouse;
+    std::uint64_t modeRevision_ = 0;
+    std::optional<RemotePairingWindow> pairing_;
+    int pairingFailures_ = 0;
+    int pairingAttempts_ = 0;
+    base::Task pairingTask_;
+    std::optional<PendingPairing> pendingPairing_;
+    std::optional<double> automaticPairingBlockedUntil_;
+    // Windows in a row that closed with failed attempts; grows the cooldown after the next one.
+    int failedWindowStreak_ = 0;
+    std::map<Lane, LaneListener> listeners_;
+    std::set<Lane> ready_;
+    bool announced_ = false;
+    std::map<base::Uuid, Peer> connections_;
+    double volume_ = 0.5;
+    bool muted_ = false;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,224 @@
+// Accepted connections: admission, the watchdog for connections that never authenticate, the
+// receive loop, what each lane does with its bytes, sending frames, audio feedback and closing.
+#include "Tarnwick/AppleTVRemoteServerActor.hpp"
+
+namespace tarnwick {
+
+void AppleTVRemoteServer::acceptConnection(std::shared_ptr<platform::StreamConnection> connection, Lane lane,
+                                           std::uint64_t generation) {
+    if (generation != generation_ || !listeners_.contains(lane) ||
+        connections_.size() >= maximumConnections) {
+        connection->cancel();
+        return;
+    }
+    const auto id = base::Uuid::random();
+    logger_.notice("Accepted connection={} lane={} pairing={}", base::pub(id.upperText()),
+                   base::pub(rawValue(lane)), pairing_.has_value());
+    Peer peer;
+    peer.connection = connection;
+    peer.lane = lane;
+    peer.accepted = clock_.wallTime();
+    connections_.emplace(id, std::move(peer));
+    double delay = acceptanceWatchdog;
+    if (pairing_) delay = std::max(delay, pairing_->expiresAt - clock_.wallTime());
+    startWatchdog(id, delay);
+    std::weak_ptr<AppleTVRemoteServer> weak = weak_from_this();
+    auto& loop = this->loop();
+    connection->setStateHandler([weak, id, &loop](const platform::ConnectionState& state) {
+        using Kind = platform::ConnectionState::Kind;
+        if (state.kind != Kind::failed && state.kind != Kind::cancelled) return;
+        loop.post([weak, id] {
+            if (auto self = weak.lock()) self->closeConnection(id);
+        });
+    });
+    connection->start();
+    receiveLoop(id);
+}
+
+void AppleTVRemoteServer::startWatchdog(base::Uuid id, double delay) {
+    auto found = connections_.find(id);
+    if (found == connections_.end()) return;
+    found->second.watchdog.cancel();
+    std::weak_ptr<AppleTVRemoteServer> weak = weak_from_this();
+    auto& clock = clock_;
+    found->second.watchdog = base::spawn(loop(), [weak, &clock, id, delay]() -> base::Awaitable<void> {
+        const bool slept = co_await clock.sleep(delay);
+        if (!slept) co_return;
+        if (auto self = weak.lock()) self->expireConnection(id);
+    });
+}
+
+void AppleTVRemoteServer::expireConnection(base::Uuid id) {
+    auto found = connections_.find(id);
+    if (found != connections_.end() && found->second.session.controller()) return;
+    closeConnection(id);
+}
+
+void AppleTVRemoteServer::receiveLoop(base::Uuid id) {
+    auto found = connections_.find(id);
+    if (found == connections_.end()) return;
+    std::weak_ptr<AppleTVRemoteServer> weak = weak_from_this();
+    auto& loop = this->loop();
+    found->second.connection->receive(receiveSize, [weak, id, &loop](platform::ReceivedMessage message) {
+        loop.post([weak, id, message = std::move(message)]() mutable {
+            auto self = weak.lock();
+            if (!self) return;
+            auto bytes = std::move(message.content);
+            const bool complete = message.isComplete;
+            const bool failed = message.error.has_value();
+            base::spawn(self->loop(), [self, id, bytes = std::move(bytes), complete, failed]() mutable {
+                return self->handleIncomingData(id, std::move(bytes), complete, failed);
+            });
+        });
+    });
+}
+
+bool AppleTVRemoteServer::isCurrent(const Arrival& arrival) const {
+    return generation_ == arrival.generation && connections_.contains(arrival.id);
+}
+
+base::Awaitable<void> AppleTVRemoteServer::handleIncomingData(base::Uuid id, std::optional<base::Bytes> bytes,
+                                                              bool complete, bool failed) {
+    auto found = connections_.find(id);
+    if (found == connections_.end() || !trust_) co_return;
+    const Arrival arrival{id, found->second.lane, found->second.session.controller().has_value(), generation_,
+                          trust_->identity};
+    if (bytes && !bytes->empty()) {
+        switch (arrival.lane) {
+            case Lane::companion: {
+                auto frames = found->second.decoder.append(*bytes);
+                if (!frames) {
+                    reject(arrival, frames.error());
+                    co_return;
+                }
+                for (const auto& frame : *frames) {
+                    auto outcome = co_await handleCompanionFrame(arrival, frame);
+                    if (!outcome) {
+                        reject(arrival, outcome.error());
+                        co_return;
+                    }
+                    if (*outcome == FrameOutcome::silent) co_return;
+                }
+                break;
+            }
+            case Lane::mrp: {
+                if (auto consumed = handleMediaRemote(found->second, *bytes); !consumed) {
+                    reject(arrival, consumed.error());
+                    co_return;
+                }
+                break;
+            }
+            case Lane::airplay: {
+                if (auto answered = handleAirPlay(id, *bytes); !answered) reject(arrival, answered.error());
+                co_return;
+            }
+        }
+    }
+    if (!connections_.contains(id)) co_return;
+    if (complete || failed) {
+        closeConnection(id);
+    } else {
+        receiveLoop(id);
+    }
+}
+
+// Media-remote messages are length-prefixed (7 bits a byte, least significant first, at most 4
+// bytes); they are bounded and dropped, never answered.
+RemoteResult<void> AppleTVRemoteServer::handleMediaRemote(Peer& peer, std::span<const std::uint8_t> bytes) {
+    auto& buffer = peer.mrpBuffer;
+    buffer.insert(buffer.end(), bytes.begin(), bytes.end());
+    if (buffer.size() > mrpBufferLimit) return failure(RemoteProtocolError::tooLarge);
+    std::size_t offset = 0;
+    while (offset < buffer.size()) {
+        std::uint64_t length = 0;
+        std::size_t prefix = 0;
+        bool ended = false;
+        while (prefix < 4 && offset + prefix < buffer.size()) {
+            const auto byte = buffer[offset + prefix];
+            length |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * prefix);
+            ++prefix;
+            if ((byte & 0x80) == 0) {
+                ended = true;
+                break;
+            }
+        }
+        if (length > mrpMessageLimit) return failure(RemoteProtocolError::tooLarge);
+        if (!ended) {
+            if (prefix == 4) return failure(RemoteProtocolError::malformed);
+            break;
+        }
+        if (buffer.size() - offset - prefix < length) break;
+        offset += prefix + length;
+    }
+    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(offset));
+    return {};
+}
+
+// Whatever the first chunk holds gets the fixed answer, and the connection ends once it is sent.
+RemoteResult<bool> AppleTVRemoteServer::handleAirPlay(base::Uuid id, std::span<const std::uint8_t> bytes) {
+    if (bytes.size() > airPlayRequestLimit) return failure(RemoteProtocolError::tooLarge);
+    auto found = connections_.find(id);
+    std::weak_ptr<AppleTVRemoteServer> weak = weak_from_this();
+    auto& loop = this->loop();
+    found->second.connection->send(base::Bytes(airPlayReply.begin(), airPlayReply.end()),
+                                   [weak, id, &loop](std::optional<platform::TransportError>) {
+                                       loop.post([weak, id] {
+                                           if (auto self = weak.lock()) self->closeConnection(id);
+                                       });
+                                   });
+    return true;
+}
+
+void AppleTVRemoteServer::sendFrame(base::Uuid id, const CompanionFrame& frame) {
+    auto found = connections_.find(id);
+    if (found == connections_.end()) return;
+    std::weak_ptr<AppleTVRemoteServer> weak = weak_from_this();
+    auto& loop = this->loop();
+    found->second.connection->send(frame.wire(),
+                                   [weak, id, &loop](std::optional<platform::TransportError> error) {
+                                       if (!error) return;
+                                       loop.post([weak, id] {
+                                           if (auto self = weak.lock()) self->closeConnection(id);
+                                       });
+                                   });
+}
+
+void AppleTVRemoteServer::flushPendingAudioFeedback(base::Uuid id) {
+    auto found = connections_.find(id);
+    if (found == connections_.end() || found->second.processing || !found->second.pendingAudioFeedback)
+        return;
+    auto frames = found->second.session.updateAudio(volume_, muted_);
+    if (!frames) {
+        closeConnection(id);
+        return;
+    }
+    found->second.pendingAudioFeedback = false;
+    for (const auto& frame : *frames) sendFrame(id, frame);
+}
+
+std::optional<RemoteSession> AppleTVRemoteServer::remoteSession(base::Uuid id) const {
+    auto found = connections_.find(id);
+    if (found == connections_.end()) return std::nullopt;
+    const auto& controller = found->second.session.controller();
+    if (!controller || revoked_.contains(controller->id)) return std::nullopt;
+    return RemoteSession{id, controller->id, controller->name};
+}
+
+void AppleTVRemoteServer::closeConnection(base::Uuid id) {
+    auto found = connections_.find(id);
+    if (found == connections_.end()) return;
+    auto peer = std::move(found->second);
+    connections_.erase(found);
+    if (pendingPairing_ && pendingPairing_->connectionID == id) {
+        auto pending = std::exchange(pendingPairing_, std::nullopt);
+        pending->answer->finish(false);
+    }
+    const bool verified = peer.session.controller().has_value();
+    logger_.notice("Closed connection={} verified={}", base::pub(id.upperText()), verified);
+    peer.watchdog.cancel();
+    peer.connection->setStateHandler({});
+    peer.connection->cancel();
+    if (verified) emit(AppleTVRemoteEvent::Disconnected{id});
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,192 @@
+// The TV remote end to end: the independent Node.js remote pairs over loopback with the PIN the
+// window layer shows, verifies, and drives the recorded pointer, keys, media and volume through the
+// real host and the real service.
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "Base/ControlTimeSource.hpp"
+#include "Orvantis/AppleTV/AppleTVRemoteService.hpp"
+#include "Orvantis/Core/ConfigurationManager.hpp"
+#include "Orvantis/Fakes/RecordingShell.hpp"
+#include "Orvantis/UI/AppleTVPinPresenter.hpp"
+#include "Platform/Linux/AsioStreamTransport.hpp"
+#include "Platform/Paths.hpp"
+#include "Platform/Simulated/MemoryKeychain.hpp"
+#include "Platform/Simulated/SimulatedLoginItemService.hpp"
+#include "RemoteServiceFakes.hpp"
+#include "Support/NodePeer.hpp"
+#include "Support/TemporaryDirectory.hpp"
+#include "Tarnwick/AppleTVRemoteServer.hpp"
+
+namespace {
+
+using nlohmann::json;
+using orvanta::AppleTVRemoteStatus;
+using orvanta::RemoteButton;
+using orvanta::RemoteMediaAction;
+
+constexpr const char* phoneSeed = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
+
+json message(std::string identifier, int type, json content, std::optional<int> transaction = {}) {
+    json value{{"_i", std::move(identifier)}, {"_t", type}, {"_c", std::move(content)}};
+    if (transaction) value["_x"] = *transaction;
+    return json{{"send", std::move(value)}};
+}
+
+class AppleTVRemoteNode : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto reason = testsupport::nodePeerUnavailableReason()) GTEST_SKIP() << *reason;
+        orvanta::ConfigurationManager::Options options;
+        options.applicationSupport = paths.applicationSupport;
+        options.bundleIdentifier = "org.velmark.Orvanta";
+        configuration = std::make_unique<orvanta::ConfigurationManager>(loginItems, std::move(options));
+        auto value = configuration->configuration.get();
+        value.remoteControlEnabled = true;
+        value.appleTVRemote.enabled = true;
+        configuration->configuration.set(value);
+
+        service =
+            std::make_unique<orvanta::AppleTVRemoteService>(orvanta::AppleTVRemoteService::Collaborators{
+                .clock = clock,
+                .configuration = *configuration,
+                .pointer = pointer,
+                .commands = commands,
+                .hasPermission = [] { return true; },
+                .makeServer =
+                    [this] {
+                        server = tarnwick::AppleTVRemoteServer::make(
+                            {clock,
+                             std::make_shared<tarnwick::KeychainRemoteTrustStore>(keychain, "remote-test"),
+                             transport, nullptr});
+                        return server;
+                    },
+                .pathMonitor = nullptr,
+                .monitorsEnvironment = false,
+                .presentPairing = [] { return true; },
+                .advertisedName = tarnwick::makeAdvertisedName("Test Mac"),
+                .localized = {},
+            });
+        presenter = std::make_unique<orvanta::AppleTVPinPresenter>(loop, shell, *service);
+    }
+
+    void TearDown() override {
+        presenter.reset();
+        if (service) service->stop();
+        pumpFor(0.1);
+        service.reset();
+        server.reset();
+        pumpFor(0.1);
+    }
+
+    void pumpFor(double seconds) {
+        const double end = loop.time().uptime() + seconds;
+        while (loop.time().uptime() < end) {
+            loop.poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    template <typename Condition>
+    bool pumpUntil(Condition condition, double seconds = 10) {
+        const double end = loop.time().uptime() + seconds;
+        while (!condition() && loop.time().uptime() < end) {
+            loop.poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return condition();
+    }
+
+    std::uint16_t companionPort() const { return server->snapshot().ports.at(tarnwick::Lane::companion); }
+
+    testsupport::NodePeerRun runPhone(json steps) {
+        const json arguments{{"port", companionPort()},
+                             {"identifier", "phone-1"},
+                             {"name", "Kitchen iPhone"},
+                             {"seedHex", phoneSeed},
+                             {"steps", std::move(steps)}};
+        return testsupport::runNodePeer("companion-remote.mjs", arguments, [this] { loop.poll(); });
+    }
+
+    base::MainLoop loop;
+    base::SystemControlTimeSource clock{loop};
+    testsupport::TemporaryDirectory root;
+    platform::Paths paths = platform::Paths::underRoot(root.path());
+    platform::SimulatedLoginItemService loginItems{platform::LoginItemStatus::enabled};
+    std::unique_ptr<orvanta::ConfigurationManager> configuration;
+    std::shared_ptr<platform::MemoryKeychain> keychain = std::make_shared<platform::MemoryKeychain>();
+    std::shared_ptr<platform::AsioStreamTransport> transport =
+        std::make_shared<platform::AsioStreamTransport>(loop.executor(),
+                                                        boost::asio::ip::make_address("127.0.0.1"));
+    std::shared_ptr<tarnwick::AppleTVRemoteServer> server;
+    fakes::RecordingRemoteCommands commands;
+    fakes::RecordingRemotePointer pointer;
+    fakes::RecordingShell shell;
+    std::unique_ptr<orvanta::AppleTVRemoteService> service;
+    std::unique_ptr<orvanta::AppleTVPinPresenter> presenter;
+};
+
+TEST_F(AppleTVRemoteNode, APhonePairsWithTheShownPinAndDrivesTheComputer) {
+    service->start();
+    ASSERT_TRUE(pumpUntil([&] { return service->status.get() == AppleTVRemoteStatus::ready; }))
+        << "status " << orvanta::rawValue(service->status.get());
+
+    service->beginPairing();
+    ASSERT_TRUE(pumpUntil([&] { return !shell.remotePins.empty() && shell.remotePins.back(); }));
+    const auto pin = shell.remotePins.back()->pin;
+    ASSERT_EQ(pin.size(), 4u);
+
+    const auto result = runPhone({
+        {{"pairSetup", {{"pin", pin}}}},
+        {{"pairVerify", json::object()}},
+        message("_sessionStart", 2, json::object(), 7),
+        message("_hidC", 1, {{"_hidC", 1}, {"_hBtS", 2}}),
+        message("_hidC", 1, {{"_hidC", 6}, {"_hBtS", 2}}),
+        message("_hidT", 1, {{"_tPh", 1}, {"_cx", 10}, {"_cy", 10}}),
+        message("_hidT", 1, {{"_tPh", 2}, {"_cx", 14}, {"_cy", 10}}),
+        message("_hidT", 1, {{"_tPh", 4}, {"_cx", 12}, {"_cy", 10}}),
+        message("_mcc", 2, {{"_mcc", 3}}, 8),
+        message("_mcc", 2, {{"_mcc", 6}, {"_vol", {{"$real", 0.25}}}}, 9),
+        // Three play/pause presses in a row go to the previous item at once.
+        message("_hidC", 1, {{"_hidC", 14}, {"_hBtS", 2}}),
+        message("_hidC", 1, {{"_hidC", 14}, {"_hBtS", 2}}),
+        message("_hidC", 1, {{"_hidC", 14}, {"_hBtS", 2}}),
+        message("_hidC", 1, {{"_hidC", 2}, {"_hBtS", 2}}),
+    });
+    ASSERT_EQ(result.exitCode, 0);
+    ASSERT_TRUE(result.first("paired")) << "pairing did not complete";
+    ASSERT_TRUE(result.first("verified"));
+    ASSERT_TRUE(pumpUntil([&] { return commands.buttons.size() == 2; }));
+
+    EXPECT_EQ(service->devices.get().size(), 1u);
+    EXPECT_EQ(service->devices.get().at(0).name, "Kitchen iPhone");
+    // The panel went away when the pairing completed.
+    EXPECT_FALSE(shell.remotePins.back().has_value());
+    EXPECT_EQ(commands.buttons, (std::vector{RemoteButton::up, RemoteButton::down}));
+    EXPECT_EQ(pointer.events, (std::vector<std::string>{"click", "begin", "end", "click"}));
+    ASSERT_EQ(pointer.moves.size(), 1u);
+    EXPECT_GT(pointer.moves[0].first, 0);
+    EXPECT_EQ(commands.media, (std::vector{RemoteMediaAction::next, RemoteMediaAction::previous}));
+    EXPECT_EQ(commands.volumes, std::vector<fakes::RecordingRemoteCommands::Volume>({{25, false}}));
+    // The phone hung up when its steps were done: its session ends and the host waits again.
+    EXPECT_TRUE(pumpUntil([&] { return service->sessions.get().empty(); }));
+    EXPECT_EQ(service->status.get(), AppleTVRemoteStatus::ready);
+}
+
+TEST_F(AppleTVRemoteNode, AWrongPinIsRefusedAndTheUserClosingThePanelEndsPairing) {
+    service->start();
+    ASSERT_TRUE(pumpUntil([&] { return service->status.get() == AppleTVRemoteStatus::ready; }));
+    service->beginPairing();
+    ASSERT_TRUE(pumpUntil([&] { return !shell.remotePins.empty() && shell.remotePins.back(); }));
+    const auto wrong = shell.remotePins.back()->pin == "1111" ? "2222" : "1111";
+    const auto refused = runPhone({{{"pairSetup", {{"pin", wrong}}}}});
+    EXPECT_TRUE(refused.first("pairSetupRefused"));
+    EXPECT_TRUE(service->devices.get().empty());
+
+    shell.remotePinDismissed();
+    ASSERT_TRUE(
+        pumpUntil([&] { return !service->pairing.get() && server->snapshot().pairing == std::nullopt; }));
+    EXPECT_TRUE(service->canBeginPairing());
+}
+
+}  // namespace
