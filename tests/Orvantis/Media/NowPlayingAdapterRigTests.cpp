@@ -110,7 +110,8 @@ protected:
     MediaRemoteClient::Reading readUntil(
         const std::function<bool(const MediaRemoteNowPlayingInfo&)>& expected) {
         MediaRemoteClient::Reading reading;
-        for (int attempt = 0; attempt < 40; ++attempt) {
+        // Generous: on a loaded machine a player under the sanitizer can take seconds to react.
+        for (int attempt = 0; attempt < 200; ++attempt) {
             reading = readNow();
             if (reading && expected(*reading)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -128,7 +129,8 @@ protected:
 
 TEST_F(NowPlayingAdapterRigTest, ReadsAndDrivesARealPlayer) {
     ORVANTA_REQUIRE_RIG(rig);
-    auto reading = readNow();
+    // The player may still be opening its first file when its bus name appears.
+    auto reading = readUntil([](const auto& r) { return r.playing == true && r.track.has_value(); });
     ASSERT_TRUE(reading);
     EXPECT_TRUE(reading->isSystemSession);
     EXPECT_EQ(reading->playing, true);
