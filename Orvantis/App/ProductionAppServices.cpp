@@ -10,6 +10,7 @@
 #include "Orvantis/Core/AppSupportDirectory.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
 #include "Orvantis/KeepAwake/LogindKeepAwakeAssertion.hpp"
+#include "Orvantis/Media/MediaSessionCommands.hpp"
 #include "Orvantis/Pairing/BackgroundPairingQRCodeRenderer.hpp"
 #include "Orvantis/Pairing/CachedControlKeyStore.hpp"
 #include "Orvantis/Pairing/DeviceControlCredentialStore.hpp"
@@ -22,6 +23,7 @@
 #include "Platform/Linux/AtspiAccessibleText.hpp"
 #include "Platform/Linux/AutostartLoginItemService.hpp"
 #include "Platform/Linux/AvahiBonjourPublisher.hpp"
+#include "Platform/Linux/EwmhWindowSystem.hpp"
 #include "Platform/Linux/FileKeychain.hpp"
 #include "Platform/Linux/LinuxNetworkInterfaces.hpp"
 #include "Platform/Linux/LinuxPermissions.hpp"
@@ -29,12 +31,13 @@
 #include "Platform/Linux/LogindSessionControl.hpp"
 #include "Platform/Linux/LogindSystemSleepMonitor.hpp"
 #include "Platform/Linux/MachineInfoComputerName.hpp"
+#include "Platform/Linux/MprisDesktopApplications.hpp"
 #include "Platform/Linux/PollingNetworkPathMonitor.hpp"
 #include "Platform/Linux/PosixBoundedProcessRunner.hpp"
 #include "Platform/Linux/PulseAudioProperties.hpp"
 #include "Platform/Linux/XTestKeyEventPoster.hpp"
-#include "Platform/Linux/XdgUrlOpener.hpp"
 #include "Platform/Linux/XTestTextTyping.hpp"
+#include "Platform/Linux/XdgUrlOpener.hpp"
 #include "Platform/Simulated/InMemoryBonjourPublisher.hpp"
 
 namespace orvanta {
@@ -221,9 +224,35 @@ std::unique_ptr<CommandControlling> ProductionAppServices::makeCommandController
                             .stderrLimit = SystemController::toolStderrLimit,
                         },
                 },
-            .media = std::make_unique<UnavailableMediaCommands>(timeSource_),
+            .media = makeMediaCommands(),
             .bluetoothWake = *bluetoothWake_,
             .makeAppleTVSystemActions = [] { return std::make_unique<UnavailableAppleTVSystemActions>(); },
+        });
+}
+
+std::unique_ptr<MediaCommandHandling> ProductionAppServices::makeMediaCommands() {
+    return std::make_unique<MediaSessionCommands>(
+        std::make_unique<UnavailableMediaCommands>(timeSource_), [this] {
+            // The players come from the user's session bus and the windows from $DISPLAY.
+            mediaApplications_ = std::make_unique<platform::MprisDesktopApplications>(
+                platform::MprisDesktopApplications::Options{});
+            mediaWindows_ = std::make_unique<platform::EwmhWindowSystem>();
+            mediaQueue_ = std::make_unique<ThreadPoolQueue>(1);
+            unreachableSystemSession_ = std::make_unique<UnreachableSystemSession>(timeSource_);
+            return std::make_unique<MediaSessionController>(MediaSessionController::Collaborators{
+                .clock = timeSource_,
+                .system = *unreachableSystemSession_,
+                .systemRoutes = *unreachableSystemSession_,
+                .applications = *mediaApplications_,
+                .windows = *mediaWindows_,
+                .permissions = *permissions_,
+                .queue = *mediaQueue_,
+                .configurationRemoteControlEnabled =
+                    [this] {
+                        return configurationManager_ &&
+                               configurationManager_->configuration.get().remoteControlEnabled;
+                    },
+            });
         });
 }
 

@@ -10,11 +10,13 @@
 #include "Orvantis/App/PointerDesktop.hpp"
 #include "Orvantis/Commands/BluetoothWakeSwitching.hpp"
 #include "Orvantis/Core/PermissionHelper.hpp"
-#include "Platform/AudioProperties.hpp"
+#include "Orvantis/Media/MediaSessionCommands.hpp"
 #include "Platform/AccessibleText.hpp"
+#include "Platform/AudioProperties.hpp"
 #include "Platform/BonjourPublisher.hpp"
 #include "Platform/BoundedProcess.hpp"
 #include "Platform/ComputerName.hpp"
+#include "Platform/DesktopApplications.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/KeyEvents.hpp"
 #include "Platform/Keychain.hpp"
@@ -27,6 +29,7 @@
 #include "Platform/SystemSleepMonitor.hpp"
 #include "Platform/UrlOpener.hpp"
 #include "Platform/UserDefaults.hpp"
+#include "Platform/WindowSystem.hpp"
 
 namespace orvanta {
 
@@ -98,6 +101,12 @@ private:
     std::unique_ptr<platform::UrlOpener> urlOpener_;
     std::unique_ptr<PermissionHelper> permissionHelper_;
     ConfigurationManager* configurationManager_ = nullptr;
+    // The media sessions' platform, made with the media engine on its first command.
+    std::unique_ptr<MediaCommandHandling> makeMediaCommands();
+    std::unique_ptr<platform::DesktopApplications> mediaApplications_;
+    std::unique_ptr<platform::WindowSystem> mediaWindows_;
+    std::unique_ptr<BackgroundQueue> mediaQueue_;
+    std::unique_ptr<UnreachableSystemSession> unreachableSystemSession_;
     BluetoothWakeManaging* bluetoothWakeManager_ = nullptr;
     std::unique_ptr<BluetoothWakeSwitching> bluetoothWake_;
 };
