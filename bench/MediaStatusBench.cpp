@@ -11,6 +11,7 @@
 
 #include "Base/Base64.hpp"
 #include "Base/ControlTimeSource.hpp"
+#include "Base/Log.hpp"
 #include "BenchMachine.hpp"
 #include "Orvantis/Media/MediaImageCodec.hpp"
 #include "Orvantis/Media/MediaImageEncoding.hpp"
@@ -28,6 +29,12 @@ using namespace orvanta;
 constexpr int playerCount = 12;
 constexpr int warmReplies = 50;
 constexpr int coldReplies = 3;
+
+// The media log's lines would drown the figures.
+class SilentLog final : public base::LogSink {
+public:
+    void write(const base::LogRecord&) override {}
+};
 
 class FixedSession final : public MediaSystemSession {
 public:
@@ -157,6 +164,7 @@ std::unique_ptr<MediaSessionController> makeController(base::SystemControlTimeSo
 }  // namespace
 
 int main() {
+    base::setLogSink(std::make_shared<SilentLog>());
     std::printf("media_status reply, %d players\nmachine: %s\n", playerCount,
                 bench::machineDescription().c_str());
     Setup setup;
