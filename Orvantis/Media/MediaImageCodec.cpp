@@ -447,6 +447,8 @@ std::optional<base::Bytes> encodeHeic(const RgbaImage& image, double quality) {
     std::unique_ptr<heif_encoder, decltype(&heif_encoder_release)> encoderOwner(encoder,
                                                                                 heif_encoder_release);
     heif_encoder_set_lossy_quality(encoder, std::clamp(int(std::lround(quality * 100)), 0, 100));
+    // Icons are small: the encoder's faster preset costs a few bytes and saves most of its time.
+    heif_encoder_set_parameter(encoder, "preset", "fast");
     heif_image* picture = nullptr;
     if (heif_image_create(image.width, image.height, heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
                           &picture)
