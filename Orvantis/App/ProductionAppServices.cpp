@@ -17,6 +17,7 @@
 #include "Orvantis/KeepAwake/NativeKeepAwakeDisplaySession.hpp"
 #include "Orvantis/KeepAwake/NativeKeepAwakeService.hpp"
 #include "Orvantis/KeepAwake/ScreenSaverKeepAwakeAssertion.hpp"
+#include "Orvantis/Media/MediaSessionCommands.hpp"
 #include "Orvantis/Media/RunningProcessIdentifiers.hpp"
 #include "Orvantis/Pairing/BackgroundPairingQRCodeRenderer.hpp"
 #include "Orvantis/Pairing/CachedControlKeyStore.hpp"
@@ -32,9 +33,10 @@
 #include "Platform/Linux/AutostartLoginItemService.hpp"
 #include "Platform/Linux/AvahiBonjourPublisher.hpp"
 #include "Platform/Linux/BluezBluetoothRadio.hpp"
+#include "Platform/Linux/EwmhWindowSystem.hpp"
 #include "Platform/Linux/FileKeychain.hpp"
-#include "Platform/Linux/LinuxDesktopAccess.hpp"
 #include "Platform/Linux/LibsecretSecretStore.hpp"
+#include "Platform/Linux/LinuxDesktopAccess.hpp"
 #include "Platform/Linux/LinuxLockScreen.hpp"
 #include "Platform/Linux/LinuxNetworkInterfaces.hpp"
 #include "Platform/Linux/LinuxPermissions.hpp"
@@ -43,6 +45,7 @@
 #include "Platform/Linux/LogindSessionControl.hpp"
 #include "Platform/Linux/LogindSystemSleepMonitor.hpp"
 #include "Platform/Linux/MachineInfoComputerName.hpp"
+#include "Platform/Linux/MprisDesktopApplications.hpp"
 #include "Platform/Linux/PollingNetworkPathMonitor.hpp"
 #include "Platform/Linux/PosixBoundedProcessRunner.hpp"
 #include "Platform/Linux/PulseAudioProperties.hpp"
@@ -52,8 +55,8 @@
 #include "Platform/Linux/XTestTextTyping.hpp"
 #include "Platform/Linux/XdgUrlOpener.hpp"
 #include "Platform/Simulated/InMemoryBonjourPublisher.hpp"
-#include "Sentrel/KeepAwakeXPCProtocol.hpp"
 #include "Platform/Simulated/MemorySecretStore.hpp"
+#include "Sentrel/KeepAwakeXPCProtocol.hpp"
 #include "Tarnwick/AppleTVRemoteServer.hpp"
 
 namespace orvanta {
@@ -282,20 +285,43 @@ std::unique_ptr<CommandControlling> ProductionAppServices::makeCommandController
                             .stderrLimit = SystemController::toolStderrLimit,
                         },
                 },
-            .media =
-                CommandController::Collaborators::Media{
-                    .runner = *processRunner_,
-                    .nowPlaying = nowPlayingSetup(),
-                    .runningProcesses =
-                        [](std::string_view bundleIdentifier) {
-                            return runningProcessIdentifiers(bundleIdentifier);
-                        },
-                    .systemKeys = *systemKeys_,
-                    .makeMediaSessions = {},
-                },
+            .media = CommandController::Collaborators::Media{
+                .runner = *processRunner_,
+                .nowPlaying = nowPlayingSetup(),
+                .runningProcesses =
+                    [](std::string_view bundleIdentifier) {
+                        return runningProcessIdentifiers(bundleIdentifier);
+                    },
+                .systemKeys = *systemKeys_,
+                .makeMediaSessions = [this](MediaSessionServices) { return makeMediaCommands(); },
+            },
             .bluetoothWake = *bluetoothWake_,
             .makeAppleTVSystemActions = [] { return std::make_unique<UnavailableAppleTVSystemActions>(); },
         });
+}
+
+std::unique_ptr<MediaCommandHandling> ProductionAppServices::makeMediaCommands() {
+    // The players come from the user's session bus and the windows from $DISPLAY.
+    mediaApplications_ =
+        std::make_unique<platform::MprisDesktopApplications>(platform::MprisDesktopApplications::Options{});
+    mediaWindows_ = std::make_unique<platform::EwmhWindowSystem>();
+    mediaQueue_ = std::make_unique<ThreadPoolQueue>(1);
+    unreachableSystemSession_ = std::make_unique<UnreachableSystemSession>(timeSource_);
+    return std::make_unique<MediaSessionCommands>(
+        std::make_unique<MediaSessionController>(MediaSessionController::Collaborators{
+            .clock = timeSource_,
+            .system = *unreachableSystemSession_,
+            .systemRoutes = *unreachableSystemSession_,
+            .applications = *mediaApplications_,
+            .windows = *mediaWindows_,
+            .permissions = *permissions_,
+            .queue = *mediaQueue_,
+            .configurationRemoteControlEnabled =
+                [this] {
+                    return configurationManager_ &&
+                           configurationManager_->configuration.get().remoteControlEnabled;
+                },
+        }));
 }
 
 std::unique_ptr<PointerControlling> ProductionAppServices::makePointerController() {

@@ -13,6 +13,7 @@
 #include "Orvantis/Commands/BackgroundQueue.hpp"
 #include "Orvantis/Commands/BluetoothWakeSwitching.hpp"
 #include "Orvantis/Core/PermissionHelper.hpp"
+#include "Orvantis/Media/MediaSessionCommands.hpp"
 #include "Platform/AccessibleText.hpp"
 #include "Platform/ApplicationActivation.hpp"
 #include "Platform/AudioProperties.hpp"
@@ -21,6 +22,7 @@
 #include "Platform/BoundedProcess.hpp"
 #include "Platform/ComputerName.hpp"
 #include "Platform/DesktopAccess.hpp"
+#include "Platform/DesktopApplications.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/KeyEvents.hpp"
 #include "Platform/Keychain.hpp"
@@ -37,6 +39,7 @@
 #include "Platform/SystemSleepMonitor.hpp"
 #include "Platform/UrlOpener.hpp"
 #include "Platform/UserDefaults.hpp"
+#include "Platform/WindowSystem.hpp"
 
 namespace orvanta {
 
@@ -121,6 +124,12 @@ private:
     std::unique_ptr<platform::UrlOpener> urlOpener_;
     std::unique_ptr<PermissionHelper> permissionHelper_;
     ConfigurationManager* configurationManager_ = nullptr;
+    // The media sessions' platform, made with the media engine on its first command.
+    std::unique_ptr<MediaCommandHandling> makeMediaCommands();
+    std::unique_ptr<platform::DesktopApplications> mediaApplications_;
+    std::unique_ptr<platform::WindowSystem> mediaWindows_;
+    std::unique_ptr<BackgroundQueue> mediaQueue_;
+    std::unique_ptr<UnreachableSystemSession> unreachableSystemSession_;
     BluetoothWakeManaging* bluetoothWakeManager_ = nullptr;
     std::unique_ptr<BluetoothWakeSwitching> bluetoothWake_;
     std::shared_ptr<platform::SecretStore> bluetoothSecretStore() const;

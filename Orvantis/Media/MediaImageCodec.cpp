@@ -1,0 +1,483 @@
+#include "Orvantis/Media/MediaImageCodec.hpp"
+
+#include <jpeglib.h>
+#include <libheif/heif.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <memory>
+
+namespace orvanta {
+namespace {
+
+// ---- headers ------------------------------------------------------------------------------------
+
+std::uint32_t bigEndian32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+std::optional<int> exifOrientation(std::span<const std::uint8_t> exif) {
+    // "Exif\0\0" then a TIFF header; the orientation is tag 0x0112 of the first directory.
+    if (exif.size() < 14 || std::memcmp(exif.data(), "Exif\0\0", 6) != 0) return std::nullopt;
+    const auto tiff = exif.subspan(6);
+    const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+    if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) return std::nullopt;
+    auto read16 = [&](std::size_t at) -> std::optional<std::uint32_t> {
+        if (at + 2 > tiff.size()) return std::nullopt;
+        return little ? std::uint32_t(tiff[at] | (tiff[at + 1] << 8))
+                      : std::uint32_t((tiff[at] << 8) | tiff[at + 1]);
+    };
+    auto read32 = [&](std::size_t at) -> std::optional<std::uint32_t> {
+        if (at + 4 > tiff.size()) return std::nullopt;
+        const auto* p = tiff.data() + at;
+        return little ? (std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+                         (std::uint32_t{p[3]} << 24))
+                      : bigEndian32(p);
+    };
+    const auto directory = read32(4);
+    if (!directory) return std::nullopt;
+    const auto count = read16(*directory);
+    if (!count) return std::nullopt;
+    for (std::uint32_t i = 0; i < *count; ++i) {
+        const std::size_t entry = *directory + 2 + i * 12;
+        const auto tag = read16(entry);
+        if (!tag) return std::nullopt;
+        if (*tag != 0x0112) continue;
+        const auto type = read16(entry + 2);
+        const auto value = read16(entry + 8);
+        if (!type || *type != 3 || !value) return std::nullopt;
+        return static_cast<int>(*value);
+    }
+    return std::nullopt;
+}
+
+std::optional<ImageHeader> jpegHeader(std::span<const std::uint8_t> data) {
+    ImageHeader header{.format = ImageFormat::jpeg};
+    std::size_t at = 2;
+    bool sized = false;
+    while (at + 4 <= data.size()) {
+        if (data[at] != 0xFF) return std::nullopt;
+        const std::uint8_t marker = data[at + 1];
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker == 0xD9 || marker == 0xDA) break;
+        const std::size_t length = (std::size_t{data[at + 2]} << 8) | data[at + 3];
+        if (length < 2 || at + 2 + length > data.size()) return std::nullopt;
+        const auto segment = data.subspan(at + 4, length - 2);
+        if (marker == 0xE1 && !header.orientation) header.orientation = exifOrientation(segment);
+        const bool startOfFrame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (startOfFrame && segment.size() >= 5) {
+            header.height = (segment[1] << 8) | segment[2];
+            header.width = (segment[3] << 8) | segment[4];
+            sized = true;
+            break;
+        }
+        at += 2 + length;
+    }
+    if (!sized) return std::nullopt;
+    return header;
+}
+
+bool isHeif(std::span<const std::uint8_t> data) {
+    if (data.size() < 12) return false;
+    const auto check =
+        heif_check_filetype(data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 64)));
+    return check == heif_filetype_yes_supported;
+}
+
+struct HeifContext {
+    heif_context* context = heif_context_alloc();
+    ~HeifContext() { heif_context_free(context); }
+};
+
+// A HEIF file read from memory that must outlive it, and its primary image.
+struct HeifFile {
+    HeifContext context;
+    heif_image_handle* handle = nullptr;
+
+    ~HeifFile() {
+        if (handle) heif_image_handle_release(handle);
+    }
+    bool open(std::span<const std::uint8_t> data) {
+        return heif_context_read_from_memory_without_copy(context.context, data.data(), data.size(), nullptr)
+                       .code == heif_error_Ok &&
+               heif_context_get_primary_image_handle(context.context, &handle).code == heif_error_Ok;
+    }
+};
+
+std::optional<ImageHeader> heifHeader(std::span<const std::uint8_t> data) {
+    HeifFile file;
+    if (!file.open(data)) return std::nullopt;
+    return ImageHeader{.format = ImageFormat::heic,
+                       .width = heif_image_handle_get_width(file.handle),
+                       .height = heif_image_handle_get_height(file.handle)};
+}
+
+// ---- orientation --------------------------------------------------------------------------------
+
+RgbaImage oriented(const RgbaImage& image, int orientation) {
+    if (orientation < 2 || orientation > 8) return image;
+    const bool swaps = orientation >= 5;
+    RgbaImage out{swaps ? image.height : image.width, swaps ? image.width : image.height, {}};
+    out.pixels.resize(image.pixels.size());
+    const int w = image.width;
+    const int h = image.height;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            int ox = x;
+            int oy = y;
+            switch (orientation) {
+                case 2: ox = w - 1 - x; break;
+                case 3:
+                    ox = w - 1 - x;
+                    oy = h - 1 - y;
+                    break;
+                case 4: oy = h - 1 - y; break;
+                case 5:
+                    ox = y;
+                    oy = x;
+                    break;
+                case 6:
+                    ox = h - 1 - y;
+                    oy = x;
+                    break;
+                case 7:
+                    ox = h - 1 - y;
+                    oy = w - 1 - x;
+                    break;
+                case 8:
+                    ox = y;
+                    oy = w - 1 - x;
+                    break;
+                default: break;
+            }
+            std::memcpy(&out.pixels[(std::size_t(oy) * out.width + ox) * 4],
+                        &image.pixels[(std::size_t(y) * w + x) * 4], 4);
+        }
+    }
+    return out;
+}
+
+// ---- PNG ----------------------------------------------------------------------------------------
+
+std::optional<RgbaImage> decodePng(std::span<const std::uint8_t> data, std::int64_t maximumPixels) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, data.data(), data.size())) return std::nullopt;
+    if (std::int64_t{image.width} * image.height > maximumPixels || image.width == 0 || image.height == 0) {
+        png_image_free(&image);
+        return std::nullopt;
+    }
+    image.format = PNG_FORMAT_RGBA;
+    RgbaImage out{static_cast<int>(image.width), static_cast<int>(image.height), {}};
+    out.pixels.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return std::nullopt;
+    }
+    return out;
+}
+
+// ---- JPEG ---------------------------------------------------------------------------------------
+
+struct JpegError {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+void jpegErrorExit(j_common_ptr info);
+void jpegSilence(j_common_ptr, int);
+void jpegNoOutput(j_common_ptr);
+
+// Errors jump back instead of ending the process, and warnings stay quiet.
+jpeg_error_mgr* quietErrors(JpegError& error) {
+    auto* manager = jpeg_std_error(&error.manager);
+    manager->error_exit = jpegErrorExit;
+    manager->emit_message = jpegSilence;
+    manager->output_message = jpegNoOutput;
+    return manager;
+}
+
+void jpegErrorExit(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
+}
+void jpegSilence(j_common_ptr, int) {}
+void jpegNoOutput(j_common_ptr) {}
+
+// Only plain data lives in this frame between setjmp and longjmp.
+bool decodeJpegInto(std::span<const std::uint8_t> data, std::int64_t maximumPixels, RgbaImage& out) {
+    jpeg_decompress_struct info{};
+    JpegError error{};
+    info.err = quietErrors(error);
+    std::uint8_t* row = nullptr;
+    if (setjmp(error.jump)) {
+        std::free(row);
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&info, TRUE);
+    if (std::int64_t{info.image_width} * info.image_height > maximumPixels || info.image_width == 0) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    const auto width = info.output_width;
+    row = static_cast<std::uint8_t*>(std::malloc(std::size_t(width) * 3));
+    if (!row) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    out.width = static_cast<int>(width);
+    out.height = static_cast<int>(info.output_height);
+    out.pixels.resize(std::size_t(width) * info.output_height * 4);
+    while (info.output_scanline < info.output_height) {
+        const auto y = info.output_scanline;
+        JSAMPROW rows[] = {row};
+        jpeg_read_scanlines(&info, rows, 1);
+        auto* target = &out.pixels[std::size_t(y) * width * 4];
+        for (JDIMENSION x = 0; x < width; ++x) {
+            target[x * 4] = row[x * 3];
+            target[x * 4 + 1] = row[x * 3 + 1];
+            target[x * 4 + 2] = row[x * 3 + 2];
+            target[x * 4 + 3] = 255;
+        }
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    std::free(row);
+    return true;
+}
+
+bool encodeJpegInto(const RgbaImage& image, int quality, std::uint8_t** buffer, unsigned long* size,
+                    const std::uint8_t* rgb) {
+    jpeg_compress_struct info{};
+    JpegError error{};
+    info.err = quietErrors(error);
+    if (setjmp(error.jump)) {
+        jpeg_destroy_compress(&info);
+        return false;
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, buffer, size);
+    info.image_width = static_cast<JDIMENSION>(image.width);
+    info.image_height = static_cast<JDIMENSION>(image.height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW rows[] = {
+            const_cast<std::uint8_t*>(rgb + std::size_t(info.next_scanline) * image.width * 3)};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return true;
+}
+
+// ---- HEIC ---------------------------------------------------------------------------------------
+
+std::optional<RgbaImage> decodeHeic(std::span<const std::uint8_t> data, std::int64_t maximumPixels) {
+    HeifFile file;
+    if (!file.open(data)) return std::nullopt;
+    const auto width = heif_image_handle_get_width(file.handle);
+    const auto height = heif_image_handle_get_height(file.handle);
+    if (width <= 0 || height <= 0 || std::int64_t{width} * height > maximumPixels) return std::nullopt;
+    heif_image* decoded = nullptr;
+    if (heif_decode_image(file.handle, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr)
+            .code != heif_error_Ok) {
+        return std::nullopt;
+    }
+    int stride = 0;
+    const auto* plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
+    RgbaImage out{heif_image_get_width(decoded, heif_channel_interleaved),
+                  heif_image_get_height(decoded, heif_channel_interleaved),
+                  {}};
+    if (!plane || out.width <= 0 || out.height <= 0) {
+        heif_image_release(decoded);
+        return std::nullopt;
+    }
+    out.pixels.resize(std::size_t(out.width) * out.height * 4);
+    for (int y = 0; y < out.height; ++y) {
+        std::memcpy(&out.pixels[std::size_t(y) * out.width * 4], plane + std::size_t(y) * stride,
+                    std::size_t(out.width) * 4);
+    }
+    heif_image_release(decoded);
+    return out;
+}
+
+heif_error writeToBytes(heif_context*, const void* data, size_t size, void* userdata) {
+    auto* bytes = static_cast<base::Bytes*>(userdata);
+    const auto* begin = static_cast<const std::uint8_t*>(data);
+    bytes->insert(bytes->end(), begin, begin + size);
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+}
+
+}  // namespace
+
+std::optional<ImageHeader> readImageHeader(std::span<const std::uint8_t> data) {
+    static constexpr std::uint8_t pngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (data.size() >= 24 && std::memcmp(data.data(), pngSignature, 8) == 0 &&
+        std::memcmp(data.data() + 12, "IHDR", 4) == 0) {
+        return ImageHeader{
+            .format = ImageFormat::png,
+            .width = static_cast<int>(std::min<std::uint32_t>(bigEndian32(data.data() + 16), INT32_MAX)),
+            .height = static_cast<int>(std::min<std::uint32_t>(bigEndian32(data.data() + 20), INT32_MAX))};
+    }
+    if (data.size() >= 4 && data[0] == 0xFF && data[1] == 0xD8) return jpegHeader(data);
+    if (isHeif(data)) return heifHeader(data);
+    return std::nullopt;
+}
+
+std::optional<RgbaImage> decodeImage(std::span<const std::uint8_t> data, std::int64_t maximumPixels) {
+    const auto header = readImageHeader(data);
+    if (!header || header->width < 1 || header->height < 1 ||
+        std::int64_t{header->width} * header->height > maximumPixels) {
+        return std::nullopt;
+    }
+    switch (header->format) {
+        case ImageFormat::png: return decodePng(data, maximumPixels);
+        case ImageFormat::jpeg: {
+            RgbaImage image;
+            if (!decodeJpegInto(data, maximumPixels, image)) return std::nullopt;
+            return oriented(image, header->orientation.value_or(1));
+        }
+        case ImageFormat::heic: return decodeHeic(data, maximumPixels);
+    }
+    return std::nullopt;
+}
+
+RgbaImage resizeImage(const RgbaImage& image, int width, int height) {
+    if (image.width == width && image.height == height) return image;
+    RgbaImage out{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
+    const double scaleX = double(image.width) / width;
+    const double scaleY = double(image.height) / height;
+    for (int y = 0; y < height; ++y) {
+        // The source area this pixel covers; at least one source pixel when enlarging.
+        const double top = y * scaleY;
+        const double bottom = std::max(top + 1e-9, (y + 1) * scaleY);
+        for (int x = 0; x < width; ++x) {
+            const double left = x * scaleX;
+            const double right = std::max(left + 1e-9, (x + 1) * scaleX);
+            double sum[4] = {0, 0, 0, 0};
+            double total = 0;
+            for (int sy = int(top); sy < std::min(image.height, int(std::ceil(bottom))); ++sy) {
+                const double wy = std::min<double>(bottom, sy + 1) - std::max<double>(top, sy);
+                const double coverY = scaleY < 1 ? 1.0 : wy;
+                for (int sx = int(left); sx < std::min(image.width, int(std::ceil(right))); ++sx) {
+                    const double wx = std::min<double>(right, sx + 1) - std::max<double>(left, sx);
+                    const double weight = (scaleX < 1 ? 1.0 : wx) * coverY;
+                    const auto* p = &image.pixels[(std::size_t(sy) * image.width + sx) * 4];
+                    const double alpha = p[3] / 255.0;
+                    sum[0] += p[0] * alpha * weight;
+                    sum[1] += p[1] * alpha * weight;
+                    sum[2] += p[2] * alpha * weight;
+                    sum[3] += alpha * weight;
+                    total += weight;
+                }
+            }
+            auto* q = &out.pixels[(std::size_t(y) * width + x) * 4];
+            if (total <= 0 || sum[3] <= 0) {
+                q[0] = q[1] = q[2] = q[3] = 0;
+                continue;
+            }
+            for (int c = 0; c < 3; ++c)
+                q[c] = static_cast<std::uint8_t>(std::clamp(std::lround(sum[c] / sum[3]), 0L, 255L));
+            q[3] = static_cast<std::uint8_t>(std::clamp(std::lround(sum[3] / total * 255.0), 0L, 255L));
+        }
+    }
+    return out;
+}
+
+std::optional<base::Bytes> encodePng(const RgbaImage& image) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(image.width);
+    png.height = static_cast<png_uint_32>(image.height);
+    png.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.pixels.data(), 0, nullptr))
+        return std::nullopt;
+    base::Bytes bytes(size);
+    if (!png_image_write_to_memory(&png, bytes.data(), &size, 0, image.pixels.data(), 0, nullptr))
+        return std::nullopt;
+    bytes.resize(size);
+    return bytes;
+}
+
+std::optional<base::Bytes> encodeJpeg(const RgbaImage& image, double quality) {
+    if (image.width < 1 || image.height < 1) return std::nullopt;
+    // Composited over opaque white.
+    std::vector<std::uint8_t> rgb(std::size_t(image.width) * image.height * 3);
+    for (std::size_t i = 0, n = std::size_t(image.width) * image.height; i < n; ++i) {
+        const unsigned alpha = image.pixels[i * 4 + 3];
+        for (int c = 0; c < 3; ++c) {
+            rgb[i * 3 + c] = static_cast<std::uint8_t>(
+                (image.pixels[i * 4 + c] * alpha + 255 * (255 - alpha) + 127) / 255);
+        }
+    }
+    std::uint8_t* buffer = nullptr;
+    unsigned long size = 0;
+    const bool encoded = encodeJpegInto(image, std::clamp(int(std::lround(quality * 100)), 1, 100), &buffer,
+                                        &size, rgb.data());
+    std::optional<base::Bytes> bytes;
+    if (encoded && buffer) bytes = base::Bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+std::optional<base::Bytes> encodeHeic(const RgbaImage& image, double quality) {
+    if (image.width < 1 || image.height < 1) return std::nullopt;
+    HeifContext context;
+    heif_encoder* encoder = nullptr;
+    if (heif_context_get_encoder_for_format(context.context, heif_compression_HEVC, &encoder).code !=
+        heif_error_Ok) {
+        return std::nullopt;
+    }
+    std::unique_ptr<heif_encoder, decltype(&heif_encoder_release)> encoderOwner(encoder,
+                                                                                heif_encoder_release);
+    heif_encoder_set_lossy_quality(encoder, std::clamp(int(std::lround(quality * 100)), 0, 100));
+    // Icons are small: the encoder's faster preset costs a few bytes and saves most of its time.
+    heif_encoder_set_parameter(encoder, "preset", "fast");
+    heif_image* picture = nullptr;
+    if (heif_image_create(image.width, image.height, heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
+                          &picture)
+            .code != heif_error_Ok) {
+        return std::nullopt;
+    }
+    std::unique_ptr<heif_image, decltype(&heif_image_release)> pictureOwner(picture, heif_image_release);
+    if (heif_image_add_plane(picture, heif_channel_interleaved, image.width, image.height, 8).code !=
+        heif_error_Ok) {
+        return std::nullopt;
+    }
+    int stride = 0;
+    auto* plane = heif_image_get_plane(picture, heif_channel_interleaved, &stride);
+    for (int y = 0; y < image.height; ++y) {
+        std::memcpy(plane + std::size_t(y) * stride, &image.pixels[std::size_t(y) * image.width * 4],
+                    std::size_t(image.width) * 4);
+    }
+    heif_image_handle* handle = nullptr;
+    if (heif_context_encode_image(context.context, picture, encoder, nullptr, &handle).code !=
+        heif_error_Ok) {
+        return std::nullopt;
+    }
+    heif_image_handle_release(handle);
+    base::Bytes bytes;
+    heif_writer writer{};
+    writer.writer_api_version = 1;
+    writer.write = writeToBytes;
+    if (heif_context_write(context.context, &writer, &bytes).code != heif_error_Ok) return std::nullopt;
+    return bytes;
+}
+
+}  // namespace orvanta

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "Base/Bytes.hpp"
+#include "Orvantis/Media/MediaImageCodec.hpp"
+
+namespace orvanta {
+
+inline constexpr std::size_t appIconByteLimit = 24000;
+inline constexpr std::size_t artworkByteLimit = 48000;
+inline constexpr std::size_t artworkInputLimit = 8000000;
+inline constexpr int appIconCanvas = 720;
+
+// An icon file (PNG, JPEG or HEIC) drawn on a 720-pixel square and then encoded at the first
+// side and format of the ladder that fits 24000 bytes, as base64; none when no rung fits.
+std::optional<std::string> encodeAppIcon(std::span<const std::uint8_t> iconFile);
+// The ladder alone: sides 720, 512, 256, 128, 64, each as PNG, then HEIC at 0.9 and 0.8.
+std::optional<std::string> encodeIconImage(const RgbaImage& image);
+std::optional<RgbaImage> scaledSquareImage(const RgbaImage& image, int side);
+
+// Any artwork as an upright JPEG of at most 720 pixels on its long side and 48000 bytes. A small
+// upright JPEG passes unchanged, without being decoded.
+std::optional<base::Bytes> normalizeArtworkData(std::span<const std::uint8_t> data);
+
+}  // namespace orvanta

@@ -1,0 +1,281 @@
+#include "Orvantis/Media/MediaSessionController.hpp"
+
+#include <cmath>
+
+#include "Base/Log.hpp"
+#include "Base/OneShotSignal.hpp"
+#include "Orvantis/Core/CommandPayloadDecoders.hpp"
+#include "Orvantis/Media/MediaBackgroundCall.hpp"
+#include "Orvantis/Media/MediaSnapshotReply.hpp"
+
+namespace orvanta {
+namespace {
+
+const base::Logger& mediaControlLogger() {
+    static const base::Logger logger("org.velmark.orvanta", "media-control");
+    return logger;
+}
+
+constexpr std::string_view invalidRequest = "MEDIA_INVALID_REQUEST";
+
+bool hasMessageId(const CommandMessage& message) {
+    return message.messageId && !message.messageId->empty();
+}
+
+bool logsTiming(const CommandMessage& message) {
+    return message.action == "media_control" || message.action == "media_seek";
+}
+
+}  // namespace
+
+std::string mediaRequestShortID(const CommandMessage& message) {
+    if (!message.messageId) return "none";
+    return message.messageId->substr(0, 8);
+}
+
+MediaSessionController::MediaSessionController(Collaborators collaborators)
+    : c_(std::move(collaborators)),
+      windowFocus_(
+          MediaWindowFocus::Collaborators{c_.clock, c_.windows, c_.applications, c_.permissions, c_.queue}) {}
+
+MediaSessionController::~MediaSessionController() {
+    *alive_ = false;
+    for (auto& task : tasks_) task.cancel();
+}
+
+void MediaSessionController::log(const std::string& line) const {
+    mediaControlLogger().notice("{}", base::pub(line));
+}
+
+void MediaSessionController::spawn(std::function<base::Awaitable<void>()> body) {
+    std::erase_if(tasks_, [](const base::Task& task) { return !task.isRunning(); });
+    tasks_.push_back(base::spawn(c_.clock.loop(), std::move(body)));
+}
+
+bool MediaSessionController::remoteControlStillEnabled(const Authorization& isRemoteControlEnabled) const {
+    return isRemoteControlEnabled() && c_.configurationRemoteControlEnabled();
+}
+
+std::optional<CommandResult> MediaSessionController::fitted(const CommandMessage& message, bool ok,
+                                                            const std::optional<std::string>& code,
+                                                            const MediaSnapshot& snapshot) const {
+    return fitSnapshotResult(
+        SnapshotReplyContext{message.action, ok, code, message.messageId, c_.clock.wallTime()}, snapshot);
+}
+
+CommandResult MediaSessionController::failureResult(const CommandMessage& message, const std::string& code,
+                                                    const std::optional<MediaSnapshot>& snapshot) const {
+    if (snapshot) {
+        if (auto result = fitted(message, false, code, *snapshot)) return std::move(*result);
+    }
+    CommandResult result;
+    result.action = message.action;
+    result.ok = false;
+    result.error = code;
+    result.timestamp = c_.clock.wallTime();
+    result.messageId = message.messageId;
+    result.data = ResultData{.mediaControlVersion = 1};
+    return result;
+}
+
+CommandResult MediaSessionController::snapshotResult(const CommandMessage& message,
+                                                     const MediaSnapshot& snapshot) const {
+    if (auto result = fitted(message, true, std::nullopt, snapshot)) return std::move(*result);
+    return failureResult(message, "MEDIA_SOURCE_LIST_TOO_LARGE");
+}
+
+void MediaSessionController::handleCommand(const CommandMessage& message, Completion completion,
+                                           const base::Uuid& connectionID,
+                                           Authorization isRemoteControlEnabled, double receivedUptime) {
+    const auto* value = message.textValue();
+    if (!value || !message.deviceId) {
+        completion(failureResult(message, std::string(invalidRequest)));
+        return;
+    }
+    if (message.action == "media_key_hold") {
+        const auto request = decodeMediaKeyRequest(*value);
+        if (!hasMessageId(message) || !request || request->sourceID.empty() ||
+            request->context.selection.sourceID || !request->holdPhase) {
+            completion(failureResult(message, std::string(invalidRequest)));
+            return;
+        }
+        c_.systemRoutes.handleHold(*request, message, connectionID, std::move(isRemoteControlEnabled),
+                                   std::move(completion));
+        return;
+    }
+    if (pending_.size() >= maximumWaiting) {
+        completion(failureResult(message, "MEDIA_BUSY"));
+        return;
+    }
+    pending_.push_back(
+        std::make_shared<Queued>(Queued{message, receivedUptime, std::move(completion), *message.deviceId,
+                                        std::move(isRemoteControlEnabled)}));
+    runNext();
+}
+
+void MediaSessionController::runNext() {
+    if (busy_ || pending_.empty()) return;
+    busy_ = true;
+    auto command = std::move(pending_.front());
+    pending_.pop_front();
+    dispatch(std::move(command));
+}
+
+void MediaSessionController::finish(const std::shared_ptr<Queued>& command, CommandResult result) {
+    if (logsTiming(command->message)) {
+        const auto total = static_cast<long long>((c_.clock.uptime() - command->receivedUptime) * 1000);
+        log("request=" + mediaRequestShortID(command->message) +
+            " completed ok=" + (result.ok ? "true" : "false") + " totalMs=" + std::to_string(total));
+    }
+    auto completion = std::move(command->completion);
+    if (completion) completion(std::move(result));
+    busy_ = false;
+    runNext();
+}
+
+void MediaSessionController::dispatch(std::shared_ptr<Queued> command) {
+    const auto& message = command->message;
+    if (logsTiming(message)) {
+        const auto queued = static_cast<long long>((c_.clock.uptime() - command->receivedUptime) * 1000);
+        log("request=" + mediaRequestShortID(message) + " started queueMs=" + std::to_string(queued));
+    }
+    if (message.action == "media_status") return handleStatus(std::move(command));
+    if (message.action == "media_control") return handleControl(std::move(command));
+    if (message.action == "media_seek") return handleSeek(std::move(command));
+    if (message.action == "media_key") return handleKey(std::move(command));
+    if (message.action == "media_focus_window" || message.action == "media_focus_chrome_window") {
+        return handleFocus(std::move(command));
+    }
+    finish(command, failureResult(message, std::string(invalidRequest)));
+}
+
+void MediaSessionController::handleStatus(std::shared_ptr<Queued> command) {
+    const auto request = decodeMediaStatusRequest(*command->message.textValue());
+    if (!request) return finish(command, failureResult(command->message, std::string(invalidRequest)));
+    std::weak_ptr<bool> alive = alive_;
+    c_.system.read(
+        true, true, [this, alive, command, request = *request](std::optional<NowPlayingReading> reading) {
+            if (alive.expired()) return;
+            prepareSnapshot(std::move(reading), request, command->deviceID, false, true,
+                            [this, command](Prepared prepared) {
+                                finish(command, snapshotResult(command->message, prepared.snapshot));
+                            });
+        });
+}
+
+void MediaSessionController::handleControl(std::shared_ptr<Queued> command) {
+    const auto request = decodeMediaControlRequest(*command->message.textValue());
+    if (!request) return finish(command, failureResult(command->message, std::string(invalidRequest)));
+    if (request->context.selection.sourceID) {
+        return finish(command, failureResult(command->message, "MEDIA_BROWSER_UPGRADE_REQUIRED"));
+    }
+    const bool navigation = request->action == MediaAction::next || request->action == MediaAction::previous;
+    std::weak_ptr<bool> alive = alive_;
+    c_.system.read(
+        true, false,
+        [this, alive, command, request = *request, navigation](std::optional<NowPlayingReading> reading) {
+            if (alive.expired()) return;
+            prepareSnapshot(std::move(reading), request.context, command->deviceID, false, navigation,
+                            [this, command, request](Prepared prepared) {
+                                routeControl(std::move(prepared), request, command);
+                            });
+        });
+}
+
+void MediaSessionController::handleSeek(std::shared_ptr<Queued> command) {
+    const auto request = decodeCommandPayload<MediaSeekRequest>(*command->message.textValue());
+    if (!hasMessageId(command->message) || !request || request->sourceID.empty() ||
+        request->context.selection.sourceID ||
+        (request->offsetSeconds != -10.0 && request->offsetSeconds != 10.0)) {
+        return finish(command, failureResult(command->message, std::string(invalidRequest)));
+    }
+    std::weak_ptr<bool> alive = alive_;
+    c_.system.read(
+        true, false, [this, alive, command, request = *request](std::optional<NowPlayingReading> reading) {
+            if (alive.expired()) return;
+            prepareSnapshot(
+                std::move(reading), request.context, command->deviceID, false, false,
+                [this, command, request](Prepared prepared) {
+                    std::optional<platform::RunningApplication> target;
+                    if (const auto found = prepared.applications.find(request.sourceID);
+                        found != prepared.applications.end()) {
+                        target = found->second;
+                    }
+                    c_.systemRoutes.seek(
+                        request, command->message, prepared.snapshot, target, command->isRemoteControlEnabled,
+                        [this, command](CommandResult result) { finish(command, std::move(result)); });
+                });
+        });
+}
+
+void MediaSessionController::handleKey(std::shared_ptr<Queued> command) {
+    const auto request = decodeMediaKeyRequest(*command->message.textValue());
+    if (!hasMessageId(command->message) || !request || request->sourceID.empty() ||
+        request->context.selection.sourceID || request->holdPhase) {
+        return finish(command, failureResult(command->message, std::string(invalidRequest)));
+    }
+    if (c_.systemRoutes.isKeyHeld()) return finish(command, failureResult(command->message, "MEDIA_BUSY"));
+    c_.systemRoutes.tapKey(*request, command->message, command->isRemoteControlEnabled,
+                           [this, command](CommandResult result) { finish(command, std::move(result)); });
+}
+
+void MediaSessionController::handleFocus(std::shared_ptr<Queued> command) {
+    const auto request = decodeCommandPayload<MediaWindowFocusRequest>(*command->message.textValue());
+    if (!hasMessageId(command->message) || !request || !request->isValid() ||
+        request->acceptsWindowChoices.value_or(false) !=
+            (command->message.action == "media_focus_chrome_window")) {
+        return finish(command, failureResult(command->message, std::string(invalidRequest)));
+    }
+    spawn([this, command, request = *request]() { return runFocus(command, request); });
+}
+
+base::Awaitable<void> MediaSessionController::runFocus(std::shared_ptr<Queued> command,
+                                                       MediaWindowFocusRequest request) {
+    auto& applications = c_.applications;
+    auto pending0 = backgroundCall<RunningApplications>(
+        c_.queue, c_.clock.loop(), [&applications] { return applications.runningApplications(); });
+    const auto running = co_await std::move(pending0);
+    std::optional<platform::RunningApplication> application;
+    for (const auto& candidate : running.value_or(RunningApplications{})) {
+        if (mediaSourceIdentifier(candidate) != request.sourceID) continue;
+        const auto& wanted = request.context.selection.bundleIdentifier;
+        if (wanted && candidate.bundleIdentifier != wanted) continue;
+        if (!isControllablePlayerApp(candidate)) continue;
+        application = candidate;
+        break;
+    }
+    MediaWindowFocus::PlaybackProbe probe = [this](std::int32_t pid) { return isChromePlaybackProcess(pid); };
+    auto focusing = windowFocus_.focus(request, command->deviceID, application, std::move(probe),
+                                       command->isRemoteControlEnabled);
+    const auto outcome = co_await std::move(focusing);
+    const auto& message = command->message;
+    switch (outcome.kind) {
+        case MediaWindowFocusOutcome::Kind::choices: {
+            finish(command, CommandResult::success(message, c_.clock.wallTime(),
+                                                   ResultData{.mediaWindowChoices = outcome.choices}));
+            break;
+        }
+        case MediaWindowFocusOutcome::Kind::failure:
+            finish(command, failureResult(message, outcome.code));
+            break;
+        case MediaWindowFocusOutcome::Kind::focused:
+            finish(command, CommandResult::success(message, c_.clock.wallTime()));
+            break;
+    }
+}
+
+base::Awaitable<bool> MediaSessionController::isChromePlaybackProcess(std::int32_t processIdentifier) {
+    auto signal = std::make_shared<base::OneShotSignal>();
+    auto answer = std::make_shared<bool>(false);
+    c_.system.read(true, false,
+                   [signal, answer, processIdentifier](std::optional<NowPlayingReading> reading) {
+                       *answer = reading && reading->playing == true && reading->isSystemSession &&
+                                 reading->bundleIdentifier == chromeBundleIdentifier &&
+                                 reading->processIdentifier == processIdentifier;
+                       signal->finish();
+                   });
+    co_await base::OneShotSignal::wait(signal);
+    co_return *answer;
+}
+
+}  // namespace orvanta

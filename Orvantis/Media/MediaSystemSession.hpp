@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "Base/Uuid.hpp"
+#include "Orvantis/Core/CommandMessage.hpp"
+#include "Orvantis/Core/CommandResult.hpp"
+#include "Orvantis/Core/TrackInfo.hpp"
+#include "Orvantis/Media/MediaAction.hpp"
+#include "Orvantis/Media/MediaKeyRequest.hpp"
+#include "Orvantis/Media/MediaSeekRequest.hpp"
+#include "Orvantis/Media/MediaSnapshot.hpp"
+#include "Platform/DesktopApplications.hpp"
+
+namespace orvanta {
+
+// One reading of the system now-playing session, as the media sessions use it.
+struct NowPlayingReading {
+    std::optional<bool> playing{};
+    std::optional<TrackInfo> track{};
+    std::optional<std::string> bundleIdentifier{};
+    std::optional<std::int32_t> processIdentifier{};
+    // False when the session reported nothing playing.
+    bool isSystemSession = false;
+    // The session can be seeked to a known position.
+    bool hasValidSeekTimeline = false;
+};
+
+// What the media sessions need of the system now-playing session: fresh or recent readings and
+// the transport commands. Main loop only; every completion is called exactly once there.
+class MediaSystemSession {
+public:
+    using ReadCompletion = std::function<void(std::optional<NowPlayingReading>)>;
+
+    virtual ~MediaSystemSession() = default;
+
+    // `allowCached`: a reading at most 0.25 s old may answer. An absent reading means the
+    // session could not be read.
+    virtual void read(bool systemOnly, bool allowCached, ReadCompletion completion) = 0;
+    // `shouldLaunch` is asked just before the command goes out.
+    virtual void send(MediaAction action, std::function<bool()> shouldLaunch,
+                      std::function<void(bool)> completion) = 0;
+    // The system session can be seeked at all.
+    virtual bool systemSeekFixEnabled() const = 0;
+};
+
+// The routes that act on the system session with keys and seeks, and the held key. Each answers
+// through its completion exactly once.
+class MediaSystemRoutes {
+public:
+    using Completion = std::function<void(CommandResult)>;
+    using Authorization = std::function<bool()>;
+
+    virtual ~MediaSystemRoutes() = default;
+
+    virtual bool isKeyHeld() const = 0;
+    virtual void handleHold(const MediaKeyRequest& request, const CommandMessage& message,
+                            const base::Uuid& connectionID, Authorization isRemoteControlEnabled,
+                            Completion completion) = 0;
+    virtual void tapKey(const MediaKeyRequest& request, const CommandMessage& message,
+                        Authorization isRemoteControlEnabled, Completion completion) = 0;
+    // `snapshot` is the one just prepared for the request.
+    virtual void seek(const MediaSeekRequest& request, const CommandMessage& message,
+                      const MediaSnapshot& snapshot,
+                      const std::optional<platform::RunningApplication>& target,
+                      Authorization isRemoteControlEnabled, Completion completion) = 0;
+};
+
+}  // namespace orvanta

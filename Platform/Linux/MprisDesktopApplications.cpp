@@ -1,0 +1,269 @@
+#include "Platform/Linux/MprisDesktopApplications.hpp"
+
+#include <sys/stat.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "Platform/Environment.hpp"
+
+namespace platform {
+namespace {
+
+constexpr std::string_view mprisPrefix = "org.mpris.MediaPlayer2.";
+constexpr std::uint64_t callTimeoutMicroseconds = 500'000;
+constexpr std::uintmax_t maximumEntryBytes = 256 * 1024;
+
+struct Bus {
+    sd_bus* bus = nullptr;
+    ~Bus() { sd_bus_flush_close_unref(bus); }
+};
+struct Message {
+    sd_bus_message* message = nullptr;
+    ~Message() { sd_bus_message_unref(message); }
+};
+struct BusError {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    ~BusError() { sd_bus_error_free(&error); }
+};
+
+bool openBus(const std::string& address, Bus& bus) {
+    if (address.empty()) {
+        if (sd_bus_open_user(&bus.bus) < 0) return false;
+    } else {
+        if (sd_bus_new(&bus.bus) < 0) return false;
+        if (sd_bus_set_address(bus.bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus.bus, 1) < 0 ||
+            sd_bus_start(bus.bus) < 0) {
+            return false;
+        }
+    }
+    sd_bus_set_method_call_timeout(bus.bus, callTimeoutMicroseconds);
+    return true;
+}
+
+std::vector<std::string> playerNames(sd_bus* bus) {
+    BusError error;
+    Message reply;
+    std::vector<std::string> names;
+    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "ListNames", &error.error, &reply.message, "") < 0) {
+        return names;
+    }
+    char** list = nullptr;
+    if (sd_bus_message_read_strv(reply.message, &list) < 0 || !list) return names;
+    for (char** name = list; *name; ++name) {
+        if (std::string_view(*name).starts_with(mprisPrefix)) names.emplace_back(*name);
+        free(*name);
+    }
+    free(list);
+    return names;
+}
+
+std::optional<std::int32_t> ownerProcess(sd_bus* bus, const std::string& name) {
+    BusError error;
+    Message reply;
+    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "GetConnectionUnixProcessID", &error.error, &reply.message, "s",
+                           name.c_str()) < 0) {
+        return std::nullopt;
+    }
+    std::uint32_t pid = 0;
+    if (sd_bus_message_read(reply.message, "u", &pid) < 0 || pid == 0 || pid > INT32_MAX) return std::nullopt;
+    return static_cast<std::int32_t>(pid);
+}
+
+std::optional<std::string> playerText(sd_bus* bus, const std::string& name, const char* property) {
+    BusError error;
+    char* value = nullptr;
+    if (sd_bus_get_property_string(bus, name.c_str(), "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2",
+                                   property, &error.error, &value) < 0 ||
+        !value) {
+        return std::nullopt;
+    }
+    std::string text(value);
+    free(value);
+    return text;
+}
+
+// The keys of a desktop entry's main group; localized keys are skipped.
+std::map<std::string, std::string> readDesktopEntry(const std::filesystem::path& file) {
+    std::map<std::string, std::string> keys;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error) ||
+        std::filesystem::file_size(file, error) > maximumEntryBytes || error) {
+        return keys;
+    }
+    std::ifstream stream(file);
+    std::string line;
+    bool inMainGroup = false;
+    while (std::getline(stream, line)) {
+        if (line.empty() || line.front() == '#') continue;
+        if (line.front() == '[') {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inMainGroup) continue;
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        auto key = line.substr(0, equals);
+        while (!key.empty() && key.back() == ' ') key.pop_back();
+        if (key.find('[') != std::string::npos) continue;
+        auto value = line.substr(equals + 1);
+        while (!value.empty() && value.front() == ' ') value.erase(value.begin());
+        keys.emplace(std::move(key), std::move(value));
+    }
+    return keys;
+}
+
+std::optional<std::string> value(const std::map<std::string, std::string>& keys, const std::string& key) {
+    const auto found = keys.find(key);
+    if (found == keys.end() || found->second.empty()) return std::nullopt;
+    return found->second;
+}
+
+std::optional<double> bootTime(const std::filesystem::path& procRoot) {
+    std::ifstream stat(procRoot / "stat");
+    std::string line;
+    while (std::getline(stat, line)) {
+        if (line.starts_with("btime ")) return std::stod(line.substr(6));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+MprisDesktopApplications::MprisDesktopApplications(Options options) : options_(std::move(options)) {
+    if (options_.dataFolders.empty()) {
+        const ProcessEnvironment environment;
+        const auto home = environment.get("HOME").value_or("");
+        if (const auto dataHome = environment.get("XDG_DATA_HOME"); dataHome && !dataHome->empty()) {
+            options_.dataFolders.emplace_back(*dataHome);
+        } else if (!home.empty()) {
+            options_.dataFolders.emplace_back(std::filesystem::path(home) / ".local/share");
+        }
+        std::stringstream dirs(environment.get("XDG_DATA_DIRS").value_or("/usr/local/share:/usr/share"));
+        std::string dir;
+        while (std::getline(dirs, dir, ':')) {
+            if (!dir.empty()) options_.dataFolders.emplace_back(dir);
+        }
+    }
+}
+
+std::optional<double> MprisDesktopApplications::processStart(std::int32_t processIdentifier) const {
+    std::ifstream stat(options_.procRoot / std::to_string(processIdentifier) / "stat");
+    std::string text;
+    if (!std::getline(stat, text)) return std::nullopt;
+    // The command name may hold spaces and parentheses: fields are counted after the last ')'.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long startTicks = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 22) {
+            startTicks = std::stoull(field);
+            break;
+        }
+    }
+    const auto boot = bootTime(options_.procRoot);
+    if (!boot || startTicks == 0) return std::nullopt;
+    return *boot + double(startTicks) / double(sysconf(_SC_CLK_TCK));
+}
+
+std::vector<RunningApplication> MprisDesktopApplications::runningApplications() const {
+    std::vector<RunningApplication> applications;
+    Bus bus;
+    if (!openBus(options_.busAddress, bus)) return applications;
+    std::set<std::int32_t> seen;
+    for (const auto& name : playerNames(bus.bus)) {
+        const auto pid = ownerProcess(bus.bus, name);
+        if (!pid || !seen.insert(*pid).second) continue;
+        RunningApplication application{.processIdentifier = *pid};
+        application.launchDate = processStart(*pid);
+        if (!application.launchDate) continue;
+        const auto entry = playerText(bus.bus, name, "DesktopEntry");
+        if (entry && isValidBundleIdentifier(*entry)) {
+            application.bundleIdentifier = *entry;
+            application.bundleLocation = locateApplication(*entry);
+        }
+        if (application.bundleLocation) {
+            if (const auto info = bundleInfo(*application.bundleLocation))
+                application.localizedName = info->name;
+        }
+        if (!application.localizedName) application.localizedName = playerText(bus.bus, name, "Identity");
+        if (!application.bundleIdentifier) {
+            // A player without an entry name is still one source, named by its bus name.
+            const auto busSuffix = name.substr(mprisPrefix.size());
+            const auto instance = busSuffix.find(".instance");
+            const auto identifier = busSuffix.substr(0, instance);
+            if (isValidBundleIdentifier(identifier)) application.bundleIdentifier = identifier;
+        }
+        applications.push_back(std::move(application));
+    }
+    return applications;
+}
+
+bool MprisDesktopApplications::isTerminated(const RunningApplication& application) const {
+    const auto start = processStart(application.processIdentifier);
+    return !start || start != application.launchDate;
+}
+
+std::optional<std::filesystem::path> MprisDesktopApplications::locateApplication(
+    const std::string& bundleIdentifier) const {
+    if (!isValidBundleIdentifier(bundleIdentifier)) return std::nullopt;
+    for (const auto& folder : options_.dataFolders) {
+        const auto file = folder / "applications" / (bundleIdentifier + ".desktop");
+        std::error_code error;
+        if (std::filesystem::is_regular_file(file, error)) return file;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> MprisDesktopApplications::iconFile(const std::string& icon) const {
+    std::error_code error;
+    const std::filesystem::path given(icon);
+    if (given.is_absolute()) {
+        if (given.extension() == ".png" && std::filesystem::is_regular_file(given, error)) return given;
+        return std::nullopt;
+    }
+    if (!isValidBundleIdentifier(icon)) return std::nullopt;
+    static constexpr const char* sizes[] = {"1024x1024", "512x512", "256x256", "192x192", "128x128",
+                                            "96x96",     "64x64",   "48x48",   "32x32"};
+    for (const char* size : sizes) {
+        for (const auto& folder : options_.dataFolders) {
+            const auto file = folder / "icons/hicolor" / size / "apps" / (icon + ".png");
+            if (std::filesystem::is_regular_file(file, error)) return file;
+        }
+    }
+    for (const auto& folder : options_.dataFolders) {
+        const auto file = folder / "pixmaps" / (icon + ".png");
+        if (std::filesystem::is_regular_file(file, error)) return file;
+    }
+    return std::nullopt;
+}
+
+std::optional<ApplicationBundleInfo> MprisDesktopApplications::bundleInfo(
+    const std::filesystem::path& bundle) const {
+    const auto keys = readDesktopEntry(bundle);
+    if (keys.empty()) return std::nullopt;
+    ApplicationBundleInfo info;
+    info.name = value(keys, "Name");
+    info.displayName = value(keys, "X-GNOME-FullName");
+    info.shortVersion = value(keys, "X-AppVersion");
+    info.buildVersion = value(keys, "Version");
+    if (const auto icon = value(keys, "Icon")) info.iconFile = iconFile(*icon);
+    return info;
+}
+
+std::optional<double> MprisDesktopApplications::bundleModified(const std::filesystem::path& bundle) const {
+    struct stat status {};
+    if (::stat(bundle.c_str(), &status) != 0) return std::nullopt;
+    return double(status.st_mtim.tv_sec) + double(status.st_mtim.tv_nsec) / 1e9;
+}
+
+}  // namespace platform
