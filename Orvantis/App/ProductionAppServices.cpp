@@ -10,6 +10,7 @@
 #include "Orvantis/AppleTV/AppleTVRemoteService.hpp"
 #include "Orvantis/AppleTV/CommandControllerRemoteHandling.hpp"
 #include "Orvantis/Bluetooth/BluetoothWakeManager.hpp"
+#include "Orvantis/Bluetooth/SystemSessionProximityMedia.hpp"
 #include "Orvantis/Commands/CommandController.hpp"
 #include "Orvantis/Core/AppSupportDirectory.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
@@ -362,7 +363,8 @@ std::unique_ptr<BluetoothWakeManaging> ProductionAppServices::makeBluetoothWakeM
                          .stderrLimit = SystemController::toolStderrLimit},
     });
     // The system media client is not wired here yet: proximity pauses nothing until it is.
-    proximityMedia_ = std::make_unique<UnavailableProximityMedia>();
+    proximityMedia_ = std::make_unique<SystemSessionProximityMedia>(
+        MediaController::make(timeSource_, *processRunner_, nowPlayingSetup()));
     auto manager = std::make_unique<BluetoothWakeManager>(BluetoothWakeManager::Collaborators{
         .clock = timeSource_,
         .radio = *bluetoothRadio_,

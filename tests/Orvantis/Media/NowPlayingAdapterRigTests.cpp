@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "Orvantis/Bluetooth/SystemSessionProximityMedia.hpp"
 #include "Orvantis/Commands/SystemMediaSeek.hpp"
 #include "Orvantis/Media/MediaController.hpp"
 #include "Orvantis/Media/RunningProcessIdentifiers.hpp"
@@ -129,8 +130,11 @@ protected:
 
 TEST_F(NowPlayingAdapterRigTest, ReadsAndDrivesARealPlayer) {
     ORVANTA_REQUIRE_RIG(rig);
-    // The player may still be opening its first file when its bus name appears.
-    auto reading = readUntil([](const auto& r) { return r.playing == true && r.track.has_value(); });
+    // The player may still be opening its first file when its bus name appears, and it names the
+    // track before it knows its length.
+    auto reading = readUntil([](const auto& r) {
+        return r.playing == true && r.track.has_value() && r.track->duration.has_value() && r.seekTimeline;
+    });
     ASSERT_TRUE(reading);
     EXPECT_TRUE(reading->isSystemSession);
     EXPECT_EQ(reading->playing, true);
@@ -159,6 +163,47 @@ TEST_F(NowPlayingAdapterRigTest, ReadsAndDrivesARealPlayer) {
     auto previous = readUntil([](const auto& r) { return r.track && r.track->title == "first.wav"; });
     ASSERT_TRUE(previous && previous->track);
     EXPECT_EQ(previous->track->title, "first.wav");
+}
+
+// Proximity lock pauses what plays when the phone goes away and resumes it when it comes back.
+TEST_F(NowPlayingAdapterRigTest, ProximityMediaPausesAndResumesTheRealPlayer) {
+    ORVANTA_REQUIRE_RIG(rig);
+    ASSERT_TRUE(readUntil([](const auto& r) { return r.playing == true; }));
+    SystemSessionProximityMedia media(
+        MediaController::make(clock, runner,
+                              MediaController::Setup{
+                                  .adapter = {.script = ORVANTA_NOWPLAYING_ADAPTER, .framework = properties},
+                                  .musicTool = {},
+                                  .isMusicRunning = [] { return false; },
+                                  .encodeArtwork = {},
+                                  .readQueue = std::make_shared<ThreadPoolQueue>(1),
+                                  .sendQueue = std::make_shared<ThreadPoolQueue>(2),
+                              }));
+    auto readProximity = [&] {
+        std::optional<std::optional<std::optional<bool>>> answer;
+        media.readSystemSession([&](std::optional<std::optional<bool>> reading) { answer = reading; });
+        runUntil([&] { return answer.has_value(); });
+        return answer.value_or(std::nullopt);
+    };
+    EXPECT_EQ(readProximity(), std::optional<std::optional<bool>>(true));
+
+    auto sendProximity = [&](ProximityMediaControlling::Command command, bool allowed) {
+        std::optional<bool> sent;
+        media.send(
+            command, [allowed] { return allowed; }, [&](bool ok) { sent = ok; });
+        runUntil([&] { return sent.has_value(); });
+        return sent.value_or(false);
+    };
+    // A guard that says no sends nothing: the player keeps playing.
+    EXPECT_FALSE(sendProximity(ProximityMediaControlling::Command::pause, false));
+    EXPECT_EQ(playerctl(rig.value("BUS_ADDRESS"), "status"), "Playing");
+
+    EXPECT_TRUE(sendProximity(ProximityMediaControlling::Command::pause, true));
+    EXPECT_EQ(readUntil([](const auto& r) { return r.playing == false; })->playing, false);
+    EXPECT_EQ(playerctl(rig.value("BUS_ADDRESS"), "status"), "Paused");
+
+    EXPECT_TRUE(sendProximity(ProximityMediaControlling::Command::play, true));
+    EXPECT_EQ(readUntil([](const auto& r) { return r.playing == true; })->playing, true);
 }
 
 TEST_F(NowPlayingAdapterRigTest, SeeksByTenSecondsAndConfirmsTheMove) {
