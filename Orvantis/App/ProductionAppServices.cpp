@@ -18,6 +18,7 @@
 #include "Orvantis/KeepAwake/NativeKeepAwakeDisplaySession.hpp"
 #include "Orvantis/KeepAwake/NativeKeepAwakeService.hpp"
 #include "Orvantis/KeepAwake/ScreenSaverKeepAwakeAssertion.hpp"
+#include "Orvantis/Media/MediaImageEncoding.hpp"
 #include "Orvantis/Media/MediaSessionCommands.hpp"
 #include "Orvantis/Media/RunningProcessIdentifiers.hpp"
 #include "Orvantis/Pairing/BackgroundPairingQRCodeRenderer.hpp"
@@ -96,7 +97,13 @@ MediaController::Setup nowPlayingSetup() {
                                                                             : std::nullopt},
         .musicTool = helperProgram("orvanta-music-nowplaying"),
         .isMusicRunning = [] { return false; },
-        .encodeArtwork = {},
+        // Artwork reaches the phone as a small upright JPEG, whatever the player offered.
+        .encodeArtwork = [](std::string_view image) -> std::optional<std::string> {
+            const auto jpeg = normalizeArtworkData(
+                std::span(reinterpret_cast<const std::uint8_t*>(image.data()), image.size()));
+            if (!jpeg) return std::nullopt;
+            return std::string(jpeg->begin(), jpeg->end());
+        },
         .readQueue = std::make_shared<ThreadPoolQueue>(1),
         .sendQueue = std::make_shared<ThreadPoolQueue>(2),
     };
