@@ -33,7 +33,7 @@ const std::string sessionPath = "/org/freedesktop/login1/session/auto";
 struct BluetoothProximityRigTest : ::testing::Test {
     testsupport::Rig system{"dbus-mock.sh", {"system", "bluez5", "logind"}};
     testsupport::Rig session{"dbus-mock.sh",
-                             {"session", (testsupport::fixturesFolder() / "screensaver.py").string()}};
+                             {"session", "screensaver"}};
     testsupport::Rig keyring{"keyring.sh"};
     testsupport::Rig x{"x-session.sh"};
     testsupport::VirtualLoop loop;

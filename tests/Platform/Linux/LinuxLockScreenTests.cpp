@@ -22,7 +22,7 @@ const std::string sessionPath = "/org/freedesktop/login1/session/auto";
 struct LinuxLockScreenTest : ::testing::Test {
     testsupport::Rig system{"dbus-mock.sh", {"system", "logind"}};
     testsupport::Rig session{"dbus-mock.sh",
-                             {"session", (testsupport::fixturesFolder() / "screensaver.py").string()}};
+                             {"session", "screensaver"}};
     testsupport::Rig x{"x-session.sh"};
 
     std::string logind(const std::string& call) {
