@@ -1,3 +1,14 @@
+# Xlib's headers define macros such as Status, None and Bool that would rename the code of every
+# source compiled after them in the same batch, so sources using Xlib compile on their own.
+function(orvanta_keep_xlib_sources_apart)
+  foreach(source IN LISTS ARGN)
+    file(STRINGS "${source}" xlib_includes REGEX "^#include <X11/")
+    if(xlib_includes)
+      set_source_files_properties("${source}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # Each component is a static library made of every source in its folder, so adding a type
 # never needs a build-file edit.
 function(orvanta_library name)
@@ -8,6 +19,7 @@ function(orvanta_library name)
     list(FILTER sources EXCLUDE REGEX "${pattern}")
   endforeach()
   if(sources)
+    orvanta_keep_xlib_sources_apart(${sources})
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
@@ -25,6 +37,7 @@ function(orvanta_tests name folder)
   if(NOT sources)
     return()
   endif()
+  orvanta_keep_xlib_sources_apart(${sources})
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} TestSupport GTest::gmock GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60

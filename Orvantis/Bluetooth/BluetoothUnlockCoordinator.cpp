@@ -3,12 +3,12 @@
 namespace orvanta {
 namespace {
 
-using Screen = BluetoothUnlockCoordinator::Screen;
+using UnlockScreen = BluetoothUnlockCoordinator::Screen;
 
-bool settledAndLocked(const std::optional<Screen>& screen) {
+bool settledAndLocked(const std::optional<UnlockScreen>& screen) {
     return screen && screen->isLocked && !screen->isTransitioning;
 }
-bool unlocked(const std::optional<Screen>& screen) {
+bool unlocked(const std::optional<UnlockScreen>& screen) {
     return screen && !screen->isLocked && !screen->isTransitioning;
 }
 

@@ -7,8 +7,8 @@ namespace orvanta {
 
 namespace {
 
-using Error = MotionPacketCodecError;
-using Kind = MotionPacketCodecError::Kind;
+using PacketError = MotionPacketCodecError;
+using PacketErrorKind = MotionPacketCodecError::Kind;
 
 constexpr double coordinateLimit = 1e9;
 
@@ -40,11 +40,12 @@ struct RawPacket {
     std::uint8_t reserved = 0;
 };
 
-std::expected<RawPacket, Error> readPacket(std::span<const std::uint8_t> bytes, std::uint8_t expectedKind) {
-    if (bytes.size() != motionPacketSize) return std::unexpected(Error{Kind::invalidLength});
-    if (!isMotionPacket(bytes)) return std::unexpected(Error{Kind::invalidMagic});
-    if (bytes[4] != 1) return std::unexpected(Error{Kind::unsupportedVersion, bytes[4]});
-    if (bytes[5] != expectedKind) return std::unexpected(Error{Kind::invalidKind, bytes[5]});
+std::expected<RawPacket, PacketError> readPacket(std::span<const std::uint8_t> bytes,
+                                                 std::uint8_t expectedKind) {
+    if (bytes.size() != motionPacketSize) return std::unexpected(PacketError{PacketErrorKind::invalidLength});
+    if (!isMotionPacket(bytes)) return std::unexpected(PacketError{PacketErrorKind::invalidMagic});
+    if (bytes[4] != 1) return std::unexpected(PacketError{PacketErrorKind::unsupportedVersion, bytes[4]});
+    if (bytes[5] != expectedKind) return std::unexpected(PacketError{PacketErrorKind::invalidKind, bytes[5]});
     std::size_t position = 6;
     const auto flags = readBigEndianUInt16(bytes, position);
     const auto sessionID = readBigEndianUInt64(bytes, position);
@@ -56,7 +57,7 @@ std::expected<RawPacket, Error> readPacket(std::span<const std::uint8_t> bytes, 
     const auto buttons = readBigEndianUInt16(bytes, position);
     if (!flags || !sessionID || !identifier || !sequence || !senderTime || !x || !y || !buttons ||
         position + 2 > bytes.size()) {
-        return std::unexpected(Error{Kind::truncated});
+        return std::unexpected(PacketError{PacketErrorKind::truncated});
     }
     return RawPacket{*flags,
                      *sessionID,
@@ -71,15 +72,17 @@ std::expected<RawPacket, Error> readPacket(std::span<const std::uint8_t> bytes, 
 }
 
 // Flags, reserved, buttons, phase and numbers, in that order.
-std::expected<MotionPhase, Error> checkFields(const RawPacket& raw, std::uint16_t maximumFlags,
-                                              std::uint16_t maximumButtons) {
-    if (raw.flags > maximumFlags) return std::unexpected(Error{Kind::invalidFlags, raw.flags});
-    if (raw.reserved != 0) return std::unexpected(Error{Kind::invalidReserved, raw.reserved});
-    if (raw.buttons > maximumButtons) return std::unexpected(Error{Kind::invalidButtons});
+std::expected<MotionPhase, PacketError> checkFields(const RawPacket& raw, std::uint16_t maximumFlags,
+                                                    std::uint16_t maximumButtons) {
+    if (raw.flags > maximumFlags)
+        return std::unexpected(PacketError{PacketErrorKind::invalidFlags, raw.flags});
+    if (raw.reserved != 0)
+        return std::unexpected(PacketError{PacketErrorKind::invalidReserved, raw.reserved});
+    if (raw.buttons > maximumButtons) return std::unexpected(PacketError{PacketErrorKind::invalidButtons});
     const auto phase = motionPhaseFromNumber(raw.phase);
-    if (!phase) return std::unexpected(Error{Kind::invalidPhase, raw.phase});
+    if (!phase) return std::unexpected(PacketError{PacketErrorKind::invalidPhase, raw.phase});
     if (!isUsableCoordinate(raw.x) || !isUsableCoordinate(raw.y))
-        return std::unexpected(Error{Kind::invalidNumber});
+        return std::unexpected(PacketError{PacketErrorKind::invalidNumber});
     return *phase;
 }
 

@@ -13,10 +13,10 @@ namespace orvanta {
 
 namespace {
 
-using Error = PointerRealtimeDatagramError;
+using DatagramError = PointerRealtimeDatagramError;
 
-std::unexpected<Error> fail(Error::Kind kind, std::uint16_t value = 0) {
-    return std::unexpected(Error{kind, value});
+std::unexpected<DatagramError> fail(DatagramError::Kind kind, std::uint16_t value = 0) {
+    return std::unexpected(DatagramError{kind, value});
 }
 
 std::uint64_t readBig(std::span<const std::uint8_t> bytes, std::size_t offset, std::size_t width) {
@@ -50,24 +50,24 @@ struct ChaChaPoly {
 }  // namespace
 
 RealtimeResult<RealtimeDatagramHeader> parseRealtimeDatagramHeader(std::span<const std::uint8_t> datagram) {
-    if (datagram.size() < realtimeHeaderSize) return fail(Error::Kind::invalidLength);
+    if (datagram.size() < realtimeHeaderSize) return fail(DatagramError::Kind::invalidLength);
     const auto magic = readBig(datagram, 0, 4);
     const auto version = datagram[4];
     const auto kind = datagram[5];
     const auto flags = static_cast<std::uint16_t>(readBig(datagram, 6, 2));
     const auto sessionID = readBig(datagram, 8, 8);
     const auto packetNumber = readBig(datagram, 16, 8);
-    if (magic != realtimeDatagramMagic) return fail(Error::Kind::invalidMagic);
-    if (version != 1) return fail(Error::Kind::unsupportedVersion, version);
-    if (kind != 1 && kind != 2) return fail(Error::Kind::invalidKind, kind);
-    if (flags != 0) return fail(Error::Kind::invalidFlags, flags);
-    if (sessionID == 0) return fail(Error::Kind::invalidSession);
-    if (packetNumber == 0) return fail(Error::Kind::invalidNonce);
+    if (magic != realtimeDatagramMagic) return fail(DatagramError::Kind::invalidMagic);
+    if (version != 1) return fail(DatagramError::Kind::unsupportedVersion, version);
+    if (kind != 1 && kind != 2) return fail(DatagramError::Kind::invalidKind, kind);
+    if (flags != 0) return fail(DatagramError::Kind::invalidFlags, flags);
+    if (sessionID == 0) return fail(DatagramError::Kind::invalidSession);
+    if (packetNumber == 0) return fail(DatagramError::Kind::invalidNonce);
     return RealtimeDatagramHeader{sessionID, packetNumber, static_cast<RealtimeDatagramKind>(kind)};
 }
 
 RealtimeResult<RealtimeNonce> makeRealtimeNonce(std::uint32_t noncePrefix, std::uint64_t packetNumber) {
-    if (packetNumber == 0) return fail(Error::Kind::invalidNonce);
+    if (packetNumber == 0) return fail(DatagramError::Kind::invalidNonce);
     RealtimeNonce nonce{};
     writeBig(nonce.data(), noncePrefix, 4);
     writeBig(nonce.data() + 4, packetNumber, 8);
@@ -76,13 +76,13 @@ RealtimeResult<RealtimeNonce> makeRealtimeNonce(std::uint32_t noncePrefix, std::
 
 RealtimeResult<RealtimeKey> deriveRealtimeKey(std::span<const std::uint8_t> keyMaterial,
                                               std::uint64_t sessionID, std::string_view info) {
-    if (keyMaterial.size() != 32 || sessionID == 0) return fail(Error::Kind::invalidKey);
+    if (keyMaterial.size() != 32 || sessionID == 0) return fail(DatagramError::Kind::invalidKey);
     std::array<std::uint8_t, 8> salt{};
     writeBig(salt.data(), sessionID, 8);
     EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
     EVP_KDF_CTX* context = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
     EVP_KDF_free(kdf);
-    if (!context) return fail(Error::Kind::invalidKey);
+    if (!context) return fail(DatagramError::Kind::invalidKey);
     char digest[] = "SHA256";
     const OSSL_PARAM parameters[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
@@ -95,7 +95,7 @@ RealtimeResult<RealtimeKey> deriveRealtimeKey(std::span<const std::uint8_t> keyM
     RealtimeKey key{};
     const bool derived = EVP_KDF_derive(context, key.data(), key.size(), parameters) == 1;
     EVP_KDF_CTX_free(context);
-    if (!derived) return fail(Error::Kind::invalidKey);
+    if (!derived) return fail(DatagramError::Kind::invalidKey);
     return key;
 }
 
@@ -106,9 +106,10 @@ RealtimeResult<OpenedRealtimeDatagram> openRealtimeDatagram(std::span<const std:
                                                             const RealtimeKey& key) {
     auto header = parseRealtimeDatagramHeader(datagram);
     if (!header) return std::unexpected(header.error());
-    if (header->sessionID != expectedSessionID) return fail(Error::Kind::invalidSession);
-    if (header->kind != expectedKind) return fail(Error::Kind::invalidKind, datagram[5]);
-    if (datagram.size() < realtimeHeaderSize + realtimeTagSize) return fail(Error::Kind::invalidLength);
+    if (header->sessionID != expectedSessionID) return fail(DatagramError::Kind::invalidSession);
+    if (header->kind != expectedKind) return fail(DatagramError::Kind::invalidKind, datagram[5]);
+    if (datagram.size() < realtimeHeaderSize + realtimeTagSize)
+        return fail(DatagramError::Kind::invalidLength);
     auto nonce = makeRealtimeNonce(noncePrefix, header->packetNumber);
     if (!nonce) return std::unexpected(nonce.error());
 
@@ -130,7 +131,7 @@ RealtimeResult<OpenedRealtimeDatagram> openRealtimeDatagram(std::span<const std:
         EVP_DecryptUpdate(context, plaintext.data(), &written, ciphertext.data(),
                           static_cast<int>(ciphertext.size())) == 1 &&
         EVP_DecryptFinal_ex(context, plaintext.data() + written, &finalWritten) == 1;
-    if (!opened) return fail(Error::Kind::authenticationFailed);
+    if (!opened) return fail(DatagramError::Kind::authenticationFailed);
     return OpenedRealtimeDatagram{header->sessionID, header->packetNumber, header->kind,
                                   std::move(plaintext)};
 }
@@ -160,13 +161,13 @@ base::Bytes sealRealtimeDatagram(const RealtimeDatagramHeader& header, std::span
 }
 
 RealtimeResult<CadenceProbePayload> parseCadenceProbePayload(std::span<const std::uint8_t> plaintext) {
-    if (plaintext.size() != realtimeProbeBodySize) return fail(Error::Kind::invalidLength);
+    if (plaintext.size() != realtimeProbeBodySize) return fail(DatagramError::Kind::invalidLength);
     const CadenceProbePayload payload{static_cast<std::uint32_t>(readBig(plaintext, 0, 4)),
                                       static_cast<std::uint16_t>(readBig(plaintext, 4, 2)),
                                       readBig(plaintext, 8, 8)};
     const auto reserved = readBig(plaintext, 6, 2);
     if (payload.probeID == 0 || payload.probeValue == 0 || reserved != 0 || payload.probeStamp == 0)
-        return fail(Error::Kind::invalidProbe);
+        return fail(DatagramError::Kind::invalidProbe);
     return payload;
 }
 

@@ -6,22 +6,22 @@
 namespace orvanta {
 namespace {
 
-using Kind = ConnectionReliabilityEventKind;
+using EventKind = ConnectionReliabilityEventKind;
 
-constexpr std::array<std::pair<Kind, std::string_view>, 13> kNames{{
-    {Kind::listenerStarting, "listenerStarting"},
-    {Kind::listenerReady, "listenerReady"},
-    {Kind::listenerFailed, "listenerFailed"},
-    {Kind::connectionAccepted, "connectionAccepted"},
-    {Kind::connectionRejectedCapacity, "connectionRejectedCapacity"},
-    {Kind::connectionWaiting, "connectionWaiting"},
-    {Kind::connectionReady, "connectionReady"},
-    {Kind::connectionClosed, "connectionClosed"},
-    {Kind::waitingRestartRequested, "waitingRestartRequested"},
-    {Kind::helloAccepted, "helloAccepted"},
-    {Kind::helloRejected, "helloRejected"},
-    {Kind::commandReceived, "commandReceived"},
-    {Kind::pointerReleased, "pointerReleased"},
+constexpr std::array<std::pair<EventKind, std::string_view>, 13> kNames{{
+    {EventKind::listenerStarting, "listenerStarting"},
+    {EventKind::listenerReady, "listenerReady"},
+    {EventKind::listenerFailed, "listenerFailed"},
+    {EventKind::connectionAccepted, "connectionAccepted"},
+    {EventKind::connectionRejectedCapacity, "connectionRejectedCapacity"},
+    {EventKind::connectionWaiting, "connectionWaiting"},
+    {EventKind::connectionReady, "connectionReady"},
+    {EventKind::connectionClosed, "connectionClosed"},
+    {EventKind::waitingRestartRequested, "waitingRestartRequested"},
+    {EventKind::helloAccepted, "helloAccepted"},
+    {EventKind::helloRejected, "helloRejected"},
+    {EventKind::commandReceived, "commandReceived"},
+    {EventKind::pointerReleased, "pointerReleased"},
 }};
 
 }  // namespace
@@ -53,7 +53,7 @@ base::Json ConnectionReliabilityEvent::toJson() const {
 base::JsonResult<ConnectionReliabilityEvent> ConnectionReliabilityEvent::fromJson(const base::Json& json) {
     base::JsonReader reader(json);
     ConnectionReliabilityEvent event{
-        .kind = reader.enumeration<Kind>("kind", connectionReliabilityEventKindFromString),
+        .kind = reader.enumeration<EventKind>("kind", connectionReliabilityEventKindFromString),
         .monotonicTime = reader.number("monotonicTime"),
         .connectionID = reader.optionalString("connectionID"),
         .detail = reader.optionalString("detail"),

@@ -11,7 +11,7 @@ namespace orvanta {
 namespace {
 
 using CoordinatorKind = PairingBootstrapSessionState::Kind;
-using Kind = PairingSessionState::Kind;
+using SessionKind = PairingSessionState::Kind;
 using Icon = PairingStatusIconState;
 
 // Only bytes that open as a PNG are taken for a code; anything else leaves the card without one.
@@ -132,18 +132,21 @@ void PairingViewModel::refresh() {
 void PairingViewModel::applyCoordinatorState(const PairingBootstrapSessionState& state) {
     PairingSessionState next;
     switch (state.kind) {
-        case CoordinatorKind::ready: next = PairingSessionState::of(Kind::ready, state.expiresAt); break;
+        case CoordinatorKind::ready:
+            next = PairingSessionState::of(SessionKind::ready, state.expiresAt);
+            break;
         case CoordinatorKind::failed:
             next = PairingSessionState::failed("pairing.error.bootstrap", state.reason);
             break;
-        case CoordinatorKind::idle: next = PairingSessionState::of(Kind::idle); break;
-        case CoordinatorKind::preparing: next = PairingSessionState::of(Kind::preparing); break;
+        case CoordinatorKind::idle: next = PairingSessionState::of(SessionKind::idle); break;
+        case CoordinatorKind::preparing: next = PairingSessionState::of(SessionKind::preparing); break;
         case CoordinatorKind::provisioning:
             // The phone has at most what is left of the window to finish, and at least a moment.
-            next = PairingSessionState::of(Kind::pairing, now_().adding(std::max(remainingSeconds_, 1)));
+            next =
+                PairingSessionState::of(SessionKind::pairing, now_().adding(std::max(remainingSeconds_, 1)));
             break;
-        case CoordinatorKind::completed: next = PairingSessionState::of(Kind::completed); break;
-        case CoordinatorKind::expired: next = PairingSessionState::of(Kind::expired); break;
+        case CoordinatorKind::completed: next = PairingSessionState::of(SessionKind::completed); break;
+        case CoordinatorKind::expired: next = PairingSessionState::of(SessionKind::expired); break;
     }
     bool differs = false;
     if (next != sessionState_) {
@@ -177,19 +180,19 @@ std::string PairingViewModel::countdownText(int seconds) {
 void PairingViewModel::refreshStatus() {
     std::string title;
     switch (sessionState_.kind) {
-        case Kind::ready:
+        case SessionKind::ready:
             title = texts_("pairing.status.readyWithCountdown", {countdownText(remainingSeconds_)});
             break;
-        case Kind::pairing: title = texts_("pairing.status.pairing"); break;
-        case Kind::completed:
+        case SessionKind::pairing: title = texts_("pairing.status.pairing"); break;
+        case SessionKind::completed:
             title = sessionState_.deviceName.empty()
                         ? texts_("pairing.status.completedSecure")
                         : texts_("pairing.status.completed", {sessionState_.deviceName});
             break;
-        case Kind::failed: title = texts_("pairing.status.serviceFailed"); break;
-        case Kind::preparing: title = texts_("pairing.status.preparingService"); break;
-        case Kind::expired: title = texts_("pairing.status.expired"); break;
-        case Kind::idle:
+        case SessionKind::failed: title = texts_("pairing.status.serviceFailed"); break;
+        case SessionKind::preparing: title = texts_("pairing.status.preparingService"); break;
+        case SessionKind::expired: title = texts_("pairing.status.expired"); break;
+        case SessionKind::idle:
             switch (connectionState()) {
                 case ConnectionState::connecting: title = texts_("status.connecting"); break;
                 case ConnectionState::connected:
@@ -211,13 +214,13 @@ void PairingViewModel::refreshStatus() {
 
 PairingStatusIconState PairingViewModel::statusIconState() const {
     switch (sessionState_.kind) {
-        case Kind::ready: return Icon::pairedOnly;
-        case Kind::pairing:
-        case Kind::preparing: return Icon::connecting;
-        case Kind::completed: return Icon::connected;
-        case Kind::failed:
-        case Kind::idle:
-        case Kind::expired: break;
+        case SessionKind::ready: return Icon::pairedOnly;
+        case SessionKind::pairing:
+        case SessionKind::preparing: return Icon::connecting;
+        case SessionKind::completed: return Icon::connected;
+        case SessionKind::failed:
+        case SessionKind::idle:
+        case SessionKind::expired: break;
     }
     switch (connectionState()) {
         case ConnectionState::connecting: return Icon::connecting;
@@ -264,7 +267,7 @@ PairingWindowSnapshot PairingViewModel::windowSnapshot(
     s.noticeIsWarning = isBonjourDegraded_ && qrCodeImage_.has_value();
     s.notice = texts_(s.noticeIsWarning ? "pairing.warning.directConnectionOnly" : "pairing.tip.network");
 
-    const bool pairing = sessionState_.kind == Kind::pairing;
+    const bool pairing = sessionState_.kind == SessionKind::pairing;
     s.retryTitle = texts_("pairing.action.retryService");
     if (isGenerating_ || pairing) {
         s.codeCard = CodeCard::progress;
@@ -272,7 +275,7 @@ PairingWindowSnapshot PairingViewModel::windowSnapshot(
     } else if (qrCodeImage_) {
         s.codeCard = CodeCard::code;
         s.qrCodePNG = qrCodeImage_;
-    } else if (sessionState_.kind == Kind::failed) {
+    } else if (sessionState_.kind == SessionKind::failed) {
         s.codeCard = CodeCard::failure;
         s.codeCardText = sessionState_.argument
                              ? texts_(sessionState_.localizationKey, {*sessionState_.argument})

@@ -11,7 +11,7 @@ namespace orvanta {
 
 namespace {
 
-using Kind = PreferencesIntent::Kind;
+using IntentKind = PreferencesIntent::Kind;
 
 // Every text the pages show as it is, looked up once per snapshot.
 constexpr std::array pageTextKeys{
@@ -176,43 +176,43 @@ void PreferencesWindowController::handle(const PreferencesIntent& intent) {
     if (isClosing_) return;
     auto& model = *viewModel_;
     switch (intent.kind) {
-        case Kind::selectTab: sidebarSelected(intent.tab); return;
-        case Kind::closed: teardown(intent.frame); return;
-        case Kind::activated: model.applicationDidBecomeActive(); return;
-        case Kind::setAutoStart:
+        case IntentKind::selectTab: sidebarSelected(intent.tab); return;
+        case IntentKind::closed: teardown(intent.frame); return;
+        case IntentKind::activated: model.applicationDidBecomeActive(); return;
+        case IntentKind::setAutoStart:
             if (intent.value != model.autoStart()) model.setAutoStart(intent.value);
             break;
-        case Kind::openLoginItems:
+        case IntentKind::openLoginItems:
             if (collaborators_.openLoginItemsSettings) collaborators_.openLoginItemsSettings();
             break;
-        case Kind::selectLanguage:
+        case IntentKind::selectLanguage:
             if (collaborators_.localization)
                 collaborators_.localization->setSelectedLanguage(intent.language);
             break;
-        case Kind::setRemoteControl:
+        case IntentKind::setRemoteControl:
             if (!model.setRemoteControl(intent.value)) askForAccess();
             break;
-        case Kind::requestAccessibility: model.requestAccessibility(); break;
-        case Kind::showPairingWindow:
+        case IntentKind::requestAccessibility: model.requestAccessibility(); break;
+        case IntentKind::showPairingWindow:
             if (collaborators_.showPairingWindow) collaborators_.showPairingWindow();
             break;
-        case Kind::resetPairings: confirmResetPairings(); break;
-        case Kind::clearData:
+        case IntentKind::resetPairings: confirmResetPairings(); break;
+        case IntentKind::clearData:
             if (!model.isClearingData()) confirmClearData();
             break;
-        case Kind::youkuUseDefault:
+        case IntentKind::youkuUseDefault:
             if (collaborators_.youku) collaborators_.youku->resetAccess(true);
             break;
-        case Kind::youkuDisable:
+        case IntentKind::youkuDisable:
             if (collaborators_.youku) collaborators_.youku->resetAccess(false);
             break;
-        case Kind::openAddress:
+        case IntentKind::openAddress:
             // Only the addresses the page itself offers are opened.
             if (collaborators_.openURL &&
                 (isWebAddress(intent.address) || intent.address.starts_with("mailto:")))
                 collaborators_.openURL(intent.address);
             break;
-        case Kind::quit:
+        case IntentKind::quit:
             if (collaborators_.quit) collaborators_.quit();
             return;
     }

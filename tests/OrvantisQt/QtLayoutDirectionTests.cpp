@@ -12,12 +12,10 @@
 namespace {
 
 // Widgets need an application object; the offscreen platform needs no display.
-QApplication& application() {
-    return qttest::offscreenApplication();
-}
+using qttest::offscreenApplication;
 
 TEST(QtLayoutDirection, RightToLeftReachesEveryWidgetButPasswordFields) {
-    application();
+    offscreenApplication();
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     auto* group = new QWidget(&window);

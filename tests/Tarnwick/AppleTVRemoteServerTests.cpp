@@ -16,7 +16,7 @@ using tarnwick::Lane;
 using tarnwick::RemoteProtocolError;
 using tarnwicktest::pairingBody;
 
-const base::Bytes pairSetupStart = pairingBody({{0, {0}}, {6, {1}}});
+using tarnwicktest::pairSetupStart;
 
 std::vector<std::uint8_t> wire(std::uint8_t type, const base::Bytes& body) {
     return CompanionFrame{type, body}.wire();

@@ -12,7 +12,7 @@ using tarnwicktest::opackDictionary;
 using tarnwicktest::pairingBody;
 using tarnwicktest::replyItems;
 
-const Bytes pairSetupStart = pairingBody({{0, {0}}, {6, {1}}});
+using tarnwicktest::pairSetupStart;
 
 struct CompanionPairing : ::testing::Test {
     tarnwick::RemoteIdentity identity = tarnwick::makeRemoteIdentity();

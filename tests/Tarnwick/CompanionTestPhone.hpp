@@ -20,6 +20,9 @@ inline base::Bytes pairingBody(const tarnwick::TLV8List& items) {
     return opackDictionary({{"_pd", tarnwick::OPACK::bytes(tarnwick::encodeTLV8(items))}}).encode();
 }
 
+// The phone's first pair-setup message (state 1, method 0).
+inline const base::Bytes pairSetupStart = pairingBody({{0, {0}}, {6, {1}}});
+
 // The items of a pairing reply frame.
 inline tarnwick::TLV8Items replyItems(const tarnwick::CompanionFrame& frame) {
     const auto body = tarnwick::OPACK::decode(frame.body);

@@ -24,7 +24,7 @@ OPACK dictionary(std::initializer_list<std::pair<const std::string, OPACK>> entr
     return OPACK::dictionary(OPACK::Dictionary(entries));
 }
 
-struct Case {
+struct OpackCase {
     const char* name;
     OPACK value;
     Bytes bytes;
@@ -32,7 +32,7 @@ struct Case {
 
 // Values whose encoding is exactly these bytes, and which decode back from them.
 TEST(OPACK, EncodesAndDecodesExactBytes) {
-    const std::vector<Case> cases{
+    const std::vector<OpackCase> cases{
         {"true", OPACK::boolean(true), hex("01")},
         {"false", OPACK::boolean(false), hex("02")},
         {"null", OPACK::null(), hex("04")},
@@ -98,7 +98,7 @@ TEST(OPACK, ContainersSwitchToTheTerminatedFormAtFifteen) {
 
 // Forms the encoder never writes but phones may.
 TEST(OPACK, DecodesTheOtherWireForms) {
-    const std::vector<Case> cases{
+    const std::vector<OpackCase> cases{
         {"short integer", OPACK::integer(-128), hex("3080")},
         {"two-byte integer", OPACK::integer(32767), hex("31ff7f")},
         {"wide small integer", OPACK::integer(5), hex("3005")},

@@ -1,4 +1,5 @@
 #include "Orvantis/UI/Qt/QtPairingWindow.hpp"
+#include "Orvantis/UI/Qt/QtText.hpp"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -19,10 +20,6 @@ namespace orvanta {
 namespace {
 
 using CodeCard = PairingWindowSnapshot::CodeCard;
-
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 template <typename F>
 void call(const F& intent) {

@@ -1,4 +1,5 @@
 #include "Orvantis/UI/Qt/QtPreferencesWindow.hpp"
+#include "Orvantis/UI/Qt/QtText.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -25,11 +26,7 @@ namespace orvanta {
 
 namespace {
 
-using Kind = PreferencesIntent::Kind;
-
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
-}
+using IntentKind = PreferencesIntent::Kind;
 
 QLabel* wrappingLabel(const QString& text, const QString& style = {}) {
     auto* label = new QLabel(text);
@@ -38,7 +35,7 @@ QLabel* wrappingLabel(const QString& text, const QString& style = {}) {
     return label;
 }
 
-QLabel* icon(const char* name, QStyle::StandardPixmap fallback) {
+QLabel* iconLabel(const char* name, QStyle::StandardPixmap fallback) {
     auto* label = new QLabel;
     label->setFixedSize(32, 32);
     label->setAlignment(Qt::AlignCenter);
@@ -194,7 +191,7 @@ void QtPreferencesWindow::closeEvent(QCloseEvent* event) {
         closing_ = true;
         // The frame's place, which is what moving a window sets.
         const auto where = frameGeometry();
-        send(PreferencesIntent{.kind = Kind::closed,
+        send(PreferencesIntent{.kind = IntentKind::closed,
                                .frame = WindowFrame{where.x(), where.y(), where.width(), where.height()}});
     }
     QWidget::closeEvent(event);
@@ -202,7 +199,7 @@ void QtPreferencesWindow::closeEvent(QCloseEvent* event) {
 
 void QtPreferencesWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange && isActiveWindow() && !closing_)
-        send(PreferencesIntent{.kind = Kind::activated});
+        send(PreferencesIntent{.kind = IntentKind::activated});
     QWidget::changeEvent(event);
 }
 
@@ -224,7 +221,7 @@ void QtPreferencesWindow::renderSidebar(const PreferencesWindowSnapshot& snapsho
                                                : "background: transparent; color: palette(dark);"));
         const int tab = entry.tab;
         QObject::connect(push, &QPushButton::clicked, this,
-                         [this, tab] { send(PreferencesIntent{.kind = Kind::selectTab, .tab = tab}); });
+                         [this, tab] { send(PreferencesIntent{.kind = IntentKind::selectTab, .tab = tab}); });
         sidebarEntries_->addWidget(push);
     }
 }
@@ -296,15 +293,16 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
     // Basic settings: the login item and the language.
     auto* autoStart =
         toggle("autoStartSwitch", t("prefs.general.autostart"), general.autoStart,
-               [this](bool on) { send(PreferencesIntent{.kind = Kind::setAutoStart, .value = on}); });
-    std::vector<QWidget*> basic{ordinaryRow(icon("system-shutdown", QStyle::SP_BrowserReload),
+               [this](bool on) { send(PreferencesIntent{.kind = IntentKind::setAutoStart, .value = on}); });
+    std::vector<QWidget*> basic{ordinaryRow(iconLabel("system-shutdown", QStyle::SP_BrowserReload),
                                             t("prefs.general.autostart"),
                                             t("prefs.general.autostart.description"), autoStart)};
     if (general.autoStartRequiresApproval) {
         auto* open = button("openLoginItemsButton", t("prefs.general.autostart.openLoginItems"));
-        QObject::connect(open, &QPushButton::clicked, this, [this] { send({.kind = Kind::openLoginItems}); });
+        QObject::connect(open, &QPushButton::clicked, this,
+                         [this] { send({.kind = IntentKind::openLoginItems}); });
         basic.push_back(divider());
-        basic.push_back(ordinaryRow(icon("dialog-warning", QStyle::SP_MessageBoxWarning),
+        basic.push_back(ordinaryRow(iconLabel("dialog-warning", QStyle::SP_MessageBoxWarning),
                                     t("prefs.general.autostart.requiresApproval"),
                                     t("prefs.general.autostart.approvalDescription"), open, 11));
     }
@@ -318,32 +316,32 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
         if (entry.language == general.selectedLanguage) languages->setCurrentIndex(languages->count() - 1);
     }
     QObject::connect(languages, &QComboBox::activated, this, [this, languages](int index) {
-        send(PreferencesIntent{.kind = Kind::selectLanguage,
+        send(PreferencesIntent{.kind = IntentKind::selectLanguage,
                                .language = static_cast<AppLanguage>(languages->itemData(index).toInt())});
     });
     basic.push_back(divider());
-    basic.push_back(ordinaryRow(icon("preferences-desktop-locale", QStyle::SP_DesktopIcon),
+    basic.push_back(ordinaryRow(iconLabel("preferences-desktop-locale", QStyle::SP_DesktopIcon),
                                 t("prefs.general.language.title"), t("prefs.general.language.description"),
                                 languages));
     column->addWidget(section(t("prefs.general.basicHeader"), {}, basic));
 
     // The remote-control switch and the access it needs.
-    auto* remote =
-        toggle("remoteControlSwitch", t("prefs.general.remoteControl"), general.remoteControlEnabled,
-               [this](bool on) { send(PreferencesIntent{.kind = Kind::setRemoteControl, .value = on}); });
-    std::vector<QWidget*> remoteRows{ordinaryRow(icon("input-mouse", QStyle::SP_ArrowRight),
+    auto* remote = toggle(
+        "remoteControlSwitch", t("prefs.general.remoteControl"), general.remoteControlEnabled,
+        [this](bool on) { send(PreferencesIntent{.kind = IntentKind::setRemoteControl, .value = on}); });
+    std::vector<QWidget*> remoteRows{ordinaryRow(iconLabel("input-mouse", QStyle::SP_ArrowRight),
                                                  t("prefs.general.remoteControl.description"), {}, remote, 8),
                                      divider()};
     if (general.accessibilityGranted) {
-        auto* granted = ordinaryRow(icon("emblem-ok", QStyle::SP_DialogApplyButton),
+        auto* granted = ordinaryRow(iconLabel("emblem-ok", QStyle::SP_DialogApplyButton),
                                     t("prefs.general.remoteControl.accessibilityGranted"), {}, nullptr, 10);
         granted->setObjectName("accessGranted");
         remoteRows.push_back(granted);
     } else {
         auto* authorize = button("authorizeButton", t("common.authorize"));
         QObject::connect(authorize, &QPushButton::clicked, this,
-                         [this] { send({.kind = Kind::requestAccessibility}); });
-        auto* missing = ordinaryRow(icon("dialog-warning", QStyle::SP_MessageBoxWarning),
+                         [this] { send({.kind = IntentKind::requestAccessibility}); });
+        auto* missing = ordinaryRow(iconLabel("dialog-warning", QStyle::SP_MessageBoxWarning),
                                     t("prefs.permissions.accessibility.title"),
                                     t("prefs.general.remoteControl.accessibilityNote"), authorize, 10);
         missing->setObjectName("accessMissing");
@@ -368,9 +366,9 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
     // Device management.
     auto* manage = button("manageDevicesButton", t("prefs.general.manageDevices"));
     QObject::connect(manage, &QPushButton::clicked, this,
-                     [this] { send({.kind = Kind::showPairingWindow}); });
-    auto* count = ordinaryRow(icon("phone", QStyle::SP_ComputerIcon), t("prefs.general.pairedDevicesLabel"),
-                              qt(general.deviceCount), manage, 10);
+                     [this] { send({.kind = IntentKind::showPairingWindow}); });
+    auto* count = ordinaryRow(iconLabel("phone", QStyle::SP_ComputerIcon),
+                              t("prefs.general.pairedDevicesLabel"), qt(general.deviceCount), manage, 10);
     count->setObjectName("pairedDevices");
     auto* actions = new QWidget;
     auto* actionsLayout = new QHBoxLayout(actions);
@@ -379,11 +377,12 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
     auto* showCode = button("showQRCodeButton", t("menu.pairing.showQRCode"));
     showCode->setDefault(true);
     QObject::connect(showCode, &QPushButton::clicked, this,
-                     [this] { send({.kind = Kind::showPairingWindow}); });
+                     [this] { send({.kind = IntentKind::showPairingWindow}); });
     auto* reset = button("resetPairingsButton", t("prefs.general.resetAllPairings"));
     reset->setFlat(true);
     reset->setStyleSheet("color: #d70015;");
-    QObject::connect(reset, &QPushButton::clicked, this, [this] { send({.kind = Kind::resetPairings}); });
+    QObject::connect(reset, &QPushButton::clicked, this,
+                     [this] { send({.kind = IntentKind::resetPairings}); });
     actionsLayout->addWidget(showCode);
     actionsLayout->addStretch(1);
     actionsLayout->addWidget(reset);
@@ -395,7 +394,7 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
         link->setStyleSheet("text-align: left; padding: 7px 16px; font-weight: 500;");
         link->setCursor(Qt::PointingHandCursor);
         QObject::connect(link, &QPushButton::clicked, this, [this, address = *general.downloadURL] {
-            send(PreferencesIntent{.kind = Kind::openAddress, .address = address});
+            send(PreferencesIntent{.kind = IntentKind::openAddress, .address = address});
         });
         devices.push_back(divider());
         devices.push_back(link);
@@ -407,19 +406,19 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
     auto* youkuLayout = new QVBoxLayout(youku);
     youkuLayout->setContentsMargins(16, 16, 16, 16);
     youkuLayout->setSpacing(12);
-    youkuLayout->addWidget(ordinaryRow(icon("media-playback-start", QStyle::SP_MediaPlay),
+    youkuLayout->addWidget(ordinaryRow(iconLabel("media-playback-start", QStyle::SP_MediaPlay),
                                        qt(general.youkuState), t("prefs.youku.state.description"), nullptr,
                                        0));
     if (general.youkuShowsUseDefault) {
         auto* useDefault = button("youkuUseDefault", t("prefs.youku.state.useDefault"));
         QObject::connect(useDefault, &QPushButton::clicked, this,
-                         [this] { send({.kind = Kind::youkuUseDefault}); });
+                         [this] { send({.kind = IntentKind::youkuUseDefault}); });
         youkuLayout->addWidget(useDefault);
     }
     if (general.youkuShowsDisable) {
         auto* disable = button("youkuDisable", t("prefs.youku.state.disable"));
         QObject::connect(disable, &QPushButton::clicked, this,
-                         [this] { send({.kind = Kind::youkuDisable}); });
+                         [this] { send({.kind = IntentKind::youkuDisable}); });
         youkuLayout->addWidget(disable);
     }
     column->addSpacing(16);
@@ -432,9 +431,9 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
     otherLayout->setSpacing(10);
     auto* clear = button("clearDataButton", t("prefs.general.clearData"));
     clear->setEnabled(general.clearDataEnabled);
-    QObject::connect(clear, &QPushButton::clicked, this, [this] { send({.kind = Kind::clearData}); });
+    QObject::connect(clear, &QPushButton::clicked, this, [this] { send({.kind = IntentKind::clearData}); });
     auto* quit = button("quitButton", t("prefs.general.quit"));
-    QObject::connect(quit, &QPushButton::clicked, this, [this] { send({.kind = Kind::quit}); });
+    QObject::connect(quit, &QPushButton::clicked, this, [this] { send({.kind = IntentKind::quit}); });
     otherLayout->addWidget(clear);
     otherLayout->addStretch(1);
     otherLayout->addWidget(quit);
@@ -502,7 +501,7 @@ QWidget* QtPreferencesWindow::buildAboutPage(const PreferencesWindowSnapshot& sn
             push->setAccessibleDescription(qt(value));
             push->setProperty("leftToRight", true);
             QObject::connect(push, &QPushButton::clicked, this, [this, address = *link] {
-                send(PreferencesIntent{.kind = Kind::openAddress, .address = address});
+                send(PreferencesIntent{.kind = IntentKind::openAddress, .address = address});
             });
             layout->addWidget(push, 1);
         } else {

@@ -11,12 +11,12 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-const std::string phone = "aaaaaaaa-2222-4333-8444-bbbbbbbbbbbb";
+const std::string pairedPhone = "aaaaaaaa-2222-4333-8444-bbbbbbbbbbbb";
 
 InboundCommandContext contextFor(const base::Uuid& connection) {
     InboundCommandContext context;
     context.connectionID = connection;
-    context.deviceID = phone;
+    context.deviceID = pairedPhone;
     return context;
 }
 
@@ -25,7 +25,7 @@ PairingManager& launchWithPairedPhone(AppControllerFixture& f) {
     f.launch();
     auto& pairing = *f.controller->pairingManager();
     pairing.recordPairedDevice(
-        PairedDevice{base::Uuid::random(), phone, "Phone", std::nullopt, PairingDate{100}});
+        PairedDevice{base::Uuid::random(), pairedPhone, "Phone", std::nullopt, PairingDate{100}});
     f.take();
     return pairing;
 }
@@ -69,7 +69,7 @@ TEST(AppController, MirrorsTheServicesFromTheFirstDelivery) {
     EXPECT_FALSE(f.controller->isPaired.get());
 
     f.controller->pairingManager()->recordPairedDevice(
-        PairedDevice{base::Uuid::random(), phone, "Phone", std::nullopt, PairingDate{100}});
+        PairedDevice{base::Uuid::random(), pairedPhone, "Phone", std::nullopt, PairingDate{100}});
     f.v.poll();
     EXPECT_TRUE(f.controller->isPaired.get());
 }
@@ -119,11 +119,11 @@ TEST(AppController, ChangedCredentialsRebuildTheListenerAndARemovedPhoneIsDiscon
     AppControllerFixture f;
     auto& pairing = launchWithPairedPhone(f);
 
-    f.controller->removePairedDevice(*pairing.pairedDeviceForID(phone));
+    f.controller->removePairedDevice(*pairing.pairedDeviceForID(pairedPhone));
 
     EXPECT_THAT(f.take(), ElementsAre("communication.noteCredentialSetChanged",
-                                      "communication.disconnect(" + phone + ")"));
-    EXPECT_FALSE(pairing.hasPairedDevice(phone));
+                                      "communication.disconnect(" + pairedPhone + ")"));
+    EXPECT_FALSE(pairing.hasPairedDevice(pairedPhone));
 }
 
 TEST(AppController, DisconnectedStateAndTheSwitchTurnedOffEndEveryRemoteSession) {

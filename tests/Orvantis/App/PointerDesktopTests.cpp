@@ -14,7 +14,7 @@ namespace {
 
 using namespace orvanta;
 
-const std::string phone = "a0000000-0000-4000-8000-00000000000a";
+const std::string desktopPhone = "a0000000-0000-4000-8000-00000000000a";
 
 std::string run(const std::string& command) {
     std::string output;
@@ -58,11 +58,11 @@ TEST(PointerDesktop, APhoneSessionMovesTheXPointerOnFrames) {
     ASSERT_TRUE(desktop.poster().canPost());
     auto controller = desktop.makeController(time);
 
-    InboundCommandContext context{.connectionID = base::Uuid::random(), .deviceID = phone};
+    InboundCommandContext context{.connectionID = base::Uuid::random(), .deviceID = desktopPhone};
     const std::string start = R"({"sessionID":7,"protocolVersion":3,"motionSpace":"appAcceleratedV1",)"
                               R"("capabilities":["binaryMotion52","finalCheckpoint","latestOnly"]})";
     auto started = controller->handleMessage(
-        CommandMessage{"pointer_session_start", start, 0, "", std::nullopt, phone, "2.0", "m"}, context,
+        CommandMessage{"pointer_session_start", start, 0, "", std::nullopt, desktopPhone, "2.0", "m"}, context,
         true);
     ASSERT_TRUE(started.result && started.result->ok);
     ASSERT_TRUE(controller->bindRealtimeToken(context.connectionID, "token"));

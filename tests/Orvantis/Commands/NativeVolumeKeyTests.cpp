@@ -10,7 +10,7 @@ namespace {
 using platform::ScriptedAudioProperties;
 using Property = ScriptedAudioProperties::Property;
 
-std::string request(const char* direction, int steps, int version = 1) {
+std::string volumeRequest(const char* direction, int steps, int version = 1) {
     return R"({"version":)" + std::to_string(version) + R"(,"direction":")" + direction + R"(","steps":)" +
            std::to_string(steps) + "}";
 }
@@ -44,7 +44,7 @@ protected:
 TEST_F(NativeVolumeKeyTest, PressesAreConfirmedByTheOutput) {
     audio.setDevice(speakers, 0.5f, 0);
     desktopStepsBy(0.0625f);
-    auto up = run(command("volume_key", request("up", 3)));
+    auto up = run(command("volume_key", volumeRequest("up", 3)));
     ASSERT_TRUE(up && up->ok && up->data);
     EXPECT_EQ(keys.events().size(), 3u);
     EXPECT_EQ(up->data->volume, 69);
@@ -54,12 +54,12 @@ TEST_F(NativeVolumeKeyTest, PressesAreConfirmedByTheOutput) {
     // At the end of the range a press changes nothing and counts once the output stayed quiet.
     setVolume(1.0f);
     const double start = v.clock.uptime();
-    auto top = run(command("volume_key", request("up", 2)));
+    auto top = run(command("volume_key", volumeRequest("up", 2)));
     ASSERT_TRUE(top && top->ok);
     EXPECT_EQ(top->data->volume, 100);
     EXPECT_GE(v.clock.uptime() - start, 2 * NativeVolumeKeyController::rangeEndPause);
     setVolume(0.0f);
-    auto bottom = run(command("volume_key", request("down", 1)));
+    auto bottom = run(command("volume_key", volumeRequest("down", 1)));
     ASSERT_TRUE(bottom && bottom->ok);
     EXPECT_EQ(bottom->data->volume, 0);
 
@@ -67,7 +67,7 @@ TEST_F(NativeVolumeKeyTest, PressesAreConfirmedByTheOutput) {
     setVolume(0.5f);
     audio.set(speakers, AudioPropertySelector::mute, Property{1});
     keys.onPress = [this](NamedKey) { audio.set(speakers, AudioPropertySelector::mute, Property{0}); };
-    auto unmuted = run(command("volume_key", request("up", 1)));
+    auto unmuted = run(command("volume_key", volumeRequest("up", 1)));
     ASSERT_TRUE(unmuted && unmuted->ok);
     EXPECT_EQ(unmuted->data->volume, 50);
     EXPECT_EQ(unmuted->data->muted, false);
@@ -105,7 +105,7 @@ TEST_F(NativeVolumeKeyTest, FailuresEndTheRequest) {
         keys.onPress = c.onPress;
         const auto before = keys.events().size();
         const double start = v.clock.uptime();
-        auto result = run(command("volume_key", request("up", c.steps)));
+        auto result = run(command("volume_key", volumeRequest("up", c.steps)));
         ASSERT_TRUE(result) << c.name;
         EXPECT_EQ(result->error, c.error) << c.name;
         EXPECT_FALSE(result->data) << c.name;
@@ -115,24 +115,24 @@ TEST_F(NativeVolumeKeyTest, FailuresEndTheRequest) {
     }
     keys.onPress = nullptr;
     keys.setCanPost(false);
-    auto denied = run(command("volume_key", request("up", 1)));
+    auto denied = run(command("volume_key", volumeRequest("up", 1)));
     ASSERT_TRUE(denied);
     EXPECT_EQ(denied->error, std::string(NativeVolumeKeyController::permissionDenied));
 }
 
 TEST_F(NativeVolumeKeyTest, MalformedRequestsPressNothing) {
     const CommandMessage cases[] = {
-        command("volume_key", request("up", 0)),
-        command("volume_key", request("up", 17)),
-        command("volume_key", request("up", 1, 2)),
-        command("volume_key", request("left", 1)),
+        command("volume_key", volumeRequest("up", 0)),
+        command("volume_key", volumeRequest("up", 17)),
+        command("volume_key", volumeRequest("up", 1, 2)),
+        command("volume_key", volumeRequest("left", 1)),
         command("volume_key", std::string(R"({"version":1,"direction":"up"})")),
         command("volume_key", std::string(R"({"version":1,"direction":"up","steps":"2"})")),
         command("volume_key", std::string("not json")),
-        command("volume_key", request("up", 1) + std::string(1100, ' ')),
+        command("volume_key", volumeRequest("up", 1) + std::string(1100, ' ')),
         command("volume_key", std::int64_t{1}),
-        command("volume_key", request("up", 1), std::nullopt),
-        command("volume_key", request("up", 1), ""),
+        command("volume_key", volumeRequest("up", 1), std::nullopt),
+        command("volume_key", volumeRequest("up", 1), ""),
     };
     for (const auto& c : cases) {
         auto result = run(c);
@@ -147,11 +147,11 @@ TEST_F(NativeVolumeKeyTest, ASecondRequestWhileOneRunsIsBusy) {
     desktopStepsBy(0.0625f);
     std::optional<CommandResult> first;
     controller->execute(
-        command("volume_key", request("up", 2)), InboundCommandContext{}, [] { return true; },
+        command("volume_key", volumeRequest("up", 2)), InboundCommandContext{}, [] { return true; },
         [&](CommandResult result) { first = std::move(result); });
     v.poll();
     EXPECT_TRUE(controller->nativeVolumeKeys().isExecuting());
-    auto second = run(command("volume_key", request("down", 1)), 0);
+    auto second = run(command("volume_key", volumeRequest("down", 1)), 0);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->error, "VOLUME_KEY_BUSY");
     v.advance(1);

@@ -7,13 +7,13 @@
 namespace orvanta {
 namespace {
 
-const std::string context =
+const std::string payloadContext =
     R"({"selection":{"allowYoukuForeground":true},"selectionID":"0f8fad5b-d9cb-469f-a165-70867728950e"})";
 
 // A status request padded with an ignored key to exactly `bytes` UTF-8 bytes, using a
 // three-byte character so that characters and bytes differ.
 std::string statusRequestOfBytes(std::size_t bytes) {
-    const std::string head = context.substr(0, context.size() - 1) + R"(,"pad":")";
+    const std::string head = payloadContext.substr(0, payloadContext.size() - 1) + R"(,"pad":")";
     const std::string tail = "\"}";
     std::string padding;
     while (head.size() + padding.size() + tail.size() + 3 <= bytes) padding += "\xE4\xB8\xAD";  // 中
@@ -31,7 +31,7 @@ TEST(CommandPayloadDecodersTests, SizeLimitCountsUtf8BytesAndStopsBeforeParsing)
     EXPECT_FALSE(decodeMediaStatusRequest(overLimit).has_value());
 }
 
-struct Case {
+struct DecoderCase {
     const char* name;
     std::string text;
     bool decodes;
@@ -39,8 +39,8 @@ struct Case {
 
 TEST(CommandPayloadDecodersTests, MediaRequestsDecodeStrictly) {
     const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
-    const Case statusCases[] = {
-        {"context alone", context, true},
+    const DecoderCase statusCases[] = {
+        {"context alone", payloadContext, true},
         {"empty selection", R"({"selection":{},"selectionID":")" + uuid + "\"}", false},
         {"selectionID not a UUID", R"({"selection":{"allowYoukuForeground":true},"selectionID":"x"})", false},
         {"selectionID without hyphens",
@@ -58,21 +58,25 @@ TEST(CommandPayloadDecodersTests, MediaRequestsDecodeStrictly) {
         EXPECT_EQ(decodeMediaStatusRequest(testCase.text).has_value(), testCase.decodes);
     }
 
-    const Case otherCases[] = {
-        {"control", R"({"context":)" + context + R"(,"sourceID":"s","action":"play","extra":1})", true},
-        {"control action in other case", R"({"context":)" + context + R"(,"sourceID":"s","action":"Play"})",
-         false},
+    const DecoderCase otherCases[] = {
+        {"control", R"({"context":)" + payloadContext + R"(,"sourceID":"s","action":"play","extra":1})",
+         true},
+        {"control action in other case",
+         R"({"context":)" + payloadContext + R"(,"sourceID":"s","action":"Play"})", false},
         {"control with bad validation route",
-         R"({"context":)" + context +
+         R"({"context":)" + payloadContext +
              R"(,"sourceID":"s","action":"next","validation":{"compatibilityKey":"k","route":"sideways"}})",
          false},
-        {"seek integer offset", R"({"context":)" + context + R"(,"sourceID":"s","offsetSeconds":10})", true},
-        {"seek offset as text", R"({"context":)" + context + R"(,"sourceID":"s","offsetSeconds":"10"})",
-         false},
-        {"key in other case", R"({"context":)" + context + R"(,"sourceID":"s","key":"fastforward"})", false},
-        {"focus with windowID", R"({"context":)" + context + R"(,"sourceID":"s","windowID":")" + uuid + "\"}",
+        {"seek integer offset", R"({"context":)" + payloadContext + R"(,"sourceID":"s","offsetSeconds":10})",
          true},
-        {"focus with bad windowID", R"({"context":)" + context + R"(,"sourceID":"s","windowID":"w"})", false},
+        {"seek offset as text",
+         R"({"context":)" + payloadContext + R"(,"sourceID":"s","offsetSeconds":"10"})", false},
+        {"key in other case", R"({"context":)" + payloadContext + R"(,"sourceID":"s","key":"fastforward"})",
+         false},
+        {"focus with windowID",
+         R"({"context":)" + payloadContext + R"(,"sourceID":"s","windowID":")" + uuid + "\"}", true},
+        {"focus with bad windowID", R"({"context":)" + payloadContext + R"(,"sourceID":"s","windowID":"w"})",
+         false},
     };
     for (const auto& testCase : otherCases) {
         SCOPED_TRACE(testCase.name);
@@ -87,7 +91,7 @@ TEST(CommandPayloadDecodersTests, MediaRequestsDecodeStrictly) {
 }
 
 TEST(CommandPayloadDecodersTests, UuidsReadInEitherCaseAndWriteUpperCase) {
-    auto request = decodeMediaStatusRequest(context);
+    auto request = decodeMediaStatusRequest(payloadContext);
     ASSERT_TRUE(request.has_value());
     EXPECT_EQ(request->toJson()["selectionID"], "0F8FAD5B-D9CB-469F-A165-70867728950E");
     EXPECT_FALSE(request->toJson().contains("supportsBrowserTabs"));
@@ -98,15 +102,15 @@ TEST(MediaWindowFocusRequestTests, ValidOnlyWithASourceNoTabAndChoicesForAWindow
     const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
     const std::string tabContext =
         R"({"selection":{"allowYoukuForeground":true,"sourceID":"tab"},"selectionID":")" + uuid + "\"}";
-    const Case cases[] = {
-        {"plain", R"({"context":)" + context + R"(,"sourceID":"s"})", true},
+    const DecoderCase cases[] = {
+        {"plain", R"({"context":)" + payloadContext + R"(,"sourceID":"s"})", true},
         {"window with choices",
-         R"({"context":)" + context + R"(,"sourceID":"s","acceptsWindowChoices":true,"windowID":")" + uuid +
-             "\"}",
+         R"({"context":)" + payloadContext + R"(,"sourceID":"s","acceptsWindowChoices":true,"windowID":")" +
+             uuid + "\"}",
          true},
         {"window without choices",
-         R"({"context":)" + context + R"(,"sourceID":"s","windowID":")" + uuid + "\"}", false},
-        {"empty source", R"({"context":)" + context + R"(,"sourceID":""})", false},
+         R"({"context":)" + payloadContext + R"(,"sourceID":"s","windowID":")" + uuid + "\"}", false},
+        {"empty source", R"({"context":)" + payloadContext + R"(,"sourceID":""})", false},
         {"selection names a tab", R"({"context":)" + tabContext + R"(,"sourceID":"s"})", false},
     };
     for (const auto& testCase : cases) {

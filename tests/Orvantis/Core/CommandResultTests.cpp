@@ -10,7 +10,7 @@
 namespace orvanta {
 namespace {
 
-struct EncodeCase {
+struct ResultEncodeCase {
     const char* name;
     CommandResult result;
     std::optional<std::string> expected;  // none: encoding fails
@@ -23,7 +23,7 @@ CommandResult withData(ResultData data) {
 TEST(CommandResultTests, EncodesOnlyPresentFieldsWithSortedKeysAndFiniteNumbers) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double infinity = std::numeric_limits<double>::infinity();
-    const EncodeCase cases[] = {
+    const ResultEncodeCase cases[] = {
         {"bare success", CommandResult{"ping", true, std::nullopt, 1.5, std::nullopt, std::nullopt},
          R"({"action":"ping","ok":true,"timestamp":1.5})"},
         {"failure with every key",
@@ -50,14 +50,14 @@ TEST(CommandResultTests, EncodesOnlyPresentFieldsWithSortedKeysAndFiniteNumbers)
     }
 }
 
-struct DecodeCase {
+struct ResultDecodeCase {
     const char* name;
     std::string json;
     bool decodes;
 };
 
 TEST(CommandResultTests, DecodesRequiredKeysStrictlyAndNullOptionalsAsAbsent) {
-    const DecodeCase cases[] = {
+    const ResultDecodeCase cases[] = {
         {"minimal", R"({"action":"ping","ok":true,"timestamp":1})", true},
         {"null optionals",
          R"({"action":"ping","ok":true,"timestamp":1,"error":null,"messageId":null,"data":null})", true},

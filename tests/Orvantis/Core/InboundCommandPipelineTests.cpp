@@ -20,7 +20,7 @@ namespace {
 const std::string phone = "a0000000-0000-4000-8000-000000000001";
 const std::string otherPhone = "b0000000-0000-4000-8000-000000000002";
 
-InboundCommandContext contextOf(const std::string& deviceID, bool withinWindow = true) {
+InboundCommandContext pipelineContextOf(const std::string& deviceID, bool withinWindow = true) {
     return InboundCommandContext{.connectionID = base::Uuid::random(),
                                  .deviceID = deviceID,
                                  .peerDisplayName = "Phone",
@@ -46,7 +46,7 @@ protected:
         InboundCommandPipeline::create({signatures, pairedDevices, channel, voice, pointer, commands,
                                         nowPlaying, [this] { return remoteControlEnabled; }},
                                        virtualLoop.clock);
-    InboundCommandContext context = contextOf(phone);
+    InboundCommandContext context = pipelineContextOf(phone);
 
     double wallNow() const { return virtualLoop.clock.wallTime(); }
 
@@ -119,7 +119,7 @@ TEST_F(InboundCommandPipelineTests, RoutesOrDropsEachCommandAsItsChecksSay) {
         pipeline->shutdown();
         signatures.accept = testCase.signatureAccepted;
 
-        pipeline->handleCommandMessage(testCase.command, contextOf(phone, testCase.withinWindow));
+        pipeline->handleCommandMessage(testCase.command, pipelineContextOf(phone, testCase.withinWindow));
 
         ASSERT_EQ(channel.sent.size(), testCase.sent);
         if (testCase.sent) {
@@ -151,7 +151,7 @@ TEST_F(InboundCommandPipelineTests, RejectedSignatureLeavesNoTraceSoACorrectRetr
 }
 
 TEST_F(InboundCommandPipelineTests, DuplicateWhileRunningIsAnsweredToEveryWaitingConnectionOnce) {
-    const auto secondConnection = contextOf(phone);
+    const auto secondConnection = pipelineContextOf(phone);
     pipeline->handleCommandMessage(commandOf("play"), context);
     pipeline->handleCommandMessage(commandOf("play"), secondConnection);
     pipeline->handleCommandMessage(commandOf("play"), secondConnection);
@@ -173,7 +173,7 @@ TEST_F(InboundCommandPipelineTests, StoredResultIsReplayedUnchangedButStatusAnsw
     completeCommand(0, original);
 
     virtualLoop.advance(30);
-    const auto retryConnection = contextOf(phone);
+    const auto retryConnection = pipelineContextOf(phone);
     pipeline->handleCommandMessage(commandOf("play"), retryConnection);
     EXPECT_EQ(commands.executions.size(), 1u);
     ASSERT_EQ(channel.sent.size(), 2u);
@@ -194,7 +194,7 @@ TEST_F(InboundCommandPipelineTests, PingIsReplayedAndOneMessageIdFromTwoPhonesRu
     EXPECT_EQ(channel.sent[1].result.timestamp, channel.sent[0].result.timestamp);
 
     pipeline->handleCommandMessage(commandOf("play", "p-1"), context);
-    pipeline->handleCommandMessage(commandOf("play", "p-1"), contextOf(otherPhone));
+    pipeline->handleCommandMessage(commandOf("play", "p-1"), pipelineContextOf(otherPhone));
     EXPECT_EQ(commands.executions.size(), 2u);
 }
 

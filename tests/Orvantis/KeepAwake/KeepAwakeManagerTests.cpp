@@ -68,9 +68,9 @@ public:
             replies.pop_front();
             co_return next;
         }
-        KeepAwakeReply reply;
-        reply.active = operation == Op::activate || operation == Op::renew;
-        co_return reply;
+        KeepAwakeReply scriptedReply;
+        scriptedReply.active = operation == Op::activate || operation == Op::renew;
+        co_return scriptedReply;
     }
     void invalidateConnection() override { ++invalidations; }
 
@@ -83,7 +83,8 @@ public:
     int invalidations = 0;
 };
 
-KeepAwakeReply reply(bool active, std::optional<KeepAwakeFailure> failure = {}, bool occupied = false) {
+KeepAwakeReply scriptedReply(bool active, std::optional<KeepAwakeFailure> failure = {},
+                             bool occupied = false) {
     KeepAwakeReply r;
     r.active = active;
     r.failure = failure;
@@ -240,7 +241,7 @@ TEST_F(KeepAwakeManagerTest, ExpiredRenewalRetriesWithDoublingDelay) {
     manager->start();
     manager->setEnabled(true);
     settle();
-    service->replies = {reply(false, KeepAwakeFailure::expired)};
+    service->replies = {scriptedReply(false, KeepAwakeFailure::expired)};
     virtualLoop.advance(5.0);
     settle();
     EXPECT_EQ(manager->lidState(), State::failed);
@@ -265,8 +266,8 @@ TEST_F(KeepAwakeManagerTest, ReplyOutcomes) {
         bool retryScheduled;
     };
     const std::vector<Case> cases{
-        {reply(false, {}, true), State::failed, KeepAwakeFailure::busy, true},
-        {reply(false, KeepAwakeFailure::storage), State::failed, KeepAwakeFailure::storage, false},
+        {scriptedReply(false, {}, true), State::failed, KeepAwakeFailure::busy, true},
+        {scriptedReply(false, KeepAwakeFailure::storage), State::failed, KeepAwakeFailure::storage, false},
         {std::unexpected(KeepAwakeServiceError::of(KeepAwakeFailure::unavailable)), State::recovering,
          KeepAwakeFailure::recovery, true},
         {std::unexpected(KeepAwakeServiceError::of(KeepAwakeFailure::incompatible)), State::recovering,

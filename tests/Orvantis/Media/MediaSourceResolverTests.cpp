@@ -30,7 +30,7 @@ MediaSelection bySource(std::string source, std::optional<std::string> bundle = 
     return MediaSelection{.bundleIdentifier = std::move(bundle), .sourceID = std::move(source)};
 }
 
-struct Case {
+struct ResolverCase {
     const char* name;
     std::vector<MediaCandidate> candidates;
     MediaSelection selection;
@@ -48,7 +48,7 @@ TEST(MediaSourceResolver, DecidesByTheSelectionThenTheSystemSessionThenListOrder
     const auto notRunning =
         candidate("nr", "y", false, MediaPlaybackState::paused, MediaControlAvailability::notRunning);
 
-    const Case cases[] = {
+    const ResolverCase cases[] = {
         {"no candidates, automatic", {}, automatic(), std::nullopt},
         {"no candidates, manual", {}, byBundle("org.videolan.vlc"), std::nullopt},
         {"source id wins over bundle",

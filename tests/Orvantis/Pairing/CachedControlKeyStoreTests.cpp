@@ -12,7 +12,7 @@ using namespace orvanta;
 using platform::KeychainStatus;
 using Operation = platform::MemoryKeychain::Operation;
 
-const std::string credential = "0f0e0d0c-0b0a-4908-8706-050403020100";
+const std::string cachedCredential = "0f0e0d0c-0b0a-4908-8706-050403020100";
 const std::string credentialUpper = "0F0E0D0C-0B0A-4908-8706-050403020100";
 const std::string other = "1f0e0d0c-0b0a-4908-8706-050403020100";
 
@@ -33,10 +33,10 @@ struct Fixture {
 
 TEST(CachedControlKeyStore, AKeyIsReadOnceAndEverySpellingSharesIt) {
     Fixture f;
-    ASSERT_EQ(f.keychain->add(f.keychainStore->service(), credential, key(1)), KeychainStatus::success);
+    ASSERT_EQ(f.keychain->add(f.keychainStore->service(), cachedCredential, key(1)), KeychainStatus::success);
     ASSERT_EQ(f.store.loadKey(credentialUpper), key(1));
     f.breakReads();
-    EXPECT_EQ(f.store.loadKey(credential), key(1));
+    EXPECT_EQ(f.store.loadKey(cachedCredential), key(1));
     EXPECT_EQ(f.store.loadKey(credentialUpper), key(1));
     EXPECT_EQ(f.store.loadKey("not a uuid"),
               std::unexpected(DeviceControlCredentialStoreError::invalidCredentialID()));
@@ -44,18 +44,18 @@ TEST(CachedControlKeyStore, AKeyIsReadOnceAndEverySpellingSharesIt) {
 
 TEST(CachedControlKeyStore, WritesThroughTheStoreReplaceTheKeyInMemoryAtOnce) {
     Fixture f;
-    ASSERT_TRUE(f.store.saveKey(key(1), credential));
+    ASSERT_TRUE(f.store.saveKey(key(1), cachedCredential));
     ASSERT_TRUE(f.store.saveKey(key(2), other));
     f.breakReads();
-    EXPECT_EQ(f.store.loadKey(credential), key(1));  // a save fills the cache
+    EXPECT_EQ(f.store.loadKey(cachedCredential), key(1));  // a save fills the cache
 
     ASSERT_TRUE(f.store.saveKey(key(3), credentialUpper));
-    EXPECT_EQ(f.store.loadKey(credential), key(3));
+    EXPECT_EQ(f.store.loadKey(cachedCredential), key(3));
 
     f.keychain->clearFailures();
-    EXPECT_EQ(f.keychain->read(f.keychainStore->service(), credential), key(3));
+    EXPECT_EQ(f.keychain->read(f.keychainStore->service(), cachedCredential), key(3));
     ASSERT_TRUE(f.store.deleteKey(credentialUpper));
-    EXPECT_EQ(f.store.loadKey(credential).error().status, -25300);
+    EXPECT_EQ(f.store.loadKey(cachedCredential).error().status, -25300);
     EXPECT_EQ(f.store.loadKey(other), key(2));
 
     ASSERT_TRUE(f.store.deleteAllKeys());
@@ -64,23 +64,23 @@ TEST(CachedControlKeyStore, WritesThroughTheStoreReplaceTheKeyInMemoryAtOnce) {
 
 TEST(CachedControlKeyStore, FailuresAreNeverRemembered) {
     Fixture f;
-    ASSERT_TRUE(f.store.saveKey(key(1), credential));
+    ASSERT_TRUE(f.store.saveKey(key(1), cachedCredential));
 
     // A save that fails leaves the keychain's key, which is read afresh.
     f.keychain->injectFailure(Operation::update, KeychainStatus::failure);
-    EXPECT_FALSE(f.store.saveKey(key(2), credential));
+    EXPECT_FALSE(f.store.saveKey(key(2), cachedCredential));
     f.keychain->injectFailure(Operation::read, KeychainStatus::failure);
-    EXPECT_FALSE(f.store.loadKey(credential));  // a failed read is not kept either
-    EXPECT_EQ(f.store.loadKey(credential), key(1));
+    EXPECT_FALSE(f.store.loadKey(cachedCredential));  // a failed read is not kept either
+    EXPECT_EQ(f.store.loadKey(cachedCredential), key(1));
 
     // A delete that fails may have left the item: it too is read afresh.
     f.keychain->injectFailure(Operation::remove, KeychainStatus::failure);
-    EXPECT_FALSE(f.store.deleteKey(credential));
+    EXPECT_FALSE(f.store.deleteKey(cachedCredential));
     ASSERT_TRUE(f.store.saveKey(key(4), other));
     f.keychain->injectFailure(Operation::remove, KeychainStatus::failure);
     EXPECT_FALSE(f.store.deleteAllKeys());
     f.keychain->injectFailure(Operation::read, KeychainStatus::failure, 2);
-    EXPECT_FALSE(f.store.loadKey(credential));
+    EXPECT_FALSE(f.store.loadKey(cachedCredential));
     EXPECT_FALSE(f.store.loadKey(other));
 }
 

@@ -29,7 +29,7 @@ PairingCredentialTransactionRequest request(Action action, const std::string& cr
     };
 }
 
-PairingCredentialTransactionOutcome refused(const char* code) {
+PairingCredentialTransactionOutcome refusedOutcome(const char* code) {
     return PairingCredentialTransactionOutcome{.ok = false, .errorCode = code};
 }
 
@@ -124,19 +124,19 @@ TEST(CredentialTransactions, RefusalsLeaveEverythingAsItWas) {
     };
     const Case cases[] = {
         {"finalize before prepare", false, Action::finalize, "", phoneTransaction, false,
-         refused("PAIRING_TRANSACTION_NOT_PREPARED")},
+         refusedOutcome("PAIRING_TRANSACTION_NOT_PREPARED")},
         {"finalize under another transaction", true, Action::finalize, "", otherTransaction, false,
-         refused("PAIRING_TRANSACTION_CONFLICT")},
+         refusedOutcome("PAIRING_TRANSACTION_CONFLICT")},
         {"second prepare under another transaction", true, Action::prepare, "", otherTransaction, false,
-         refused("PAIRING_TRANSACTION_CONFLICT")},
+         refusedOutcome("PAIRING_TRANSACTION_CONFLICT")},
         {"unknown credential", true, Action::finalize, otherPhone, phoneTransaction, false,
-         refused("PAIRING_CREDENTIAL_NOT_PENDING")},
+         refusedOutcome("PAIRING_CREDENTIAL_NOT_PENDING")},
         {"pending credential over the committed key", true, Action::finalize, "", phoneTransaction, true,
-         refused("PAIRING_CREDENTIAL_NOT_PENDING")},
+         refusedOutcome("PAIRING_CREDENTIAL_NOT_PENDING")},
         {"credential id not a UUID", true, Action::finalize, "not-a-uuid", phoneTransaction, false,
-         refused("PAIRING_TRANSACTION_INVALID")},
+         refusedOutcome("PAIRING_TRANSACTION_INVALID")},
         {"transaction in braces", true, Action::finalize, "", "{" + phoneTransaction + "}", false,
-         refused("PAIRING_TRANSACTION_INVALID")},
+         refusedOutcome("PAIRING_TRANSACTION_INVALID")},
     };
     for (const auto& c : cases) {
         Provisioned f;
@@ -168,12 +168,13 @@ TEST(CredentialTransactions, AbortVerdicts) {
     const Case cases[] = {
         {"candidate's own key", true, false, "", "", aborted, false},
         {"committed key undoes the candidate", true, true, "", "", aborted, false},
-        {"another credential", true, false, otherPhone, "", refused("PAIRING_TRANSACTION_CONFLICT"), true},
-        {"another transaction", true, false, "", otherTransaction, refused("PAIRING_TRANSACTION_CONFLICT"),
+        {"another credential", true, false, otherPhone, "", refusedOutcome("PAIRING_TRANSACTION_CONFLICT"),
          true},
+        {"another transaction", true, false, "", otherTransaction,
+         refusedOutcome("PAIRING_TRANSACTION_CONFLICT"), true},
         {"nothing pending, committed key", false, true, otherPhone, "", aborted, false},
         {"nothing pending, names the committed credential", false, true, credential, "",
-         refused("PAIRING_TRANSACTION_ALREADY_FINALIZED"), false},
+         refusedOutcome("PAIRING_TRANSACTION_ALREADY_FINALIZED"), false},
     };
     for (const auto& c : cases) {
         Provisioned f;
@@ -190,7 +191,7 @@ TEST(CredentialTransactions, AbortVerdicts) {
 TEST(CredentialTransactions, AbortOverAnUnrelatedKeyIsNotAuthorized) {
     Provisioned f;
     EXPECT_EQ(f.apply(request(Action::abort, f.issued.credentialID, transaction), keyOf(0x11)),
-              refused("PAIRING_ROLLBACK_NOT_AUTHORIZED"));
+              refusedOutcome("PAIRING_ROLLBACK_NOT_AUTHORIZED"));
     EXPECT_TRUE(f.trust->pendingDeviceControlCredentials().contains(phone));
 }
 

@@ -12,10 +12,10 @@ using Error = DeviceControlCredentialStoreError;
 using platform::KeychainStatus;
 using Operation = platform::MemoryKeychain::Operation;
 
-const std::string credential = "0f0e0d0c-0b0a-4908-8706-050403020100";
+const std::string storedCredential = "0f0e0d0c-0b0a-4908-8706-050403020100";
 const std::string credentialUpper = "0F0E0D0C-0B0A-4908-8706-050403020100";
 
-base::Bytes key(std::size_t size, std::uint8_t fill) {
+base::Bytes keyBytes(std::size_t size, std::uint8_t fill) {
     return base::Bytes(size, fill);
 }
 
@@ -27,34 +27,34 @@ struct Fixture {
 
 TEST(DeviceControlCredentialStore, OneItemPerCredentialWhateverTheLetterCase) {
     Fixture f;
-    ASSERT_TRUE(f.store.saveKey(key(32, 1), credential));
-    ASSERT_TRUE(f.store.saveKey(key(32, 2), credentialUpper));
+    ASSERT_TRUE(f.store.saveKey(keyBytes(32, 1), storedCredential));
+    ASSERT_TRUE(f.store.saveKey(keyBytes(32, 2), credentialUpper));
     EXPECT_EQ(f.keychain->size(), 1u);
-    EXPECT_EQ(f.store.loadKey(credential), key(32, 2));
-    EXPECT_EQ(f.keychain->read(f.store.service(), credential), key(32, 2))
+    EXPECT_EQ(f.store.loadKey(storedCredential), keyBytes(32, 2));
+    EXPECT_EQ(f.keychain->read(f.store.service(), storedCredential), keyBytes(32, 2))
         << "account is the lower-case text";
 
-    ASSERT_TRUE(f.store.saveKey(key(64, 3), credential));
-    EXPECT_EQ(f.store.loadKey(credentialUpper), key(64, 3));
+    ASSERT_TRUE(f.store.saveKey(keyBytes(64, 3), storedCredential));
+    EXPECT_EQ(f.store.loadKey(credentialUpper), keyBytes(64, 3));
 }
 
 TEST(DeviceControlCredentialStore, ShortKeysAreNeitherStoredNorReturned) {
     Fixture f;
-    EXPECT_EQ(f.store.saveKey(key(31, 1), credential), std::unexpected(Error::invalidData()));
-    EXPECT_EQ(f.store.saveKey({}, credential), std::unexpected(Error::invalidData()));
+    EXPECT_EQ(f.store.saveKey(keyBytes(31, 1), storedCredential), std::unexpected(Error::invalidData()));
+    EXPECT_EQ(f.store.saveKey({}, storedCredential), std::unexpected(Error::invalidData()));
     EXPECT_EQ(f.keychain->size(), 0u);
 
-    ASSERT_EQ(f.keychain->add(f.store.service(), credential, key(31, 1)), KeychainStatus::success);
-    EXPECT_EQ(f.store.loadKey(credential), std::unexpected(Error::invalidData()));
+    ASSERT_EQ(f.keychain->add(f.store.service(), storedCredential, keyBytes(31, 1)), KeychainStatus::success);
+    EXPECT_EQ(f.store.loadKey(storedCredential), std::unexpected(Error::invalidData()));
 }
 
 TEST(DeviceControlCredentialStore, MissingItems) {
     Fixture f;
-    auto missing = f.store.loadKey(credential);
+    auto missing = f.store.loadKey(storedCredential);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().status, -25300);
     EXPECT_EQ(missing.error().describe(), "Control credential Keychain error: -25300");
-    EXPECT_TRUE(f.store.deleteKey(credential));
+    EXPECT_TRUE(f.store.deleteKey(storedCredential));
     EXPECT_TRUE(f.store.deleteAllKeys());
 }
 
@@ -67,7 +67,7 @@ TEST(DeviceControlCredentialStore, IdentifiersThatAreNotUuidsNeverReachTheKeycha
     for (const auto* id :
          {"phone", "0f0e0d0c0b0a490887060504030201000", "", "{0f0e0d0c-0b0a-4908-8706-050403020100}"}) {
         SCOPED_TRACE(id);
-        EXPECT_EQ(f.store.saveKey(key(32, 1), id), std::unexpected(Error::invalidCredentialID()));
+        EXPECT_EQ(f.store.saveKey(keyBytes(32, 1), id), std::unexpected(Error::invalidCredentialID()));
         EXPECT_EQ(f.store.loadKey(id), std::unexpected(Error::invalidCredentialID()));
         EXPECT_EQ(f.store.deleteKey(id), std::unexpected(Error::invalidCredentialID()));
     }
@@ -77,15 +77,15 @@ TEST(DeviceControlCredentialStore, IdentifiersThatAreNotUuidsNeverReachTheKeycha
 
 TEST(DeviceControlCredentialStore, KeychainFailuresSurfaceWithTheirStatus) {
     Fixture f;
-    ASSERT_TRUE(f.store.saveKey(key(32, 1), credential));
+    ASSERT_TRUE(f.store.saveKey(keyBytes(32, 1), storedCredential));
     f.keychain->injectFailure(Operation::update, KeychainStatus::failure);
-    auto save = f.store.saveKey(key(32, 2), credential);
+    auto save = f.store.saveKey(keyBytes(32, 2), storedCredential);
     ASSERT_FALSE(save);
     EXPECT_EQ(save.error().kind, Error::Kind::keychain);
-    EXPECT_EQ(f.store.loadKey(credential), key(32, 1));
+    EXPECT_EQ(f.store.loadKey(storedCredential), keyBytes(32, 1));
 
     f.keychain->injectFailure(Operation::remove, KeychainStatus::failure);
-    EXPECT_FALSE(f.store.deleteKey(credential));
+    EXPECT_FALSE(f.store.deleteKey(storedCredential));
     f.keychain->injectFailure(Operation::remove, KeychainStatus::failure);
     EXPECT_FALSE(f.store.deleteAllKeys());
     EXPECT_EQ(f.keychain->size(), 1u);
@@ -104,16 +104,16 @@ TEST(DeviceControlCredentialStore, InstancesKeepTheirKeysApart) {
     EXPECT_EQ(emptyStore.service(), "org.velmark.orvanta.control-credentials");
     EXPECT_EQ(secondStore.service(), "org.velmark.orvanta.control-credentials.instanceb2");
 
-    ASSERT_TRUE(plainStore.saveKey(key(32, 1), credential));
-    ASSERT_TRUE(secondStore.saveKey(key(32, 2), credential));
-    EXPECT_EQ(emptyStore.loadKey(credential), key(32, 1));
+    ASSERT_TRUE(plainStore.saveKey(keyBytes(32, 1), storedCredential));
+    ASSERT_TRUE(secondStore.saveKey(keyBytes(32, 2), storedCredential));
+    EXPECT_EQ(emptyStore.loadKey(storedCredential), keyBytes(32, 1));
 
     ASSERT_TRUE(plainStore.deleteAllKeys());
-    EXPECT_FALSE(plainStore.loadKey(credential));
-    EXPECT_EQ(secondStore.loadKey(credential), key(32, 2));
-    ASSERT_TRUE(plainStore.saveKey(key(32, 1), credential));
+    EXPECT_FALSE(plainStore.loadKey(storedCredential));
+    EXPECT_EQ(secondStore.loadKey(storedCredential), keyBytes(32, 2));
+    ASSERT_TRUE(plainStore.saveKey(keyBytes(32, 1), storedCredential));
     ASSERT_TRUE(secondStore.deleteAllKeys());
-    EXPECT_EQ(plainStore.loadKey(credential), key(32, 1));
+    EXPECT_EQ(plainStore.loadKey(storedCredential), keyBytes(32, 1));
 }
 
 }  // namespace

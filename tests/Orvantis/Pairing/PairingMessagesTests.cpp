@@ -24,7 +24,7 @@ const std::string session = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
 const std::string mac = "0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d";
 const std::string transaction = "AABBCCDD-1122-4334-8556-778899AABBCC";
 const std::string device = "11111111-2222-4333-8444-555555555555";
-const std::string credential = "99999999-8888-4777-8666-555555555555";
+const std::string messageCredential = "99999999-8888-4777-8666-555555555555";
 
 base::Bytes key32() {
     base::Bytes key(32);
@@ -98,25 +98,26 @@ std::vector<SignedTextCase> signedTextCases() {
              auto response = failedBootstrapResponse();
              response.ok = true;
              response.errorCode.reset();
-             response.credentialID = credential;
+             response.credentialID = messageCredential;
              response.controlPSK = "oKGio6SlpqeoqaqrrK2ur7CxsrO0tba3uLm6u7y9vr8=";
              response.pointerProtocolVersion = 3;
              return response.canonicalSigningString();
          },
          "quillon_bootstrap_response|1||2|aabbccdd-1122-4334-8556-778899aabbcc|" + session + "|" + mac +
-             "|Mac|" + credential + "|oKGio6SlpqeoqaqrrK2ur7CxsrO0tba3uLm6u7y9vr8=|3|n-1|s-1|1800000000000"},
+             "|Mac|" + messageCredential +
+             "|oKGio6SlpqeoqaqrrK2ur7CxsrO0tba3uLm6u7y9vr8=|3|n-1|s-1|1800000000000"},
         {"transaction request",
          [] {
              PairingCredentialTransactionRequest request{
                  .action = PairingCredentialTransactionAction::finalize,
                  .transactionID = transaction,
                  .deviceID = device,
-                 .credentialID = credential,
+                 .credentialID = messageCredential,
                  .nonce = "tn",
                  .timestampMilliseconds = 0};
              return request.canonicalSigningString();
          },
-         "finalize|2|" + transaction + "|" + device + "|" + credential + "|tn|0"},
+         "finalize|2|" + transaction + "|" + device + "|" + messageCredential + "|tn|0"},
         {"failed transaction response",
          [] {
              PairingCredentialTransactionResponse response{
@@ -125,14 +126,14 @@ std::vector<SignedTextCase> signedTextCases() {
                  .errorCode = "PAIRING_TRANSACTION_CONFLICT",
                  .transactionID = transaction,
                  .deviceID = device,
-                 .credentialID = credential,
+                 .credentialID = messageCredential,
                  .macDeviceID = mac,
                  .nonce = "tn",
                  .timestampMilliseconds = 42};
              return response.canonicalSigningString();
          },
-         "abort|0|PAIRING_TRANSACTION_CONFLICT|2|" + transaction + "|" + device + "|" + credential + "|" +
-             mac + "|tn|42"},
+         "abort|0|PAIRING_TRANSACTION_CONFLICT|2|" + transaction + "|" + device + "|" + messageCredential +
+             "|" + mac + "|tn|42"},
     };
 }
 
@@ -192,7 +193,7 @@ TEST(PairingMessages, MalformedRequestsFailAsAWhole) {
     auto valid = PairingCredentialTransactionRequest{.action = PairingCredentialTransactionAction::prepare,
                                                      .transactionID = transaction,
                                                      .deviceID = device,
-                                                     .credentialID = credential,
+                                                     .credentialID = messageCredential,
                                                      .nonce = "n",
                                                      .timestampMilliseconds = 5,
                                                      .signature = "sig"}

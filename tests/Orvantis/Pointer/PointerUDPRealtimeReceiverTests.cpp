@@ -14,11 +14,11 @@
 namespace orvanta {
 namespace {
 
-constexpr std::uint64_t session = 0x00a1b2c3d4e5f607ULL;
-constexpr std::uint32_t prefix = 0x5eed1234;
+constexpr std::uint64_t receiverSession = 0x00a1b2c3d4e5f607ULL;
+constexpr std::uint32_t receiverPrefix = 0x5eed1234;
 const char* const keyHex = "202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f";
 
-base::Bytes keyMaterial() {
+base::Bytes receiverKeyMaterial() {
     base::Bytes bytes(32);
     for (std::size_t index = 0; index < bytes.size(); ++index)
         bytes[index] = static_cast<std::uint8_t>(0x20 + index);
@@ -47,9 +47,9 @@ protected:
 
     void startReceiver() {
         auto made = AsioPointerUDPRealtimeReceiver::make(
-            {.sessionID = session,
-             .noncePrefix = prefix,
-             .keyMaterial = keyMaterial(),
+            {.sessionID = receiverSession,
+             .noncePrefix = receiverPrefix,
+             .keyMaterial = receiverKeyMaterial(),
              .context = context,
              .delivery =
                  [this](std::span<const std::uint8_t> packet, const InboundCommandContext& from) {
@@ -69,9 +69,12 @@ protected:
 
     testsupport::NodePeerRun phone(nlohmann::json steps, int sockets = 1, int localPort = 0,
                                    bool polling = true) {
-        nlohmann::json arguments{{"keyHex", keyHex},         {"sessionID", std::to_string(session)},
-                                 {"noncePrefix", prefix},    {"port", *port},
-                                 {"sockets", sockets},       {"localPort", localPort},
+        nlohmann::json arguments{{"keyHex", keyHex},
+                                 {"sessionID", std::to_string(receiverSession)},
+                                 {"noncePrefix", receiverPrefix},
+                                 {"port", *port},
+                                 {"sockets", sockets},
+                                 {"localPort", localPort},
                                  {"steps", std::move(steps)}};
         if (!polling) return testsupport::runNodePeer("realtime-phone.mjs", arguments);
         return testsupport::runNodePeer("realtime-phone.mjs", arguments, [this] { virtualLoop.poll(); });
@@ -190,9 +193,9 @@ TEST_F(PointerUDPRealtimeReceiverTests, SessionEndingDuringABurstDeliversNothing
 }
 
 TEST_F(PointerUDPRealtimeReceiverTests, StartAnswersOnceWhateverComesFirst) {
-    auto made = AsioPointerUDPRealtimeReceiver::make({.sessionID = session,
-                                                      .noncePrefix = prefix,
-                                                      .keyMaterial = keyMaterial(),
+    auto made = AsioPointerUDPRealtimeReceiver::make({.sessionID = receiverSession,
+                                                      .noncePrefix = receiverPrefix,
+                                                      .keyMaterial = receiverKeyMaterial(),
                                                       .context = context,
                                                       .delivery = nullptr},
                                                      virtualLoop.loop, {});
@@ -212,7 +215,7 @@ TEST_F(PointerUDPRealtimeReceiverTests, StartAnswersOnceWhateverComesFirst) {
 
     EXPECT_EQ(AsioPointerUDPRealtimeReceiver::make({.sessionID = 0,
                                                     .noncePrefix = 0,
-                                                    .keyMaterial = keyMaterial(),
+                                                    .keyMaterial = receiverKeyMaterial(),
                                                     .context = context,
                                                     .delivery = nullptr},
                                                    virtualLoop.loop, {})

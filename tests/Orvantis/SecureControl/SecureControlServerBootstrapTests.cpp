@@ -21,7 +21,7 @@ using Connection = platform::SimulatedTransportConnection;
 using Kind = SecureControlEnvelope::Kind;
 
 const std::string sessionID = "5e551011-0000-4000-8000-000000000001";
-const std::string phoneID = "aaaaaaaa-2222-4333-8444-bbbbbbbbbbbb";
+const std::string bootstrapPhoneID = "aaaaaaaa-2222-4333-8444-bbbbbbbbbbbb";
 
 PairingBootstrapSessionMaterial session(const std::string& id, std::uint8_t fill) {
     return {id, base::Bytes(32, fill), PairingDate{0}, PairingDate{1e9}};
@@ -61,7 +61,7 @@ protected:
         PairingBootstrapRequest request{2,
                                         "12345678-1234-4234-8234-123456789abc",
                                         sessionID,
-                                        phoneID,
+                                        bootstrapPhoneID,
                                         "Phone",
                                         std::nullopt,
                                         nonce,
@@ -114,7 +114,7 @@ TEST_F(SecureControlServerBootstrapTests, TheCredentialLeavesOnlyOnceTheListener
     EXPECT_EQ(answers[0].at("credentialID"), credentials.provisioned->credentialID);
     ASSERT_EQ(credentials.finishedAttempts.size(), 1u);
     EXPECT_TRUE(credentials.finishedAttempts[0].second);
-    EXPECT_EQ(provisioned, std::vector<std::string>{phoneID});
+    EXPECT_EQ(provisioned, std::vector<std::string>{bootstrapPhoneID});
     // Only draining now: the phone has three seconds to hang up, and the hello deadline that
     // would have struck at five no longer applies.
     v.advance(2.5);

@@ -31,7 +31,7 @@ namespace orvanta {
 namespace {
 
 const std::string macID = "0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d";
-const std::string phoneID = "aaaaaaaa-2222-4333-8444-bbbbbbbbbbbb";
+const std::string pairedPhoneID = "aaaaaaaa-2222-4333-8444-bbbbbbbbbbbb";
 const std::string strangerID = "22222222-3333-4444-8555-666666666666";
 const std::string credentialID = "99999999-8888-4777-8666-555555555555";
 const base::Bytes controlKey(32, 0xC0);
@@ -65,13 +65,13 @@ protected:
         PairingDataV2 data;
         data.macID = macID;
         data.pairedDevices.push_back(
-            PairedDevice{base::Uuid::random(), phoneID, "Phone", std::nullopt, PairingDate{100}});
-        data.credentialIDsByDeviceID[phoneID] = credentialID;
+            PairedDevice{base::Uuid::random(), pairedPhoneID, "Phone", std::nullopt, PairingDate{100}});
+        data.credentialIDsByDeviceID[pairedPhoneID] = credentialID;
         defaults->setData("Orvanta.PairingData", *data.encode());
         keychain->add(store->service(), credentialID, controlKey);
         pairing = std::make_unique<PairingManager>(
             defaults, store, LegacyTransportIdentity(keychain, folder.path()), clock, environment);
-        pairedDevices.paired.insert(phoneID);
+        pairedDevices.paired.insert(pairedPhoneID);
 
         server = std::make_unique<SecureControlServer>(SecureControlServer::Collaborators{
             .credentials = *pairing,
@@ -108,7 +108,7 @@ protected:
         nlohmann::json arguments = {{"port", port},
                                     {"identity", "device:" + credentialID},
                                     {"keyHex", hex(controlKey)},
-                                    {"deviceID", phoneID},
+                                    {"deviceID", pairedPhoneID},
                                     {"deviceName", "Phone"},
                                     {"macDeviceID", macID},
                                     {"controlKeyHex", hex(controlKey)},

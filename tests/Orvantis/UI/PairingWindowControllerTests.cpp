@@ -30,7 +30,7 @@ const PairingDate fixedNow{5000};
 // test sets, and a desktop that records what the window was told to draw. Texts are their keys,
 // with the arguments after them.
 struct WindowFixture : CoordinatorFixture {
-    fakes::RecordingShell shell;
+    ::fakes::RecordingShell shell;
     base::Published<bool> isPaired{false};
     base::Published<ConnectionState> connection{ConnectionState::disconnected};
     base::Published<std::optional<std::string>> currentDeviceName;
@@ -327,7 +327,7 @@ TEST(PairingWindowController, RegenerateDropsTheCodeAtOnceAndRetryStartsAfterAFa
 
 TEST(PairingWindowController, WithoutAPairingServiceTheWindowSaysSoAndItsButtonsDoNoHarm) {
     testsupport::VirtualLoop v;
-    fakes::RecordingShell shell;
+    ::fakes::RecordingShell shell;
     PairingWindowController window{v.loop, shell, nullptr};
     window.showWindow();
     ASSERT_EQ(shell.pairingWindowShows.size(), 1u);

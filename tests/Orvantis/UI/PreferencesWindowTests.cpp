@@ -7,7 +7,7 @@
 namespace {
 
 using namespace orvanta;
-using Kind = PreferencesIntent::Kind;
+using IntentKind = PreferencesIntent::Kind;
 
 // The desktop's answer about access, as the test sets it; every question is counted.
 struct ScriptedAccess {
@@ -199,8 +199,8 @@ TEST(PreferencesViewModel, ASecondClearWhileOneRunsIsRefusedAndTheFirstReportsIt
 }
 
 // The window's main-loop side through a session, over the application hub of the fixture.
-struct WindowFixture : ModelFixture {
-    fakes::RecordingShell shell;
+struct PreferencesFixture : ModelFixture {
+    ::fakes::RecordingShell shell;
     int cancelledPairings = 0;
     int resets = 0;
     int pairingWindows = 0;
@@ -231,11 +231,11 @@ struct WindowFixture : ModelFixture {
         shell.preferencesIntents.back()(std::move(intent));
         app.v.poll();
     }
-    void close(WindowFrame frame = {10, 20, 820, 600}) { user({.kind = Kind::closed, .frame = frame}); }
+    void close(WindowFrame frame = {10, 20, 820, 600}) { user({.kind = IntentKind::closed, .frame = frame}); }
 };
 
 TEST(PreferencesWindowSession, OneWindowAtATimeThatReopensOnItsLastTabAndPlace) {
-    WindowFixture f;
+    PreferencesFixture f;
     f.session.show(preferencesTabGeneral, true);
     EXPECT_EQ(f.drawn().tab, preferencesTabGeneral) << "the first show restores tab 0";
     auto* first = f.session.controller();
@@ -261,7 +261,7 @@ TEST(PreferencesWindowSession, OneWindowAtATimeThatReopensOnItsLastTabAndPlace) 
 }
 
 TEST(PreferencesWindowController, LeavingTheTVRemoteTabOrClosingEndsItsPairingWindow) {
-    WindowFixture f;
+    PreferencesFixture f;
     f.session.show(preferencesTabAppleTV, false);
     auto& window = *f.session.controller();
     const auto drawn = f.shell.preferencesWindow.size();
@@ -272,7 +272,7 @@ TEST(PreferencesWindowController, LeavingTheTVRemoteTabOrClosingEndsItsPairingWi
     EXPECT_EQ(f.cancelledPairings, 1);
     window.selectTab(preferencesTabAbout);
     EXPECT_EQ(f.cancelledPairings, 1) << "a request between two other tabs does not";
-    f.user({.kind = Kind::selectTab, .tab = preferencesTabBluetooth});
+    f.user({.kind = IntentKind::selectTab, .tab = preferencesTabBluetooth});
     EXPECT_EQ(f.cancelledPairings, 2) << "a sidebar choice always does";
     EXPECT_EQ(window.currentTab(), preferencesTabBluetooth);
 
@@ -280,14 +280,14 @@ TEST(PreferencesWindowController, LeavingTheTVRemoteTabOrClosingEndsItsPairingWi
     EXPECT_EQ(f.cancelledPairings, 3);
     EXPECT_TRUE(window.viewModel()->isClosed());
     const auto after = f.shell.preferencesWindow.size();
-    f.user({.kind = Kind::selectTab, .tab = preferencesTabAbout});
-    f.user({.kind = Kind::closed});
+    f.user({.kind = IntentKind::selectTab, .tab = preferencesTabAbout});
+    f.user({.kind = IntentKind::closed});
     EXPECT_EQ(f.shell.preferencesWindow.size(), after) << "late intents change nothing";
     EXPECT_EQ(f.cancelledPairings, 3);
 }
 
 TEST(PreferencesWindowController, ShowingTheOpenWindowAgainRefreshesAccessAndPollsForTwelveSeconds) {
-    WindowFixture f;
+    PreferencesFixture f;
     f.session.show(preferencesTabGeneral, true);
     f.app.v.advance(13);
     EXPECT_FALSE(f.session.controller()->viewModel()->isPolling());
@@ -298,7 +298,7 @@ TEST(PreferencesWindowController, ShowingTheOpenWindowAgainRefreshesAccessAndPol
 }
 
 TEST(PreferencesWindowController, AnUnknownTabShowsTheGeneralPageWithNoEntrySelected) {
-    WindowFixture f;
+    PreferencesFixture f;
     f.session.show(7, false);
     EXPECT_EQ(f.drawn().tab, 7);
     EXPECT_TRUE(std::ranges::none_of(f.drawn().sidebar, [](const auto& entry) { return entry.tab == 7; }));
@@ -306,9 +306,9 @@ TEST(PreferencesWindowController, AnUnknownTabShowsTheGeneralPageWithNoEntrySele
 }
 
 TEST(PreferencesWindowController, TheRemoteControlSwitchAsksForAccessAndADeclinedRequestTurnsNothingOn) {
-    WindowFixture f;
+    PreferencesFixture f;
     f.session.show(preferencesTabGeneral, true);
-    f.user({.kind = Kind::setRemoteControl, .value = true});
+    f.user({.kind = IntentKind::setRemoteControl, .value = true});
     ASSERT_EQ(f.shell.alerts.size(), 1u);
     EXPECT_EQ(f.shell.alerts[0].first.title, f.texts("prefs.general.remoteControl.permissionAlert.title"));
     EXPECT_FALSE(f.drawn().general.remoteControlEnabled);
@@ -322,9 +322,9 @@ TEST(PreferencesWindowController, TheRemoteControlSwitchAsksForAccessAndADecline
 }
 
 TEST(PreferencesWindowController, ClearingAllDataIsConfirmedAndReportedAndResettingIsConfirmed) {
-    WindowFixture f;
+    PreferencesFixture f;
     f.session.show(preferencesTabGeneral, true);
-    f.user({.kind = Kind::clearData});
+    f.user({.kind = IntentKind::clearData});
     ASSERT_EQ(f.shell.alerts.size(), 1u);
     EXPECT_EQ(f.shell.alerts[0].first.title, f.texts("alert.uninstall.title"));
     EXPECT_TRUE(f.shell.alerts[0].first.destructive);
@@ -332,7 +332,7 @@ TEST(PreferencesWindowController, ClearingAllDataIsConfirmedAndReportedAndResett
     f.app.v.advance(1);
     EXPECT_TRUE(f.shell.alerts.empty()) << "cancelled: nothing runs and nothing is reported";
 
-    f.user({.kind = Kind::clearData});
+    f.user({.kind = IntentKind::clearData});
     f.shell.answer(0);
     f.app.v.advance(5);
     ASSERT_EQ(f.shell.alerts.size(), 1u);
@@ -342,17 +342,17 @@ TEST(PreferencesWindowController, ClearingAllDataIsConfirmedAndReportedAndResett
     EXPECT_TRUE(f.drawn().general.clearDataEnabled);
     f.shell.answer(0);
 
-    f.user({.kind = Kind::resetPairings});
+    f.user({.kind = IntentKind::resetPairings});
     f.shell.answer(1);
     EXPECT_EQ(f.resets, 0);
-    f.user({.kind = Kind::resetPairings});
+    f.user({.kind = IntentKind::resetPairings});
     f.shell.answer(0);
     EXPECT_EQ(f.resets, 1);
     EXPECT_EQ(f.pairingWindows, 0) << "the page opens no pairing window";
 }
 
 TEST(PreferencesWindowController, TheAboutPageLinksOnlyUsableAddressesAndPreparesTheSupportMail) {
-    WindowFixture f;
+    PreferencesFixture f;
     f.session.show(preferencesTabAbout, false);
     const auto& about = f.drawn().about;
     EXPECT_EQ(about.name, "Orvantis");
@@ -360,8 +360,8 @@ TEST(PreferencesWindowController, TheAboutPageLinksOnlyUsableAddressesAndPrepare
     ASSERT_TRUE(about.websiteLink);
     ASSERT_TRUE(about.supportLink);
     EXPECT_TRUE(about.supportLink->starts_with("mailto:support@velmark.org?subject="));
-    f.user({.kind = Kind::openAddress, .address = *about.supportLink});
-    f.user({.kind = Kind::openAddress, .address = "file:///etc/passwd"});
+    f.user({.kind = IntentKind::openAddress, .address = *about.supportLink});
+    f.user({.kind = IntentKind::openAddress, .address = "file:///etc/passwd"});
     EXPECT_EQ(f.opened, std::vector<std::string>{*about.supportLink});
 
     for (const char* bad : {"support", "a@b", "@velmark.org", "x@y.z?cc=all@evil.org", "a b@c.d"})

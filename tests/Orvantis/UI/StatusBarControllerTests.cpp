@@ -55,7 +55,7 @@ public:
 struct MenuFixture {
     apptest::AppControllerFixture app;
     AppController& controller = app.launch();
-    fakes::RecordingShell shell;
+    ::fakes::RecordingShell shell;
     std::shared_ptr<LidHelper> lidHelper = std::make_shared<LidHelper>();
     KeepAwakeManager keepAwake{
         platform::UserDefaults::memory(), app.v.clock,

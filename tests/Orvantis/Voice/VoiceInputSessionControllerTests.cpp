@@ -14,14 +14,14 @@ namespace {
 using testing::ScriptedVoiceSink;
 using testing::ScriptedVoiceTarget;
 
-const std::string phone = "a0000000-0000-4000-8000-000000000001";
+const std::string voicePhone = "a0000000-0000-4000-8000-000000000001";
 const std::string otherPhone = "b0000000-0000-4000-8000-000000000002";
 const std::string sessionA = "11111111-1111-4111-8111-111111111111";
 const std::string sessionB = "22222222-2222-4222-8222-222222222222";
 const std::string commitA = "33333333-3333-4333-8333-333333333333";
 const std::string commitB = "44444444-4444-4444-8444-444444444444";
 
-// What the phone got: "ok", an error code, or "waiting" while no reply came yet.
+// What the voicePhone got: "ok", an error code, or "waiting" while no reply came yet.
 using Answer = std::shared_ptr<std::optional<CommandResult>>;
 std::string code(const Answer& answer) {
     if (!answer->has_value()) return "waiting";
@@ -33,7 +33,7 @@ protected:
     testsupport::VirtualLoop virtualLoop;
     ScriptedVoiceSink* sink = nullptr;
     std::unique_ptr<VoiceInputSessionController> controller = makeController(8192);
-    InboundCommandContext context{.connectionID = base::Uuid::random(), .deviceID = phone};
+    InboundCommandContext context{.connectionID = base::Uuid::random(), .deviceID = voicePhone};
     bool remoteControlEnabled = true;
 
     std::unique_ptr<VoiceInputSessionController> makeController(std::size_t capacity) {
@@ -85,21 +85,22 @@ protected:
 };
 
 TEST_F(VoiceInputSessionControllerTests, OtherActionsAreNotTaken) {
-    CommandMessage command{"ping", std::nullopt, 1.7e9, "sig", std::nullopt, phone, "2.0", "m-1"};
+    CommandMessage command{"ping", std::nullopt, 1.7e9, "sig", std::nullopt, voicePhone, "2.0", "m-1"};
     EXPECT_FALSE(controller->handleCommand(command, context, true, [](CommandResult) { FAIL(); }));
 }
 
 TEST_F(VoiceInputSessionControllerTests, RefusesCommandsFromTheWrongRouteOrPhoneFirst) {
     auto udp = context;
     udp.routeKind = ConnectionRouteKind::udpRealtime;
-    EXPECT_EQ(code(sendValue("voice_input_start", payload(sessionA), udp, phone)),
+    EXPECT_EQ(code(sendValue("voice_input_start", payload(sessionA), udp, voicePhone)),
               "VOICE_INPUT_TRANSPORT_REQUIRED");
     EXPECT_EQ(code(sendValue("voice_input_start", payload(sessionA), context, std::nullopt)),
               "VOICE_INPUT_TRANSPORT_REQUIRED");
     EXPECT_EQ(code(sendValue("voice_input_start", payload(sessionA), context, otherPhone)),
               "VOICE_INPUT_TRANSPORT_REQUIRED");
     // Even a value that would not decode: the route is checked before anything else.
-    EXPECT_EQ(code(sendValue("voice_input_start", "nonsense", udp, phone)), "VOICE_INPUT_TRANSPORT_REQUIRED");
+    EXPECT_EQ(code(sendValue("voice_input_start", "nonsense", udp, voicePhone)),
+              "VOICE_INPUT_TRANSPORT_REQUIRED");
     EXPECT_TRUE(sink->liveOutputs.empty());
 }
 
@@ -111,9 +112,9 @@ TEST_F(VoiceInputSessionControllerTests, RemoteControlOffEndsSessionsAndAnswersD
 }
 
 TEST_F(VoiceInputSessionControllerTests, RefusesPayloadsThatAreTooLongOrCarryTheWrongKeys) {
-    EXPECT_EQ(code(sendValue("voice_input_start", std::string(65537, ' '), context, phone)),
+    EXPECT_EQ(code(sendValue("voice_input_start", std::string(65537, ' '), context, voicePhone)),
               "VOICE_INPUT_INVALID_PAYLOAD");
-    EXPECT_EQ(code(sendValue("voice_input_start", std::nullopt, context, phone)),
+    EXPECT_EQ(code(sendValue("voice_input_start", std::nullopt, context, voicePhone)),
               "VOICE_INPUT_INVALID_PAYLOAD");
     ASSERT_EQ(code(start(sessionA)), "ok");
     EXPECT_EQ(code(send("voice_input_commit", sessionA, {{"text", "x"}})), "VOICE_INPUT_INVALID_PAYLOAD");
@@ -136,7 +137,7 @@ TEST_F(VoiceInputSessionControllerTests, StartIsRepeatableButOneSessionOwnsTheFi
     InboundCommandContext other{.connectionID = base::Uuid::random(), .deviceID = otherPhone};
     EXPECT_EQ(code(send("voice_input_start", sessionB, {}, other)), "VOICE_INPUT_SESSION_BUSY");
 
-    // The same phone moving on to a new session ends the old one.
+    // The same voicePhone moving on to a new session ends the old one.
     EXPECT_EQ(code(start(sessionB)), "ok");
     EXPECT_EQ(code(cancel(sessionA)), "ok");
     EXPECT_EQ(code(start(sessionA)), "VOICE_INPUT_SESSION_CLOSED");
