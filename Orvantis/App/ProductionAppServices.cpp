@@ -8,7 +8,9 @@
 #include <boost/asio/ip/address_v6.hpp>
 
 #include "Orvantis/AppleTV/AppleTVRemoteService.hpp"
+#include "Orvantis/AppleTV/AppleTVSystemActions.hpp"
 #include "Orvantis/AppleTV/CommandControllerRemoteHandling.hpp"
+#include "Orvantis/AppleTV/NativeAppleTVSystemActionDriver.hpp"
 #include "Orvantis/Bluetooth/BluetoothWakeManager.hpp"
 #include "Orvantis/Bluetooth/SystemSessionProximityMedia.hpp"
 #include "Orvantis/Commands/CommandController.hpp"
@@ -53,6 +55,7 @@
 #include "Platform/Linux/PulseAudioProperties.hpp"
 #include "Platform/Linux/SystemdDaemonRegistration.hpp"
 #include "Platform/Linux/UnixDaemonConnector.hpp"
+#include "Platform/Linux/XDesktopScreen.hpp"
 #include "Platform/Linux/XTestKeyEventPoster.hpp"
 #include "Platform/Linux/XTestTextTyping.hpp"
 #include "Platform/Linux/XdgUrlOpener.hpp"
@@ -304,7 +307,14 @@ std::unique_ptr<CommandControlling> ProductionAppServices::makeCommandController
                 .makeMediaSessions = [this](MediaSessionServices) { return makeMediaCommands(); },
             },
             .bluetoothWake = *bluetoothWake_,
-            .makeAppleTVSystemActions = [] { return std::make_unique<UnavailableAppleTVSystemActions>(); },
+            .makeAppleTVSystemActions =
+                [this](SystemAudioKeyEvents& keys) -> std::unique_ptr<AppleTVSystemActing> {
+                // The screen of $DISPLAY, reached from a thread of its own.
+                auto screen = std::make_shared<platform::XDesktopScreen>(platform::XDesktopScreen::Options{});
+                return std::make_unique<AppleTVSystemActions>(
+                    timeSource_, keys,
+                    std::make_shared<NativeAppleTVSystemActionDriver>(loop_, std::move(screen)));
+            },
         });
 }
 

@@ -117,7 +117,7 @@ MediaCommandHandling& CommandController::mediaSessions() {
 AppleTVSystemActing& CommandController::appleTVSystemActions() {
     if (!appleTVSystemActions_) {
         appleTVSystemActions_ = makeAppleTVSystemActions_
-                                    ? makeAppleTVSystemActions_()
+                                    ? makeAppleTVSystemActions_(*keyEvents_)
                                     : std::make_unique<UnavailableAppleTVSystemActions>();
     }
     return *appleTVSystemActions_;

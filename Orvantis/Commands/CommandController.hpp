@@ -52,7 +52,8 @@ public:
             std::function<std::unique_ptr<MediaCommandHandling>(MediaSessionServices)> makeMediaSessions;
         } media;
         BluetoothWakeSwitching& bluetoothWake;
-        std::function<std::unique_ptr<AppleTVSystemActing>()> makeAppleTVSystemActions;
+        // The TV remote's system buttons, made on first use; they press the volume keys given.
+        std::function<std::unique_ptr<AppleTVSystemActing>(SystemAudioKeyEvents&)> makeAppleTVSystemActions;
     };
 
     // How long a transport command waits for the player before reading it back.
@@ -134,7 +135,7 @@ private:
     std::unique_ptr<SystemMediaKeyHold> mediaKeyHold_;
     std::unique_ptr<MediaController> mediaController_;
     BluetoothWakeSwitching& bluetoothWake_;
-    std::function<std::unique_ptr<AppleTVSystemActing>()> makeAppleTVSystemActions_;
+    std::function<std::unique_ptr<AppleTVSystemActing>(SystemAudioKeyEvents&)> makeAppleTVSystemActions_;
     std::unique_ptr<AppleTVSystemActing> appleTVSystemActions_;
     std::unique_ptr<SystemController> systemController_;
     // Shared with a running volume-key request, which may outlive the controller by a turn.

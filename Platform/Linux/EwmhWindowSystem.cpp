@@ -1,5 +1,7 @@
 #include "Platform/Linux/EwmhWindowSystem.hpp"
 
+#include "Platform/Linux/X11Properties.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -13,28 +15,6 @@ namespace {
 // ordinary answer here, seen through the failed status of the call.
 int ignoreXError(Display*, XErrorEvent*) {
     return 0;
-}
-
-// One property of 32-bit items (XIDs, cardinals, atoms), as Xlib hands them back in longs.
-std::optional<std::vector<unsigned long>> longProperty(Display* display, Window window, const char* name,
-                                                       Atom expected) {
-    const Atom property = XInternAtom(display, name, False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, 4096, False, expected, &type, &format, &count,
-                           &remaining, &data) != Success) {
-        return std::nullopt;
-    }
-    std::vector<unsigned long> values;
-    if (data && type == expected && format == 32) {
-        const auto* items = reinterpret_cast<const unsigned long*>(data);
-        values.assign(items, items + count);
-    }
-    if (data) XFree(data);
-    return values;
 }
 
 std::optional<std::string> textProperty(Display* display, Window window) {

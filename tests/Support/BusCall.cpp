@@ -4,9 +4,8 @@
 #include <cstdio>
 
 namespace testsupport {
-namespace {
 
-std::string capture(const std::string& command) {
+std::string commandOutput(const std::string& command) {
     std::string output;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         std::array<char, 512> chunk{};
@@ -16,16 +15,14 @@ std::string capture(const std::string& command) {
     return output;
 }
 
-}  // namespace
-
 std::string busCall(const std::string& address, const std::string& destination, const std::string& object,
                     const std::string& method, const std::string& arguments) {
-    return capture("gdbus call --address '" + address + "' --dest " + destination + " --object-path " +
-                   object + " --method " + method + " " + arguments + " 2>&1");
+    return commandOutput("gdbus call --address '" + address + "' --dest " + destination + " --object-path " +
+                         object + " --method " + method + " " + arguments + " 2>&1");
 }
 
 bool hasBusCallTool() {
-    return !capture("command -v gdbus").empty();
+    return !commandOutput("command -v gdbus").empty();
 }
 
 }  // namespace testsupport

@@ -10,6 +10,9 @@ namespace testsupport {
 std::string busCall(const std::string& address, const std::string& destination, const std::string& object,
                     const std::string& method, const std::string& arguments = "");
 
+// Runs a shell command line and answers what it printed on standard output.
+std::string commandOutput(const std::string& command);
+
 // Whether gdbus is there to make such calls.
 bool hasBusCallTool();
 

@@ -7,12 +7,15 @@
 
 #include "Base/ControlTimeSource.hpp"
 #include "Orvantis/AppleTV/AppleTVRemoteService.hpp"
+#include "Orvantis/AppleTV/AppleTVSystemActions.hpp"
 #include "Orvantis/Core/ConfigurationManager.hpp"
 #include "Orvantis/Fakes/RecordingShell.hpp"
+#include "Orvantis/Fakes/ScriptedSystemActionDriver.hpp"
 #include "Orvantis/UI/AppleTVPinPresenter.hpp"
 #include "Platform/Linux/AsioStreamTransport.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Simulated/MemoryKeychain.hpp"
+#include "Platform/Simulated/RecordingKeyEvents.hpp"
 #include "Platform/Simulated/SimulatedLoginItemService.hpp"
 #include "RemoteServiceFakes.hpp"
 #include "Support/NodePeer.hpp"
@@ -171,6 +174,40 @@ TEST_F(AppleTVRemoteNode, APhonePairsWithTheShownPinAndDrivesTheComputer) {
     // The phone hung up when its steps were done: its session ends and the host waits again.
     EXPECT_TRUE(pumpUntil([&] { return service->sessions.get().empty(); }));
     EXPECT_EQ(service->status.get(), AppleTVRemoteStatus::ready);
+}
+
+TEST_F(AppleTVRemoteNode, SystemButtonsReachTheVolumeKeysTheDesktopAndTheDisplay) {
+    platform::RecordingKeyEvents keys;
+    orvanta::SystemAudioKeyEvents audioKeys(keys);
+    auto driver = std::make_shared<fakes::ScriptedSystemActionDriver>(clock);
+    orvanta::AppleTVSystemActions actions(clock, audioKeys, driver);
+    commands.systemActions = &actions;
+
+    service->start();
+    ASSERT_TRUE(pumpUntil([&] { return service->status.get() == AppleTVRemoteStatus::ready; }));
+    service->beginPairing();
+    ASSERT_TRUE(pumpUntil([&] { return !shell.remotePins.empty() && shell.remotePins.back(); }));
+    const auto result = runPhone({
+        {{"pairSetup", {{"pin", shell.remotePins.back()->pin}}}},
+        {{"pairVerify", json::object()}},
+        message("_sessionStart", 2, json::object(), 7),
+        message("_hidC", 1, {{"_hidC", 8}, {"_hBtS", 2}}),
+        message("_hidC", 1, {{"_hidC", 7}, {"_hBtS", 2}}),
+        message("_hidC", 1, {{"_hidC", 12}, {"_hBtS", 2}}),
+    });
+    ASSERT_EQ(result.exitCode, 0);
+    ASSERT_TRUE(result.first("verified"));
+    ASSERT_TRUE(pumpUntil([&] { return commands.buttons.size() == 3; }));
+    EXPECT_TRUE(pumpUntil([&] { return driver->calls.size() == 2 && !actions.isDisplayWorkerRunning(); }));
+
+    EXPECT_EQ(commands.buttons,
+              (std::vector{RemoteButton::volumeUp, RemoteButton::home, RemoteButton::sleep}));
+    EXPECT_EQ(keys.systemEvents(), (std::vector<platform::RecordingKeyEvents::SystemEvent>{
+                                       {platform::SystemKey::volumeUp, platform::SystemKeyPhase::keyDown},
+                                       {platform::SystemKey::volumeUp, platform::SystemKeyPhase::keyUp}}));
+    EXPECT_EQ(driver->calls, (std::vector<std::string>{"desktop", "sleep"}));
+    EXPECT_EQ(driver->asleep, true);
+    commands.systemActions = nullptr;
 }
 
 TEST_F(AppleTVRemoteNode, AWrongPinIsRefusedAndTheUserClosingThePanelEndsPairing) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Orvantis/AppleTV/AppleTVRemoteCommandHandling.hpp"
+#include "Orvantis/AppleTV/AppleTVSystemActing.hpp"
 
 namespace fakes {
 
@@ -14,6 +15,7 @@ class RecordingRemoteCommands final : public orvanta::AppleTVRemoteCommandHandli
 public:
     void handleRemoteButton(orvanta::RemoteButton button, const Authorization& isAuthorized) override {
         if (isAuthorized()) buttons.push_back(button);
+        if (systemActions) systemActions->perform(button, isAuthorized);
     }
     void handleRemoteMediaAction(orvanta::RemoteMediaAction action,
                                  const Authorization& isAuthorized) override {
@@ -27,7 +29,10 @@ public:
                          const Authorization& isAuthorized) override {
         if (isAuthorized()) volumes.push_back({level, mute});
     }
-    void cancelSystemActions() override { ++cancels; }
+    void cancelSystemActions() override {
+        ++cancels;
+        if (systemActions) systemActions->cancelAll();
+    }
 
     struct Volume {
         std::optional<std::int64_t> level;
@@ -42,6 +47,8 @@ public:
     bool answerAudioReads = true;
     double volume = 0.4;
     bool muted = false;
+    // When set, the buttons also go to these actions, as the command controller passes them on.
+    orvanta::AppleTVSystemActing* systemActions = nullptr;
 };
 
 // A native pointer that records gestures and clicks; it may be driven unless told otherwise.

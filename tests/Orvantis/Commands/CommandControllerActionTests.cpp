@@ -183,8 +183,9 @@ TEST_F(CommandControllerTest, RemoteHooks) {
     allowed = true;
     for (int i = 0; i < 2; ++i) adapter.answer(adapterPrints(mpvPlaying));
     for (int i = 0; i < 2; ++i) adapter.answerSuccess("");
-    for (auto button : {RemoteButton::select, RemoteButton::back, RemoteButton::up, RemoteButton::siri,
-                        RemoteButton::playPause, RemoteButton::home, RemoteButton::power}) {
+    for (auto button :
+         {RemoteButton::select, RemoteButton::back, RemoteButton::up, RemoteButton::siri,
+          RemoteButton::playPause, RemoteButton::home, RemoteButton::power, RemoteButton::volumeUp}) {
         controller->handleRemoteButton(button, isAuthorized);
     }
     controller->handleRemoteMediaAction(RemoteMediaAction::previous, isAuthorized);
@@ -210,6 +211,14 @@ TEST_F(CommandControllerTest, RemoteHooks) {
     controller->readRemoteAudioState([&](double, bool) { called = true; });
     v.poll();
     EXPECT_FALSE(called);
+
+    // The system buttons reached the remote's own actions: the volume key through the controller's
+    // key events, the desktop and the display through the driver.
+    v.advance(3);
+    EXPECT_EQ(keys.systemEvents(), (std::vector<platform::RecordingKeyEvents::SystemEvent>{
+                                       {platform::SystemKey::volumeUp, platform::SystemKeyPhase::keyDown},
+                                       {platform::SystemKey::volumeUp, platform::SystemKeyPhase::keyUp}}));
+    EXPECT_EQ(systemActionDriver->calls, (std::vector<std::string>{"desktop", "sleep"}));
 }
 
 }  // namespace

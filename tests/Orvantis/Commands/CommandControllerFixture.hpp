@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "Orvantis/AppleTV/AppleTVSystemActions.hpp"
 #include "Orvantis/Commands/CommandController.hpp"
 #include "Orvantis/Commands/LoopQueue.hpp"
+#include "Orvantis/Fakes/ScriptedSystemActionDriver.hpp"
 #include "Platform/Simulated/RecordingKeyEvents.hpp"
 #include "Platform/Simulated/RecordingUrlOpener.hpp"
 #include "Platform/Simulated/ScriptedAudioProperties.hpp"
@@ -175,9 +177,9 @@ protected:
                 },
                 .bluetoothWake = bluetooth,
                 .makeAppleTVSystemActions =
-                    [this] {
+                    [this](SystemAudioKeyEvents& keyEvents) {
                         ++appleTVActionsMade;
-                        return std::make_unique<UnavailableAppleTVSystemActions>();
+                        return std::make_unique<AppleTVSystemActions>(v.clock, keyEvents, systemActionDriver);
                     },
             });
     }
@@ -239,6 +241,8 @@ protected:
     bool authorized = true;
     int authorizationChecks = 0;
     int appleTVActionsMade = 0;
+    std::shared_ptr<fakes::ScriptedSystemActionDriver> systemActionDriver =
+        std::make_shared<fakes::ScriptedSystemActionDriver>(v.clock);
     RecordingMedia* media = nullptr;
     std::unique_ptr<CommandController> controller;
 };
