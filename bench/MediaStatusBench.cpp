@@ -53,7 +53,8 @@ public:
                     Completion) override {}
     void tapKey(const MediaKeyRequest&, const CommandMessage&, Authorization, Completion) override {}
     void seek(const MediaSeekRequest&, const CommandMessage&, const MediaSnapshot&,
-              const std::optional<platform::RunningApplication>&, Authorization, Completion) override {}
+              const std::optional<platform::RunningApplication>&,
+              const std::vector<platform::RunningApplication>&, Authorization, Completion) override {}
 };
 
 class Worker final : public BackgroundQueue {
