@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <random>
 
 #include "Base/Base64.hpp"
@@ -53,7 +55,8 @@ public:
                     Completion) override {}
     void tapKey(const MediaKeyRequest&, const CommandMessage&, Authorization, Completion) override {}
     void seek(const MediaSeekRequest&, const CommandMessage&, const MediaSnapshot&,
-              const std::optional<platform::RunningApplication>&, Authorization, Completion) override {}
+              const std::optional<platform::RunningApplication>&,
+              const std::vector<platform::RunningApplication>&, Authorization, Completion) override {}
 };
 
 class Worker final : public BackgroundQueue {
@@ -161,6 +164,42 @@ std::unique_ptr<MediaSessionController> makeController(base::SystemControlTimeSo
     return controller;
 }
 
+double millisecondsOf(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Where a cold reply's time goes: one player's icon file through the encoding ladder, rung by
+// rung, up to the rung the ladder accepts.
+void printIconLadder(const Setup& setup) {
+    const auto file = *setup.applications.bundles.begin()->second.iconFile;
+    std::ifstream stream(file, std::ios::binary);
+    const base::Bytes bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    std::optional<RgbaImage> image;
+    std::optional<RgbaImage> canvas;
+    std::printf("one icon (%zu-byte PNG file) through the ladder:\n", bytes.size());
+    std::printf("  decode %.1f ms\n", millisecondsOf([&] { image = decodeImage(bytes); }));
+    std::printf("  draw on the %d canvas %.1f ms\n", appIconCanvas,
+                millisecondsOf([&] { canvas = scaledSquareImage(*image, appIconCanvas); }));
+    for (const int side : appIconSides) {
+        std::optional<RgbaImage> scaled;
+        const double scaling = millisecondsOf([&] { scaled = scaledSquareImage(*canvas, side); });
+        std::optional<base::Bytes> png;
+        const double pngTime = millisecondsOf([&] { png = encodePng(*scaled); });
+        std::printf("  %d px: scale %.1f ms, PNG %.1f ms (%zu bytes)\n", side, scaling, pngTime,
+                    png ? png->size() : 0);
+        if (png && png->size() <= appIconByteLimit) return;
+        for (const double quality : appIconHeicQualities) {
+            std::optional<base::Bytes> heic;
+            const double heicTime = millisecondsOf([&] { heic = encodeHeic(*scaled, quality); });
+            std::printf("  %d px: HEIC %.1f %.1f ms (%zu bytes)\n", side, quality, heicTime,
+                        heic ? heic->size() : 0);
+            if (heic && heic->size() <= appIconByteLimit) return;
+        }
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -210,5 +249,6 @@ int main() {
                 bench::percentile(warm, 0.5) * 1000, bench::percentile(warm, 0.99) * 1000);
     std::printf("reply: %zu sources, %zu envelope bytes (bound %zu)\n", last.sources, last.envelopeBytes,
                 mediaEnvelopeLimit);
+    printIconLadder(setup);
     return 0;
 }

@@ -304,7 +304,8 @@ std::unique_ptr<CommandControlling> ProductionAppServices::makeCommandController
                         return runningProcessIdentifiers(bundleIdentifier);
                     },
                 .systemKeys = *systemKeys_,
-                .makeMediaSessions = [this](MediaSessionServices) { return makeMediaCommands(); },
+                .makeMediaSessions =
+                    [this](MediaSessionServices services) { return makeMediaCommands(services); },
             },
             .bluetoothWake = *bluetoothWake_,
             .makeAppleTVSystemActions =
@@ -318,28 +319,29 @@ std::unique_ptr<CommandControlling> ProductionAppServices::makeCommandController
         });
 }
 
-std::unique_ptr<MediaCommandHandling> ProductionAppServices::makeMediaCommands() {
+std::unique_ptr<MediaCommandHandling> ProductionAppServices::makeMediaCommands(
+    MediaSessionServices services) {
     // The players come from the user's session bus and the windows from $DISPLAY.
     mediaApplications_ =
         std::make_unique<platform::MprisDesktopApplications>(platform::MprisDesktopApplications::Options{});
     mediaWindows_ = std::make_unique<platform::EwmhWindowSystem>();
     mediaQueue_ = std::make_unique<ThreadPoolQueue>(1);
-    unreachableSystemSession_ = std::make_unique<UnreachableSystemSession>(timeSource_);
-    return std::make_unique<MediaSessionCommands>(
-        std::make_unique<MediaSessionController>(MediaSessionController::Collaborators{
-            .clock = timeSource_,
-            .system = *unreachableSystemSession_,
-            .systemRoutes = *unreachableSystemSession_,
-            .applications = *mediaApplications_,
-            .windows = *mediaWindows_,
-            .permissions = *permissions_,
-            .queue = *mediaQueue_,
-            .configurationRemoteControlEnabled =
-                [this] {
-                    return configurationManager_ &&
-                           configurationManager_->configuration.get().remoteControlEnabled;
-                },
-        }));
+    mediaKeyQueue_ = std::make_unique<ThreadPoolQueue>(1);
+    // The system session goes through command execution's own now-playing controller and key hold.
+    return MediaSessionCommands::make(
+        services, MediaSessionCommands::Desktop{
+                      .clock = timeSource_,
+                      .applications = *mediaApplications_,
+                      .windows = *mediaWindows_,
+                      .permissions = *permissions_,
+                      .queue = *mediaQueue_,
+                      .keyQueue = *mediaKeyQueue_,
+                      .configurationRemoteControlEnabled =
+                          [this] {
+                              return configurationManager_ &&
+                                     configurationManager_->configuration.get().remoteControlEnabled;
+                          },
+                  });
 }
 
 std::unique_ptr<PointerControlling> ProductionAppServices::makePointerController() {

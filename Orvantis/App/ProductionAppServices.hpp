@@ -125,11 +125,11 @@ private:
     std::unique_ptr<PermissionHelper> permissionHelper_;
     ConfigurationManager* configurationManager_ = nullptr;
     // The media sessions' platform, made with the media engine on its first command.
-    std::unique_ptr<MediaCommandHandling> makeMediaCommands();
+    std::unique_ptr<MediaCommandHandling> makeMediaCommands(MediaSessionServices services);
     std::unique_ptr<platform::DesktopApplications> mediaApplications_;
     std::unique_ptr<platform::WindowSystem> mediaWindows_;
     std::unique_ptr<BackgroundQueue> mediaQueue_;
-    std::unique_ptr<UnreachableSystemSession> unreachableSystemSession_;
+    std::unique_ptr<BackgroundQueue> mediaKeyQueue_;
     BluetoothWakeManaging* bluetoothWakeManager_ = nullptr;
     std::unique_ptr<BluetoothWakeSwitching> bluetoothWake_;
     std::shared_ptr<platform::SecretStore> bluetoothSecretStore() const;

@@ -8,8 +8,6 @@
 namespace orvanta {
 namespace {
 
-constexpr int iconSides[] = {720, 512, 256, 128, 64};
-constexpr double iconHeicQualities[] = {0.9, 0.8};
 constexpr int artworkLimits[] = {720, 512, 384, 256, 128};
 constexpr double artworkQualities[] = {0.88, 0.78, 0.68};
 
@@ -32,12 +30,12 @@ std::optional<RgbaImage> scaledSquareImage(const RgbaImage& image, int side) {
 }
 
 std::optional<std::string> encodeIconImage(const RgbaImage& image) {
-    for (const int side : iconSides) {
+    for (const int side : appIconSides) {
         const auto scaled = scaledSquareImage(image, side);
         if (!scaled) return std::nullopt;
         if (const auto png = encodePng(*scaled); png && png->size() <= appIconByteLimit)
             return base::base64Encode(*png);
-        for (const double quality : iconHeicQualities) {
+        for (const double quality : appIconHeicQualities) {
             if (const auto heic = encodeHeic(*scaled, quality); heic && heic->size() <= appIconByteLimit) {
                 return base::base64Encode(*heic);
             }

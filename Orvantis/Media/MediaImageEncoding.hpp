@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -14,6 +15,9 @@ inline constexpr std::size_t appIconByteLimit = 24000;
 inline constexpr std::size_t artworkByteLimit = 48000;
 inline constexpr std::size_t artworkInputLimit = 8000000;
 inline constexpr int appIconCanvas = 720;
+// The icon ladder's rungs: each side as PNG, then as HEIC at each quality.
+inline constexpr std::array<int, 5> appIconSides{720, 512, 256, 128, 64};
+inline constexpr std::array<double, 2> appIconHeicQualities{0.9, 0.8};
 
 // An icon file (PNG, JPEG or HEIC) drawn on a 720-pixel square and then encoded at the first
 // side and format of the ladder that fits 24000 bytes, as base64; none when no rung fits.

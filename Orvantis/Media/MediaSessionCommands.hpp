@@ -5,15 +5,53 @@
 
 #include "Orvantis/Commands/MediaCommandHandling.hpp"
 #include "Orvantis/Media/MediaSessionController.hpp"
+#include "Orvantis/Media/SystemNowPlayingSession.hpp"
 
 namespace orvanta {
 
 // The media-session commands, given to the one media engine that command execution makes on the
-// first of them and keeps.
+// first of them and keeps, together with the system session the engine was made over.
 class MediaSessionCommands final : public MediaCommandHandling {
 public:
-    explicit MediaSessionCommands(std::unique_ptr<MediaSessionController> sessions)
-        : sessions_(std::move(sessions)) {}
+    // Where the engine finds the desktop: the running players, their windows, the permissions and
+    // a worker for the calls that block.
+    struct Desktop {
+        base::ControlTimeSource& clock;
+        platform::DesktopApplications& applications;
+        platform::WindowSystem& windows;
+        const platform::Permissions& permissions;
+        BackgroundQueue& queue;
+        // The media keys' own worker, so that a held key never waits behind snapshot work.
+        BackgroundQueue& keyQueue;
+        // The configuration's remote-control switch, read at the moment a route acts.
+        std::function<bool()> configurationRemoteControlEnabled;
+    };
+
+    MediaSessionCommands(std::unique_ptr<SystemNowPlayingSession> system,
+                         std::unique_ptr<MediaSessionController> sessions)
+        : system_(std::move(system)), sessions_(std::move(sessions)) {}
+
+    // The engine over the system session that command execution lends it.
+    static std::unique_ptr<MediaSessionCommands> make(MediaSessionServices services, const Desktop& desktop) {
+        auto system = std::make_unique<SystemNowPlayingSession>(SystemNowPlayingSession::Collaborators{
+            .clock = desktop.clock,
+            .services = services,
+            .applications = desktop.applications,
+            .keyQueue = desktop.keyQueue,
+            .configurationRemoteControlEnabled = desktop.configurationRemoteControlEnabled,
+        });
+        auto sessions = std::make_unique<MediaSessionController>(MediaSessionController::Collaborators{
+            .clock = desktop.clock,
+            .system = *system,
+            .systemRoutes = *system,
+            .applications = desktop.applications,
+            .windows = desktop.windows,
+            .permissions = desktop.permissions,
+            .queue = desktop.queue,
+            .configurationRemoteControlEnabled = desktop.configurationRemoteControlEnabled,
+        });
+        return std::make_unique<MediaSessionCommands>(std::move(system), std::move(sessions));
+    }
 
     void handleMediaCommand(const CommandMessage& command, const base::Uuid& connectionID,
                             Authorization isAuthorized, double receiveTime, Completion completion) override {
@@ -24,50 +62,9 @@ public:
     MediaSessionController& sessions() { return *sessions_; }
 
 private:
+    // Outlives the engine, which reads and routes through it to the end.
+    std::unique_ptr<SystemNowPlayingSession> system_;
     std::unique_ptr<MediaSessionController> sessions_;
-};
-
-// Until the system session is reachable: no reading, no send, and the key and seek routes refuse
-// as the session's absence dictates.
-class UnreachableSystemSession final : public MediaSystemSession, public MediaSystemRoutes {
-public:
-    explicit UnreachableSystemSession(base::ControlTimeSource& clock) : clock_(clock) {}
-
-    void read(bool, bool, ReadCompletion completion) override { completion(std::nullopt); }
-    void send(MediaAction, std::function<bool()>, std::function<void(bool)> completion) override {
-        completion(false);
-    }
-    bool systemSeekFixEnabled() const override { return false; }
-
-    bool isKeyHeld() const override { return false; }
-    void handleHold(const MediaKeyRequest& request, const CommandMessage& message, const base::Uuid&,
-                    Authorization, MediaSystemRoutes::Completion completion) override {
-        // Letting go of a key that was never held always succeeds.
-        if (request.holdPhase == MediaKeyRequest::HoldPhase::end) {
-            completion(CommandResult::success(message, clock_.wallTime()));
-            return;
-        }
-        refuse(message, "MEDIA_TARGET_CHANGED", completion);
-    }
-    void tapKey(const MediaKeyRequest&, const CommandMessage& message, Authorization,
-                MediaSystemRoutes::Completion completion) override {
-        refuse(message, "MEDIA_TARGET_CHANGED", completion);
-    }
-    void seek(const MediaSeekRequest&, const CommandMessage& message, const MediaSnapshot&,
-              const std::optional<platform::RunningApplication>&, Authorization,
-              MediaSystemRoutes::Completion completion) override {
-        refuse(message, "MEDIA_SEEK_UNAVAILABLE", completion);
-    }
-
-private:
-    void refuse(const CommandMessage& message, const std::string& code,
-                const MediaSystemRoutes::Completion& completion) {
-        auto result = CommandResult::failure(message, clock_.wallTime(), code);
-        result.data = ResultData{.mediaControlVersion = 1};
-        completion(std::move(result));
-    }
-
-    base::ControlTimeSource& clock_;
 };
 
 }  // namespace orvanta

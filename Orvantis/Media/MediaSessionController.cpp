@@ -56,32 +56,14 @@ bool MediaSessionController::remoteControlStillEnabled(const Authorization& isRe
     return isRemoteControlEnabled() && c_.configurationRemoteControlEnabled();
 }
 
-std::optional<CommandResult> MediaSessionController::fitted(const CommandMessage& message, bool ok,
-                                                            const std::optional<std::string>& code,
-                                                            const MediaSnapshot& snapshot) const {
-    return fitSnapshotResult(
-        SnapshotReplyContext{message.action, ok, code, message.messageId, c_.clock.wallTime()}, snapshot);
-}
-
 CommandResult MediaSessionController::failureResult(const CommandMessage& message, const std::string& code,
                                                     const std::optional<MediaSnapshot>& snapshot) const {
-    if (snapshot) {
-        if (auto result = fitted(message, false, code, *snapshot)) return std::move(*result);
-    }
-    CommandResult result;
-    result.action = message.action;
-    result.ok = false;
-    result.error = code;
-    result.timestamp = c_.clock.wallTime();
-    result.messageId = message.messageId;
-    result.data = ResultData{.mediaControlVersion = 1};
-    return result;
+    return mediaSnapshotFailureResult(message, c_.clock.wallTime(), code, snapshot);
 }
 
 CommandResult MediaSessionController::snapshotResult(const CommandMessage& message,
                                                      const MediaSnapshot& snapshot) const {
-    if (auto result = fitted(message, true, std::nullopt, snapshot)) return std::move(*result);
-    return failureResult(message, "MEDIA_SOURCE_LIST_TOO_LARGE");
+    return mediaSnapshotResult(message, c_.clock.wallTime(), snapshot);
 }
 
 void MediaSessionController::handleCommand(const CommandMessage& message, Completion completion,
@@ -193,18 +175,19 @@ void MediaSessionController::handleSeek(std::shared_ptr<Queued> command) {
     c_.system.read(
         true, false, [this, alive, command, request = *request](std::optional<NowPlayingReading> reading) {
             if (alive.expired()) return;
-            prepareSnapshot(
-                std::move(reading), request.context, command->deviceID, false, false,
-                [this, command, request](Prepared prepared) {
-                    std::optional<platform::RunningApplication> target;
-                    if (const auto found = prepared.applications.find(request.sourceID);
-                        found != prepared.applications.end()) {
-                        target = found->second;
-                    }
-                    c_.systemRoutes.seek(
-                        request, command->message, prepared.snapshot, target, command->isRemoteControlEnabled,
-                        [this, command](CommandResult result) { finish(command, std::move(result)); });
-                });
+            prepareSnapshot(std::move(reading), request.context, command->deviceID, false, false,
+                            [this, command, request](Prepared prepared) {
+                                std::optional<platform::RunningApplication> target;
+                                if (const auto found = prepared.applications.find(request.sourceID);
+                                    found != prepared.applications.end()) {
+                                    target = found->second;
+                                }
+                                c_.systemRoutes.seek(request, command->message, prepared.snapshot, target,
+                                                     prepared.running, command->isRemoteControlEnabled,
+                                                     [this, command](CommandResult result) {
+                                                         finish(command, std::move(result));
+                                                     });
+                            });
         });
 }
 

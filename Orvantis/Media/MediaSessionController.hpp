@@ -189,9 +189,6 @@ private:
 
     void log(const std::string& line) const;
     void spawn(std::function<base::Awaitable<void>()> body);
-    std::optional<CommandResult> fitted(const CommandMessage& message, bool ok,
-                                        const std::optional<std::string>& code,
-                                        const MediaSnapshot& snapshot) const;
 
     Collaborators c_;
     MediaWindowFocus windowFocus_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Base/Graphemes.hpp"
+#include "Orvantis/Media/SystemMediaKeyRoute.hpp"
 #include "Orvantis/SecureControl/SecureControlEnvelope.hpp"
 
 namespace orvanta {
@@ -118,6 +119,23 @@ std::optional<CommandResult> fitSnapshotResult(const SnapshotReplyContext& conte
     });
     if (!fitted) return std::nullopt;
     return box;
+}
+
+CommandResult mediaSnapshotFailureResult(const CommandMessage& message, double now, const std::string& code,
+                                         const std::optional<MediaSnapshot>& snapshot) {
+    if (snapshot) {
+        if (auto result = fitSnapshotResult(
+                SnapshotReplyContext{message.action, false, code, message.messageId, now}, *snapshot))
+            return std::move(*result);
+    }
+    return mediaFailureResult(message, now, code);
+}
+
+CommandResult mediaSnapshotResult(const CommandMessage& message, double now, const MediaSnapshot& snapshot) {
+    if (auto result = fitSnapshotResult(
+            SnapshotReplyContext{message.action, true, std::nullopt, message.messageId, now}, snapshot))
+        return std::move(*result);
+    return mediaFailureResult(message, now, "MEDIA_SOURCE_LIST_TOO_LARGE");
 }
 
 }  // namespace orvanta

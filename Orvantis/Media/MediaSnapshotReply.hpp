@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Base/Bytes.hpp"
+#include "Orvantis/Core/CommandMessage.hpp"
 #include "Orvantis/Core/CommandResult.hpp"
 #include "Orvantis/Media/MediaSnapshot.hpp"
 
@@ -39,6 +40,13 @@ std::optional<CommandResult> makeSnapshotResult(const SnapshotReplyContext& cont
 std::optional<CommandResult> fitSnapshotResult(const SnapshotReplyContext& context,
                                                const MediaSnapshot& snapshot,
                                                std::size_t limit = mediaSnapshotLimit);
+
+// A media failure answering `message`: the code with the fitted snapshot when one is given and
+// fits, else the code with data that carries only the media control version.
+CommandResult mediaSnapshotFailureResult(const CommandMessage& message, double now, const std::string& code,
+                                         const std::optional<MediaSnapshot>& snapshot);
+// Success with the fitted snapshot, or "MEDIA_SOURCE_LIST_TOO_LARGE" when nothing fits.
+CommandResult mediaSnapshotResult(const CommandMessage& message, double now, const MediaSnapshot& snapshot);
 
 // The envelope bytes of a "result", when they are at most the envelope limit.
 std::optional<base::Bytes> envelopeDataIfWithinLimit(const CommandResult& result);

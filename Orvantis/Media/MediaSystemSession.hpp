@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Base/Uuid.hpp"
 #include "Orvantis/Core/CommandMessage.hpp"
@@ -62,10 +63,12 @@ public:
                             Completion completion) = 0;
     virtual void tapKey(const MediaKeyRequest& request, const CommandMessage& message,
                         Authorization isRemoteControlEnabled, Completion completion) = 0;
-    // `snapshot` is the one just prepared for the request.
+    // `snapshot` is the one just prepared for the request, `target` the application behind the
+    // requested source and `running` the applications it was prepared from.
     virtual void seek(const MediaSeekRequest& request, const CommandMessage& message,
                       const MediaSnapshot& snapshot,
                       const std::optional<platform::RunningApplication>& target,
+                      const std::vector<platform::RunningApplication>& running,
                       Authorization isRemoteControlEnabled, Completion completion) = 0;
 };
 

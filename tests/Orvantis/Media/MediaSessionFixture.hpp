@@ -68,7 +68,8 @@ public:
         completion(CommandResult{message.action, true, std::nullopt, 0, message.messageId, std::nullopt});
     }
     void seek(const MediaSeekRequest&, const CommandMessage& message, const MediaSnapshot&,
-              const std::optional<platform::RunningApplication>&, Authorization,
+              const std::optional<platform::RunningApplication>&,
+              const std::vector<platform::RunningApplication>&, Authorization,
               Completion completion) override {
         seeks.push_back(message.messageId.value_or(""));
         completion(CommandResult{message.action, true, std::nullopt, 0, message.messageId, std::nullopt});
@@ -82,12 +83,14 @@ class MediaSessionTest : public ::testing::Test {
 protected:
     MediaSessionTest() { rebuild(); }
 
-    void rebuild() {
+    void rebuild() { rebuild(system, routes); }
+    // The engine over another system session.
+    void rebuild(MediaSystemSession& session, MediaSystemRoutes& systemRoutes) {
         controller.reset();
         controller = std::make_unique<MediaSessionController>(MediaSessionController::Collaborators{
             .clock = loop.clock,
-            .system = system,
-            .systemRoutes = routes,
+            .system = session,
+            .systemRoutes = systemRoutes,
             .applications = applications,
             .windows = windows,
             .permissions = permissions,

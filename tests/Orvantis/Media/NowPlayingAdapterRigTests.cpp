@@ -2,9 +2,10 @@
 // independently with playerctl. Real time, real child processes.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <thread>
+
+#include "MprisRigSupport.hpp"
 
 #include "Orvantis/Bluetooth/SystemSessionProximityMedia.hpp"
 #include "Orvantis/Commands/SystemMediaSeek.hpp"
@@ -12,72 +13,20 @@
 #include "Orvantis/Media/RunningProcessIdentifiers.hpp"
 #include "Platform/Linux/PosixBoundedProcessRunner.hpp"
 #include "Support/Rig.hpp"
-#include "Support/TemporaryDirectory.hpp"
 
 namespace {
 
 using namespace orvanta;
 
-// A minute of silence: long enough that no seek or wait reaches the end.
-void writeSilence(const std::filesystem::path& path, int seconds) {
-    const std::uint32_t rate = 8000;
-    const std::uint32_t bytes = rate * seconds;
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + bytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);  // PCM
-    u16(1);  // mono
-    u32(rate);
-    u32(rate);  // bytes per second
-    u16(1);
-    u16(8);
-    out.write("data", 4);
-    u32(bytes);
-    const std::string silence(bytes, static_cast<char>(0x80));
-    out.write(silence.data(), silence.size());
-}
-
-std::string playerctl(const std::string& address, const std::string& arguments) {
-    std::string output;
-    const auto command = "DBUS_SESSION_BUS_ADDRESS='" + address + "' playerctl " + arguments + " 2>/dev/null";
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-        ::pclose(pipe);
-    }
-    while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
-    return output;
-}
+using mprisrig::playerctl;
 
 class NowPlayingAdapterRigTest : public ::testing::Test {
 protected:
-    static std::filesystem::path media(const char* name) {
-        static testsupport::TemporaryDirectory folder;
-        const auto path = folder.path() / name;
-        if (!std::filesystem::exists(path)) writeSilence(path, 60);
-        return path;
-    }
-
     NowPlayingAdapterRigTest()
-        : rig("mpris-player.sh", {media("first.wav").string(), media("second.wav").string()}) {
+        : rig("mpris-player.sh",
+              {mprisrig::silentMedia("first.wav").string(), mprisrig::silentMedia("second.wav").string()}) {
         if (!rig.ready()) return;
-        properties = rig.workFolder() / "adapter.json";
-        std::ofstream(properties) << R"({"OrvantaSystemSeekFix":true,"busAddress":")"
-                                  << rig.value("BUS_ADDRESS") << R"("})";
-        controller = MediaController::make(
-            clock, runner,
-            MediaController::Setup{
-                .adapter = {.script = ORVANTA_NOWPLAYING_ADAPTER, .framework = properties},
-                .musicTool = {},
-                .isMusicRunning = [] { return false; },
-                .encodeArtwork = {},
-                .readQueue = std::make_shared<ThreadPoolQueue>(1),
-                .sendQueue = std::make_shared<ThreadPoolQueue>(2),
-            });
+        controller = MediaController::make(clock, runner, mprisrig::adapterSetup(rig));
     }
 
     // Runs the loop until `done` holds or 15 s have passed.
@@ -124,7 +73,6 @@ protected:
     base::MainLoop loop;
     base::SystemControlTimeSource clock{loop};
     platform::PosixBoundedProcessRunner runner;
-    std::filesystem::path properties;
     std::unique_ptr<MediaController> controller;
 };
 
@@ -169,16 +117,7 @@ TEST_F(NowPlayingAdapterRigTest, ReadsAndDrivesARealPlayer) {
 TEST_F(NowPlayingAdapterRigTest, ProximityMediaPausesAndResumesTheRealPlayer) {
     ORVANTA_REQUIRE_RIG(rig);
     ASSERT_TRUE(readUntil([](const auto& r) { return r.playing == true; }));
-    SystemSessionProximityMedia media(
-        MediaController::make(clock, runner,
-                              MediaController::Setup{
-                                  .adapter = {.script = ORVANTA_NOWPLAYING_ADAPTER, .framework = properties},
-                                  .musicTool = {},
-                                  .isMusicRunning = [] { return false; },
-                                  .encodeArtwork = {},
-                                  .readQueue = std::make_shared<ThreadPoolQueue>(1),
-                                  .sendQueue = std::make_shared<ThreadPoolQueue>(2),
-                              }));
+    SystemSessionProximityMedia media(MediaController::make(clock, runner, mprisrig::adapterSetup(rig)));
     auto readProximity = [&] {
         std::optional<std::optional<std::optional<bool>>> answer;
         media.readSystemSession([&](std::optional<std::optional<bool>> reading) { answer = reading; });
