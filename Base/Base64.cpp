@@ -21,25 +21,24 @@ constexpr auto decodeTable = makeDecodeTable();
 }  // namespace
 
 std::string base64Encode(std::span<const std::uint8_t> bytes) {
-    std::string text;
-    text.reserve((bytes.size() + 2) / 3 * 4);
+    std::string text((bytes.size() + 2) / 3 * 4, '=');
+    char* out = text.data();
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         const std::uint32_t group =
             std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
-        text.push_back(alphabet[group >> 18 & 0x3f]);
-        text.push_back(alphabet[group >> 12 & 0x3f]);
-        text.push_back(alphabet[group >> 6 & 0x3f]);
-        text.push_back(alphabet[group & 0x3f]);
+        *out++ = alphabet[group >> 18 & 0x3f];
+        *out++ = alphabet[group >> 12 & 0x3f];
+        *out++ = alphabet[group >> 6 & 0x3f];
+        *out++ = alphabet[group & 0x3f];
     }
     const std::size_t rest = bytes.size() - i;
-    if (rest > 0) {
+    if (rest > 0) {  // the padding is already in place
         std::uint32_t group = std::uint32_t{bytes[i]} << 16;
         if (rest == 2) group |= std::uint32_t{bytes[i + 1]} << 8;
-        text.push_back(alphabet[group >> 18 & 0x3f]);
-        text.push_back(alphabet[group >> 12 & 0x3f]);
-        text.push_back(rest == 2 ? alphabet[group >> 6 & 0x3f] : '=');
-        text.push_back('=');
+        *out++ = alphabet[group >> 18 & 0x3f];
+        *out++ = alphabet[group >> 12 & 0x3f];
+        if (rest == 2) *out = alphabet[group >> 6 & 0x3f];
     }
     return text;
 }
@@ -57,18 +56,30 @@ std::optional<Bytes> base64Decode(std::string_view text) {
     const std::size_t dataLength = text.size() - padding;
     // Every six bits of input make whole bytes; the bits left over at the end are dropped.
     Bytes bytes(dataLength * 6 / 8);
-    std::size_t written = 0;
-    std::uint32_t accumulator = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < dataLength; ++i) {
-        const auto value = decodeTable[static_cast<unsigned char>(text[i])];
-        if (value < 0) return std::nullopt;  // also any "=" before the final padding
-        accumulator = (accumulator << 6 | static_cast<std::uint32_t>(value)) & 0xffffff;
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes[written++] = static_cast<std::uint8_t>(accumulator >> bits);
+    std::uint8_t* out = bytes.data();
+    const auto sextet = [&text](std::size_t index) {
+        return static_cast<std::int32_t>(decodeTable[static_cast<unsigned char>(text[index])]);
+    };
+    std::size_t i = 0;
+    for (; i + 4 <= dataLength; i += 4) {
+        const std::int32_t a = sextet(i), b = sextet(i + 1), c = sextet(i + 2), d = sextet(i + 3);
+        if ((a | b | c | d) < 0) return std::nullopt;  // also any "=" before the final padding
+        const auto group = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+        *out++ = static_cast<std::uint8_t>(group >> 16);
+        *out++ = static_cast<std::uint8_t>(group >> 8);
+        *out++ = static_cast<std::uint8_t>(group);
+    }
+    // Two or three characters before the padding.
+    const std::size_t rest = dataLength - i;
+    if (rest > 0) {
+        std::uint32_t group = 0;
+        for (std::size_t k = 0; k < rest; ++k) {
+            const std::int32_t value = sextet(i + k);
+            if (value < 0) return std::nullopt;
+            group |= static_cast<std::uint32_t>(value) << (18 - 6 * k);
         }
+        *out++ = static_cast<std::uint8_t>(group >> 16);
+        if (rest == 3) *out = static_cast<std::uint8_t>(group >> 8);
     }
     return bytes;
 }

@@ -32,11 +32,12 @@ std::array<std::uint8_t, size> digest(const EVP_MD* type, std::span<const std::u
 
 }  // namespace
 
-std::array<std::uint8_t, 32> hmacSha256(std::span<const std::uint8_t> key,
-                                        std::span<const std::uint8_t> message) {
-    // The one-shot HMAC() looks the algorithm and its digest up again on every call, which costs
-    // several times the hashing itself; every command is checked this way, so a context with
-    // the algorithm already chosen is made once and copied for each use.
+namespace {
+
+// The one-shot HMAC() looks the algorithm and its digest up again on every call, which costs
+// several times the hashing itself; every command is checked this way, so a context with the
+// algorithm already chosen is made once and copied for each key.
+EVP_MAC_CTX* newHmacSha256Context() {
     static EVP_MAC_CTX* const prepared = [] {
         EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
         EVP_MAC_CTX* context = mac ? EVP_MAC_CTX_new(mac) : nullptr;
@@ -48,16 +49,52 @@ std::array<std::uint8_t, 32> hmacSha256(std::span<const std::uint8_t> key,
         if (context == nullptr || EVP_MAC_CTX_set_params(context, parameters) != 1) std::abort();
         return context;
     }();
+    EVP_MAC_CTX* context = EVP_MAC_CTX_dup(prepared);
+    if (context == nullptr) std::abort();
+    return context;
+}
+
+// Runs `context` from its keyed state (a null key keeps the one set before) over `message`.
+std::array<std::uint8_t, 32> finishHmac(EVP_MAC_CTX* context, const unsigned char* key, std::size_t keySize,
+                                        std::span<const std::uint8_t> message) {
     std::array<std::uint8_t, 32> tag{};
     std::size_t length = 0;
-    EVP_MAC_CTX* context = EVP_MAC_CTX_dup(prepared);
-    if (context == nullptr || EVP_MAC_init(context, dataOrEmpty(key), key.size(), nullptr) != 1 ||
+    if (EVP_MAC_init(context, key, keySize, nullptr) != 1 ||
         EVP_MAC_update(context, dataOrEmpty(message), message.size()) != 1 ||
         EVP_MAC_final(context, tag.data(), &length, tag.size()) != 1 || length != tag.size()) {
         std::abort();  // only on a broken OpenSSL installation
     }
+    return tag;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 32> hmacSha256(std::span<const std::uint8_t> key,
+                                        std::span<const std::uint8_t> message) {
+    EVP_MAC_CTX* context = newHmacSha256Context();
+    const auto tag = finishHmac(context, dataOrEmpty(key), key.size(), message);
     EVP_MAC_CTX_free(context);
     return tag;
+}
+
+HmacSha256Key::HmacSha256Key(std::span<const std::uint8_t> key)
+    : context_(newHmacSha256Context()), keySize_(key.size()) {
+    // Keyed once here; every tag after this restarts from that state.
+    (void)finishHmac(context_, dataOrEmpty(key), key.size(), {});
+}
+
+HmacSha256Key::~HmacSha256Key() {
+    EVP_MAC_CTX_free(context_);  // clears the keyed state
+}
+
+std::array<std::uint8_t, 32> HmacSha256Key::tag(std::span<const std::uint8_t> message) const {
+    return finishHmac(context_, nullptr, 0, message);
+}
+
+bool HmacSha256Key::verifyBase64(std::string_view signature, std::string_view message) const {
+    const auto presented = base64Decode(signature);
+    if (!presented) return false;
+    return constantTimeEqual(*presented, tag(asBytes(message)));
 }
 
 std::string hmacSHA256Base64(std::string_view message, std::span<const std::uint8_t> key) {

@@ -9,6 +9,8 @@
 
 #include "Base/Bytes.hpp"
 
+struct evp_mac_ctx_st;  // OpenSSL's EVP_MAC_CTX
+
 namespace base {
 
 // HMAC-SHA256 under a key of any length.
@@ -24,6 +26,27 @@ std::string hmacSHA256Base64(std::string_view message, std::span<const std::uint
 // takes the same time wherever the first difference lies.
 bool verifyHMACSHA256Base64(std::string_view signature, std::string_view message,
                             std::span<const std::uint8_t> key);
+
+// HMAC-SHA256 under one key, set up once for a key that signs or checks many messages: each use
+// starts again from the keyed state instead of hashing the key anew. A use changes that state, so
+// one object serves one thread at a time.
+class HmacSha256Key {
+public:
+    explicit HmacSha256Key(std::span<const std::uint8_t> key);
+    ~HmacSha256Key();
+
+    HmacSha256Key(const HmacSha256Key&) = delete;
+    HmacSha256Key& operator=(const HmacSha256Key&) = delete;
+
+    std::size_t keySize() const { return keySize_; }
+    std::array<std::uint8_t, 32> tag(std::span<const std::uint8_t> message) const;
+    // As verifyHMACSHA256Base64 under this key.
+    bool verifyBase64(std::string_view signature, std::string_view message) const;
+
+private:
+    evp_mac_ctx_st* context_;
+    std::size_t keySize_;
+};
 
 // Lengths first; equal lengths are compared over every byte without an early exit.
 bool constantTimeEqual(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "Base/Json.hpp"
@@ -26,6 +27,11 @@ struct CommandMessage {
     // Strict: a missing or null required key, a wrong type, or a value of another type than its
     // action takes fails the whole command. The value of an action that takes none is ignored.
     static base::JsonResult<CommandMessage> fromJson(const base::Json& json);
+    // The same from the JSON text, with the same answer as parsing it and calling fromJson.
+    static base::JsonResult<CommandMessage> fromText(std::string_view text);
+    // The command when the text is in the plain compact form phones write and fromJson would
+    // accept it; none for anything else, which only the full parser may judge.
+    static std::optional<CommandMessage> fromCompactText(std::string_view text);
     // The value is written by what it holds; the action is not consulted.
     base::Json toJson() const;
 

@@ -36,7 +36,7 @@ std::expected<void, DeviceControlCredentialStoreError> CachedControlKeyStore::sa
     auto saved = store_->saveKey(key, credentialID);
     if (saved) {
         if (auto account = cacheKey(credentialID))
-            keys_.emplace(std::move(*account), base::Bytes(key.begin(), key.end()));
+            keys_.emplace(std::move(*account), Kept{base::Bytes(key.begin(), key.end()), nullptr});
     }
     return saved;
 }
@@ -45,11 +45,27 @@ std::expected<base::Bytes, DeviceControlCredentialStoreError> CachedControlKeySt
     std::string_view credentialID) const {
     auto account = cacheKey(credentialID);
     if (account) {
-        if (auto found = keys_.find(*account); found != keys_.end()) return found->second;
+        if (auto found = keys_.find(*account); found != keys_.end()) return found->second.key;
     }
     auto loaded = store_->loadKey(credentialID);
-    if (loaded && account) keys_.emplace(std::move(*account), *loaded);
+    if (loaded && account) keys_.emplace(std::move(*account), Kept{*loaded, nullptr});
     return loaded;
+}
+
+std::expected<std::shared_ptr<const base::HmacSha256Key>, DeviceControlCredentialStoreError>
+CachedControlKeyStore::loadSigningKey(std::string_view credentialID) const {
+    auto account = cacheKey(credentialID);
+    if (!account) return DeviceControlCredentialStoring::loadSigningKey(credentialID);
+    auto found = keys_.find(*account);
+    if (found == keys_.end()) {
+        auto loaded = loadKey(credentialID);
+        if (!loaded) return std::unexpected(loaded.error());
+        found = keys_.find(*account);
+        if (found == keys_.end()) return std::make_shared<const base::HmacSha256Key>(*loaded);
+    }
+    auto& kept = found->second;
+    if (!kept.signingKey) kept.signingKey = std::make_shared<const base::HmacSha256Key>(kept.key);
+    return kept.signingKey;
 }
 
 std::expected<void, DeviceControlCredentialStoreError> CachedControlKeyStore::deleteKey(
@@ -63,8 +79,8 @@ std::expected<void, DeviceControlCredentialStoreError> CachedControlKeyStore::de
     return store_->deleteAllKeys();
 }
 
-std::expected<std::vector<std::string>, DeviceControlCredentialStoreError> CachedControlKeyStore::storedCredentialIDs()
-    const {
+std::expected<std::vector<std::string>, DeviceControlCredentialStoreError>
+CachedControlKeyStore::storedCredentialIDs() const {
     return store_->storedCredentialIDs();
 }
 
@@ -72,13 +88,13 @@ void CachedControlKeyStore::forget(std::string_view credentialID) {
     auto account = cacheKey(credentialID);
     if (!account) return;
     if (auto found = keys_.find(*account); found != keys_.end()) {
-        wipe(found->second);
+        wipe(found->second.key);
         keys_.erase(found);
     }
 }
 
 void CachedControlKeyStore::forgetAll() {
-    for (auto& [account, key] : keys_) wipe(key);
+    for (auto& [account, kept] : keys_) wipe(kept.key);
     keys_.clear();
 }
 

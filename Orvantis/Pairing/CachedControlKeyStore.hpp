@@ -24,18 +24,27 @@ public:
                                                                    std::string_view credentialID) override;
     std::expected<base::Bytes, DeviceControlCredentialStoreError> loadKey(
         std::string_view credentialID) const override;
+    // Set up once per key and kept with it, so a phone's commands are checked without hashing
+    // the key again.
+    std::expected<std::shared_ptr<const base::HmacSha256Key>, DeviceControlCredentialStoreError>
+    loadSigningKey(std::string_view credentialID) const override;
     std::expected<void, DeviceControlCredentialStoreError> deleteKey(std::string_view credentialID) override;
     std::expected<void, DeviceControlCredentialStoreError> deleteAllKeys() override;
     // Listing asks the store itself: a cache knows only the keys it has read.
-    std::expected<std::vector<std::string>, DeviceControlCredentialStoreError> storedCredentialIDs() const override;
+    std::expected<std::vector<std::string>, DeviceControlCredentialStoreError> storedCredentialIDs()
+        const override;
 
 private:
     void forget(std::string_view credentialID);
     void forgetAll();
 
     std::shared_ptr<DeviceControlCredentialStoring> store_;
+    struct Kept {
+        base::Bytes key;
+        std::shared_ptr<const base::HmacSha256Key> signingKey;  // made when first asked for
+    };
     // By the credential's lower-case UUID text, so every spelling of an identifier shares one key.
-    mutable std::unordered_map<std::string, base::Bytes> keys_;
+    mutable std::unordered_map<std::string, Kept> keys_;
 };
 
 }  // namespace orvanta

@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Base/Bytes.hpp"
+#include "Base/Crypto.hpp"
 #include "Orvantis/Pairing/DeviceControlCredentialStoreError.hpp"
 
 namespace orvanta {
@@ -23,6 +25,13 @@ public:
                                                                            std::string_view credentialID) = 0;
     virtual std::expected<base::Bytes, DeviceControlCredentialStoreError> loadKey(
         std::string_view credentialID) const = 0;
+    // The key set up for checking signatures. A store that keeps its keys keeps these too.
+    virtual std::expected<std::shared_ptr<const base::HmacSha256Key>, DeviceControlCredentialStoreError>
+    loadSigningKey(std::string_view credentialID) const {
+        auto key = loadKey(credentialID);
+        if (!key) return std::unexpected(key.error());
+        return std::make_shared<const base::HmacSha256Key>(*key);
+    }
     // A key that is not there is no error.
     virtual std::expected<void, DeviceControlCredentialStoreError> deleteKey(
         std::string_view credentialID) = 0;

@@ -38,6 +38,12 @@ std::string pendingKey(std::string_view deviceID) {
     return base::normalizedDeviceIdentifier(deviceID).value_or(std::string(deviceID));
 }
 
+// The identifier a text normalises to, as a value: texts match exactly when these are equal.
+std::optional<base::Uuid> deviceUuid(std::string_view text) {
+    if (text.size() > 36) return std::nullopt;
+    return base::Uuid::parse(text);
+}
+
 bool sameTransaction(const std::optional<std::string>& a, const std::optional<std::string>& b) {
     return a && b && base::deviceIdentifiersMatch(*a, *b);
 }
@@ -118,6 +124,7 @@ void PairingManager::loadStoredPairingData() {
         // Unreadable trust data is not an error: start empty and leave the bytes until the next write.
         pairedDevices.set(std::vector<PairedDevice>{});
         deviceControlCredentialIDs_.clear();
+        reindexDevices();
         pendingDeviceControlCredentials_.clear();
         isPaired = false;
         persist();
@@ -130,6 +137,7 @@ void PairingManager::loadStoredPairingData() {
     }
     pairedDevices = std::move(devices);
     deviceControlCredentialIDs_ = data->credentialIDsByDeviceID;
+    reindexDevices();
     restorePendingCredentials(data->pendingCredentials);
     auditPairingTrust();
     removeOrphanedKeys();
@@ -243,6 +251,7 @@ bool PairingManager::recordPairedDevice(const PairedDevice& device) {
     }
     bool listed = !devices.empty();
     pairedDevices = std::move(devices);
+    reindexDevices();
     isPaired = listed;
     persist();
     return replaced;
@@ -264,6 +273,7 @@ void PairingManager::removePairedDevice(std::string_view deviceID) {
                 ++it;
             }
         }
+        reindexDevices();
     }
     removePendingControlCredential(deviceID);
     isPaired = !pairedDevices->empty();
@@ -272,28 +282,47 @@ void PairingManager::removePairedDevice(std::string_view deviceID) {
 }
 
 std::optional<PairedDevice> PairingManager::pairedDeviceForID(std::string_view deviceID) const {
-    auto canonical = base::normalizedDeviceIdentifier(deviceID);
-    if (!canonical) return std::nullopt;
-    for (const auto& device : pairedDevices.get()) {
-        if (base::normalizedDeviceIdentifier(device.deviceId) == canonical) return device;
-    }
-    return std::nullopt;
+    auto device = deviceUuid(deviceID);
+    if (!device) return std::nullopt;
+    auto found = pairedDeviceIndex_.find(*device);
+    if (found == pairedDeviceIndex_.end()) return std::nullopt;
+    return pairedDevices->at(found->second);
+}
+
+bool PairingManager::hasPairedDevice(std::string_view deviceID) const {
+    auto device = deviceUuid(deviceID);
+    return device && pairedDeviceIndex_.contains(*device);
 }
 
 bool PairingManager::isPairedCanonical(std::string_view canonicalDeviceID) const {
-    return std::ranges::any_of(pairedDevices.get(), [&](const PairedDevice& device) {
-        return base::normalizedDeviceIdentifier(device.deviceId) == canonicalDeviceID;
-    });
+    return hasPairedDevice(canonicalDeviceID);
+}
+
+void PairingManager::reindexDevices() {
+    pairedDeviceIndex_.clear();
+    const auto& devices = pairedDevices.get();
+    for (std::size_t index = 0; index < devices.size(); ++index) {
+        if (auto device = deviceUuid(devices[index].deviceId)) pairedDeviceIndex_.emplace(*device, index);
+    }
+    committedCredentialIndex_.clear();
+    for (const auto& [deviceKey, credentialID] : deviceControlCredentialIDs_) {
+        if (auto device = deviceUuid(deviceKey)) committedCredentialIndex_.emplace(*device, credentialID);
+    }
+}
+
+std::optional<base::Uuid> PairingManager::commandDevice(
+    std::string_view authenticatedDeviceID, const std::optional<std::string>& messageDeviceID) const {
+    auto device = deviceUuid(authenticatedDeviceID);
+    if (!device || !messageDeviceID || deviceUuid(*messageDeviceID) != device) return std::nullopt;
+    if (!pairedDeviceIndex_.contains(*device)) return std::nullopt;
+    return device;
 }
 
 std::optional<std::string> PairingManager::resolveCommandDeviceID(
     std::string_view authenticatedDeviceID, const std::optional<std::string>& messageDeviceID) const {
-    auto canonical = base::normalizedDeviceIdentifier(authenticatedDeviceID);
-    if (!canonical || !messageDeviceID || !base::deviceIdentifiersMatch(*canonical, *messageDeviceID)) {
-        return std::nullopt;
-    }
-    if (!isPairedCanonical(*canonical)) return std::nullopt;
-    return canonical;
+    auto device = commandDevice(authenticatedDeviceID, messageDeviceID);
+    if (!device) return std::nullopt;
+    return device->lowerText();
 }
 
 // MARK: Trust schema
@@ -303,6 +332,7 @@ void PairingManager::clearInMemoryTrust() {
     pendingCredentialExpiryTasks_.clear();
     pairedDevices.set(std::vector<PairedDevice>{});
     deviceControlCredentialIDs_.clear();
+    reindexDevices();
     pendingDeviceControlCredentials_.clear();
     storedActiveBootstrapSession_.reset();
     activeBootstrapDeadline_.reset();
@@ -651,7 +681,7 @@ bool PairingManager::finishBootstrapResponseAttempt(const PairingBootstrapRespon
 bool PairingManager::verifyCommandSignature(const CommandMessage& command,
                                             std::string_view connectionDeviceID,
                                             bool requiresBoundSignature) {
-    auto device = resolveCommandDeviceID(connectionDeviceID, command.deviceId);
+    auto device = commandDevice(connectionDeviceID, command.deviceId);
     if (!device || command.protocolVersion != commandProtocolVersion) return false;
     if (!command.messageId || command.messageId->empty() ||
         command.messageId->size() > maximumMessageIDBytes) {
@@ -662,33 +692,43 @@ bool PairingManager::verifyCommandSignature(const CommandMessage& command,
         command.timestamp >= twoToThe63) {
         return false;
     }
-    auto key = controlPSK(*device);
-    if (!key) return false;
+    const std::string* credentialID = committedCredentialIDFor(*device);
+    if (!credentialID) return false;
+    auto key = deviceControlCredentialStore_->loadSigningKey(*credentialID);
+    if (!key || (*key)->keySize() < minimumKeyLength) return false;
     if (command.boundSignature) {
-        return base::verifyHMACSHA256Base64(*command.boundSignature, CommandSignatureTexts::bound(command),
-                                            *key);
+        return (*key)->verifyBase64(*command.boundSignature, CommandSignatureTexts::bound(command));
     }
     if (requiresBoundSignature) return false;
-    return base::verifyHMACSHA256Base64(command.signature, CommandSignatureTexts::plain(command), *key);
+    return (*key)->verifyBase64(command.signature, CommandSignatureTexts::plain(command));
 }
 
 // MARK: Server-side credentials
 
-std::optional<std::string> PairingManager::committedCredentialID(std::string_view canonicalDeviceID) const {
-    for (const auto& [deviceKey, credentialID] : deviceControlCredentialIDs_) {
-        if (base::normalizedDeviceIdentifier(deviceKey) == canonicalDeviceID) return credentialID;
-    }
-    return std::nullopt;
+const std::string* PairingManager::committedCredentialIDFor(const base::Uuid& device) const {
+    auto found = committedCredentialIndex_.find(device);
+    return found == committedCredentialIndex_.end() ? nullptr : &found->second;
 }
 
-std::optional<base::Bytes> PairingManager::controlPSK(std::string_view deviceID) const {
-    auto canonical = base::normalizedDeviceIdentifier(deviceID);
-    if (!canonical || !isPairedCanonical(*canonical)) return std::nullopt;
-    auto credentialID = committedCredentialID(*canonical);
+std::optional<std::string> PairingManager::committedCredentialID(std::string_view canonicalDeviceID) const {
+    auto device = deviceUuid(canonicalDeviceID);
+    const std::string* credentialID = device ? committedCredentialIDFor(*device) : nullptr;
+    if (!credentialID) return std::nullopt;
+    return *credentialID;
+}
+
+std::optional<base::Bytes> PairingManager::committedKey(const base::Uuid& device) const {
+    const std::string* credentialID = committedCredentialIDFor(device);
     if (!credentialID) return std::nullopt;
     auto key = deviceControlCredentialStore_->loadKey(*credentialID);
     if (!key || key->size() < minimumKeyLength) return std::nullopt;
     return std::move(*key);
+}
+
+std::optional<base::Bytes> PairingManager::controlPSK(std::string_view deviceID) const {
+    auto device = deviceUuid(deviceID);
+    if (!device || !pairedDeviceIndex_.contains(*device)) return std::nullopt;
+    return committedKey(*device);
 }
 
 bool PairingManager::hasUsableControlKey(std::string_view deviceID) {
@@ -876,6 +916,7 @@ void PairingManager::commitPendingCredential(const std::string& device, const st
     std::erase_if(deviceControlCredentialIDs_,
                   [&](const auto& entry) { return base::normalizedDeviceIdentifier(entry.first) == device; });
     deviceControlCredentialIDs_[device] = credential;
+    reindexDevices();
     if (auto task = pendingCredentialExpiryTasks_.find(pendingKey(device));
         task != pendingCredentialExpiryTasks_.end()) {
         task->second.cancel();

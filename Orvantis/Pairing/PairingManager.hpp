@@ -108,9 +108,7 @@ public:
     // Forgets the phone, its committed credential and any pending one.
     void removePairedDevice(std::string_view deviceID);
     std::optional<PairedDevice> pairedDeviceForID(std::string_view deviceID) const;
-    bool hasPairedDevice(std::string_view deviceID) const override {
-        return pairedDeviceForID(deviceID).has_value();
-    }
+    bool hasPairedDevice(std::string_view deviceID) const override;
     // The canonical device of a command: the connection's device, named again by the message, and paired.
     std::optional<std::string> resolveCommandDeviceID(
         std::string_view authenticatedDeviceID, const std::optional<std::string>& messageDeviceID) const;
@@ -183,10 +181,19 @@ private:
     PendingDeviceControlCredential* pendingCredentialForAttempt(
         std::string_view canonicalDeviceID, const PairingBootstrapResponseAttempt& attempt);
     std::optional<std::string> committedCredentialID(std::string_view canonicalDeviceID) const;
+    const std::string* committedCredentialIDFor(const base::Uuid& device) const;
+    // The committed key of a device already known to be canonical and paired.
+    std::optional<base::Bytes> committedKey(const base::Uuid& device) const;
     // Makes the device's pending credential its control key and records the phone as paired.
     void commitPendingCredential(const std::string& device, const std::string& credential,
                                  const std::optional<std::string>& previousCredentialID);
     bool isPairedCanonical(std::string_view canonicalDeviceID) const;
+    // The paired device a command comes from: the connection's, named again by the message.
+    std::optional<base::Uuid> commandDevice(std::string_view authenticatedDeviceID,
+                                            const std::optional<std::string>& messageDeviceID) const;
+    // Rebuilds the indexes below; called by every change to the paired devices or the committed
+    // credentials, before anything else can look at them.
+    void reindexDevices();
     static base::Awaitable<void> expirePendingCredential(std::weak_ptr<Lifetime> lifetime,
                                                          PairingManager* manager, std::string key,
                                                          std::string credentialID, double delay);
@@ -207,6 +214,11 @@ private:
     std::optional<std::string> activeBootstrapTransactionID_;
     std::optional<std::string> activeBootstrapDeviceID_;
     std::map<std::string, base::Task> pendingCredentialExpiryTasks_;
+    // The stored identifiers as parsed UUIDs, so that a command finds its phone without
+    // normalising every stored text: the position of a device's first record in pairedDevices,
+    // and the credential of its first committed entry in map order (as a scan would find them).
+    std::map<base::Uuid, std::size_t> pairedDeviceIndex_;
+    std::map<base::Uuid, std::string> committedCredentialIndex_;
     std::shared_ptr<Lifetime> lifetime_ = std::make_shared<Lifetime>();
 };
 

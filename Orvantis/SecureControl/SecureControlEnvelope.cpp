@@ -1,6 +1,8 @@
 #include "Orvantis/SecureControl/SecureControlEnvelope.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "Base/Base64.hpp"
 
@@ -54,7 +56,47 @@ base::JsonResult<base::Bytes> SecureControlEnvelope::encode(Kind kind,
     return bytes;
 }
 
+namespace {
+
+// Printable ASCII other than the quote and the backslash: the encoder writes it as it is.
+bool isPlainText(std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; });
+}
+
+// A result without data whose texts need no escaping (every plain command's answer), written out
+// directly as the same compact sorted-key text the encoder gives.
+std::optional<base::Bytes> encodePlainResult(const CommandResult& result) {
+    if (result.data || !std::isfinite(result.timestamp) || !isPlainText(result.action) ||
+        (result.error && !isPlainText(*result.error)) ||
+        (result.messageId && !isPlainText(*result.messageId))) {
+        return std::nullopt;
+    }
+    // The number exactly as the encoder spells it.
+    const std::string timestamp = base::Json(result.timestamp).dump();
+    base::Bytes bytes;
+    bytes.reserve(64 + result.action.size() + (result.error ? result.error->size() : 0) +
+                  (result.messageId ? result.messageId->size() : 0));
+    const auto append = [&bytes](std::string_view part) {
+        bytes.insert(bytes.end(), part.begin(), part.end());
+    };
+    const auto appendText = [&](std::string_view key, std::string_view text) {
+        append(key);
+        append(text);
+        append("\"");
+    };
+    appendText(R"({"action":")", result.action);
+    if (result.error) appendText(R"(,"error":")", *result.error);
+    if (result.messageId) appendText(R"(,"messageId":")", *result.messageId);
+    append(result.ok ? R"(,"ok":true,"timestamp":)" : R"(,"ok":false,"timestamp":)");
+    append(timestamp);
+    append("}");
+    return bytes;
+}
+
+}  // namespace
+
 base::JsonResult<base::Bytes> SecureControlEnvelope::encodeResult(const CommandResult& result) {
+    if (auto plain = encodePlainResult(result)) return std::move(*plain);
     auto text = base::encodeJson(result.toJson());
     if (!text) return std::unexpected(text.error());
     return base::toBytes(*text);

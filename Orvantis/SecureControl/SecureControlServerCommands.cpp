@@ -44,9 +44,7 @@ void SecureControlServer::handleCommand(std::span<const std::uint8_t> payload,
                                         const std::shared_ptr<ClientRecord>& client) {
     auto violation = [&] { closeClient(client, SecureControlError::protocolViolation()); };
     if (!client->deviceID) return violation();
-    auto json = base::parseJson(jsonText(payload));
-    if (!json) return violation();
-    auto command = CommandMessage::fromJson(*json);
+    auto command = CommandMessage::fromText(jsonText(payload));
     if (!command) return violation();
     if (!command->messageId || command->messageId->empty() ||
         command->messageId->size() > maximumMessageIDBytes) {

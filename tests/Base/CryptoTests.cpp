@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Base/Base64.hpp"
 #include "Base/Crypto.hpp"
@@ -54,6 +55,25 @@ TEST(Crypto, HmacSha256MatchesPublishedVectors) {
         const auto signature = base::hmacSHA256Base64(message, vector.key);
         EXPECT_EQ(base::base64Decode(signature), base::hexDecode(tag));
         EXPECT_TRUE(base::verifyHMACSHA256Base64(signature, message, vector.key));
+    }
+}
+
+// A key set up once gives the one-shot tag every time, whatever was signed with it before, for
+// keys shorter than, equal to and longer than the hash's block.
+TEST(Crypto, APreparedKeyTagsLikeTheOneShotEveryTime) {
+    for (const Bytes& key :
+         {Bytes{}, repeated(0x0b, 20), repeated(0xc0, 32), repeated(0x11, 64), repeated(0xaa, 131)}) {
+        SCOPED_TRACE(key.size());
+        const base::HmacSha256Key prepared(key);
+        EXPECT_EQ(prepared.keySize(), key.size());
+        for (const std::string& message :
+             std::vector<std::string>{"Hi There", "", "Hi There", std::string(200, 'x'), "Hi There"}) {
+            EXPECT_EQ(prepared.tag(base::asBytes(message)), base::hmacSha256(key, base::asBytes(message)));
+            const auto signature = base::hmacSHA256Base64(message, key);
+            EXPECT_TRUE(prepared.verifyBase64(signature, message));
+            EXPECT_FALSE(prepared.verifyBase64(signature, message + "."));
+            EXPECT_FALSE(prepared.verifyBase64(signature.substr(1), message));
+        }
     }
 }
 

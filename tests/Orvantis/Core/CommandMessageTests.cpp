@@ -124,5 +124,81 @@ TEST(CommandMessageTests, NonFiniteTimestampCannotBeEncoded) {
     EXPECT_FALSE(base::encodeJson(message.toJson()).has_value());
 }
 
+// Phones write commands compactly; that form is read without building a document. Whatever the
+// text, reading it must give exactly what the parser and the strict decoder give, and the texts
+// phones actually send must take the short way.
+TEST(CommandMessageTests, ReadingTheTextMatchesTheStrictDecoderWhateverTheSpelling) {
+    const std::string tail = R"(,"signature":"c2ln","protocolVersion":"2.0"})";
+    const std::string ping =
+        R"({"action":"ping","timestamp":1765900000.123,"deviceId":"d","protocolVersion":"2.0",)"
+        R"("messageId":"m-1","signature":"c2ln+/=="})";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool compact;
+    };
+    const Case cases[] = {
+        {"as a phone writes it", ping, true},
+        {"with every optional key",
+         R"({"action":"play","timestamp":1,"boundSignature":"b","deviceId":"d",)"
+         R"("messageId":"m","value":null)" +
+             tail,
+         true},
+        {"null optionals", R"({"action":"play","timestamp":1,"deviceId":null,"messageId":null)" + tail, true},
+        {"integer value", R"({"action":"volume","timestamp":1,"value":-30)" + tail, true},
+        {"integer value written as a float", R"({"action":"volume","timestamp":1,"value":30.0)" + tail,
+         false},
+        {"integer value out of range",
+         R"({"action":"volume","timestamp":1,"value":9223372036854775808)" + tail, false},
+        {"integer value as text", R"({"action":"volume","timestamp":1,"value":"30")" + tail, false},
+        {"Boolean value", R"({"action":"bluetooth_wake","timestamp":1,"value":false)" + tail, true},
+        {"text value", R"({"action":"media_control","timestamp":1,"value":"play pause")" + tail, true},
+        {"text value with an escape", R"({"action":"media_control","timestamp":1,"value":"a\"b")" + tail,
+         false},
+        {"text value beyond ASCII", R"({"action":"media_control","timestamp":1,"value":"é")" + tail, false},
+        {"value of an action that takes none", R"({"action":"play","timestamp":1,"value":[1])" + tail, false},
+        {"ignored simple value", R"({"action":"play","timestamp":1,"value":"x")" + tail, true},
+        {"negative zero integer", R"({"action":"play","timestamp":-0)" + tail, true},
+        {"negative zero float", R"({"action":"play","timestamp":-0.0)" + tail, true},
+        {"exponent", R"({"action":"play","timestamp":1.5E+3)" + tail, true},
+        {"beyond signed 64 bits", R"({"action":"play","timestamp":18446744073709551615)" + tail, true},
+        {"beyond 64 bits", R"({"action":"play","timestamp":184467440737095516160)" + tail, false},
+        {"overflowing number", R"({"action":"play","timestamp":1e400)" + tail, false},
+        {"leading zero", R"({"action":"play","timestamp":01)" + tail, false},
+        {"timestamp as text", R"({"action":"play","timestamp":"1")" + tail, false},
+        {"missing timestamp", R"({"action":"play")" + tail, false},
+        {"null action", R"({"action":null,"timestamp":1)" + tail, false},
+        {"version as a number", R"({"action":"play","timestamp":1,"signature":"s","protocolVersion":2})",
+         false},
+        {"device as a number", R"({"action":"play","timestamp":1,"deviceId":7)" + tail, false},
+        {"repeated key", R"({"action":"play","action":"pause","timestamp":1)" + tail, false},
+        {"unknown key", R"({"action":"play","timestamp":1,"extra":1)" + tail, false},
+        {"white space", R"({ "action":"play","timestamp":1)" + tail, false},
+        {"trailing text", R"({"action":"play","timestamp":1)" + tail + " ", false},
+        {"two documents", R"({"action":"play","timestamp":1)" + tail + "{}", false},
+        {"unfinished", R"({"action":"play","timestamp":1,"signature":"c2ln","protocolVersion":"2.0")", false},
+        {"empty object", "{}", false},
+        {"not an object", "[]", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        base::JsonResult<CommandMessage> expected = std::unexpected(base::JsonError{});
+        if (auto json = base::parseJson(c.text)) {
+            expected = CommandMessage::fromJson(*json);
+        } else {
+            expected = std::unexpected(json.error());
+        }
+        const auto read = CommandMessage::fromText(c.text);
+        ASSERT_EQ(read.has_value(), expected.has_value());
+        if (read) {
+            EXPECT_EQ(*read, *expected);
+            EXPECT_EQ(std::signbit(read->timestamp), std::signbit(expected->timestamp));
+        } else {
+            EXPECT_EQ(read.error().describe(), expected.error().describe());
+        }
+        EXPECT_EQ(CommandMessage::fromCompactText(c.text).has_value(), c.compact);
+    }
+}
+
 }  // namespace
 }  // namespace orvanta

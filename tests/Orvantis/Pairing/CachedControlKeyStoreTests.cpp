@@ -84,4 +84,29 @@ TEST(CachedControlKeyStore, FailuresAreNeverRemembered) {
     EXPECT_FALSE(f.store.loadKey(other));
 }
 
+// The key set up for signatures is kept with the key and goes wherever the key goes.
+TEST(CachedControlKeyStore, TheSigningKeyFollowsTheKey) {
+    Fixture f;
+    const auto signs = [&](const std::string& id, std::uint8_t fill) {
+        auto signing = f.store.loadSigningKey(id);
+        return signing &&
+               (*signing)->tag(base::asBytes("m")) == base::hmacSha256(key(fill), base::asBytes("m"));
+    };
+    ASSERT_TRUE(f.store.saveKey(key(1), credential));
+    ASSERT_TRUE(f.keychain->add(f.keychainStore->service(), other, key(2)) == KeychainStatus::success);
+    EXPECT_TRUE(signs(credential, 1));
+    EXPECT_TRUE(signs(other, 2)) << "read from the keychain on first use";
+    f.breakReads();
+    EXPECT_EQ(*f.store.loadSigningKey(credentialUpper), *f.store.loadSigningKey(credential)) << "set up once";
+
+    f.keychain->clearFailures();
+    ASSERT_TRUE(f.store.saveKey(key(3), credentialUpper));
+    EXPECT_TRUE(signs(credential, 3)) << "replaced by a save";
+    ASSERT_TRUE(f.store.deleteKey(credential));
+    EXPECT_FALSE(f.store.loadSigningKey(credential)) << "gone with a delete";
+    ASSERT_TRUE(f.store.deleteAllKeys());
+    EXPECT_FALSE(f.store.loadSigningKey(other)) << "gone with every key";
+    EXPECT_FALSE(f.store.loadSigningKey("not a uuid"));
+}
+
 }  // namespace

@@ -182,4 +182,82 @@ TEST(CommandSignature, PhonesWithoutACommittedKeyAreRefused) {
     EXPECT_FALSE(p.manager->verifyCommandSignature(message, phone, true)) << "removed phone";
 }
 
+// Every way the set of paired phones or their keys changes must reach the very next command:
+// pairing a new phone, replacing a phone's key, renaming, removing, reloading and resetting.
+TEST(CommandSignature, ChangesToThePairingsReachTheNextCommand) {
+    Paired p;
+    auto& manager = *p.manager;
+    const auto signedBy = [](const std::string& device, const base::Bytes& key) {
+        auto message = command("play", std::nullopt, 1800000000.0);
+        message.deviceId = device;
+        message.boundSignature =
+            testsupport::referenceHmacSha256Base64(CommandSignatureTexts::bound(message), key);
+        return message;
+    };
+    const auto accepted = [&](const std::string& device, const base::Bytes& key) {
+        return p.manager->verifyCommandSignature(signedBy(device, key), device, true);
+    };
+    const auto pairAnew = [&](const std::string& device, const char* transactionID) {
+        p.manager->activateBootstrapSession(p.f.sessionMaterial());
+        auto issued =
+            p.manager->provisionControlCredential(transactionID, session, device, "Phone", std::nullopt);
+        EXPECT_TRUE(issued);
+        const auto apply = [&](PairingCredentialTransactionAction action) {
+            return p.manager->applyCredentialTransaction({.action = action,
+                                                          .protocolVersion = 2,
+                                                          .transactionID = transactionID,
+                                                          .deviceID = device,
+                                                          .credentialID = issued->credentialID,
+                                                          .nonce = "n",
+                                                          .timestampMilliseconds = 0,
+                                                          .signature = {}},
+                                                         std::span<const std::uint8_t>(issued->key));
+        };
+        EXPECT_TRUE(apply(PairingCredentialTransactionAction::prepare).ok);
+        EXPECT_TRUE(apply(PairingCredentialTransactionAction::finalize).finalized);
+        return issued->key;
+    };
+    ASSERT_TRUE(accepted(phone, keyOf(0xC0)));
+    ASSERT_FALSE(accepted(otherPhone, keyOf(0xC0)));
+
+    const auto otherKey = pairAnew(otherPhone, "12345678-1234-4234-8234-123456789abc");
+    EXPECT_TRUE(accepted(otherPhone, otherKey)) << "a newly paired phone";
+    const auto replacedKey = pairAnew(phoneUpper, "87654321-1234-4234-8234-123456789abc");
+    EXPECT_FALSE(accepted(phone, keyOf(0xC0))) << "the replaced key";
+    EXPECT_TRUE(accepted(phone, replacedKey)) << "the key that replaced it";
+
+    manager.recordPairedDevice(PairingManagerFixture::device(phoneUpper, "Renamed"));
+    EXPECT_EQ(manager.pairedDeviceForID(phone)->deviceName, "Renamed");
+    EXPECT_TRUE(accepted(phone, replacedKey)) << "after a rename";
+
+    manager.removePairedDevice(phone);
+    EXPECT_FALSE(accepted(phone, replacedKey)) << "a removed phone";
+    EXPECT_EQ(manager.pairedDeviceForID(otherPhone)->deviceId, otherPhone) << "the one left";
+    EXPECT_TRUE(accepted(otherPhone, otherKey)) << "the one left";
+
+    auto& reloaded = p.f.launch();
+    p.manager = &reloaded;
+    EXPECT_FALSE(accepted(phone, replacedKey)) << "a removed phone after a reload";
+    EXPECT_TRUE(accepted(otherPhone, otherKey)) << "a paired phone after a reload";
+
+    ASSERT_TRUE(reloaded.resetAllPairings());
+    EXPECT_FALSE(accepted(otherPhone, otherKey)) << "after a reset";
+}
+
+// A stored document may name one phone in two spellings; the first mapping in stored order decides.
+TEST(CommandSignature, TheFirstOfTwoSpellingsOfAPhoneDecides) {
+    PairingManagerFixture f;
+    f.markTrustCurrent();
+    auto data = f.pairedDocument();
+    data.credentialIDsByDeviceID = {{phoneUpper, credential}, {phone, pendingCredential}};
+    f.keychain->add(f.credentials->service(), pendingCredential, keyOf(0xD0));
+    f.store(data);
+    auto& manager = f.launch();
+    EXPECT_EQ(manager.controlPSK(phone), keyOf(0xC0));
+    auto message = command("play", std::nullopt, 1800000000.0);
+    message.boundSignature =
+        testsupport::referenceHmacSha256Base64(CommandSignatureTexts::bound(message), keyOf(0xC0));
+    EXPECT_TRUE(manager.verifyCommandSignature(message, phone, true));
+}
+
 }  // namespace

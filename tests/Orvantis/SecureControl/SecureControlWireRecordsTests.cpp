@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "Orvantis/SecureControl/ControlHello.hpp"
 #include "Orvantis/SecureControl/ControlHelloResponse.hpp"
 #include "Orvantis/SecureControl/PointerSessionParameters.hpp"
@@ -36,6 +38,43 @@ TEST(SecureControlEnvelopeTests, DecodesEverySpellingOfTheSameEnvelopeAlike) {
         ASSERT_TRUE(decoded) << text;
         EXPECT_EQ(decoded->kind, SecureControlEnvelope::Kind::command) << text;
         EXPECT_EQ(decoded->payload, (base::Bytes{'{', '}', '?'})) << text;
+    }
+}
+
+// Plain results are written without building a document; every result must still come out as
+// the encoder writes it, byte for byte, or fail where the encoder fails.
+TEST(SecureControlEnvelopeTests, ResultsEncodeExactlyAsTheEncoderWritesThem) {
+    const CommandResult plain{"ping", true, std::nullopt, 1765900000.123, "m-1", std::nullopt};
+    const auto with = [&](auto change) {
+        CommandResult result = plain;
+        change(result);
+        return result;
+    };
+    const CommandResult cases[] = {
+        plain,
+        with([](CommandResult& r) { r.ok = false, r.error = "COMMAND_TIMESTAMP_OUT_OF_RANGE"; }),
+        with([](CommandResult& r) { r.messageId.reset(); }),
+        with([](CommandResult& r) { r.messageId = ""; }),
+        with([](CommandResult& r) { r.messageId = "a\"b\\c/d"; }),
+        with([](CommandResult& r) { r.action = "caf\xC3\xA9"; }),
+        with([](CommandResult& r) { r.error = std::string("tab\there\x7F"); }),
+        with([](CommandResult& r) { r.messageId = "\xFF"; }),
+        with([](CommandResult& r) { r.timestamp = 0; }),
+        with([](CommandResult& r) { r.timestamp = -0.0; }),
+        with([](CommandResult& r) { r.timestamp = 1e21; }),
+        with([](CommandResult& r) { r.timestamp = 1e-7; }),
+        with([](CommandResult& r) { r.timestamp = 5e-324; }),
+        with([](CommandResult& r) { r.timestamp = 1765900000; }),
+        with([](CommandResult& r) { r.timestamp = std::numeric_limits<double>::quiet_NaN(); }),
+        with([](CommandResult& r) { r.timestamp = std::numeric_limits<double>::infinity(); }),
+        with([](CommandResult& r) { r.data = ResultData{}; }),
+    };
+    for (const auto& result : cases) {
+        const auto expected = base::encodeJson(result.toJson());
+        const auto encoded = SecureControlEnvelope::encodeResult(result);
+        SCOPED_TRACE(expected ? *expected : expected.error().describe());
+        ASSERT_EQ(encoded.has_value(), expected.has_value());
+        if (encoded) EXPECT_EQ(base::toString(*encoded), *expected);
     }
 }
 
