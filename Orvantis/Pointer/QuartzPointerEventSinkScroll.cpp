@@ -49,15 +49,15 @@ struct Shortcut {
     bool addsSecondaryFn;
 };
 
-constexpr Modifier command{55, keyflags::command};
+constexpr Modifier commandModifier{55, keyflags::command};
 constexpr Modifier control{59, keyflags::control};
 constexpr Modifier shift{56, keyflags::shift};
 
 // The protocol's keyboard shortcut for each trackpad action, in its virtual key set.
 Shortcut shortcutFor(PointerTrackpadAction action) {
     switch (action) {
-        case PointerTrackpadAction::back: return {{command}, 1, 33, false};
-        case PointerTrackpadAction::forward: return {{command}, 1, 30, false};
+        case PointerTrackpadAction::back: return {{commandModifier}, 1, 33, false};
+        case PointerTrackpadAction::forward: return {{commandModifier}, 1, 30, false};
         case PointerTrackpadAction::previousSpace: return {{control}, 1, 123, true};
         case PointerTrackpadAction::nextSpace: return {{control}, 1, 124, true};
         case PointerTrackpadAction::missionControl: return {{control}, 1, 126, true};

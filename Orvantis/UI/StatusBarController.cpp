@@ -14,7 +14,7 @@ Row separator() {
     return Row{.kind = Row::Kind::separator};
 }
 
-Row item(std::string title, Action action, bool enabled = true) {
+Row menuItem(std::string title, Action action, bool enabled = true) {
     return Row{.title = std::move(title), .action = action, .enabled = enabled};
 }
 
@@ -160,17 +160,18 @@ std::string StatusBarController::keepAwakeStatusKey() const {
 }
 
 std::vector<StatusMenuRow> StatusBarController::keepAwakeRows() const {
-    auto enable = item(texts_("menu.keepAwake.enable"), Action::toggleKeepAwake);
-    auto status = item({}, Action::showKeepAwakeSettings);
+    auto enable = menuItem(texts_("menu.keepAwake.enable"), Action::toggleKeepAwake);
+    auto status = menuItem({}, Action::showKeepAwakeSettings);
     status.hidden = true;
-    auto screenLock = item(texts_("keepAwake.preventScreenLock"), Action::toggleKeepAwakePreventScreenLock);
+    auto screenLock =
+        menuItem(texts_("keepAwake.preventScreenLock"), Action::toggleKeepAwakePreventScreenLock);
     screenLock.toolTip = texts_("keepAwake.screenOptionsHint");
     auto screenSaver =
-        item(texts_("keepAwake.preventScreenSaver"), Action::toggleKeepAwakePreventScreenSaver);
+        menuItem(texts_("keepAwake.preventScreenSaver"), Action::toggleKeepAwakePreventScreenSaver);
     screenSaver.toolTip = texts_("keepAwake.screenOptionsHint");
-    auto lid = item(texts_("keepAwake.lidClosed"), Action::toggleKeepAwakeWithLidClosed);
+    auto lid = menuItem(texts_("keepAwake.lidClosed"), Action::toggleKeepAwakeWithLidClosed);
     lid.toolTip = texts_("keepAwake.lidHint");
-    auto automatic = item(texts_("keepAwake.autoEnable"), Action::toggleKeepAwakeAutomatically);
+    auto automatic = menuItem(texts_("keepAwake.autoEnable"), Action::toggleKeepAwakeAutomatically);
     for (auto* row : {&enable, &screenLock, &screenSaver, &lid, &automatic}) row->check = Check::off;
     if (keepAwake_) {
         const bool on = keepAwake_->isEnabled();
@@ -188,16 +189,21 @@ std::vector<StatusMenuRow> StatusBarController::keepAwakeRows() const {
             status.hidden = false;
         }
     }
-    return {
-        enable,     status,      separator(),
-        screenLock, screenSaver, lid,
-        automatic,  separator(), item(texts_("menu.keepAwake.openSettings"), Action::showKeepAwakeSettings)};
+    return {enable,
+            status,
+            separator(),
+            screenLock,
+            screenSaver,
+            lid,
+            automatic,
+            separator(),
+            menuItem(texts_("menu.keepAwake.openSettings"), Action::showKeepAwakeSettings)};
 }
 
 std::vector<StatusMenuRow> StatusBarController::bluetoothRows() const {
-    auto header = item(texts_("menu.bluetooth.title"), Action::none, false);
-    auto device = item({}, Action::showBluetoothSettings);
-    auto presence = item({}, Action::none, false);
+    auto header = menuItem(texts_("menu.bluetooth.title"), Action::none, false);
+    auto device = menuItem({}, Action::showBluetoothSettings);
+    auto presence = menuItem({}, Action::none, false);
     auto* manager = app_.bluetoothWakeManager();
     const auto settings = manager ? manager->makeConfiguration() : BluetoothWakeConfiguration{};
     const bool shown = manager != nullptr && settings.enabled;
@@ -220,16 +226,16 @@ std::vector<StatusMenuRow> StatusBarController::bluetoothRows() const {
 std::vector<StatusMenuRow> StatusBarController::appleTVRows() const {
     auto* configuration = app_.configurationManager();
     const auto settings = configuration ? configuration->configuration.get() : AppConfiguration{};
-    auto enable = item(texts_("appletv.enable"), Action::toggleAppleTV, configuration != nullptr);
+    auto enable = menuItem(texts_("appletv.enable"), Action::toggleAppleTV, configuration != nullptr);
     enable.check = checked(settings.appleTVRemote.enabled);
     // The remote host cannot run on this system yet: switched on it reports that it failed, and
     // no pairing can begin.
     const char* status = !settings.appleTVRemote.enabled  ? "appletv.status.disabled"
                          : !settings.remoteControlEnabled ? "appletv.status.remoteDisabled"
                                                           : "appletv.status.failed";
-    return {enable, item(texts_(status), Action::none, false), separator(),
-            item(texts_("appletv.pair"), Action::pairAppleTV, false),
-            item(texts_("appletv.openSettings"), Action::showAppleTVSettings)};
+    return {enable, menuItem(texts_(status), Action::none, false), separator(),
+            menuItem(texts_("appletv.pair"), Action::pairAppleTV, false),
+            menuItem(texts_("appletv.openSettings"), Action::showAppleTVSettings)};
 }
 
 StatusMenuSnapshot StatusBarController::snapshot() const {
@@ -250,14 +256,14 @@ StatusMenuSnapshot StatusBarController::snapshot() const {
             break;
     }
     menu.rightToLeft = texts_.rightToLeft();
-    auto connection = item(connectionTitle_, connectionEnabled_ ? Action::disconnectDevice : Action::none,
-                           connectionEnabled_);
-    auto settings = item(texts_("menu.settings"), Action::showSettings);
+    auto connection = menuItem(connectionTitle_, connectionEnabled_ ? Action::disconnectDevice : Action::none,
+                               connectionEnabled_);
+    auto settings = menuItem(texts_("menu.settings"), Action::showSettings);
     settings.shortcut = ",";
-    auto pairing = item(texts_(isPaired_ ? "menu.pairing.repair" : "menu.pairing.showQRCode"),
-                        Action::showPairingQRCode);
+    auto pairing = menuItem(texts_(isPaired_ ? "menu.pairing.repair" : "menu.pairing.showQRCode"),
+                            Action::showPairingQRCode);
     pairing.shortcut = "P";
-    auto quit = item(texts_("menu.quit"), Action::quitApp);
+    auto quit = menuItem(texts_("menu.quit"), Action::quitApp);
     quit.shortcut = "Q";
     menu.rows = {
         connection, separator(),
@@ -268,11 +274,11 @@ StatusMenuSnapshot StatusBarController::snapshot() const {
         Row{.kind = Row::Kind::submenu, .title = texts_("appletv.title"), .children = appleTVRows()});
     menu.rows.push_back(settings);
     menu.rows.push_back(pairing);
-    menu.rows.push_back(item(texts_("menu.pairing.reset"), Action::resetPairing));
-    menu.rows.push_back(item(texts_("menu.downloadQuillon"), Action::openQuillonDownloadPage));
+    menu.rows.push_back(menuItem(texts_("menu.pairing.reset"), Action::resetPairing));
+    menu.rows.push_back(menuItem(texts_("menu.downloadQuillon"), Action::openQuillonDownloadPage));
     menu.rows.push_back(separator());
-    menu.rows.push_back(item(texts_("menu.checkForUpdates"), Action::checkForUpdates));
-    menu.rows.push_back(item(texts_("menu.about"), Action::showAbout));
+    menu.rows.push_back(menuItem(texts_("menu.checkForUpdates"), Action::checkForUpdates));
+    menu.rows.push_back(menuItem(texts_("menu.about"), Action::showAbout));
     menu.rows.push_back(quit);
     return menu;
 }

@@ -4,8 +4,6 @@ namespace {
 
 using namespace mediatest;
 
-constexpr const char* selectionA = "0F0A1E1E-0000-4000-8000-00000000000A";
-
 class MediaControlRouteTest : public MediaSessionTest {
 protected:
     MediaControlRouteTest() {

@@ -14,6 +14,9 @@ namespace mediatest {
 
 using namespace orvanta;
 
+// The media selection the phone's requests name in the media tests.
+inline constexpr const char* selectionA = "0F0A1E1E-0000-4000-8000-00000000000A";
+
 // The system now-playing session as a test scripts it: readings answer with `reading` (or wait
 // while `holdReads` is set), sends record their action and flip `reading`'s playing state when
 // `sendsTakeEffect` is set.

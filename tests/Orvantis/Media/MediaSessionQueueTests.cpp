@@ -4,18 +4,16 @@ namespace {
 
 using namespace mediatest;
 
-constexpr const char* queueSelection = "0F0A1E1E-0000-4000-8000-00000000000A";
-
 TEST_F(MediaSessionTest, OneQueueForAllPhonesBoundedAtFourWaiting) {
     system.holdReads = true;
-    send("media_status", statusValue(queueSelection), "phone-a", "first");
+    send("media_status", statusValue(selectionA), "phone-a", "first");
     loop.poll();
     ASSERT_EQ(system.held.size(), 1u) << "the first command runs";
     for (int i = 0; i < 4; ++i) {
-        send("media_status", statusValue(queueSelection), i % 2 ? "phone-b" : "phone-a",
+        send("media_status", statusValue(selectionA), i % 2 ? "phone-b" : "phone-a",
              "wait-" + std::to_string(i));
     }
-    send("media_status", statusValue(queueSelection), "phone-b", "fifth");
+    send("media_status", statusValue(selectionA), "phone-b", "fifth");
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].error, "MEDIA_BUSY");
     EXPECT_EQ(answers[0].messageId, "fifth");
@@ -24,7 +22,7 @@ TEST_F(MediaSessionTest, OneQueueForAllPhonesBoundedAtFourWaiting) {
 
     // A held key never waits behind the queue.
     send("media_key_hold",
-         "{\"context\":" + statusValue(queueSelection) +
+         "{\"context\":" + statusValue(selectionA) +
              ",\"sourceID\":\"s\",\"key\":\"rewind\",\"holdPhase\":\"begin\"}",
          "phone-b", "hold");
     ASSERT_EQ(answers.size(), 2u);
@@ -43,9 +41,9 @@ TEST_F(MediaSessionTest, OneQueueForAllPhonesBoundedAtFourWaiting) {
 }
 
 TEST_F(MediaSessionTest, InvalidRequestsAreRefusedWithTheirCodes) {
-    const std::string context = statusValue(queueSelection);
+    const std::string context = statusValue(selectionA);
     const std::string tabContext =
-        statusValue(queueSelection, R"({"allowYoukuForeground":false,"sourceID":"tab"})");
+        statusValue(selectionA, R"({"allowYoukuForeground":false,"sourceID":"tab"})");
     struct Case {
         const char* action;
         std::optional<std::string> value;
@@ -73,9 +71,9 @@ TEST_F(MediaSessionTest, InvalidRequestsAreRefusedWithTheirCodes) {
          "m", "MEDIA_INVALID_REQUEST"},
         {"media_focus_chrome_window", "{\"context\":" + context + R"(,"sourceID":"s"})", "m",
          "MEDIA_INVALID_REQUEST"},
-        {"media_control", controlValue(queueSelection, "s", "play").replace(11, context.size(), tabContext),
-         "m", "MEDIA_BROWSER_UPGRADE_REQUIRED"},
-        {"media_control", controlValue(queueSelection, "s", "Play"), "m", "MEDIA_INVALID_REQUEST"},
+        {"media_control", controlValue(selectionA, "s", "play").replace(11, context.size(), tabContext), "m",
+         "MEDIA_BROWSER_UPGRADE_REQUIRED"},
+        {"media_control", controlValue(selectionA, "s", "Play"), "m", "MEDIA_INVALID_REQUEST"},
     };
     for (const auto& c : cases) {
         answers.clear();
@@ -91,7 +89,7 @@ TEST_F(MediaSessionTest, InvalidRequestsAreRefusedWithTheirCodes) {
     EXPECT_TRUE(routes.holds.empty());
 
     answers.clear();
-    send("media_status", statusValue(queueSelection), "phone-a", std::nullopt);
+    send("media_status", statusValue(selectionA), "phone-a", std::nullopt);
     EXPECT_TRUE(lastAnswer().ok) << "status needs no message identifier";
     send("media_seek", "{\"context\":" + context + R"(,"sourceID":"s","offsetSeconds":-10})");
     EXPECT_TRUE(lastAnswer().ok);

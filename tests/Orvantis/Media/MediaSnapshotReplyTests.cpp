@@ -7,7 +7,7 @@ namespace {
 
 using namespace orvanta;
 
-MediaSource source(std::string id, std::string bundle) {
+MediaSource replySource(std::string id, std::string bundle) {
     MediaSource s;
     s.id = std::move(id);
     s.bundleIdentifier = std::move(bundle);
@@ -33,7 +33,7 @@ std::size_t envelopeBytes(const CommandResult& result) {
 
 TEST(MediaSnapshotReply, SmallSnapshotsPassUnchangedAndDuplicateIconsGoOnlyWithBrowserTabs) {
     MediaSnapshot snapshot;
-    snapshot.sources = {source("a", "com.google.Chrome"), source("b", "com.google.Chrome")};
+    snapshot.sources = {replySource("a", "com.google.Chrome"), replySource("b", "com.google.Chrome")};
     snapshot.sources[0].appIconData = "aWNvbg==";
     snapshot.sources[1].appIconData = "aWNvbg==";
     snapshot.selectedSourceID = "b";
@@ -53,7 +53,7 @@ TEST(MediaSnapshotReply, SmallSnapshotsPassUnchangedAndDuplicateIconsGoOnlyWithB
 TEST(MediaSnapshotReply, ShedsArtworkThenIconsOfTheSourcesNotTargeted) {
     MediaSnapshot snapshot;
     for (int i = 0; i < 12; ++i) {
-        auto s = source("s" + std::to_string(i), "player." + std::to_string(i));
+        auto s = replySource("s" + std::to_string(i), "player." + std::to_string(i));
         s.appIconData = blob(24000, 'I');
         s.artworkData = blob(64000, 'R');
         snapshot.sources.push_back(s);
@@ -83,7 +83,7 @@ TEST(MediaSnapshotReply, TheEnvelopeBoundAppliesEvenWhenTheSnapshotJsonFits) {
     // About 200000 bytes of JSON: under the snapshot limit, but a third larger once the result is
     // carried as base64 in the envelope.
     MediaSnapshot snapshot;
-    snapshot.sources = {source("sel", "a.player"), source("other", "b.player")};
+    snapshot.sources = {replySource("sel", "a.player"), replySource("other", "b.player")};
     snapshot.sources[0].artworkData = blob(40000);
     snapshot.sources[1].artworkData = blob(160000);
     snapshot.selectedSourceID = "sel";
@@ -101,7 +101,7 @@ TEST(MediaSnapshotReply, LastStageDropsAllArtworkAndCutsTextsByCharacter) {
         "\xA6";
     std::string title;
     for (int i = 0; i < 200; ++i) title += family;
-    auto only = source("only", "a.player");
+    auto only = replySource("only", "a.player");
     only.title = title;
     only.artist = std::string(80, 'x');
     only.album = std::string(81, 'y');
@@ -123,13 +123,13 @@ TEST(MediaSnapshotReply, LastStageDropsAllArtworkAndCutsTextsByCharacter) {
 TEST(MediaSnapshotReply, NothingFitsGivesNoReplyAndErrorsCarryTheSnapshot) {
     MediaSnapshot huge;
     for (int i = 0; i < 2500; ++i) {
-        auto s = source(std::to_string(i) + std::string(60, 'i'), "bundle." + std::string(40, 'b'));
+        auto s = replySource(std::to_string(i) + std::string(60, 'i'), "bundle." + std::string(40, 'b'));
         huge.sources.push_back(s);
     }
     EXPECT_FALSE(fitSnapshotResult(okContext(), huge));
 
     MediaSnapshot small;
-    small.sources = {source("a", "a.player")};
+    small.sources = {replySource("a", "a.player")};
     const auto error = fitSnapshotResult(
         SnapshotReplyContext{"media_control", false, "MEDIA_TARGET_CHANGED", "m1", 1.0}, small);
     ASSERT_TRUE(error);

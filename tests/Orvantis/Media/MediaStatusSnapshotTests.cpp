@@ -9,7 +9,6 @@ namespace {
 
 using namespace mediatest;
 
-constexpr const char* selectionA = "0F0A1E1E-0000-4000-8000-00000000000A";
 constexpr const char* selectionB = "0F0A1E1E-0000-4000-8000-00000000000B";
 
 class MediaStatusSnapshotTest : public MediaSessionTest {

@@ -10,8 +10,6 @@ using namespace mediatest;
 using platform::SystemKey;
 using KeyPhase = platform::SystemKeyPhase;
 
-constexpr const char* selectionA = "0F0A1E1E-0000-4000-8000-00000000000A";
-
 class SystemNowPlayingSessionTest : public MediaSessionTest {
 protected:
     SystemNowPlayingSessionTest() {

@@ -10,7 +10,7 @@ namespace {
 
 using namespace orvanta;
 
-const std::string source = "mpv:4242:1";
+const std::string seekSource = "mpv:4242:1";
 
 MediaRemoteNowPlayingInfo paused(double position) {
     MediaRemoteNowPlayingInfo info;
@@ -25,16 +25,16 @@ MediaRemoteNowPlayingInfo paused(double position) {
 // One seek route on a scripted player, with its log captured.
 struct SeekRouteRig {
     SeekRouteRig() {
-        snapshot.sources.push_back(MediaSource{.id = source, .bundleIdentifier = "mpv", .canSeek = true});
-        snapshot.selectedSourceID = source;
+        snapshot.sources.push_back(MediaSource{.id = seekSource, .bundleIdentifier = "mpv", .canSeek = true});
+        snapshot.selectedSourceID = seekSource;
     }
 
     std::optional<CommandResult> seek(double offset = 10) {
         std::map<std::string, SeekTargetApplication> applications{
-            {source, {{4242, "mpv"}, [this] { return running; }, [] { return source; }}}};
+            {seekSource, {{4242, "mpv"}, [this] { return running; }, [] { return seekSource; }}}};
         std::optional<CommandResult> answer;
         route.seekSystemSession(
-            snapshot, applications, MediaSeekRequest{.sourceID = source, .offsetSeconds = offset},
+            snapshot, applications, MediaSeekRequest{.sourceID = seekSource, .offsetSeconds = offset},
             CommandMessage{.action = "media_seek", .messageId = "0123456789"}, [this] { return authorized; },
             [&](CommandResult result) { answer = std::move(result); });
         for (int i = 0; i < 100 && !answer; ++i) v.advance(0.05);

@@ -16,7 +16,7 @@ const std::string cachedCredential = "0f0e0d0c-0b0a-4908-8706-050403020100";
 const std::string credentialUpper = "0F0E0D0C-0B0A-4908-8706-050403020100";
 const std::string other = "1f0e0d0c-0b0a-4908-8706-050403020100";
 
-base::Bytes key(std::uint8_t fill) {
+base::Bytes cachedKey(std::uint8_t fill) {
     return base::Bytes(32, fill);
 }
 
@@ -33,30 +33,31 @@ struct Fixture {
 
 TEST(CachedControlKeyStore, AKeyIsReadOnceAndEverySpellingSharesIt) {
     Fixture f;
-    ASSERT_EQ(f.keychain->add(f.keychainStore->service(), cachedCredential, key(1)), KeychainStatus::success);
-    ASSERT_EQ(f.store.loadKey(credentialUpper), key(1));
+    ASSERT_EQ(f.keychain->add(f.keychainStore->service(), cachedCredential, cachedKey(1)),
+              KeychainStatus::success);
+    ASSERT_EQ(f.store.loadKey(credentialUpper), cachedKey(1));
     f.breakReads();
-    EXPECT_EQ(f.store.loadKey(cachedCredential), key(1));
-    EXPECT_EQ(f.store.loadKey(credentialUpper), key(1));
+    EXPECT_EQ(f.store.loadKey(cachedCredential), cachedKey(1));
+    EXPECT_EQ(f.store.loadKey(credentialUpper), cachedKey(1));
     EXPECT_EQ(f.store.loadKey("not a uuid"),
               std::unexpected(DeviceControlCredentialStoreError::invalidCredentialID()));
 }
 
 TEST(CachedControlKeyStore, WritesThroughTheStoreReplaceTheKeyInMemoryAtOnce) {
     Fixture f;
-    ASSERT_TRUE(f.store.saveKey(key(1), cachedCredential));
-    ASSERT_TRUE(f.store.saveKey(key(2), other));
+    ASSERT_TRUE(f.store.saveKey(cachedKey(1), cachedCredential));
+    ASSERT_TRUE(f.store.saveKey(cachedKey(2), other));
     f.breakReads();
-    EXPECT_EQ(f.store.loadKey(cachedCredential), key(1));  // a save fills the cache
+    EXPECT_EQ(f.store.loadKey(cachedCredential), cachedKey(1));  // a save fills the cache
 
-    ASSERT_TRUE(f.store.saveKey(key(3), credentialUpper));
-    EXPECT_EQ(f.store.loadKey(cachedCredential), key(3));
+    ASSERT_TRUE(f.store.saveKey(cachedKey(3), credentialUpper));
+    EXPECT_EQ(f.store.loadKey(cachedCredential), cachedKey(3));
 
     f.keychain->clearFailures();
-    EXPECT_EQ(f.keychain->read(f.keychainStore->service(), cachedCredential), key(3));
+    EXPECT_EQ(f.keychain->read(f.keychainStore->service(), cachedCredential), cachedKey(3));
     ASSERT_TRUE(f.store.deleteKey(credentialUpper));
     EXPECT_EQ(f.store.loadKey(cachedCredential).error().status, -25300);
-    EXPECT_EQ(f.store.loadKey(other), key(2));
+    EXPECT_EQ(f.store.loadKey(other), cachedKey(2));
 
     ASSERT_TRUE(f.store.deleteAllKeys());
     EXPECT_EQ(f.store.loadKey(other).error().status, -25300);
@@ -64,19 +65,19 @@ TEST(CachedControlKeyStore, WritesThroughTheStoreReplaceTheKeyInMemoryAtOnce) {
 
 TEST(CachedControlKeyStore, FailuresAreNeverRemembered) {
     Fixture f;
-    ASSERT_TRUE(f.store.saveKey(key(1), cachedCredential));
+    ASSERT_TRUE(f.store.saveKey(cachedKey(1), cachedCredential));
 
     // A save that fails leaves the keychain's key, which is read afresh.
     f.keychain->injectFailure(Operation::update, KeychainStatus::failure);
-    EXPECT_FALSE(f.store.saveKey(key(2), cachedCredential));
+    EXPECT_FALSE(f.store.saveKey(cachedKey(2), cachedCredential));
     f.keychain->injectFailure(Operation::read, KeychainStatus::failure);
     EXPECT_FALSE(f.store.loadKey(cachedCredential));  // a failed read is not kept either
-    EXPECT_EQ(f.store.loadKey(cachedCredential), key(1));
+    EXPECT_EQ(f.store.loadKey(cachedCredential), cachedKey(1));
 
     // A delete that fails may have left the item: it too is read afresh.
     f.keychain->injectFailure(Operation::remove, KeychainStatus::failure);
     EXPECT_FALSE(f.store.deleteKey(cachedCredential));
-    ASSERT_TRUE(f.store.saveKey(key(4), other));
+    ASSERT_TRUE(f.store.saveKey(cachedKey(4), other));
     f.keychain->injectFailure(Operation::remove, KeychainStatus::failure);
     EXPECT_FALSE(f.store.deleteAllKeys());
     f.keychain->injectFailure(Operation::read, KeychainStatus::failure, 2);
@@ -90,20 +91,21 @@ TEST(CachedControlKeyStore, TheSigningKeyFollowsTheKey) {
     const auto signs = [&](const std::string& id, std::uint8_t fill) {
         auto signing = f.store.loadSigningKey(id);
         return signing &&
-               (*signing)->tag(base::asBytes("m")) == base::hmacSha256(key(fill), base::asBytes("m"));
+               (*signing)->tag(base::asBytes("m")) == base::hmacSha256(cachedKey(fill), base::asBytes("m"));
     };
-    ASSERT_TRUE(f.store.saveKey(key(1), credential));
-    ASSERT_TRUE(f.keychain->add(f.keychainStore->service(), other, key(2)) == KeychainStatus::success);
-    EXPECT_TRUE(signs(credential, 1));
+    ASSERT_TRUE(f.store.saveKey(cachedKey(1), cachedCredential));
+    ASSERT_TRUE(f.keychain->add(f.keychainStore->service(), other, cachedKey(2)) == KeychainStatus::success);
+    EXPECT_TRUE(signs(cachedCredential, 1));
     EXPECT_TRUE(signs(other, 2)) << "read from the keychain on first use";
     f.breakReads();
-    EXPECT_EQ(*f.store.loadSigningKey(credentialUpper), *f.store.loadSigningKey(credential)) << "set up once";
+    EXPECT_EQ(*f.store.loadSigningKey(credentialUpper), *f.store.loadSigningKey(cachedCredential))
+        << "set up once";
 
     f.keychain->clearFailures();
-    ASSERT_TRUE(f.store.saveKey(key(3), credentialUpper));
-    EXPECT_TRUE(signs(credential, 3)) << "replaced by a save";
-    ASSERT_TRUE(f.store.deleteKey(credential));
-    EXPECT_FALSE(f.store.loadSigningKey(credential)) << "gone with a delete";
+    ASSERT_TRUE(f.store.saveKey(cachedKey(3), credentialUpper));
+    EXPECT_TRUE(signs(cachedCredential, 3)) << "replaced by a save";
+    ASSERT_TRUE(f.store.deleteKey(cachedCredential));
+    EXPECT_FALSE(f.store.loadSigningKey(cachedCredential)) << "gone with a delete";
     ASSERT_TRUE(f.store.deleteAllKeys());
     EXPECT_FALSE(f.store.loadSigningKey(other)) << "gone with every key";
     EXPECT_FALSE(f.store.loadSigningKey("not a uuid"));

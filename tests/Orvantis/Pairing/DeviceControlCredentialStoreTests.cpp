@@ -13,33 +13,33 @@ using platform::KeychainStatus;
 using Operation = platform::MemoryKeychain::Operation;
 
 const std::string storedCredential = "0f0e0d0c-0b0a-4908-8706-050403020100";
-const std::string credentialUpper = "0F0E0D0C-0B0A-4908-8706-050403020100";
+const std::string storedCredentialUpper = "0F0E0D0C-0B0A-4908-8706-050403020100";
 
 base::Bytes keyBytes(std::size_t size, std::uint8_t fill) {
     return base::Bytes(size, fill);
 }
 
-struct Fixture {
+struct StoreFixture {
     std::shared_ptr<platform::MemoryKeychain> keychain = std::make_shared<platform::MemoryKeychain>();
     platform::FixedEnvironment environment;
     DeviceControlCredentialStore store{keychain, environment};
 };
 
 TEST(DeviceControlCredentialStore, OneItemPerCredentialWhateverTheLetterCase) {
-    Fixture f;
+    StoreFixture f;
     ASSERT_TRUE(f.store.saveKey(keyBytes(32, 1), storedCredential));
-    ASSERT_TRUE(f.store.saveKey(keyBytes(32, 2), credentialUpper));
+    ASSERT_TRUE(f.store.saveKey(keyBytes(32, 2), storedCredentialUpper));
     EXPECT_EQ(f.keychain->size(), 1u);
     EXPECT_EQ(f.store.loadKey(storedCredential), keyBytes(32, 2));
     EXPECT_EQ(f.keychain->read(f.store.service(), storedCredential), keyBytes(32, 2))
         << "account is the lower-case text";
 
     ASSERT_TRUE(f.store.saveKey(keyBytes(64, 3), storedCredential));
-    EXPECT_EQ(f.store.loadKey(credentialUpper), keyBytes(64, 3));
+    EXPECT_EQ(f.store.loadKey(storedCredentialUpper), keyBytes(64, 3));
 }
 
 TEST(DeviceControlCredentialStore, ShortKeysAreNeitherStoredNorReturned) {
-    Fixture f;
+    StoreFixture f;
     EXPECT_EQ(f.store.saveKey(keyBytes(31, 1), storedCredential), std::unexpected(Error::invalidData()));
     EXPECT_EQ(f.store.saveKey({}, storedCredential), std::unexpected(Error::invalidData()));
     EXPECT_EQ(f.keychain->size(), 0u);
@@ -49,7 +49,7 @@ TEST(DeviceControlCredentialStore, ShortKeysAreNeitherStoredNorReturned) {
 }
 
 TEST(DeviceControlCredentialStore, MissingItems) {
-    Fixture f;
+    StoreFixture f;
     auto missing = f.store.loadKey(storedCredential);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().status, -25300);
@@ -59,7 +59,7 @@ TEST(DeviceControlCredentialStore, MissingItems) {
 }
 
 TEST(DeviceControlCredentialStore, IdentifiersThatAreNotUuidsNeverReachTheKeychain) {
-    Fixture f;
+    StoreFixture f;
     // Any keychain call would fail loudly, so a wrong code path shows up as a keychain error.
     for (auto operation : {Operation::add, Operation::read, Operation::remove}) {
         f.keychain->injectFailure(operation, KeychainStatus::failure, 10);
@@ -76,7 +76,7 @@ TEST(DeviceControlCredentialStore, IdentifiersThatAreNotUuidsNeverReachTheKeycha
 }
 
 TEST(DeviceControlCredentialStore, KeychainFailuresSurfaceWithTheirStatus) {
-    Fixture f;
+    StoreFixture f;
     ASSERT_TRUE(f.store.saveKey(keyBytes(32, 1), storedCredential));
     f.keychain->injectFailure(Operation::update, KeychainStatus::failure);
     auto save = f.store.saveKey(keyBytes(32, 2), storedCredential);

@@ -15,7 +15,7 @@ using pointertest::encodePacket;
 using pointertest::PacketFields;
 using Kind = MotionPacketCodecError::Kind;
 
-PacketFields scroll(PacketFields fields = {}) {
+PacketFields scrollFields(PacketFields fields = {}) {
     fields.kind = 2;
     return fields;
 }
@@ -35,7 +35,7 @@ TEST(MotionPacketCodec, DecodesEveryFieldAtItsOffset) {
     EXPECT_EQ(*packet, (MotionPacket{std::numeric_limits<std::uint64_t>::max(), 0xA1B2C3D4, 0x01020304, 0,
                                      -12.5, 999999999.0, 7, MotionPhase::cancelled}));
 
-    PacketFields momentum = scroll();
+    PacketFields momentum = scrollFields();
     momentum.flags = 1;
     momentum.phase = 2;
     const auto stream = decodeScrollPacket(encodePacket(momentum));
@@ -73,11 +73,11 @@ TEST(MotionPacketCodec, RefusesInTheFixedOrderOfChecks) {
     reservedAndButtons.buttons = 9;
     PacketFields motionFlags;
     motionFlags.flags = 1;
-    PacketFields scrollFlags = scroll();
+    PacketFields scrollFlags = scrollFields();
     scrollFlags.flags = 2;
     PacketFields buttons8;
     buttons8.buttons = 8;
-    PacketFields scrollButtons = scroll();
+    PacketFields scrollButtons = scrollFields();
     scrollButtons.buttons = 1;
     PacketFields phase4;
     phase4.phase = 4;
@@ -87,7 +87,7 @@ TEST(MotionPacketCodec, RefusesInTheFixedOrderOfChecks) {
     belowNegativeLimit.y = -1e9;
     PacketFields notANumber;
     notANumber.x = std::nan("");
-    PacketFields infinite = scroll();
+    PacketFields infinite = scrollFields();
     infinite.y = std::numeric_limits<double>::infinity();
 
     const std::vector<RefusalCase> cases{
@@ -96,7 +96,7 @@ TEST(MotionPacketCodec, RefusesInTheFixedOrderOfChecks) {
         {"magic first byte", withByte({}, 0, 'X'), false, {Kind::invalidMagic}},
         {"magic last byte", withByte({}, 3, 'r'), false, {Kind::invalidMagic}},
         {"version before all", encodePacket(everythingWrong), false, {Kind::unsupportedVersion, 2}},
-        {"scroll to motion", encodePacket(scroll()), false, {Kind::invalidKind, 2}},
+        {"scroll to motion", encodePacket(scrollFields()), false, {Kind::invalidKind, 2}},
         {"motion to scroll", encodePacket({}), true, {Kind::invalidKind, 1}},
         {"motion flags", encodePacket(motionFlags), false, {Kind::invalidFlags, 1}},
         {"scroll flags", encodePacket(scrollFlags), true, {Kind::invalidFlags, 2}},

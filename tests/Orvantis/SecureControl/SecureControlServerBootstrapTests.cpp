@@ -23,14 +23,14 @@ using Kind = SecureControlEnvelope::Kind;
 const std::string sessionID = "5e551011-0000-4000-8000-000000000001";
 const std::string bootstrapPhoneID = "aaaaaaaa-2222-4333-8444-bbbbbbbbbbbb";
 
-PairingBootstrapSessionMaterial session(const std::string& id, std::uint8_t fill) {
+PairingBootstrapSessionMaterial bootstrapSession(const std::string& id, std::uint8_t fill) {
     return {id, base::Bytes(32, fill), PairingDate{0}, PairingDate{1e9}};
 }
 
 class SecureControlServerBootstrapTests : public ::testing::Test {
 protected:
     SecureControlServerBootstrapTests() {
-        credentials.material = session(sessionID, 0x42);
+        credentials.material = bootstrapSession(sessionID, 0x42);
         credentials.provisioned =
             ProvisionedControlCredential{"c0ffee00-0000-4000-8000-000000000001", base::Bytes(32, 0x77)};
         server.onPairingProvisioned = [this](const std::string& deviceID) {
@@ -126,7 +126,7 @@ TEST_F(SecureControlServerBootstrapTests, TheCredentialLeavesOnlyOnceTheListener
 
 TEST_F(SecureControlServerBootstrapTests, ASessionResetDuringTheRebuildWithholdsTheCredential) {
     auto phone = bootstrappingPhone();
-    credentials.material = session("5e551011-0000-4000-8000-000000000002", 0x43);
+    credentials.material = bootstrapSession("5e551011-0000-4000-8000-000000000002", 0x43);
     finishRebuild();
 
     EXPECT_TRUE(received(phone, Kind::bootstrapResponse).empty());
