@@ -29,6 +29,8 @@ struct ApplicationBundleInfo {
     std::optional<std::string> shortVersion{};
     std::optional<std::string> buildVersion{};
     std::optional<std::filesystem::path> iconFile{};  // a PNG file, when the icon theme has one
+    // The file name of the program the entry starts ("rhythmbox" for org.gnome.Rhythmbox3).
+    std::optional<std::string> programName{};
 };
 
 // The running applications and the installed applications' entries. Every call may block on the

@@ -299,9 +299,11 @@ std::unique_ptr<CommandControlling> ProductionAppServices::makeCommandController
             .media = CommandController::Collaborators::Media{
                 .runner = *processRunner_,
                 .nowPlaying = nowPlayingSetup(),
+                // Desktop entries are read from the files alone; the session bus is not asked.
                 .runningProcesses =
-                    [](std::string_view bundleIdentifier) {
-                        return runningProcessIdentifiers(bundleIdentifier);
+                    [entries = std::make_shared<platform::MprisDesktopApplications>(
+                         platform::MprisDesktopApplications::Options{})](std::string_view bundleIdentifier) {
+                        return runningProcessIdentifiers(bundleIdentifier, *entries);
                     },
                 .systemKeys = *systemKeys_,
                 .makeMediaSessions =

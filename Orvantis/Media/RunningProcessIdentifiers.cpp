@@ -40,4 +40,20 @@ std::vector<std::int32_t> runningProcessIdentifiers(std::string_view bundleIdent
     return found;
 }
 
+std::vector<std::int32_t> runningProcessIdentifiers(std::string_view bundleIdentifier,
+                                                    const platform::DesktopApplications& applications,
+                                                    const std::filesystem::path& procRoot) {
+    auto found = runningProcessIdentifiers(bundleIdentifier, procRoot);
+    if (bundleIdentifier.empty()) return found;
+    const auto entry = applications.locateApplication(std::string(bundleIdentifier));
+    if (!entry) return found;
+    const auto info = applications.bundleInfo(*entry);
+    if (!info || !info->programName || *info->programName == bundleIdentifier) return found;
+    for (const auto pid : runningProcessIdentifiers(*info->programName, procRoot)) {
+        if (std::ranges::find(found, pid) == found.end()) found.push_back(pid);
+    }
+    std::ranges::sort(found);
+    return found;
+}
+
 }  // namespace orvanta

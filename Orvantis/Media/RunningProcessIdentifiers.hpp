@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/DesktopApplications.hpp"
+
 namespace orvanta {
 
 // The processes of the current user that run the application a now-playing session names. An
@@ -13,5 +15,10 @@ namespace orvanta {
 std::vector<std::int32_t> runningProcessIdentifiers(std::string_view bundleIdentifier);
 std::vector<std::int32_t> runningProcessIdentifiers(std::string_view bundleIdentifier,
                                                     const std::filesystem::path& procRoot);
+// As above, and also the processes of the program the application's desktop entry starts, since
+// many entries are named otherwise than their program (org.gnome.Rhythmbox3 runs rhythmbox).
+std::vector<std::int32_t> runningProcessIdentifiers(std::string_view bundleIdentifier,
+                                                    const platform::DesktopApplications& applications,
+                                                    const std::filesystem::path& procRoot = "/proc");
 
 }  // namespace orvanta

@@ -51,7 +51,7 @@ struct Shortcut {
 
 constexpr Modifier commandModifier{55, keyflags::command};
 constexpr Modifier control{59, keyflags::control};
-constexpr Modifier shift{56, keyflags::shift};
+constexpr Modifier shiftModifier{56, keyflags::shift};
 
 // The protocol's keyboard shortcut for each trackpad action, in its virtual key set.
 Shortcut shortcutFor(PointerTrackpadAction action) {
@@ -62,7 +62,7 @@ Shortcut shortcutFor(PointerTrackpadAction action) {
         case PointerTrackpadAction::nextSpace: return {{control}, 1, 124, true};
         case PointerTrackpadAction::missionControl: return {{control}, 1, 126, true};
         case PointerTrackpadAction::appExpose: return {{control}, 1, 125, true};
-        case PointerTrackpadAction::previousTab: return {{control, shift}, 2, 48, false};
+        case PointerTrackpadAction::previousTab: return {{control, shiftModifier}, 2, 48, false};
         case PointerTrackpadAction::nextTab: return {{control}, 1, 48, false};
     }
     return {{control}, 1, 48, false};
@@ -123,9 +123,9 @@ void QuartzPointerEventSink::submitScroll(PointerScrollPhase phase, std::uint64_
                         ? presenter.newestTimeMicros
                         : presenter.newestTimeMicros + 1;
                 const std::uint64_t time = std::max(after, senderMicros);
-                const std::uint64_t shift =
+                const std::uint64_t shiftModifier =
                     presenter.timeline().append(time, receivedMicros, presenter.logical);
-                if (shift > 0) presenter.shiftEndTimes(shift);
+                if (shiftModifier > 0) presenter.shiftEndTimes(shiftModifier);
                 presenter.newestTimeMicros = time;
             }
             if (isTerminal(phase)) presenter.endLastStream(phase);

@@ -126,6 +126,28 @@ std::optional<std::string> value(const std::map<std::string, std::string>& keys,
     return found->second;
 }
 
+// The file name of the program an Exec line starts: environment settings through "env" are
+// skipped, quotes are dropped; field codes such as %U come after the program and do not matter.
+std::optional<std::string> programOf(const std::string& exec) {
+    std::istringstream words(exec);
+    std::string word;
+    bool afterEnv = false;
+    while (words >> word) {
+        if (word.size() >= 2 && (word.front() == '"' || word.front() == '\''))
+            word = word.substr(1, word.size() - 2);
+        if (word.empty()) return std::nullopt;
+        if (!afterEnv && std::filesystem::path(word).filename() == "env") {
+            afterEnv = true;
+            continue;
+        }
+        if (afterEnv && (word.find('=') != std::string::npos || word.front() == '-')) continue;
+        auto name = std::filesystem::path(word).filename().string();
+        if (name.empty()) return std::nullopt;
+        return name;
+    }
+    return std::nullopt;
+}
+
 std::optional<double> bootTime(const std::filesystem::path& procRoot) {
     std::ifstream stat(procRoot / "stat");
     std::string line;
@@ -257,6 +279,7 @@ std::optional<ApplicationBundleInfo> MprisDesktopApplications::bundleInfo(
     info.shortVersion = value(keys, "X-AppVersion");
     info.buildVersion = value(keys, "Version");
     if (const auto icon = value(keys, "Icon")) info.iconFile = iconFile(*icon);
+    if (const auto exec = value(keys, "Exec")) info.programName = programOf(*exec);
     return info;
 }
 

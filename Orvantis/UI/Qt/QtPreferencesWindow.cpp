@@ -28,7 +28,7 @@ namespace {
 
 using IntentKind = PreferencesIntent::Kind;
 
-QLabel* wrappingLabel(const QString& text, const QString& style = {}) {
+QLabel* preferencesLabel(const QString& text, const QString& style = {}) {
     auto* label = new QLabel(text);
     label->setWordWrap(true);
     if (!style.isEmpty()) label->setStyleSheet(style);
@@ -70,7 +70,7 @@ QWidget* section(const QString& title, const QString& titleColor, const std::vec
     return box;
 }
 
-QWidget* divider() {
+QWidget* dividerLine() {
     auto* holder = new QWidget;
     auto* layout = new QHBoxLayout(holder);
     layout->setContentsMargins(16, 0, 16, 0);
@@ -92,10 +92,10 @@ QWidget* ordinaryRow(QLabel* rowIcon, const QString& title, const QString& descr
     if (rowIcon) layout->addWidget(rowIcon);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    auto* heading = wrappingLabel(title, "font-weight: 500;");
+    auto* heading = preferencesLabel(title, "font-weight: 500;");
     texts->addWidget(heading);
     if (!description.isEmpty())
-        texts->addWidget(wrappingLabel(description, "color: palette(dark); font-size: 11px;"));
+        texts->addWidget(preferencesLabel(description, "color: palette(dark); font-size: 11px;"));
     layout->addLayout(texts, 1);
     if (control) layout->addWidget(control);
     return row;
@@ -288,7 +288,7 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
     auto* title = new QLabel(t("prefs.tabs.general"));
     title->setStyleSheet("font-size: 24px; font-weight: bold;");
     column->addWidget(title);
-    column->addWidget(wrappingLabel(t("prefs.general.subtitle"), "color: palette(dark);"));
+    column->addWidget(preferencesLabel(t("prefs.general.subtitle"), "color: palette(dark);"));
 
     // Basic settings: the login item and the language.
     auto* autoStart =
@@ -301,7 +301,7 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
         auto* open = button("openLoginItemsButton", t("prefs.general.autostart.openLoginItems"));
         QObject::connect(open, &QPushButton::clicked, this,
                          [this] { send({.kind = IntentKind::openLoginItems}); });
-        basic.push_back(divider());
+        basic.push_back(dividerLine());
         basic.push_back(ordinaryRow(iconLabel("dialog-warning", QStyle::SP_MessageBoxWarning),
                                     t("prefs.general.autostart.requiresApproval"),
                                     t("prefs.general.autostart.approvalDescription"), open, 11));
@@ -319,7 +319,7 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
         send(PreferencesIntent{.kind = IntentKind::selectLanguage,
                                .language = static_cast<AppLanguage>(languages->itemData(index).toInt())});
     });
-    basic.push_back(divider());
+    basic.push_back(dividerLine());
     basic.push_back(ordinaryRow(iconLabel("preferences-desktop-locale", QStyle::SP_DesktopIcon),
                                 t("prefs.general.language.title"), t("prefs.general.language.description"),
                                 languages));
@@ -331,7 +331,7 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
         [this](bool on) { send(PreferencesIntent{.kind = IntentKind::setRemoteControl, .value = on}); });
     std::vector<QWidget*> remoteRows{ordinaryRow(iconLabel("input-mouse", QStyle::SP_ArrowRight),
                                                  t("prefs.general.remoteControl.description"), {}, remote, 8),
-                                     divider()};
+                                     dividerLine()};
     if (general.accessibilityGranted) {
         auto* granted = ordinaryRow(iconLabel("emblem-ok", QStyle::SP_DialogApplyButton),
                                     t("prefs.general.remoteControl.accessibilityGranted"), {}, nullptr, 10);
@@ -357,7 +357,7 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
         remoteRows.push_back(row);
     }
     if (!general.saveError.empty()) {
-        auto* error = wrappingLabel(qt(general.saveError), "color: #d70015; padding: 0 16px 10px 16px;");
+        auto* error = preferencesLabel(qt(general.saveError), "color: #d70015; padding: 0 16px 10px 16px;");
         error->setObjectName("saveError");
         remoteRows.push_back(error);
     }
@@ -386,7 +386,7 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
     actionsLayout->addWidget(showCode);
     actionsLayout->addStretch(1);
     actionsLayout->addWidget(reset);
-    std::vector<QWidget*> devices{count, divider(), actions};
+    std::vector<QWidget*> devices{count, dividerLine(), actions};
     if (general.downloadURL) {
         auto* link =
             button("downloadQuillonLink", t("prefs.general.downloadQuillon") + QString::fromUtf8("  \u2197"));
@@ -396,7 +396,7 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
         QObject::connect(link, &QPushButton::clicked, this, [this, address = *general.downloadURL] {
             send(PreferencesIntent{.kind = IntentKind::openAddress, .address = address});
         });
-        devices.push_back(divider());
+        devices.push_back(dividerLine());
         devices.push_back(link);
     }
     column->addWidget(section(t("prefs.general.deviceManagementHeader"), {}, devices));

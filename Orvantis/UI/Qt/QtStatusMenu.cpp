@@ -21,7 +21,7 @@ bool sameShape(const std::vector<StatusMenuRow>& a, const std::vector<StatusMenu
     return true;
 }
 
-QIcon rowIcon(StatusMenuIcon icon) {
+QIcon menuRowIcon(StatusMenuIcon icon) {
     auto* style = QApplication::style();
     switch (icon) {
         case StatusMenuIcon::none: return {};
@@ -110,7 +110,7 @@ void QtStatusMenu::apply(QAction* action, const StatusMenuRow& row) {
     action->setCheckable(row.check != StatusMenuCheck::none);
     // A mixed state shows as checked with a note in the tooltip: menus have no third state.
     action->setChecked(row.check == StatusMenuCheck::on || row.check == StatusMenuCheck::mixed);
-    action->setIcon(rowIcon(row.icon));
+    action->setIcon(menuRowIcon(row.icon));
     action->setShortcut(row.shortcut.empty()
                             ? QKeySequence()
                             : QKeySequence(QString("Ctrl+") + QString::fromStdString(row.shortcut)));

@@ -16,7 +16,7 @@ using namespace orvanta;
 
 const std::string desktopPhone = "a0000000-0000-4000-8000-00000000000a";
 
-std::string run(const std::string& command) {
+std::string runDesktop(const std::string& command) {
     std::string output;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char buffer[256];
@@ -48,7 +48,7 @@ TEST(PointerDesktop, APhoneSessionMovesTheXPointerOnFrames) {
     testsupport::Rig rig("x-session.sh");
     ORVANTA_REQUIRE_RIG(rig);
     const std::string display = rig.value("DISPLAY");
-    run("DISPLAY=" + display + " xdotool mousemove 100 100");
+    runDesktop("DISPLAY=" + display + " xdotool mousemove 100 100");
 
     base::MainLoop loop;
     base::SystemControlTimeSource time(loop);
@@ -62,8 +62,8 @@ TEST(PointerDesktop, APhoneSessionMovesTheXPointerOnFrames) {
     const std::string start = R"({"sessionID":7,"protocolVersion":3,"motionSpace":"appAcceleratedV1",)"
                               R"("capabilities":["binaryMotion52","finalCheckpoint","latestOnly"]})";
     auto started = controller->handleMessage(
-        CommandMessage{"pointer_session_start", start, 0, "", std::nullopt, desktopPhone, "2.0", "m"}, context,
-        true);
+        CommandMessage{"pointer_session_start", start, 0, "", std::nullopt, desktopPhone, "2.0", "m"},
+        context, true);
     ASSERT_TRUE(started.result && started.result->ok);
     ASSERT_TRUE(controller->bindRealtimeToken(context.connectionID, "token"));
 
@@ -77,8 +77,9 @@ TEST(PointerDesktop, APhoneSessionMovesTheXPointerOnFrames) {
     }
     loop.callAfter(0.6, [&] { loop.stop(); });
     loop.run();
-    EXPECT_EQ(run("DISPLAY=" + display + " xdotool getmouselocation --shell | head -n 2 | tr '\\n' ' '"),
-              "X=300 Y=150 ");
+    EXPECT_EQ(
+        runDesktop("DISPLAY=" + display + " xdotool getmouselocation --shell | head -n 2 | tr '\\n' ' '"),
+        "X=300 Y=150 ");
     controller->cleanup();
 }
 

@@ -7,7 +7,7 @@ namespace {
 
 using orvanta::BluetoothUnlockCoordinator;
 using Screen = BluetoothUnlockCoordinator::Screen;
-using Entry = BluetoothUnlockCoordinator::PasswordEntry;
+using UnlockEntry = BluetoothUnlockCoordinator::PasswordEntry;
 using Recovery = BluetoothUnlockCoordinator::PasswordFieldRecovery;
 
 // The coordinator with scripted actions; every call is logged, every screen read timed.
@@ -17,7 +17,7 @@ struct ScriptedCoordinator {
     // Screens read in turn before `screen` is used.
     std::deque<std::optional<Screen>> script;
     std::optional<std::string> password = "secret";
-    Entry entry = Entry::complete;
+    UnlockEntry entry = UnlockEntry::complete;
     bool submits = true;
     Recovery recovery = Recovery::unnecessary;
     std::vector<std::string> log;
@@ -115,9 +115,9 @@ TEST_F(UnlockCoordinatorTest, OutcomesOfEachStep) {
         {"field not clearable", [](auto& t) { t.recovery = Recovery::blocked; }, {"recover"}},
         {"empty password", [](auto& t) { t.password = ""; }, {"recover", "read"}},
         {"no password", [](auto& t) { t.password.reset(); }, {"recover", "read"}},
-        {"nothing typed", [](auto& t) { t.entry = Entry::none; }, {"recover", "read", "type secret"}},
+        {"nothing typed", [](auto& t) { t.entry = UnlockEntry::none; }, {"recover", "read", "type secret"}},
         {"half typed",
-         [](auto& t) { t.entry = Entry::partial; },
+         [](auto& t) { t.entry = UnlockEntry::partial; },
          {"recover", "read", "type secret", "clear"}},
         {"Return refused",
          [](auto& t) { t.submits = false; },

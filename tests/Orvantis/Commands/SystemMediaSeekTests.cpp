@@ -88,7 +88,7 @@ struct SeekRig {
     }
 };
 
-MediaRemoteNowPlayingInfo reading(std::optional<SystemMediaSeekTimeline> seekTimeline) {
+MediaRemoteNowPlayingInfo seekReading(std::optional<SystemMediaSeekTimeline> seekTimeline) {
     MediaRemoteNowPlayingInfo info;
     info.isSystemSession = true;
     info.seekTimeline = std::move(seekTimeline);
@@ -96,7 +96,7 @@ MediaRemoteNowPlayingInfo reading(std::optional<SystemMediaSeekTimeline> seekTim
 }
 
 TEST(PerformSystemSeekTest, OutcomesOfTheSteps) {
-    const auto paused = reading(timeline(60, false));
+    const auto paused = seekReading(timeline(60, false));
     struct Case {
         std::string name;
         std::vector<std::optional<MediaRemoteNowPlayingInfo>> readings;  // fresh, then confirmations
@@ -110,15 +110,15 @@ TEST(PerformSystemSeekTest, OutcomesOfTheSteps) {
     changed.identity = "content:/track/2";
     const Case cases[] = {
         {"confirmed on the first re-read",
-         {paused, reading(timeline(69.5, false))},
+         {paused, seekReading(timeline(69.5, false))},
          10,
          true,
          Confirmed{},
          1,
          2},
         {"never seen there",
-         {paused, reading(timeline(60.4, false)), reading(timeline(60.4, false)),
-          reading(timeline(60.4, false))},
+         {paused, seekReading(timeline(60.4, false)), seekReading(timeline(60.4, false)),
+          seekReading(timeline(60.4, false))},
          10,
          true,
          Unconfirmed{},
@@ -126,14 +126,14 @@ TEST(PerformSystemSeekTest, OutcomesOfTheSteps) {
          4},
         {"an offset other than ten", {paused}, 5, true, Rejected{"MEDIA_SEEK_UNAVAILABLE"}, 0, 1},
         {"the item changed before the send",
-         {reading(changed)},
+         {seekReading(changed)},
          10,
          true,
          Rejected{"MEDIA_TARGET_CHANGED"},
          0,
          1},
         {"paused became playing before the send",
-         {reading(timeline(60, true))},
+         {seekReading(timeline(60, true))},
          10,
          true,
          Rejected{"MEDIA_TARGET_CHANGED"},
@@ -142,7 +142,7 @@ TEST(PerformSystemSeekTest, OutcomesOfTheSteps) {
         {"the send failed", {paused}, 10, false, Rejected{"MEDIA_SEND_FAILED"}, 1, 1},
         {"no confirmation reading", {paused, std::nullopt}, 10, true, Unconfirmed{}, 1, 2},
         {"another item after the send",
-         {paused, reading(timeline(70, false, 0, 100))},
+         {paused, seekReading(timeline(70, false, 0, 100))},
          10,
          true,
          Rejected{"MEDIA_TARGET_CHANGED"},
@@ -163,24 +163,24 @@ TEST(PerformSystemSeekTest, OutcomesOfTheSteps) {
 
 TEST(PerformSystemSeekTest, AdmissionAndAuthorization) {
     SeekRig noTimeline;
-    performSystemSeek(reading(std::nullopt), 10, noTimeline.collaborators());
+    performSystemSeek(seekReading(std::nullopt), 10, noTimeline.collaborators());
     EXPECT_EQ(noTimeline.outcomes, (std::vector<SystemMediaSeekResult>{Rejected{"MEDIA_SEEK_UNAVAILABLE"}}));
     EXPECT_EQ(noTimeline.reads, 0);
 
     SeekRig foreign;
     foreign.matches = false;
-    performSystemSeek(reading(timeline(60, false)), 10, foreign.collaborators());
+    performSystemSeek(seekReading(timeline(60, false)), 10, foreign.collaborators());
     EXPECT_EQ(foreign.outcomes, (std::vector<SystemMediaSeekResult>{Rejected{"MEDIA_SEEK_UNAVAILABLE"}}));
 
     // Authorization withdrawn while the seek waits for a confirmation: no further reading.
     SeekRig withdrawn;
-    withdrawn.readings = {reading(timeline(60, false)), reading(timeline(60.4, false))};
+    withdrawn.readings = {seekReading(timeline(60, false)), seekReading(timeline(60.4, false))};
     auto collaborators = withdrawn.collaborators();
     collaborators.schedule = [&](double, std::function<void()> work) {
         withdrawn.authorized = false;
         work();
     };
-    performSystemSeek(reading(timeline(60, false)), 10, collaborators);
+    performSystemSeek(seekReading(timeline(60, false)), 10, collaborators);
     EXPECT_EQ(withdrawn.outcomes,
               (std::vector<SystemMediaSeekResult>{Rejected{"Remote control is disabled"}}));
     EXPECT_EQ(withdrawn.reads, 2);

@@ -11,8 +11,8 @@ namespace {
 using Kind = CommandExecutionDeduplicator::BeginDecision::Kind;
 using Policy = CommandResultRetentionPolicy;
 
-const std::string phoneA = "a0000000-0000-4000-8000-000000000001";
-const std::string phoneB = "b0000000-0000-4000-8000-000000000002";
+const std::string dedupPhoneA = "a0000000-0000-4000-8000-000000000001";
+const std::string dedupPhoneB = "b0000000-0000-4000-8000-000000000002";
 
 InboundCommandContext contextOf(const std::string& deviceID) {
     return InboundCommandContext{.connectionID = base::Uuid::random(),
@@ -29,7 +29,7 @@ class CommandExecutionDeduplicatorTests : public ::testing::Test {
 protected:
     testsupport::VirtualLoop virtualLoop;
     CommandExecutionDeduplicator deduplicator{virtualLoop.clock};
-    InboundCommandContext first = contextOf(phoneA);
+    InboundCommandContext first = contextOf(dedupPhoneA);
 
     Kind begin(const std::string& device, const std::string& message, const InboundCommandContext& context,
                Policy policy = Policy::retryReceipt) {
@@ -38,76 +38,76 @@ protected:
 };
 
 TEST_F(CommandExecutionDeduplicatorTests, ReplaysAStoredResultWithin180SecondsAndRunsAgainAfter) {
-    ASSERT_EQ(begin(phoneA, "m", first), Kind::execute);
-    deduplicator.complete(phoneA, "m", resultOf("play", 42.25));
+    ASSERT_EQ(begin(dedupPhoneA, "m", first), Kind::execute);
+    deduplicator.complete(dedupPhoneA, "m", resultOf("play", 42.25));
 
     virtualLoop.advance(180);  // exactly 180 s old: still kept
-    auto retry = deduplicator.begin({phoneA, "m"}, contextOf(phoneA), Policy::retryReceipt);
+    auto retry = deduplicator.begin({dedupPhoneA, "m"}, contextOf(dedupPhoneA), Policy::retryReceipt);
     ASSERT_EQ(retry.kind, Kind::cached);
     EXPECT_EQ(retry.cachedResult->timestamp, 42.25);
     EXPECT_EQ(retry.cachedResult->action, "play");
 
     virtualLoop.advance(0.01);
-    EXPECT_EQ(begin(phoneA, "m", contextOf(phoneA)), Kind::execute);
+    EXPECT_EQ(begin(dedupPhoneA, "m", contextOf(dedupPhoneA)), Kind::execute);
 }
 
 TEST_F(CommandExecutionDeduplicatorTests, JoinedCopiesAreListedOnceAndStatusAnswersAreForgotten) {
-    const auto second = contextOf(phoneA);
-    ASSERT_EQ(begin(phoneA, "s", first, Policy::inFlightOnly), Kind::execute);
+    const auto second = contextOf(dedupPhoneA);
+    ASSERT_EQ(begin(dedupPhoneA, "s", first, Policy::inFlightOnly), Kind::execute);
     // The policy of a joining copy is not used: the first copy's decides.
-    EXPECT_EQ(begin(phoneA, "s", second, Policy::retryReceipt), Kind::joined);
-    EXPECT_EQ(begin(phoneA, "s", second), Kind::joined);
-    EXPECT_EQ(begin(phoneA, "s", first), Kind::joined);
+    EXPECT_EQ(begin(dedupPhoneA, "s", second, Policy::retryReceipt), Kind::joined);
+    EXPECT_EQ(begin(dedupPhoneA, "s", second), Kind::joined);
+    EXPECT_EQ(begin(dedupPhoneA, "s", first), Kind::joined);
 
-    const auto waiters = deduplicator.complete(phoneA, "s", resultOf("get_status"));
+    const auto waiters = deduplicator.complete(dedupPhoneA, "s", resultOf("get_status"));
     EXPECT_EQ(waiters, (std::vector{first, second}));
-    EXPECT_EQ(begin(phoneA, "s", first), Kind::execute);
+    EXPECT_EQ(begin(dedupPhoneA, "s", first), Kind::execute);
 }
 
 TEST_F(CommandExecutionDeduplicatorTests, KeysAreExactPerPhone) {
-    EXPECT_EQ(begin(phoneA, "m", first), Kind::execute);
-    EXPECT_EQ(begin(phoneB, "m", contextOf(phoneB)), Kind::execute);
-    EXPECT_EQ(begin(phoneA, "M", first), Kind::execute);
+    EXPECT_EQ(begin(dedupPhoneA, "m", first), Kind::execute);
+    EXPECT_EQ(begin(dedupPhoneB, "m", contextOf(dedupPhoneB)), Kind::execute);
+    EXPECT_EQ(begin(dedupPhoneA, "M", first), Kind::execute);
     EXPECT_EQ(begin("A0000000-0000-4000-8000-000000000001", "m", first), Kind::execute);
 }
 
 TEST_F(CommandExecutionDeduplicatorTests, CompletionWithoutAnEntryIsJudgedByItsActionAlone) {
-    EXPECT_TRUE(deduplicator.complete(phoneA, "p", resultOf("play")).empty());
-    EXPECT_EQ(begin(phoneA, "p", first), Kind::cached);
+    EXPECT_TRUE(deduplicator.complete(dedupPhoneA, "p", resultOf("play")).empty());
+    EXPECT_EQ(begin(dedupPhoneA, "p", first), Kind::cached);
 
-    EXPECT_TRUE(deduplicator.complete(phoneA, "h", resultOf("media_key_hold")).empty());
-    EXPECT_TRUE(deduplicator.complete(phoneA, "g", resultOf("get_status")).empty());
+    EXPECT_TRUE(deduplicator.complete(dedupPhoneA, "h", resultOf("media_key_hold")).empty());
+    EXPECT_TRUE(deduplicator.complete(dedupPhoneA, "g", resultOf("get_status")).empty());
     EXPECT_EQ(deduplicator.entryCount(), 1u);
 
     // A status answer completing over a stored result removes it.
-    deduplicator.complete(phoneA, "p", resultOf("get_status"));
+    deduplicator.complete(dedupPhoneA, "p", resultOf("get_status"));
     EXPECT_EQ(deduplicator.entryCount(), 0u);
 }
 
 TEST_F(CommandExecutionDeduplicatorTests, InFlightEntriesExpireToo) {
-    ASSERT_EQ(begin(phoneA, "slow", first), Kind::execute);
+    ASSERT_EQ(begin(dedupPhoneA, "slow", first), Kind::execute);
     virtualLoop.advance(180.01);
     EXPECT_EQ(deduplicator.entryCount(), 0u);
-    EXPECT_EQ(begin(phoneA, "slow", contextOf(phoneA)), Kind::execute);
-    EXPECT_TRUE(deduplicator.complete(phoneA, "other", resultOf("get_status")).empty());
+    EXPECT_EQ(begin(dedupPhoneA, "slow", contextOf(dedupPhoneA)), Kind::execute);
+    EXPECT_TRUE(deduplicator.complete(dedupPhoneA, "other", resultOf("get_status")).empty());
 }
 
 TEST_F(CommandExecutionDeduplicatorTests, The513thCompletionEvictsThatPhonesOldest) {
-    ASSERT_EQ(begin(phoneA, "running", first), Kind::execute);
-    ASSERT_EQ(begin(phoneB, "b", contextOf(phoneB)), Kind::execute);
-    deduplicator.complete(phoneB, "b", resultOf("play"));
+    ASSERT_EQ(begin(dedupPhoneA, "running", first), Kind::execute);
+    ASSERT_EQ(begin(dedupPhoneB, "b", contextOf(dedupPhoneB)), Kind::execute);
+    deduplicator.complete(dedupPhoneB, "b", resultOf("play"));
     for (int index = 0; index < 513; ++index) {
         const std::string message = "m" + std::to_string(index);
-        ASSERT_EQ(begin(phoneA, message, first), Kind::execute);
-        deduplicator.complete(phoneA, message, resultOf("play"));
+        ASSERT_EQ(begin(dedupPhoneA, message, first), Kind::execute);
+        deduplicator.complete(dedupPhoneA, message, resultOf("play"));
         virtualLoop.advance(0.01);
     }
     EXPECT_EQ(deduplicator.entryCount(), 1u + 1u + 512u);
-    EXPECT_EQ(begin(phoneA, "m0", first), Kind::execute);
-    EXPECT_EQ(begin(phoneA, "m1", first), Kind::cached);
-    EXPECT_EQ(begin(phoneA, "m512", first), Kind::cached);
-    EXPECT_EQ(begin(phoneA, "running", first), Kind::joined);
-    EXPECT_EQ(begin(phoneB, "b", first), Kind::cached);
+    EXPECT_EQ(begin(dedupPhoneA, "m0", first), Kind::execute);
+    EXPECT_EQ(begin(dedupPhoneA, "m1", first), Kind::cached);
+    EXPECT_EQ(begin(dedupPhoneA, "m512", first), Kind::cached);
+    EXPECT_EQ(begin(dedupPhoneA, "running", first), Kind::joined);
+    EXPECT_EQ(begin(dedupPhoneB, "b", first), Kind::cached);
 }
 
 // A phone's oldest result is the one completed longest ago: a result stored again over an older
@@ -115,17 +115,17 @@ TEST_F(CommandExecutionDeduplicatorTests, The513thCompletionEvictsThatPhonesOlde
 TEST_F(CommandExecutionDeduplicatorTests, APhonesLimitCountsOnlyItsLiveResultsByLatestCompletion) {
     CommandExecutionDeduplicator small(virtualLoop.clock, 180, 3);
     auto store = [&](const std::string& message, const char* action = "play") {
-        small.begin({phoneA, message}, first, Policy::retryReceipt);
-        small.complete(phoneA, message, resultOf(action));
+        small.begin({dedupPhoneA, message}, first, Policy::retryReceipt);
+        small.complete(dedupPhoneA, message, resultOf(action));
         virtualLoop.advance(1);
     };
     auto isCached = [&](const std::string& message) {
-        return small.begin({phoneA, message}, first, Policy::retryReceipt).kind == Kind::cached;
+        return small.begin({dedupPhoneA, message}, first, Policy::retryReceipt).kind == Kind::cached;
     };
     store("a");
     store("b");
     store("c");
-    small.complete(phoneA, "a", resultOf("play"));  // stored again: now the newest
+    small.complete(dedupPhoneA, "a", resultOf("play"));  // stored again: now the newest
     virtualLoop.advance(1);
     store("d");
     EXPECT_TRUE(isCached("a"));
@@ -136,7 +136,7 @@ TEST_F(CommandExecutionDeduplicatorTests, APhonesLimitCountsOnlyItsLiveResultsBy
     // Dropped by a status answer and by expiry: neither leaves a phantom in the count.
     small.removeAll();
     store("x");
-    small.complete(phoneA, "x", resultOf("get_status"));
+    small.complete(dedupPhoneA, "x", resultOf("get_status"));
     store("y");
     virtualLoop.advance(200);
     store("p");
@@ -151,17 +151,17 @@ TEST_F(CommandExecutionDeduplicatorTests, APhonesLimitCountsOnlyItsLiveResultsBy
 // Entries leave in order of their own time, whatever order they were made or completed in.
 TEST_F(CommandExecutionDeduplicatorTests, ExpiryFollowsEachEntrysLatestTime) {
     const double start = virtualLoop.clock.monotonicTime();
-    begin(phoneA, "long", first);  // in flight from 0
+    begin(dedupPhoneA, "long", first);  // in flight from 0
     virtualLoop.advance(10);
-    begin(phoneB, "short", contextOf(phoneB));  // in flight from 10
+    begin(dedupPhoneB, "short", contextOf(dedupPhoneB));  // in flight from 10
     virtualLoop.advance(10);
-    deduplicator.complete(phoneB, "short", resultOf("play"));  // completed at 20
+    deduplicator.complete(dedupPhoneB, "short", resultOf("play"));  // completed at 20
     virtualLoop.advance(10);
-    deduplicator.complete(phoneA, "long", resultOf("play"));  // completed at 30
+    deduplicator.complete(dedupPhoneA, "long", resultOf("play"));  // completed at 30
 
     virtualLoop.advance(170.5);  // 200.5: only the entry completed at 20 has expired
     EXPECT_EQ(deduplicator.entryCount(), 1u);
-    EXPECT_EQ(begin(phoneA, "long", first), Kind::cached);
+    EXPECT_EQ(begin(dedupPhoneA, "long", first), Kind::cached);
     EXPECT_EQ(deduplicator.scheduledExpiration(), start + 30 + 180);
     virtualLoop.advance(10);
     EXPECT_EQ(deduplicator.entryCount(), 0u);
@@ -170,17 +170,17 @@ TEST_F(CommandExecutionDeduplicatorTests, ExpiryFollowsEachEntrysLatestTime) {
 TEST_F(CommandExecutionDeduplicatorTests, ExpiryTimerFollowsOnlyTheEarliestExpiry) {
     const double start = virtualLoop.clock.monotonicTime();
     EXPECT_EQ(deduplicator.scheduledExpiration(), std::nullopt);
-    begin(phoneA, "early", first, Policy::inFlightOnly);
+    begin(dedupPhoneA, "early", first, Policy::inFlightOnly);
     EXPECT_EQ(deduplicator.scheduledExpiration(), start + 180);
 
     virtualLoop.advance(10);
-    begin(phoneA, "late", first);
+    begin(dedupPhoneA, "late", first);
     EXPECT_EQ(deduplicator.scheduledExpiration(), start + 180);  // a later expiry leaves the timer alone
 
-    deduplicator.complete(phoneA, "early", resultOf("get_status"));
+    deduplicator.complete(dedupPhoneA, "early", resultOf("get_status"));
     EXPECT_EQ(deduplicator.scheduledExpiration(), start + 190);
 
-    deduplicator.complete(phoneA, "late", resultOf("play"));
+    deduplicator.complete(dedupPhoneA, "late", resultOf("play"));
     EXPECT_EQ(deduplicator.scheduledExpiration(), start + 190);  // completed now: expires at start + 190
 
     virtualLoop.advance(179.99);
@@ -191,11 +191,11 @@ TEST_F(CommandExecutionDeduplicatorTests, ExpiryTimerFollowsOnlyTheEarliestExpir
 }
 
 TEST_F(CommandExecutionDeduplicatorTests, RemoveAllForgetsEverythingAndDisarms) {
-    begin(phoneA, "m", first);
+    begin(dedupPhoneA, "m", first);
     deduplicator.removeAll();
     EXPECT_EQ(deduplicator.entryCount(), 0u);
     EXPECT_EQ(deduplicator.scheduledExpiration(), std::nullopt);
-    EXPECT_TRUE(deduplicator.complete(phoneA, "m", resultOf("get_status")).empty());
+    EXPECT_TRUE(deduplicator.complete(dedupPhoneA, "m", resultOf("get_status")).empty());
 }
 
 std::string keyPayload(const std::string& holdPhase) {

@@ -59,7 +59,7 @@ struct MigrationFixture {
     }
 };
 
-StorageMigrationError code(Error error) {
+StorageMigrationError migrationCode(Error error) {
     return Migration::error(error);
 }
 
@@ -125,13 +125,13 @@ TEST(SandboxDataMigration, RefusedInputsChangeNothing) {
         StorageMigrationError expected;
     } cases[] = {
         {"configuration without preferences", [](MigrationFixture& f) { f.legacyConfiguration(); },
-         code(Error::missingLegacyPreferences)},
+         migrationCode(Error::missingLegacyPreferences)},
         {"configuration with only nulls and unknown keys",
          [](MigrationFixture& f) {
              f.legacyPreferences();
              f.legacyConfiguration(R"({"autoStart":null,"colour":"blue"})");
          },
-         code(Error::invalidFile)},
+         migrationCode(Error::invalidFile)},
         {"configuration with a wrong type",
          [](MigrationFixture& f) {
              f.legacyPreferences();
@@ -139,7 +139,7 @@ TEST(SandboxDataMigration, RefusedInputsChangeNothing) {
          },
          StorageMigrationError{"AppConfiguration", 1}},
         {"preferences that are not an object", [](MigrationFixture& f) { f.legacyPreferences("[1,2]"); },
-         code(Error::invalidFile)},
+         migrationCode(Error::invalidFile)},
         {"preferences that are not JSON", [](MigrationFixture& f) { f.legacyPreferences("{\"a\":"); },
          StorageMigrationError{"JSON", 1}},
         {"preferences behind a symbolic link",
@@ -148,30 +148,30 @@ TEST(SandboxDataMigration, RefusedInputsChangeNothing) {
              std::filesystem::create_directories(f.places.legacyPreferences().parent_path());
              std::filesystem::create_symlink(f.root.path() / "elsewhere.json", f.places.legacyPreferences());
          },
-         code(Error::invalidFile)},
+         migrationCode(Error::invalidFile)},
         {"preferences that are a folder",
          [](MigrationFixture& f) { std::filesystem::create_directories(f.places.legacyPreferences()); },
-         code(Error::invalidFile)},
+         migrationCode(Error::invalidFile)},
         {"preferences that are a pipe",
          [](MigrationFixture& f) {
              std::filesystem::create_directories(f.places.legacyPreferences().parent_path());
              ASSERT_EQ(::mkfifo(f.places.legacyPreferences().c_str(), 0600), 0);
          },
-         code(Error::invalidFile)},
+         migrationCode(Error::invalidFile)},
         {"preferences one byte over the limit",
          [](MigrationFixture& f) {
              f.legacyPreferences("{}");
              std::filesystem::resize_file(f.places.legacyPreferences(), Migration::sizeLimit + 1);
          },
-         code(Error::invalidFile)},
+         migrationCode(Error::invalidFile)},
         {"a former install that is a file, not a folder",
-         [](MigrationFixture& f) { write(f.places.container(), "x"); }, code(Error::invalidFile)},
+         [](MigrationFixture& f) { write(f.places.container(), "x"); }, migrationCode(Error::invalidFile)},
         {"the new preferences do not reach the disk",
          [](MigrationFixture& f) {
              f.legacyPreferences();
              f.flushWorks = false;
          },
-         code(Error::preferencesNotSaved)},
+         migrationCode(Error::preferencesNotSaved)},
     };
     for (const auto& c : cases) {
         MigrationFixture f;
@@ -252,7 +252,7 @@ TEST(SandboxDataMigration, StartUpSkipsUnderATestHostOrASideBySideInstance) {
     const auto homeless = Migration::runIfNeeded(platform::FixedEnvironment{}, f.defaults, f.defaultsFolder,
                                                  f.places.applicationSupport, std::nullopt);
     ASSERT_FALSE(homeless);
-    EXPECT_EQ(homeless.error(), code(Error::invalidHomeDirectory));
+    EXPECT_EQ(homeless.error(), migrationCode(Error::invalidHomeDirectory));
 }
 
 }  // namespace

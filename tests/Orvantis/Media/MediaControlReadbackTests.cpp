@@ -6,10 +6,10 @@ namespace {
 
 using namespace orvanta;
 using Decision = MediaControlReadback::Decision;
-using State = MediaPlaybackState;
+using PlaybackState = MediaPlaybackState;
 
-MediaSource source(State state, std::string bundle = "com.spotify.client",
-                   std::optional<std::string> title = {}) {
+MediaSource readbackSource(PlaybackState state, std::string bundle = "com.spotify.client",
+                           std::optional<std::string> title = {}) {
     MediaSource s;
     s.id = "src";
     s.bundleIdentifier = std::move(bundle);
@@ -19,7 +19,7 @@ MediaSource source(State state, std::string bundle = "com.spotify.client",
     return s;
 }
 
-MediaControlReadback record(MediaAction action, MediaSource before) {
+MediaControlReadback readbackRecord(MediaAction action, MediaSource before) {
     MediaControlReadback readback;
     readback.action = action;
     readback.before = std::move(before);
@@ -37,83 +37,93 @@ Decision decide(const MediaControlReadback& readback, std::optional<MediaSource>
 TEST(MediaControlReadback, SystemSessionAndOrdinaryPlayersDecideOnTheFirstReread) {
     struct Case {
         MediaAction action;
-        State before;
-        std::optional<State> after;
+        PlaybackState before;
+        std::optional<PlaybackState> after;
         Decision expected;
     };
     const Case cases[] = {
-        {MediaAction::toggle, State::playing, State::paused, Decision::confirmed},
-        {MediaAction::toggle, State::playing, State::playing, Decision::unconfirmed},
-        {MediaAction::toggle, State::unknown, State::playing, Decision::unconfirmed},
-        {MediaAction::play, State::paused, State::playing, Decision::confirmed},
-        {MediaAction::pause, State::playing, State::playing, Decision::unconfirmed},
-        {MediaAction::next, State::playing, State::playing, Decision::unconfirmed},
-        {MediaAction::toggle, State::playing, State::unavailable, Decision::unconfirmed},
-        {MediaAction::toggle, State::playing, std::nullopt, Decision::unconfirmed},
+        {MediaAction::toggle, PlaybackState::playing, PlaybackState::paused, Decision::confirmed},
+        {MediaAction::toggle, PlaybackState::playing, PlaybackState::playing, Decision::unconfirmed},
+        {MediaAction::toggle, PlaybackState::unknown, PlaybackState::playing, Decision::unconfirmed},
+        {MediaAction::play, PlaybackState::paused, PlaybackState::playing, Decision::confirmed},
+        {MediaAction::pause, PlaybackState::playing, PlaybackState::playing, Decision::unconfirmed},
+        {MediaAction::next, PlaybackState::playing, PlaybackState::playing, Decision::unconfirmed},
+        {MediaAction::toggle, PlaybackState::playing, PlaybackState::unavailable, Decision::unconfirmed},
+        {MediaAction::toggle, PlaybackState::playing, std::nullopt, Decision::unconfirmed},
     };
     for (const auto& c : cases) {
-        const auto readback = record(c.action, source(c.before));
+        const auto readback = readbackRecord(c.action, readbackSource(c.before));
         std::optional<MediaSource> after;
-        if (c.after) after = source(*c.after);
+        if (c.after) after = readbackSource(*c.after);
         EXPECT_EQ(decide(readback, after, 1, 0.45), c.expected)
             << rawValue(c.action) << " " << rawValue(c.before);
     }
-    auto renamed = source(State::paused);
+    auto renamed = readbackSource(PlaybackState::paused);
     renamed.id = "other";
-    EXPECT_EQ(decide(record(MediaAction::toggle, source(State::playing)), renamed, 1, 0.45),
-              Decision::unconfirmed);
+    EXPECT_EQ(
+        decide(readbackRecord(MediaAction::toggle, readbackSource(PlaybackState::playing)), renamed, 1, 0.45),
+        Decision::unconfirmed);
 }
 
 TEST(MediaControlReadback, DouyinWaitsWithinItsShortWindow) {
-    auto readback = record(MediaAction::pause, source(State::playing, "com.bytedance.douyin.desktop"));
+    auto readback = readbackRecord(MediaAction::pause,
+                                   readbackSource(PlaybackState::playing, "com.bytedance.douyin.desktop"));
     readback.requiresDouyinEvidence = true;
-    const auto stillPlaying = source(State::playing, "com.bytedance.douyin.desktop");
+    const auto stillPlaying = readbackSource(PlaybackState::playing, "com.bytedance.douyin.desktop");
     EXPECT_EQ(decide(readback, stillPlaying, 1, 0.3), Decision::waiting);
     EXPECT_EQ(decide(readback, stillPlaying, 2, 0.4), Decision::unconfirmed);
     EXPECT_EQ(decide(readback, stillPlaying, 1, 0.52), Decision::unconfirmed)
         << "0.52 + 0.08 is not below 0.6";
-    EXPECT_EQ(decide(readback, source(State::paused, "com.bytedance.douyin.desktop"), 1, 0.3),
+    EXPECT_EQ(decide(readback, readbackSource(PlaybackState::paused, "com.bytedance.douyin.desktop"), 1, 0.3),
               Decision::confirmed);
-    auto blocked = source(State::paused, "com.bytedance.douyin.desktop");
+    auto blocked = readbackSource(PlaybackState::paused, "com.bytedance.douyin.desktop");
     blocked.availability = MediaControlAvailability::unsupported;
     EXPECT_EQ(decide(readback, blocked, 1, 0.3), Decision::unconfirmed);
 }
 
 TEST(MediaControlReadback, YoukuNeedsItsLogOrAnAdjacentEpisode) {
     const std::string youku = "com.youku.mac";
-    auto toggle = record(MediaAction::toggle, source(State::playing, youku, "Show 第12集-优酷"));
+    auto toggle = readbackRecord(MediaAction::toggle,
+                                 readbackSource(PlaybackState::playing, youku, "Show 第12集-优酷"));
     toggle.requiresYoukuEvidence = true;
-    const auto paused = source(State::paused, youku, "Show 第12集-优酷");
+    const auto paused = readbackSource(PlaybackState::paused, youku, "Show 第12集-优酷");
     for (int attempt = 1; attempt <= 3; ++attempt) {
         EXPECT_EQ(decide(toggle, paused, attempt, 0.45 * attempt), Decision::waiting) << attempt;
     }
     EXPECT_EQ(decide(toggle, paused, 4, 1.8), Decision::unconfirmed);
-    toggle.youkuBefore = YoukuPlaybackEvidence{State::playing, "ep12", 990.0};
-    EXPECT_EQ(decide(toggle, paused, 1, 0.45, YoukuPlaybackEvidence{State::paused, "ep12", 1000.5}),
+    toggle.youkuBefore = YoukuPlaybackEvidence{PlaybackState::playing, "ep12", 990.0};
+    EXPECT_EQ(decide(toggle, paused, 1, 0.45, YoukuPlaybackEvidence{PlaybackState::paused, "ep12", 1000.5}),
               Decision::confirmed);
-    EXPECT_EQ(decide(toggle, paused, 1, 0.45, YoukuPlaybackEvidence{State::paused, "ep13", 1000.5}),
+    EXPECT_EQ(decide(toggle, paused, 1, 0.45, YoukuPlaybackEvidence{PlaybackState::paused, "ep13", 1000.5}),
               Decision::waiting);
 
-    auto play = record(MediaAction::play, source(State::paused, youku, "Show 第12集-优酷"));
+    auto play =
+        readbackRecord(MediaAction::play, readbackSource(PlaybackState::paused, youku, "Show 第12集-优酷"));
     play.requiresYoukuEvidence = true;
-    EXPECT_EQ(decide(play, source(State::paused, youku, "Show 第12集-优酷"), 1, 0.45), Decision::unconfirmed);
+    EXPECT_EQ(decide(play, readbackSource(PlaybackState::paused, youku, "Show 第12集-优酷"), 1, 0.45),
+              Decision::unconfirmed);
 
-    auto next = record(MediaAction::next, source(State::playing, youku, "Show 第12集-优酷"));
+    auto next =
+        readbackRecord(MediaAction::next, readbackSource(PlaybackState::playing, youku, "Show 第12集-优酷"));
     next.requiresYoukuEvidence = true;
-    EXPECT_EQ(decide(next, source(State::playing, youku, "Show 第13集-优酷"), 1, 0.45), Decision::confirmed);
-    EXPECT_EQ(decide(next, source(State::playing, youku, "Show 第12集-优酷"), 1, 0.45), Decision::waiting);
-    EXPECT_EQ(decide(next, source(State::playing, youku, "Show 第11集-优酷"), 2, 0.9), Decision::waiting);
-    EXPECT_EQ(decide(next, source(State::playing, youku, "Show 第11集-优酷"), 4, 2.2), Decision::unconfirmed);
+    EXPECT_EQ(decide(next, readbackSource(PlaybackState::playing, youku, "Show 第13集-优酷"), 1, 0.45),
+              Decision::confirmed);
+    EXPECT_EQ(decide(next, readbackSource(PlaybackState::playing, youku, "Show 第12集-优酷"), 1, 0.45),
+              Decision::waiting);
+    EXPECT_EQ(decide(next, readbackSource(PlaybackState::playing, youku, "Show 第11集-优酷"), 2, 0.9),
+              Decision::waiting);
+    EXPECT_EQ(decide(next, readbackSource(PlaybackState::playing, youku, "Show 第11集-优酷"), 4, 2.2),
+              Decision::unconfirmed);
 }
 
 TEST(MediaControlReadback, TencentEvidenceMustBeFreshAndOfTheSamePlayback) {
     const std::string tencent = "com.tencent.tenvideo";
-    auto toggle = record(MediaAction::toggle, source(State::playing, tencent));
+    auto toggle = readbackRecord(MediaAction::toggle, readbackSource(PlaybackState::playing, tencent));
     toggle.requiresTencentEvidence = true;
-    toggle.tencentBefore = TencentPlaybackEvidence{"c", "i", 900.0, State::playing, 950.0};
-    auto after = source(State::paused, tencent);
+    toggle.tencentBefore = TencentPlaybackEvidence{"c", "i", 900.0, PlaybackState::playing, 950.0};
+    auto after = readbackSource(PlaybackState::paused, tencent);
     auto evidence = [](double changedAt) {
-        return TencentPlaybackEvidence{"c", "i", 900.0, State::paused, changedAt};
+        return TencentPlaybackEvidence{"c", "i", 900.0, PlaybackState::paused, changedAt};
     };
     EXPECT_EQ(decide(toggle, after, 1, 0.45, {}, {}, evidence(1000.0 - 0.0005)), Decision::confirmed);
     EXPECT_EQ(decide(toggle, after, 1, 0.45, {}, {}, evidence(1000.0 - 0.002)), Decision::waiting);
@@ -121,15 +131,16 @@ TEST(MediaControlReadback, TencentEvidenceMustBeFreshAndOfTheSamePlayback) {
     otherItem.item = "j";
     EXPECT_EQ(decide(toggle, after, 1, 0.45, {}, {}, otherItem), Decision::unconfirmed);
 
-    auto next = record(MediaAction::next, source(State::playing, tencent));
-    const TencentPlaybackEntry current{"c", "i", 900.0, State::playing, "e12"};
+    auto next = readbackRecord(MediaAction::next, readbackSource(PlaybackState::playing, tencent));
+    const TencentPlaybackEntry current{"c", "i", 900.0, PlaybackState::playing, "e12"};
     next.tencentTransition = TencentEpisodeTransition{current, "e13", 1000.0};
-    EXPECT_EQ(decide(next, source(State::playing, tencent), 1, 0.45, {},
-                     TencentPlaybackEntry{"c", "j", 1001.0, State::playing, "e13"}),
+    EXPECT_EQ(decide(next, readbackSource(PlaybackState::playing, tencent), 1, 0.45, {},
+                     TencentPlaybackEntry{"c", "j", 1001.0, PlaybackState::playing, "e13"}),
               Decision::confirmed);
-    EXPECT_EQ(decide(next, source(State::playing, tencent), 1, 0.45, {}, current), Decision::waiting);
-    EXPECT_EQ(decide(next, source(State::playing, tencent), 1, 0.45, {},
-                     TencentPlaybackEntry{"c", "k", 950.0, State::playing, "e20"}),
+    EXPECT_EQ(decide(next, readbackSource(PlaybackState::playing, tencent), 1, 0.45, {}, current),
+              Decision::waiting);
+    EXPECT_EQ(decide(next, readbackSource(PlaybackState::playing, tencent), 1, 0.45, {},
+                     TencentPlaybackEntry{"c", "k", 950.0, PlaybackState::playing, "e20"}),
               Decision::unconfirmed)
         << "another playback started before the send";
 }

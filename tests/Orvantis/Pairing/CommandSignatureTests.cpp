@@ -19,7 +19,7 @@ const std::string b64Phone = "YWFhYWFhYWEtMjIyMi00MzMzLTg0NDQtYmJiYmJiYmJiYmJi";
 const std::string b64PhoneUpper = "QUFBQUFBQUEtMjIyMi00MzMzLTg0NDQtQkJCQkJCQkJCQkJC";  // upper case
 const std::string b64MessageID = "bS0x";                                               // "m-1"
 
-CommandMessage command(std::string action, std::optional<CommandValue> value, double timestamp) {
+CommandMessage signedCommand(std::string action, std::optional<CommandValue> value, double timestamp) {
     CommandMessage message;
     message.action = std::move(action);
     message.value = std::move(value);
@@ -50,35 +50,35 @@ TEST(CommandSignature, SignedTextsMatchWhatAnIndependentSignerSigns) {
         std::string bound;
         std::string plain;
     };
-    auto upper = command("play", std::nullopt, 0.0);
+    auto upper = signedCommand("play", std::nullopt, 0.0);
     upper.deviceId = phoneUpper;
     std::vector<Case> cases = {
-        {"integer value, zero timestamp", command("volume", std::int64_t{30}, 0.0),
+        {"integer value, zero timestamp", signedCommand("volume", std::int64_t{30}, 0.0),
          "quillon_cb|" + b64Version + "|dm9sdW1l|MzA=|MA==|" + b64Phone + "|" + b64MessageID,
          "volume|30|0|" + phone},
-        {"no value, negative zero", command("play", std::nullopt, -0.0),
+        {"no value, negative zero", signedCommand("play", std::nullopt, -0.0),
          "quillon_cb|" + b64Version + "|cGxheQ==|~|OTIyMzM3MjAzNjg1NDc3NTgwOA==|" + b64Phone + "|" +
              b64MessageID,
          "play|0|" + phone},
-        {"Boolean true, fraction", command("bluetooth_wake", true, 1.5),
+        {"Boolean true, fraction", signedCommand("bluetooth_wake", true, 1.5),
          "quillon_cb|" + b64Version + "|Ymx1ZXRvb3RoX3dha2U=|MQ==|NDYwOTQzNDIxODYxMzcwMjY1Ng==|" + b64Phone +
              "|" + b64MessageID,
          "bluetooth_wake|1|1|" + phone},
-        {"Boolean false, negative fraction", command("bluetooth_wake", false, -1.5),
+        {"Boolean false, negative fraction", signedCommand("bluetooth_wake", false, -1.5),
          "quillon_cb|" + b64Version + "|Ymx1ZXRvb3RoX3dha2U=|MA==|MTM4MzI4MDYyNTU0Njg0Nzg0NjQ=|" + b64Phone +
              "|" + b64MessageID,
          "bluetooth_wake|0|-1|" + phone},
-        {"integer zero is present", command("volume", std::int64_t{0}, 1800000000.25),
+        {"integer zero is present", signedCommand("volume", std::int64_t{0}, 1800000000.25),
          "quillon_cb|" + b64Version + "|dm9sdW1l|MA==|NDc0NTMzNjU1NTE5NDgxMDM2OA==|" + b64Phone + "|" +
              b64MessageID,
          "volume|0|1800000000|" + phone},
-        {"empty text value", command("type_text", std::string(), 0.0),
+        {"empty text value", signedCommand("type_text", std::string(), 0.0),
          "quillon_cb|" + b64Version + "|dHlwZV90ZXh0||MA==|" + b64Phone + "|" + b64MessageID,
          "type_text||0|" + phone},
-        {"text with a separator", command("type_text", std::string("hello|world"), 0.0),
+        {"text with a separator", signedCommand("type_text", std::string("hello|world"), 0.0),
          "quillon_cb|" + b64Version + "|dHlwZV90ZXh0|aGVsbG98d29ybGQ=|MA==|" + b64Phone + "|" + b64MessageID,
          "type_text|hello|world|0|" + phone},
-        {"lowest timestamp", command("play", std::nullopt, -9223372036854775808.0),
+        {"lowest timestamp", signedCommand("play", std::nullopt, -9223372036854775808.0),
          "quillon_cb|" + b64Version + "|cGxheQ==|~|MTQxMTQyODEyMzIxNzkxMzQ0NjQ=|" + b64Phone + "|" +
              b64MessageID,
          "play|-9223372036854775808|" + phone},
@@ -104,7 +104,7 @@ TEST(CommandSignature, SignedTextsMatchWhatAnIndependentSignerSigns) {
 
 TEST(CommandSignature, ABoundSignatureDecidesAlone) {
     Paired p;
-    auto message = command("volume", std::int64_t{30}, 1800000000.25);
+    auto message = signedCommand("volume", std::int64_t{30}, 1800000000.25);
     auto validBound = p.sign(CommandSignatureTexts::bound(message));
     auto validPlain = p.sign(CommandSignatureTexts::plain(message));
 
@@ -153,7 +153,7 @@ TEST(CommandSignature, Refusals) {
     Paired p;
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        auto message = command("play", std::nullopt, 1800000000.0);
+        auto message = signedCommand("play", std::nullopt, 1800000000.0);
         testCase.change(message);
         // Signed correctly whenever the texts can be built, so only the rule under test refuses.
         if (message.deviceId && message.messageId)
@@ -169,7 +169,7 @@ TEST(CommandSignature, Refusals) {
 
 TEST(CommandSignature, PhonesWithoutACommittedKeyAreRefused) {
     Paired p;
-    auto message = command("play", std::nullopt, 1800000000.0);
+    auto message = signedCommand("play", std::nullopt, 1800000000.0);
     message.boundSignature = p.sign(CommandSignatureTexts::bound(message));
     ASSERT_TRUE(p.manager->verifyCommandSignature(message, phone, true));
 
@@ -188,7 +188,7 @@ TEST(CommandSignature, ChangesToThePairingsReachTheNextCommand) {
     Paired p;
     auto& manager = *p.manager;
     const auto signedBy = [](const std::string& device, const base::Bytes& key) {
-        auto message = command("play", std::nullopt, 1800000000.0);
+        auto message = signedCommand("play", std::nullopt, 1800000000.0);
         message.deviceId = device;
         message.boundSignature =
             testsupport::referenceHmacSha256Base64(CommandSignatureTexts::bound(message), key);
@@ -254,7 +254,7 @@ TEST(CommandSignature, TheFirstOfTwoSpellingsOfAPhoneDecides) {
     f.store(data);
     auto& manager = f.launch();
     EXPECT_EQ(manager.controlPSK(phone), keyOf(0xC0));
-    auto message = command("play", std::nullopt, 1800000000.0);
+    auto message = signedCommand("play", std::nullopt, 1800000000.0);
     message.boundSignature =
         testsupport::referenceHmacSha256Base64(CommandSignatureTexts::bound(message), keyOf(0xC0));
     EXPECT_TRUE(manager.verifyCommandSignature(message, phone, true));

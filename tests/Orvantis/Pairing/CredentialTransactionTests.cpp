@@ -14,9 +14,9 @@ using Action = PairingCredentialTransactionAction;
 const std::string phoneTransaction = "12345678-1234-4234-8234-123456789abc";
 const std::string otherTransaction = "87654321-1234-4234-8234-123456789abc";
 
-PairingCredentialTransactionRequest request(Action action, const std::string& credentialID,
-                                            const std::string& transactionID = phoneTransaction,
-                                            const std::string& deviceID = phone) {
+PairingCredentialTransactionRequest transactionRequest(Action action, const std::string& credentialID,
+                                                       const std::string& transactionID = phoneTransaction,
+                                                       const std::string& deviceID = phone) {
     return PairingCredentialTransactionRequest{
         .action = action,
         .protocolVersion = 2,
@@ -63,14 +63,14 @@ struct Provisioned : PairingManagerFixture {
 
 TEST(CredentialTransactions, PrepareThenFinalizeCommitsTheCredential) {
     Provisioned f;
-    EXPECT_EQ(f.apply(request(Action::prepare, f.issued.credentialID), f.issued.key), okay);
+    EXPECT_EQ(f.apply(transactionRequest(Action::prepare, f.issued.credentialID), f.issued.key), okay);
     const auto& pending = f.trust->pendingDeviceControlCredentials().at(phone);
     EXPECT_EQ(pending.phase, PendingControlCredentialPhase::prepared);
     EXPECT_EQ(pending.transactionID, phoneTransaction);
     EXPECT_EQ(f.stored().pendingCredentials.at(0).phase, PendingControlCredentialPhase::prepared);
 
     const int changesBefore = f.credentialSetChanges;
-    EXPECT_EQ(f.apply(request(Action::finalize, f.issued.credentialID), f.issued.key), finalized);
+    EXPECT_EQ(f.apply(transactionRequest(Action::finalize, f.issued.credentialID), f.issued.key), finalized);
     EXPECT_TRUE(f.trust->pendingDeviceControlCredentials().empty());
     EXPECT_FALSE(f.trust->hasPendingCredentialExpiryTask(phone));
     EXPECT_EQ(f.trust->deviceControlCredentialIDs(),
@@ -84,15 +84,15 @@ TEST(CredentialTransactions, PrepareThenFinalizeCommitsTheCredential) {
     EXPECT_EQ(f.stored().credentialIDsByDeviceID.at(phone), f.issued.credentialID);
 
     // A finalize repeated with the new key is already done and changes nothing.
-    EXPECT_EQ(f.apply(request(Action::finalize, f.issued.credentialID), f.issued.key), finalized);
-    EXPECT_EQ(f.apply(request(Action::prepare, f.issued.credentialID), f.issued.key), okay);
+    EXPECT_EQ(f.apply(transactionRequest(Action::finalize, f.issued.credentialID), f.issued.key), finalized);
+    EXPECT_EQ(f.apply(transactionRequest(Action::prepare, f.issued.credentialID), f.issued.key), okay);
     EXPECT_EQ(f.finalizedDevices.size(), 1u);
 }
 
 TEST(CredentialTransactions, FirstPairingRecordsThePhoneWithItsName) {
     Provisioned f(/*alreadyPaired=*/false);
-    ASSERT_EQ(f.apply(request(Action::prepare, f.issued.credentialID), f.issued.key), okay);
-    ASSERT_EQ(f.apply(request(Action::finalize, f.issued.credentialID), f.issued.key), finalized);
+    ASSERT_EQ(f.apply(transactionRequest(Action::prepare, f.issued.credentialID), f.issued.key), okay);
+    ASSERT_EQ(f.apply(transactionRequest(Action::finalize, f.issued.credentialID), f.issued.key), finalized);
     ASSERT_EQ(f.trust->pairedDevices->size(), 1u);
     EXPECT_EQ(f.trust->pairedDevices->front().deviceId, phone);
     EXPECT_EQ(f.trust->pairedDevices->front().deviceName, "New Phone");
@@ -102,9 +102,9 @@ TEST(CredentialTransactions, FirstPairingRecordsThePhoneWithItsName) {
 
 TEST(CredentialTransactions, PreparedCredentialLivesSevenDaysAndEachPrepareRenewsIt) {
     Provisioned f;
-    ASSERT_EQ(f.apply(request(Action::prepare, f.issued.credentialID), f.issued.key), okay);
+    ASSERT_EQ(f.apply(transactionRequest(Action::prepare, f.issued.credentialID), f.issued.key), okay);
     f.v.advance(604'000);
-    ASSERT_EQ(f.apply(request(Action::prepare, f.issued.credentialID), f.issued.key), okay);
+    ASSERT_EQ(f.apply(transactionRequest(Action::prepare, f.issued.credentialID), f.issued.key), okay);
     f.v.advance(604'000);
     EXPECT_EQ(f.trust->pendingDeviceControlCredentials().size(), 1u) << "renewed by the second prepare";
     f.v.advance(900);
@@ -141,12 +141,14 @@ TEST(CredentialTransactions, RefusalsLeaveEverythingAsItWas) {
     for (const auto& c : cases) {
         Provisioned f;
         if (c.prepareFirst) {
-            ASSERT_EQ(f.apply(request(Action::prepare, f.issued.credentialID), f.issued.key), okay) << c.name;
+            ASSERT_EQ(f.apply(transactionRequest(Action::prepare, f.issued.credentialID), f.issued.key), okay)
+                << c.name;
         }
         const auto before = f.trust->pendingDeviceControlCredentials().at(phone);
         const auto credentialID = c.credentialID.empty() ? f.issued.credentialID : c.credentialID;
         const auto key = c.useCommittedKey ? keyOf(0xC0) : f.issued.key;
-        EXPECT_EQ(f.apply(request(c.action, credentialID, c.transactionID), key), c.expected) << c.name;
+        EXPECT_EQ(f.apply(transactionRequest(c.action, credentialID, c.transactionID), key), c.expected)
+            << c.name;
         const auto& after = f.trust->pendingDeviceControlCredentials().at(phone);
         EXPECT_EQ(after.phase, before.phase) << c.name;
         EXPECT_EQ(after.transactionID, before.transactionID) << c.name;
@@ -182,7 +184,8 @@ TEST(CredentialTransactions, AbortVerdicts) {
         const auto credentialID = c.credentialID.empty() ? f.issued.credentialID : c.credentialID;
         const auto transactionID = c.transactionID.empty() ? transaction : c.transactionID;
         const auto key = c.useCommittedKey ? keyOf(0xC0) : f.issued.key;
-        EXPECT_EQ(f.apply(request(Action::abort, credentialID, transactionID), key), c.expected) << c.name;
+        EXPECT_EQ(f.apply(transactionRequest(Action::abort, credentialID, transactionID), key), c.expected)
+            << c.name;
         EXPECT_EQ(f.trust->pendingDeviceControlCredentials().contains(phone), c.candidateRemains) << c.name;
         EXPECT_EQ(f.trust->controlPSK(phone), keyOf(0xC0)) << c.name;
     }
@@ -190,14 +193,15 @@ TEST(CredentialTransactions, AbortVerdicts) {
 
 TEST(CredentialTransactions, AbortOverAnUnrelatedKeyIsNotAuthorized) {
     Provisioned f;
-    EXPECT_EQ(f.apply(request(Action::abort, f.issued.credentialID, transaction), keyOf(0x11)),
+    EXPECT_EQ(f.apply(transactionRequest(Action::abort, f.issued.credentialID, transaction), keyOf(0x11)),
               refusedOutcome("PAIRING_ROLLBACK_NOT_AUTHORIZED"));
     EXPECT_TRUE(f.trust->pendingDeviceControlCredentials().contains(phone));
 }
 
 TEST(CredentialTransactions, AbortOfTheSessionCandidateReleasesTheSession) {
     Provisioned f;
-    EXPECT_EQ(f.apply(request(Action::abort, f.issued.credentialID, transaction), f.issued.key), aborted);
+    EXPECT_EQ(f.apply(transactionRequest(Action::abort, f.issued.credentialID, transaction), f.issued.key),
+              aborted);
     EXPECT_EQ(f.discardedSessions, std::vector<std::string>{session});
     EXPECT_FALSE(f.trust->activeBootstrapDeviceID());
     EXPECT_FALSE(f.keychain->read(f.credentials->service(), f.issued.credentialID));
@@ -206,10 +210,12 @@ TEST(CredentialTransactions, AbortOfTheSessionCandidateReleasesTheSession) {
 TEST(CredentialTransactions, DeviceInAnotherLetterCaseIsTheSamePhone) {
     Provisioned f;
     EXPECT_EQ(
-        f.apply(request(Action::prepare, f.issued.credentialID, phoneTransaction, phoneUpper), f.issued.key),
+        f.apply(transactionRequest(Action::prepare, f.issued.credentialID, phoneTransaction, phoneUpper),
+                f.issued.key),
         okay);
     EXPECT_EQ(
-        f.apply(request(Action::finalize, f.issued.credentialID, phoneTransaction, phoneUpper), f.issued.key),
+        f.apply(transactionRequest(Action::finalize, f.issued.credentialID, phoneTransaction, phoneUpper),
+                f.issued.key),
         finalized);
     EXPECT_EQ(f.finalizedDevices, std::vector<std::string>{phone});
 }

@@ -20,10 +20,10 @@ namespace {
 
 using namespace orvanta;
 
-const std::string session = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
-const std::string mac = "0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d";
-const std::string transaction = "AABBCCDD-1122-4334-8556-778899AABBCC";
-const std::string device = "11111111-2222-4333-8444-555555555555";
+const std::string messageSession = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+const std::string messageMac = "0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d";
+const std::string messageTransaction = "AABBCCDD-1122-4334-8556-778899AABBCC";
+const std::string messageDevice = "11111111-2222-4333-8444-555555555555";
 const std::string messageCredential = "99999999-8888-4777-8666-555555555555";
 
 base::Bytes key32() {
@@ -34,9 +34,9 @@ base::Bytes key32() {
 
 PairingBootstrapRequest bootstrapRequest() {
     PairingBootstrapRequest request;
-    request.transactionID = transaction;
-    request.sessionID = session;
-    request.deviceID = device;
+    request.transactionID = messageTransaction;
+    request.sessionID = messageSession;
+    request.deviceID = messageDevice;
     request.deviceName = "Ana's phone|2";
     request.nonce = "n-1";
     request.serverNonce = "s-1";
@@ -49,8 +49,8 @@ PairingBootstrapResponse failedBootstrapResponse() {
     response.ok = false;
     response.errorCode = "SESSION_CONSUMED";
     response.transactionID = "aabbccdd-1122-4334-8556-778899aabbcc";
-    response.sessionID = session;
-    response.macDeviceID = mac;
+    response.sessionID = messageSession;
+    response.macDeviceID = messageMac;
     response.macDisplayName = "Mac";
     response.nonce = "n-1";
     response.serverNonce = "s-1";
@@ -68,19 +68,21 @@ std::vector<SignedTextCase> signedTextCases() {
     return {
         {"challenge request",
          [] {
-             PairingBootstrapChallengeRequest request{.sessionID = session, .clientNonce = "c|n"};
+             PairingBootstrapChallengeRequest request{.sessionID = messageSession, .clientNonce = "c|n"};
              return request.canonicalSigningString();
          },
-         "quillon_bootstrap_challenge|2|" + session + "|c|n"},
+         "quillon_bootstrap_challenge|2|" + messageSession + "|c|n"},
         {"challenge response",
          [] {
-             PairingBootstrapChallengeResponse response{
-                 .sessionID = session, .macDeviceID = mac, .clientNonce = "cn", .serverNonce = "sn"};
+             PairingBootstrapChallengeResponse response{.sessionID = messageSession,
+                                                        .macDeviceID = messageMac,
+                                                        .clientNonce = "cn",
+                                                        .serverNonce = "sn"};
              return response.canonicalSigningString();
          },
-         "quillon_bootstrap_challenge_response|2|" + session + "|" + mac + "|cn|sn"},
+         "quillon_bootstrap_challenge_response|2|" + messageSession + "|" + messageMac + "|cn|sn"},
         {"bootstrap request without alias", [] { return bootstrapRequest().canonicalSigningString(); },
-         "quillon_bootstrap_request|2|" + transaction + "|" + session + "|" + device +
+         "quillon_bootstrap_request|2|" + messageTransaction + "|" + messageSession + "|" + messageDevice +
              "|Ana's phone|2||n-1|s-1|-1700000000123"},
         {"bootstrap request with alias",
          [] {
@@ -88,11 +90,11 @@ std::vector<SignedTextCase> signedTextCases() {
              request.deviceAlias = "Ana";
              return request.canonicalSigningString();
          },
-         "quillon_bootstrap_request|2|" + transaction + "|" + session + "|" + device +
+         "quillon_bootstrap_request|2|" + messageTransaction + "|" + messageSession + "|" + messageDevice +
              "|Ana's phone|2|Ana|n-1|s-1|-1700000000123"},
         {"failed bootstrap response", [] { return failedBootstrapResponse().canonicalSigningString(); },
-         "quillon_bootstrap_response|0|SESSION_CONSUMED|2|aabbccdd-1122-4334-8556-778899aabbcc|" + session +
-             "|" + mac + "|Mac||||n-1|s-1|1800000000000"},
+         "quillon_bootstrap_response|0|SESSION_CONSUMED|2|aabbccdd-1122-4334-8556-778899aabbcc|" +
+             messageSession + "|" + messageMac + "|Mac||||n-1|s-1|1800000000000"},
         {"successful bootstrap response",
          [] {
              auto response = failedBootstrapResponse();
@@ -103,37 +105,37 @@ std::vector<SignedTextCase> signedTextCases() {
              response.pointerProtocolVersion = 3;
              return response.canonicalSigningString();
          },
-         "quillon_bootstrap_response|1||2|aabbccdd-1122-4334-8556-778899aabbcc|" + session + "|" + mac +
-             "|Mac|" + messageCredential +
+         "quillon_bootstrap_response|1||2|aabbccdd-1122-4334-8556-778899aabbcc|" + messageSession + "|" +
+             messageMac + "|Mac|" + messageCredential +
              "|oKGio6SlpqeoqaqrrK2ur7CxsrO0tba3uLm6u7y9vr8=|3|n-1|s-1|1800000000000"},
         {"transaction request",
          [] {
              PairingCredentialTransactionRequest request{
                  .action = PairingCredentialTransactionAction::finalize,
-                 .transactionID = transaction,
-                 .deviceID = device,
+                 .transactionID = messageTransaction,
+                 .deviceID = messageDevice,
                  .credentialID = messageCredential,
                  .nonce = "tn",
                  .timestampMilliseconds = 0};
              return request.canonicalSigningString();
          },
-         "finalize|2|" + transaction + "|" + device + "|" + messageCredential + "|tn|0"},
+         "finalize|2|" + messageTransaction + "|" + messageDevice + "|" + messageCredential + "|tn|0"},
         {"failed transaction response",
          [] {
              PairingCredentialTransactionResponse response{
                  .action = PairingCredentialTransactionAction::abort,
                  .ok = false,
                  .errorCode = "PAIRING_TRANSACTION_CONFLICT",
-                 .transactionID = transaction,
-                 .deviceID = device,
+                 .transactionID = messageTransaction,
+                 .deviceID = messageDevice,
                  .credentialID = messageCredential,
-                 .macDeviceID = mac,
+                 .macDeviceID = messageMac,
                  .nonce = "tn",
                  .timestampMilliseconds = 42};
              return response.canonicalSigningString();
          },
-         "abort|0|PAIRING_TRANSACTION_CONFLICT|2|" + transaction + "|" + device + "|" + messageCredential +
-             "|" + mac + "|tn|42"},
+         "abort|0|PAIRING_TRANSACTION_CONFLICT|2|" + messageTransaction + "|" + messageDevice + "|" +
+             messageCredential + "|" + messageMac + "|tn|42"},
     };
 }
 
@@ -191,8 +193,8 @@ TEST(PairingMessages, OptionalFieldsAreLeftOutAndNullReadsAsAbsent) {
 
 TEST(PairingMessages, MalformedRequestsFailAsAWhole) {
     auto valid = PairingCredentialTransactionRequest{.action = PairingCredentialTransactionAction::prepare,
-                                                     .transactionID = transaction,
-                                                     .deviceID = device,
+                                                     .transactionID = messageTransaction,
+                                                     .deviceID = messageDevice,
                                                      .credentialID = messageCredential,
                                                      .nonce = "n",
                                                      .timestampMilliseconds = 5,

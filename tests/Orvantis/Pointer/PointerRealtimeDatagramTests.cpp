@@ -9,7 +9,7 @@
 namespace orvanta {
 namespace {
 
-using Kind = PointerRealtimeDatagramError::Kind;
+using DatagramErrorKind = PointerRealtimeDatagramError::Kind;
 
 base::Bytes fromHex(const std::string& hex) {
     base::Bytes bytes;
@@ -28,7 +28,7 @@ std::string toHex(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
-constexpr std::uint64_t session = 0x0123456789abcdefULL;
+constexpr std::uint64_t datagramSession = 0x0123456789abcdefULL;
 constexpr std::uint32_t prefix = 0xdeadbeef;
 
 base::Bytes keyMaterial() {
@@ -38,8 +38,8 @@ base::Bytes keyMaterial() {
     return bytes;
 }
 
-RealtimeKey key(std::string_view info) {
-    return *deriveRealtimeKey(keyMaterial(), session, info);
+RealtimeKey datagramKey(std::string_view info) {
+    return *deriveRealtimeKey(keyMaterial(), datagramSession, info);
 }
 
 base::Bytes motionBody(std::uint64_t packetNumber) {
@@ -68,83 +68,91 @@ base::Bytes header(std::uint32_t magic, std::uint8_t version, std::uint8_t kind,
 TEST(PointerRealtimeDatagramTests, KeysAndSealsMatchAnIndependentPhone) {
     if (auto reason = testsupport::nodePeerUnavailableReason()) GTEST_SKIP() << *reason;
     auto run = testsupport::runNodePeer("realtime-phone.mjs", {{"keyHex", toHex(keyMaterial())},
-                                                               {"sessionID", std::to_string(session)},
+                                                               {"sessionID", std::to_string(datagramSession)},
                                                                {"noncePrefix", prefix},
                                                                {"vector", true},
                                                                {"packetNumber", 10}});
     const auto vector = run.first("vector");
     ASSERT_TRUE(vector.has_value());
-    const auto motionKey = key(motionKeyInfo);
-    const auto probeKey = key(cadenceProbeKeyInfo);
+    const auto motionKey = datagramKey(motionKeyInfo);
+    const auto probeKey = datagramKey(cadenceProbeKeyInfo);
     EXPECT_EQ(toHex(motionKey), (*vector)["motionKey"].get<std::string>());
     EXPECT_EQ(toHex(probeKey), (*vector)["probeKey"].get<std::string>());
     EXPECT_NE(motionKey, probeKey);
 
     const auto motion = fromHex((*vector)["motion"].get<std::string>());
     ASSERT_EQ(motion.size(), realtimeMotionDatagramSize);
-    auto opened = openRealtimeDatagram(motion, session, RealtimeDatagramKind::motion, prefix, motionKey);
+    auto opened =
+        openRealtimeDatagram(motion, datagramSession, RealtimeDatagramKind::motion, prefix, motionKey);
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ(opened->packetNumber, 10u);
     EXPECT_EQ(opened->plaintext, motionBody(10));
-    EXPECT_EQ(
-        sealRealtimeDatagram({session, 10, RealtimeDatagramKind::motion}, motionBody(10), prefix, motionKey),
-        motion);
+    EXPECT_EQ(sealRealtimeDatagram({datagramSession, 10, RealtimeDatagramKind::motion}, motionBody(10),
+                                   prefix, motionKey),
+              motion);
 
     const auto probe = fromHex((*vector)["probe"].get<std::string>());
     ASSERT_EQ(probe.size(), realtimeProbeDatagramSize);
     auto openedProbe =
-        openRealtimeDatagram(probe, session, RealtimeDatagramKind::cadenceProbe, prefix, probeKey);
+        openRealtimeDatagram(probe, datagramSession, RealtimeDatagramKind::cadenceProbe, prefix, probeKey);
     ASSERT_TRUE(openedProbe.has_value());
     EXPECT_EQ(parseCadenceProbePayload(openedProbe->plaintext), (CadenceProbePayload{7, 1, 123456789}));
     // Each kind is sealed under its own key.
-    EXPECT_EQ(openRealtimeDatagram(probe, session, RealtimeDatagramKind::cadenceProbe, prefix, motionKey)
-                  .error()
-                  .kind,
-              Kind::authenticationFailed);
+    EXPECT_EQ(
+        openRealtimeDatagram(probe, datagramSession, RealtimeDatagramKind::cadenceProbe, prefix, motionKey)
+            .error()
+            .kind,
+        DatagramErrorKind::authenticationFailed);
 }
 
 TEST(PointerRealtimeDatagramTests, EveryAlteredByteWrongKeyOrPrefixFailsToOpen) {
-    const auto motionKey = key(motionKeyInfo);
-    const auto sealed =
-        sealRealtimeDatagram({session, 5, RealtimeDatagramKind::motion}, motionBody(5), prefix, motionKey);
+    const auto motionKey = datagramKey(motionKeyInfo);
+    const auto sealed = sealRealtimeDatagram({datagramSession, 5, RealtimeDatagramKind::motion},
+                                             motionBody(5), prefix, motionKey);
     for (std::size_t index = 0; index < sealed.size(); ++index) {
         auto altered = sealed;
         altered[index] ^= 0x01;
-        auto opened = openRealtimeDatagram(altered, session, RealtimeDatagramKind::motion, prefix, motionKey);
+        auto opened =
+            openRealtimeDatagram(altered, datagramSession, RealtimeDatagramKind::motion, prefix, motionKey);
         EXPECT_FALSE(opened.has_value()) << "byte " << index;
     }
-    EXPECT_EQ(
-        openRealtimeDatagram(sealed, session, RealtimeDatagramKind::motion, prefix, key(cadenceProbeKeyInfo))
-            .error()
-            .kind,
-        Kind::authenticationFailed);
-    EXPECT_EQ(openRealtimeDatagram(sealed, session, RealtimeDatagramKind::motion, prefix + 1, motionKey)
+    EXPECT_EQ(openRealtimeDatagram(sealed, datagramSession, RealtimeDatagramKind::motion, prefix,
+                                   datagramKey(cadenceProbeKeyInfo))
                   .error()
                   .kind,
-              Kind::authenticationFailed);
+              DatagramErrorKind::authenticationFailed);
+    EXPECT_EQ(
+        openRealtimeDatagram(sealed, datagramSession, RealtimeDatagramKind::motion, prefix + 1, motionKey)
+            .error()
+            .kind,
+        DatagramErrorKind::authenticationFailed);
     // Short and long bodies open under the header alone but never verify as the sealed one.
     auto shorter = sealed;
     shorter.erase(shorter.begin() + 30);
-    EXPECT_EQ(
-        openRealtimeDatagram(shorter, session, RealtimeDatagramKind::motion, prefix, motionKey).error().kind,
-        Kind::authenticationFailed);
+    EXPECT_EQ(openRealtimeDatagram(shorter, datagramSession, RealtimeDatagramKind::motion, prefix, motionKey)
+                  .error()
+                  .kind,
+              DatagramErrorKind::authenticationFailed);
     auto longer = sealed;
     longer.push_back(0);
-    EXPECT_EQ(
-        openRealtimeDatagram(longer, session, RealtimeDatagramKind::motion, prefix, motionKey).error().kind,
-        Kind::authenticationFailed);
-    EXPECT_EQ(openRealtimeDatagram(base::Bytes(sealed.begin(), sealed.begin() + 39), session,
+    EXPECT_EQ(openRealtimeDatagram(longer, datagramSession, RealtimeDatagramKind::motion, prefix, motionKey)
+                  .error()
+                  .kind,
+              DatagramErrorKind::authenticationFailed);
+    EXPECT_EQ(openRealtimeDatagram(base::Bytes(sealed.begin(), sealed.begin() + 39), datagramSession,
                                    RealtimeDatagramKind::motion, prefix, motionKey)
                   .error()
                   .kind,
-              Kind::invalidLength);
-    EXPECT_EQ(openRealtimeDatagram(sealed, session + 1, RealtimeDatagramKind::motion, prefix, motionKey)
-                  .error()
-                  .kind,
-              Kind::invalidSession);
+              DatagramErrorKind::invalidLength);
     EXPECT_EQ(
-        openRealtimeDatagram(sealed, session, RealtimeDatagramKind::cadenceProbe, prefix, motionKey).error(),
-        (PointerRealtimeDatagramError{Kind::invalidKind, 1}));
+        openRealtimeDatagram(sealed, datagramSession + 1, RealtimeDatagramKind::motion, prefix, motionKey)
+            .error()
+            .kind,
+        DatagramErrorKind::invalidSession);
+    EXPECT_EQ(
+        openRealtimeDatagram(sealed, datagramSession, RealtimeDatagramKind::cadenceProbe, prefix, motionKey)
+            .error(),
+        (PointerRealtimeDatagramError{DatagramErrorKind::invalidKind, 1}));
 }
 
 TEST(PointerRealtimeDatagramTests, HeaderChecksRunInOrder) {
@@ -154,17 +162,19 @@ TEST(PointerRealtimeDatagramTests, HeaderChecksRunInOrder) {
         PointerRealtimeDatagramError expected;
     };
     const Case cases[] = {
-        {"23 bytes", base::Bytes(23, 0), {Kind::invalidLength}},
-        {"magic", header(0x52505532, 1, 1, 0, 1, 1), {Kind::invalidMagic}},
-        {"version", header(realtimeDatagramMagic, 2, 1, 0, 1, 1), {Kind::unsupportedVersion, 2}},
-        {"version before kind", header(realtimeDatagramMagic, 2, 3, 0, 1, 1), {Kind::unsupportedVersion, 2}},
-        {"kind", header(realtimeDatagramMagic, 1, 3, 0, 1, 1), {Kind::invalidKind, 3}},
-        {"flags", header(realtimeDatagramMagic, 1, 1, 1, 1, 1), {Kind::invalidFlags, 1}},
-        {"session", header(realtimeDatagramMagic, 1, 1, 0, 0, 1), {Kind::invalidSession}},
-        {"packet number", header(realtimeDatagramMagic, 1, 1, 0, 1, 0), {Kind::invalidNonce}},
+        {"23 bytes", base::Bytes(23, 0), {DatagramErrorKind::invalidLength}},
+        {"magic", header(0x52505532, 1, 1, 0, 1, 1), {DatagramErrorKind::invalidMagic}},
+        {"version", header(realtimeDatagramMagic, 2, 1, 0, 1, 1), {DatagramErrorKind::unsupportedVersion, 2}},
+        {"version before kind",
+         header(realtimeDatagramMagic, 2, 3, 0, 1, 1),
+         {DatagramErrorKind::unsupportedVersion, 2}},
+        {"kind", header(realtimeDatagramMagic, 1, 3, 0, 1, 1), {DatagramErrorKind::invalidKind, 3}},
+        {"flags", header(realtimeDatagramMagic, 1, 1, 1, 1, 1), {DatagramErrorKind::invalidFlags, 1}},
+        {"session", header(realtimeDatagramMagic, 1, 1, 0, 0, 1), {DatagramErrorKind::invalidSession}},
+        {"packet number", header(realtimeDatagramMagic, 1, 1, 0, 1, 0), {DatagramErrorKind::invalidNonce}},
         {"session before packet number",
          header(realtimeDatagramMagic, 1, 1, 0, 0, 0),
-         {Kind::invalidSession}},
+         {DatagramErrorKind::invalidSession}},
     };
     for (const auto& testCase : cases)
         EXPECT_EQ(parseRealtimeDatagramHeader(testCase.bytes).error(), testCase.expected) << testCase.name;
@@ -175,11 +185,13 @@ TEST(PointerRealtimeDatagramTests, HeaderChecksRunInOrder) {
 }
 
 TEST(PointerRealtimeDatagramTests, NonceKeysAndProbePayloadRefuseTheirBadInputs) {
-    EXPECT_EQ(makeRealtimeNonce(prefix, 0).error().kind, Kind::invalidNonce);
+    EXPECT_EQ(makeRealtimeNonce(prefix, 0).error().kind, DatagramErrorKind::invalidNonce);
     EXPECT_EQ(toHex(*makeRealtimeNonce(0x01020304, 0x05060708090a0b0cULL)), "0102030405060708090a0b0c");
-    EXPECT_EQ(deriveRealtimeKey(base::Bytes(31, 1), session, motionKeyInfo).error().kind, Kind::invalidKey);
-    EXPECT_EQ(deriveRealtimeKey(base::Bytes(33, 1), session, motionKeyInfo).error().kind, Kind::invalidKey);
-    EXPECT_EQ(deriveRealtimeKey(keyMaterial(), 0, motionKeyInfo).error().kind, Kind::invalidKey);
+    EXPECT_EQ(deriveRealtimeKey(base::Bytes(31, 1), datagramSession, motionKeyInfo).error().kind,
+              DatagramErrorKind::invalidKey);
+    EXPECT_EQ(deriveRealtimeKey(base::Bytes(33, 1), datagramSession, motionKeyInfo).error().kind,
+              DatagramErrorKind::invalidKey);
+    EXPECT_EQ(deriveRealtimeKey(keyMaterial(), 0, motionKeyInfo).error().kind, DatagramErrorKind::invalidKey);
     EXPECT_EQ(motionKeyInfo.size(), 26u);
     EXPECT_EQ(cadenceProbeKeyInfo.size(), 31u);
 
@@ -197,9 +209,9 @@ TEST(PointerRealtimeDatagramTests, NonceKeysAndProbePayloadRefuseTheirBadInputs)
     };
     EXPECT_TRUE(parseCadenceProbePayload(probe(1, 1, 0, 1)).has_value());
     for (const auto& bad : {probe(0, 1, 0, 1), probe(1, 0, 0, 1), probe(1, 1, 1, 1), probe(1, 1, 0, 0)})
-        EXPECT_EQ(parseCadenceProbePayload(bad).error().kind, Kind::invalidProbe);
-    EXPECT_EQ(parseCadenceProbePayload(base::Bytes(15, 1)).error().kind, Kind::invalidLength);
-    EXPECT_EQ(parseCadenceProbePayload(base::Bytes(17, 1)).error().kind, Kind::invalidLength);
+        EXPECT_EQ(parseCadenceProbePayload(bad).error().kind, DatagramErrorKind::invalidProbe);
+    EXPECT_EQ(parseCadenceProbePayload(base::Bytes(15, 1)).error().kind, DatagramErrorKind::invalidLength);
+    EXPECT_EQ(parseCadenceProbePayload(base::Bytes(17, 1)).error().kind, DatagramErrorKind::invalidLength);
 }
 
 TEST(PointerRealtimeDatagramTests, ReplayGuardOnlyMovesForward) {

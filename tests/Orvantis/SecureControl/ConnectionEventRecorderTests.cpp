@@ -7,12 +7,13 @@ namespace {
 
 using orvanta::ConnectionEventRecorder;
 using orvanta::ConnectionReliabilityEvent;
-using Kind = orvanta::ConnectionReliabilityEventKind;
+using EventKind = orvanta::ConnectionReliabilityEventKind;
 
 TEST(ConnectionEventRecorder, KeepsTheNewest256InRecordingOrder) {
     testsupport::VirtualLoop v;
     ConnectionEventRecorder recorder(v.clock);
-    for (int i = 0; i < 257; ++i) recorder.record(Kind::commandReceived, std::nullopt, std::to_string(i));
+    for (int i = 0; i < 257; ++i)
+        recorder.record(EventKind::commandReceived, std::nullopt, std::to_string(i));
     ASSERT_EQ(recorder.events().size(), 256u);
     EXPECT_EQ(recorder.events().front().detail, "1");
     EXPECT_EQ(recorder.events().back().detail, "256");
@@ -24,7 +25,7 @@ TEST(ConnectionEventRecorder, RecordsUptimeAndUpperCaseConnectionID) {
     const auto id = base::Uuid::parse("0f1e2d3c-4b5a-4697-8877-665544332211");
     ASSERT_TRUE(id);
     v.advance(3);
-    recorder.record(Kind::connectionClosed, id, "tls");
+    recorder.record(EventKind::connectionClosed, id, "tls");
     const auto& event = recorder.events().back();
     EXPECT_EQ(event.monotonicTime, v.time->uptime());
     EXPECT_EQ(event.connectionID, "0F1E2D3C-4B5A-4697-8877-665544332211");
@@ -32,7 +33,7 @@ TEST(ConnectionEventRecorder, RecordsUptimeAndUpperCaseConnectionID) {
 }
 
 TEST(ConnectionReliabilityEvent, AbsentFieldsWriteNoKeyAndRoundTrip) {
-    const ConnectionReliabilityEvent event{Kind::listenerReady, 12.5, std::nullopt, std::nullopt};
+    const ConnectionReliabilityEvent event{EventKind::listenerReady, 12.5, std::nullopt, std::nullopt};
     const auto json = event.toJson();
     EXPECT_EQ(json, base::Json::parse(R"({"kind":"listenerReady","monotonicTime":12.5})"));
     const auto decoded = ConnectionReliabilityEvent::fromJson(json);

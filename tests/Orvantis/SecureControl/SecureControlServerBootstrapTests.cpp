@@ -18,9 +18,9 @@ namespace orvanta {
 namespace {
 
 using Connection = platform::SimulatedTransportConnection;
-using Kind = SecureControlEnvelope::Kind;
+using EnvelopeKind = SecureControlEnvelope::Kind;
 
-const std::string sessionID = "5e551011-0000-4000-8000-000000000001";
+const std::string bootstrapSessionID = "5e551011-0000-4000-8000-000000000001";
 const std::string bootstrapPhoneID = "aaaaaaaa-2222-4333-8444-bbbbbbbbbbbb";
 
 PairingBootstrapSessionMaterial bootstrapSession(const std::string& id, std::uint8_t fill) {
@@ -30,7 +30,7 @@ PairingBootstrapSessionMaterial bootstrapSession(const std::string& id, std::uin
 class SecureControlServerBootstrapTests : public ::testing::Test {
 protected:
     SecureControlServerBootstrapTests() {
-        credentials.material = bootstrapSession(sessionID, 0x42);
+        credentials.material = bootstrapSession(bootstrapSessionID, 0x42);
         credentials.provisioned =
             ProvisionedControlCredential{"c0ffee00-0000-4000-8000-000000000001", base::Bytes(32, 0x77)};
         server.onPairingProvisioned = [this](const std::string& deviceID) {
@@ -47,20 +47,20 @@ protected:
         server.acceptConnection(connection);
         connection->reportReady();
         v.poll();
-        PairingBootstrapChallengeRequest challenge{2, sessionID, base::Uuid::random().lowerText()};
+        PairingBootstrapChallengeRequest challenge{2, bootstrapSessionID, base::Uuid::random().lowerText()};
         challenge.signature = base::hmacSHA256Base64(challenge.canonicalSigningString(), key());
-        deliver(connection, Kind::bootstrapChallenge, challenge.toJson());
-        const auto answer = received(connection, Kind::bootstrapChallengeResponse);
+        deliver(connection, EnvelopeKind::bootstrapChallenge, challenge.toJson());
+        const auto answer = received(connection, EnvelopeKind::bootstrapChallengeResponse);
         EXPECT_EQ(answer.size(), 1u);
         if (answer.empty()) return connection;
-        deliver(connection, Kind::bootstrap,
+        deliver(connection, EnvelopeKind::bootstrap,
                 bootstrapRequest(challenge.clientNonce, answer[0].at("serverNonce")));
         return connection;
     }
     base::Json bootstrapRequest(const std::string& nonce, const std::string& serverNonce) const {
         PairingBootstrapRequest request{2,
                                         "12345678-1234-4234-8234-123456789abc",
-                                        sessionID,
+                                        bootstrapSessionID,
                                         bootstrapPhoneID,
                                         "Phone",
                                         std::nullopt,
@@ -71,12 +71,13 @@ protected:
         return request.toJson();
     }
     const base::Bytes& key() const { return credentials.material->bootstrapPSK; }
-    void deliver(const std::shared_ptr<Connection>& connection, Kind kind, const base::Json& record) {
+    void deliver(const std::shared_ptr<Connection>& connection, EnvelopeKind kind, const base::Json& record) {
         connection->deliverBinary(*SecureControlEnvelope::encode(kind, base::toBytes(record.dump())));
         v.poll();
         v.poll();
     }
-    static std::vector<base::Json> received(const std::shared_ptr<Connection>& connection, Kind kind) {
+    static std::vector<base::Json> received(const std::shared_ptr<Connection>& connection,
+                                            EnvelopeKind kind) {
         std::vector<base::Json> records;
         for (const auto& message : connection->sent()) {
             auto envelope = SecureControlEnvelope::decode(message);
@@ -104,11 +105,11 @@ protected:
 
 TEST_F(SecureControlServerBootstrapTests, TheCredentialLeavesOnlyOnceTheListenerKnowsIt) {
     auto phone = bootstrappingPhone();
-    EXPECT_TRUE(received(phone, Kind::bootstrapResponse).empty());
+    EXPECT_TRUE(received(phone, EnvelopeKind::bootstrapResponse).empty());
     EXPECT_TRUE(server.isRebuildPending());
 
     finishRebuild();
-    const auto answers = received(phone, Kind::bootstrapResponse);
+    const auto answers = received(phone, EnvelopeKind::bootstrapResponse);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].at("ok"), true);
     EXPECT_EQ(answers[0].at("credentialID"), credentials.provisioned->credentialID);
@@ -129,7 +130,7 @@ TEST_F(SecureControlServerBootstrapTests, ASessionResetDuringTheRebuildWithholds
     credentials.material = bootstrapSession("5e551011-0000-4000-8000-000000000002", 0x43);
     finishRebuild();
 
-    EXPECT_TRUE(received(phone, Kind::bootstrapResponse).empty());
+    EXPECT_TRUE(received(phone, EnvelopeKind::bootstrapResponse).empty());
     EXPECT_TRUE(phone->cancelled());
     ASSERT_EQ(credentials.finishedAttempts.size(), 1u);
     EXPECT_FALSE(credentials.finishedAttempts[0].second);
@@ -138,11 +139,11 @@ TEST_F(SecureControlServerBootstrapTests, ASessionResetDuringTheRebuildWithholds
 
 TEST_F(SecureControlServerBootstrapTests, ASecondBootstrapWhileTheFirstIsPreparedClosesTheConnection) {
     auto phone = bootstrappingPhone();
-    deliver(phone, Kind::bootstrap, bootstrapRequest("x", "y"));
+    deliver(phone, EnvelopeKind::bootstrap, bootstrapRequest("x", "y"));
 
     EXPECT_TRUE(phone->cancelled());
     finishRebuild();
-    EXPECT_TRUE(received(phone, Kind::bootstrapResponse).empty());
+    EXPECT_TRUE(received(phone, EnvelopeKind::bootstrapResponse).empty());
     ASSERT_EQ(credentials.finishedAttempts.size(), 1u);
     EXPECT_FALSE(credentials.finishedAttempts[0].second);
 }

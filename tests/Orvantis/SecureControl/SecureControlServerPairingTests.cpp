@@ -32,7 +32,7 @@
 namespace orvanta {
 namespace {
 
-const std::string phoneID = "aaaaaaaa-2222-4333-8444-bbbbbbbbbbbb";
+const std::string pairingPhoneID = "aaaaaaaa-2222-4333-8444-bbbbbbbbbbbb";
 const std::string otherPhoneID = "cccccccc-2222-4333-8444-dddddddddddd";
 
 using testsupport::LoopbackPairingService;
@@ -107,7 +107,7 @@ protected:
     testsupport::NodePeerRun runPhone(Steps steps, nlohmann::json overrides = nlohmann::json::object()) {
         nlohmann::json arguments = {{"port", port},
                                     {"qrPayload", qrCodes->requests.back().payload},
-                                    {"deviceID", phoneID},
+                                    {"deviceID", pairingPhoneID},
                                     {"deviceName", "Phone"},
                                     {"steps", std::move(steps)}};
         arguments.update(overrides);
@@ -210,10 +210,10 @@ TEST_F(SecureControlServerPairingTests, APhoneScansTheCodePairsAndHasItsSignedPi
     EXPECT_EQ(result->at("result").at("action"), "ping");
     EXPECT_EQ(result->at("result").at("ok"), true) << dump;
 
-    EXPECT_EQ(provisioned, std::vector<std::string>{phoneID});
-    ASSERT_TRUE(pairing->pairedDeviceForID(phoneID));
-    EXPECT_EQ(pairing->pairedDeviceForID(phoneID)->deviceName, "Phone");
-    EXPECT_EQ(pairing->deviceControlCredentialIDs().at(phoneID), bootstrap->at("credentialID"));
+    EXPECT_EQ(provisioned, std::vector<std::string>{pairingPhoneID});
+    ASSERT_TRUE(pairing->pairedDeviceForID(pairingPhoneID));
+    EXPECT_EQ(pairing->pairedDeviceForID(pairingPhoneID)->deviceName, "Phone");
+    EXPECT_EQ(pairing->deviceControlCredentialIDs().at(pairingPhoneID), bootstrap->at("credentialID"));
     EXPECT_TRUE(pairing->pendingDeviceControlCredentials().empty());
     EXPECT_EQ(coordinator->state->kind, PairingBootstrapSessionState::Kind::completed);
 }
@@ -332,7 +332,7 @@ TEST_F(SecureControlServerPairingTests, TransactionsAreJudgedByStateTransactionA
         EXPECT_EQ(event.at("signatureValid"), true) << dump;
     ASSERT_TRUE(run.first("result")) << dump;
     EXPECT_EQ(run.first("result")->at("result").at("ok"), true) << dump;
-    EXPECT_TRUE(pairing->pairedDeviceForID(phoneID));
+    EXPECT_TRUE(pairing->pairedDeviceForID(pairingPhoneID));
 }
 
 TEST_F(SecureControlServerPairingTests, AnAbortDiscardsTheCandidateAndEndsTheConnection) {
@@ -348,7 +348,7 @@ TEST_F(SecureControlServerPairingTests, AnAbortDiscardsTheCandidateAndEndsTheCon
         << dump;
     EXPECT_EQ(ofConnection(run, "close", 2).size(), 1u) << dump;
     EXPECT_TRUE(pairing->pendingDeviceControlCredentials().empty());
-    EXPECT_FALSE(pairing->pairedDeviceForID(phoneID));
+    EXPECT_FALSE(pairing->pairedDeviceForID(pairingPhoneID));
     // The discarded key opens nothing any more.
     const auto credential = run.first("credential");
     ASSERT_TRUE(credential);
@@ -377,7 +377,7 @@ TEST_F(SecureControlServerPairingTests, APendingRouteMustNameItsCredentialExactl
     EXPECT_TRUE(run.first("helloResponse")) << nlohmann::json(run.events).dump();
     EXPECT_FALSE(run.first("transactionResult")) << nlohmann::json(run.events).dump();
     EXPECT_EQ(ofConnection(run, "close", 2).size(), 1u);
-    EXPECT_EQ(pairing->pendingDeviceControlCredentials().at(phoneID).phase,
+    EXPECT_EQ(pairing->pendingDeviceControlCredentials().at(pairingPhoneID).phase,
               PendingControlCredentialPhase::provisioned);
 }
 
@@ -391,7 +391,7 @@ TEST_F(SecureControlServerPairingTests, AFloodOfIdleConnectionsLocksNoPhoneOut) 
     static constexpr int floodPerSecond = 500;
     auto underFlood = [this](Steps steps, nlohmann::json credential) {
         nlohmann::json phone = {{"qrPayload", qrCodes->requests.back().payload},
-                                {"deviceID", phoneID},
+                                {"deviceID", pairingPhoneID},
                                 {"deviceName", "Phone"},
                                 {"timeoutMs", 60000},
                                 {"steps", std::move(steps)}};
@@ -419,7 +419,7 @@ TEST_F(SecureControlServerPairingTests, AFloodOfIdleConnectionsLocksNoPhoneOut) 
     const auto transactions = pairingRun.all("transactionResult");
     ASSERT_EQ(transactions.size(), 2u) << dump;
     EXPECT_EQ(transactions[1].at("ok"), true) << dump;
-    ASSERT_TRUE(pairing->pairedDeviceForID(phoneID));
+    ASSERT_TRUE(pairing->pairedDeviceForID(pairingPhoneID));
     const auto credential = pairingRun.first("credential");
     ASSERT_TRUE(credential) << dump;
 

@@ -13,7 +13,7 @@ namespace {
 using namespace orvanta;
 using namespace pairingtest;
 using State = PairingBootstrapSessionState;
-using Kind = PairingSessionState::Kind;
+using SessionKind = PairingSessionState::Kind;
 using CodeCard = PairingWindowSnapshot::CodeCard;
 using Icon = PairingStatusIconState;
 
@@ -95,7 +95,7 @@ TEST(PairingWindowController, OpeningShowsProgressThenTheCodeWithACountdownThatO
     EXPECT_EQ(f.drawn().status,
               (PairingStatusSnapshot{"pairing.status.readyWithCountdown 10:00", Icon::pairedOnly}));
     EXPECT_EQ(f.window.viewModel().sessionState(),
-              PairingSessionState::of(Kind::ready, f.coordinator->material()->expiresAt));
+              PairingSessionState::of(SessionKind::ready, f.coordinator->material()->expiresAt));
 
     // Ticks: one new status line each, and nothing else of the window changes.
     const auto before = f.drawn();
@@ -134,7 +134,7 @@ TEST(PairingWindowController, BytesThatAreNoImageLeaveThePlaceholder) {
     f.v.advance(0.1);
     f.renderer->finishLast(base::Bytes{0x89, 'P', 'N', 'G', 1, 2, 3});
     f.v.poll();
-    EXPECT_EQ(f.window.viewModel().sessionState().kind, Kind::ready);
+    EXPECT_EQ(f.window.viewModel().sessionState().kind, SessionKind::ready);
     EXPECT_FALSE(f.window.viewModel().qrCodeImage());
     EXPECT_EQ(f.drawn().codeCard, CodeCard::placeholder);
     EXPECT_EQ(f.drawn().codeCardText, "pairing.generateFailed");
@@ -144,7 +144,7 @@ TEST(PairingWindowController, TheCodeCardStatusAndRegenerateButtonFollowTheSessi
     struct Case {
         const char* name;
         std::function<void(WindowFixture&)> act;
-        Kind kind;
+        SessionKind kind;
         CodeCard card;
         std::string cardText;
         bool regenerate;
@@ -153,14 +153,14 @@ TEST(PairingWindowController, TheCodeCardStatusAndRegenerateButtonFollowTheSessi
     const std::vector<Case> cases = {
         {"ready",
          [](auto&) {},
-         Kind::ready,
+         SessionKind::ready,
          CodeCard::code,
          "",
          true,
          {"pairing.status.readyWithCountdown 10:00", Icon::pairedOnly}},
         {"phone provisioned",
          [](auto& f) { f.provisionPhone(); },
-         Kind::pairing,
+         SessionKind::pairing,
          CodeCard::progress,
          "pairing.status.pairing",
          false,
@@ -170,14 +170,14 @@ TEST(PairingWindowController, TheCodeCardStatusAndRegenerateButtonFollowTheSessi
              f.provisionPhone();
              f.manager->onPairingCredentialTransactionFinalized(phone);
          },
-         Kind::completed,
+         SessionKind::completed,
          CodeCard::placeholder,
          "pairing.generateFailed",
          true,
          {"pairing.status.completedSecure", Icon::connected}},
         {"expired",
          [](auto& f) { f.v.advance(600); },
-         Kind::expired,
+         SessionKind::expired,
          CodeCard::placeholder,
          "pairing.generateFailed",
          true,
@@ -189,14 +189,14 @@ TEST(PairingWindowController, TheCodeCardStatusAndRegenerateButtonFollowTheSessi
                  {SecureControlSocketState::stopped(), SecureControlBonjourState::unavailable()});
              f.v.advance(0.1);
          },
-         Kind::failed,
+         SessionKind::failed,
          CodeCard::failure,
          "pairing.error.bootstrap secure_control_stopped",
          true,
          {"pairing.status.serviceFailed", Icon::idle}},
         {"closed and reset",
          [](auto& f) { f.coordinator->resetSessionToIdle(); },
-         Kind::idle,
+         SessionKind::idle,
          CodeCard::placeholder,
          "pairing.generateFailed",
          true,
@@ -226,7 +226,7 @@ TEST(PairingWindowController, APairingPhoneGetsWhatIsLeftOfTheWindowAndAtLeastAS
         f.provisionPhone();
         f.v.poll();
         EXPECT_EQ(f.window.viewModel().sessionState(),
-                  PairingSessionState::of(Kind::pairing, fixedNow.adding(seconds)))
+                  PairingSessionState::of(SessionKind::pairing, fixedNow.adding(seconds)))
             << elapsed;
     }
     // With nothing left of the window the phone still gets one second.
@@ -260,7 +260,7 @@ TEST(PairingWindowController, WithoutASessionTheStatusLineTellsTheConnection) {
         f.connection = c.connection;
         f.currentDeviceName = c.name;
         f.v.poll();
-        EXPECT_EQ(f.window.viewModel().sessionState().kind, Kind::idle);
+        EXPECT_EQ(f.window.viewModel().sessionState().kind, SessionKind::idle);
         EXPECT_EQ(f.window.viewModel().statusPresentation().snapshot(), c.status)
             << static_cast<int>(c.connection) << " " << c.name.value_or("(none)");
     }

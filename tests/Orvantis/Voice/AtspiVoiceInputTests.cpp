@@ -18,7 +18,7 @@
 namespace orvanta {
 namespace {
 
-const std::string phone = "a0000000-0000-4000-8000-000000000001";
+const std::string atspiPhone = "a0000000-0000-4000-8000-000000000001";
 
 // Asks the entry window one thing; its one-line answer.
 std::string askWindow(const std::string& socketPath, const std::string& command) {
@@ -77,7 +77,7 @@ protected:
     // Sends one command and runs the loop (real time) until it is answered.
     CommandResult send(const std::string& action, base::Json payload) {
         std::optional<CommandResult> answer;
-        CommandMessage command{action, payload.dump(), 1.7e9, "sig", std::nullopt, phone, "2.0", "m-1"};
+        CommandMessage command{action, payload.dump(), 1.7e9, "sig", std::nullopt, atspiPhone, "2.0", "m-1"};
         controller->handleCommand(command, context, true,
                                   [&](CommandResult result) { answer = std::move(result); });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -94,7 +94,7 @@ protected:
     base::SystemControlTimeSource clock{loop};
     std::unique_ptr<platform::XTestTextTyping> typing;
     std::unique_ptr<VoiceInputSessionController> controller;
-    InboundCommandContext context{.connectionID = base::Uuid::random(), .deviceID = phone};
+    InboundCommandContext context{.connectionID = base::Uuid::random(), .deviceID = atspiPhone};
 };
 
 TEST_F(AtspiVoiceInputTests, LiveDictationIsShownCommittedAndCancelled) {

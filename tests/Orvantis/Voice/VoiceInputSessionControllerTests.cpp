@@ -15,7 +15,7 @@ using testing::ScriptedVoiceSink;
 using testing::ScriptedVoiceTarget;
 
 const std::string voicePhone = "a0000000-0000-4000-8000-000000000001";
-const std::string otherPhone = "b0000000-0000-4000-8000-000000000002";
+const std::string voiceOtherPhone = "b0000000-0000-4000-8000-000000000002";
 const std::string sessionA = "11111111-1111-4111-8111-111111111111";
 const std::string sessionB = "22222222-2222-4222-8222-222222222222";
 const std::string commitA = "33333333-3333-4333-8333-333333333333";
@@ -23,7 +23,7 @@ const std::string commitB = "44444444-4444-4444-8444-444444444444";
 
 // What the voicePhone got: "ok", an error code, or "waiting" while no reply came yet.
 using Answer = std::shared_ptr<std::optional<CommandResult>>;
-std::string code(const Answer& answer) {
+std::string voiceCode(const Answer& answer) {
     if (!answer->has_value()) return "waiting";
     return (*answer)->ok ? "ok" : (*answer)->error.value_or("?");
 }
@@ -92,253 +92,254 @@ TEST_F(VoiceInputSessionControllerTests, OtherActionsAreNotTaken) {
 TEST_F(VoiceInputSessionControllerTests, RefusesCommandsFromTheWrongRouteOrPhoneFirst) {
     auto udp = context;
     udp.routeKind = ConnectionRouteKind::udpRealtime;
-    EXPECT_EQ(code(sendValue("voice_input_start", payload(sessionA), udp, voicePhone)),
+    EXPECT_EQ(voiceCode(sendValue("voice_input_start", payload(sessionA), udp, voicePhone)),
               "VOICE_INPUT_TRANSPORT_REQUIRED");
-    EXPECT_EQ(code(sendValue("voice_input_start", payload(sessionA), context, std::nullopt)),
+    EXPECT_EQ(voiceCode(sendValue("voice_input_start", payload(sessionA), context, std::nullopt)),
               "VOICE_INPUT_TRANSPORT_REQUIRED");
-    EXPECT_EQ(code(sendValue("voice_input_start", payload(sessionA), context, otherPhone)),
+    EXPECT_EQ(voiceCode(sendValue("voice_input_start", payload(sessionA), context, voiceOtherPhone)),
               "VOICE_INPUT_TRANSPORT_REQUIRED");
     // Even a value that would not decode: the route is checked before anything else.
-    EXPECT_EQ(code(sendValue("voice_input_start", "nonsense", udp, voicePhone)),
+    EXPECT_EQ(voiceCode(sendValue("voice_input_start", "nonsense", udp, voicePhone)),
               "VOICE_INPUT_TRANSPORT_REQUIRED");
     EXPECT_TRUE(sink->liveOutputs.empty());
 }
 
 TEST_F(VoiceInputSessionControllerTests, RemoteControlOffEndsSessionsAndAnswersDisabled) {
-    ASSERT_EQ(code(start(sessionA)), "ok");
+    ASSERT_EQ(voiceCode(start(sessionA)), "ok");
     remoteControlEnabled = false;
-    EXPECT_EQ(code(update(sessionA, 1, "hi")), "VOICE_INPUT_DISABLED");
+    EXPECT_EQ(voiceCode(update(sessionA, 1, "hi")), "VOICE_INPUT_DISABLED");
     EXPECT_FALSE(controller->hasActiveSession());
 }
 
 TEST_F(VoiceInputSessionControllerTests, RefusesPayloadsThatAreTooLongOrCarryTheWrongKeys) {
-    EXPECT_EQ(code(sendValue("voice_input_start", std::string(65537, ' '), context, voicePhone)),
+    EXPECT_EQ(voiceCode(sendValue("voice_input_start", std::string(65537, ' '), context, voicePhone)),
               "VOICE_INPUT_INVALID_PAYLOAD");
-    EXPECT_EQ(code(sendValue("voice_input_start", std::nullopt, context, voicePhone)),
+    EXPECT_EQ(voiceCode(sendValue("voice_input_start", std::nullopt, context, voicePhone)),
               "VOICE_INPUT_INVALID_PAYLOAD");
-    ASSERT_EQ(code(start(sessionA)), "ok");
-    EXPECT_EQ(code(send("voice_input_commit", sessionA, {{"text", "x"}})), "VOICE_INPUT_INVALID_PAYLOAD");
-    EXPECT_EQ(code(send("voice_input_update", sessionA, {{"commitID", commitA}})),
+    ASSERT_EQ(voiceCode(start(sessionA)), "ok");
+    EXPECT_EQ(voiceCode(send("voice_input_commit", sessionA, {{"text", "x"}})),
               "VOICE_INPUT_INVALID_PAYLOAD");
-    EXPECT_EQ(code(send("voice_input_commit", sessionA,
-                        {{"text", "x"}, {"commitID", commitA}, {"snapshotID", commitB}})),
+    EXPECT_EQ(voiceCode(send("voice_input_update", sessionA, {{"commitID", commitA}})),
               "VOICE_INPUT_INVALID_PAYLOAD");
-    EXPECT_EQ(code(send("voice_input_replace_field", sessionA, {{"text", "x"}, {"commitID", commitA}})),
+    EXPECT_EQ(voiceCode(send("voice_input_commit", sessionA,
+                             {{"text", "x"}, {"commitID", commitA}, {"snapshotID", commitB}})),
+              "VOICE_INPUT_INVALID_PAYLOAD");
+    EXPECT_EQ(voiceCode(send("voice_input_replace_field", sessionA, {{"text", "x"}, {"commitID", commitA}})),
               "VOICE_INPUT_INVALID_PAYLOAD");
     EXPECT_TRUE(controller->hasActiveSession());
 }
 
 TEST_F(VoiceInputSessionControllerTests, StartIsRepeatableButOneSessionOwnsTheField) {
-    ASSERT_EQ(code(start(sessionA)), "ok");
-    EXPECT_EQ(code(start(sessionA)), "ok");
-    EXPECT_EQ(code(start(sessionA, true)), "VOICE_INPUT_INVALID_PAYLOAD");
+    ASSERT_EQ(voiceCode(start(sessionA)), "ok");
+    EXPECT_EQ(voiceCode(start(sessionA)), "ok");
+    EXPECT_EQ(voiceCode(start(sessionA, true)), "VOICE_INPUT_INVALID_PAYLOAD");
     EXPECT_EQ(sink->liveOutputs.size(), 1u);
 
-    InboundCommandContext other{.connectionID = base::Uuid::random(), .deviceID = otherPhone};
-    EXPECT_EQ(code(send("voice_input_start", sessionB, {}, other)), "VOICE_INPUT_SESSION_BUSY");
+    InboundCommandContext other{.connectionID = base::Uuid::random(), .deviceID = voiceOtherPhone};
+    EXPECT_EQ(voiceCode(send("voice_input_start", sessionB, {}, other)), "VOICE_INPUT_SESSION_BUSY");
 
     // The same voicePhone moving on to a new session ends the old one.
-    EXPECT_EQ(code(start(sessionB)), "ok");
-    EXPECT_EQ(code(cancel(sessionA)), "ok");
-    EXPECT_EQ(code(start(sessionA)), "VOICE_INPUT_SESSION_CLOSED");
+    EXPECT_EQ(voiceCode(start(sessionB)), "ok");
+    EXPECT_EQ(voiceCode(cancel(sessionA)), "ok");
+    EXPECT_EQ(voiceCode(start(sessionA)), "VOICE_INPUT_SESSION_CLOSED");
 }
 
 TEST_F(VoiceInputSessionControllerTests, AFailedCaptureEndsTheSessionForGood) {
     sink->captures.push_back(std::unexpected(VoiceInputIssue::secureInput));
-    EXPECT_EQ(code(start(sessionA)), "VOICE_INPUT_SECURE_INPUT");
-    EXPECT_EQ(code(start(sessionA)), "VOICE_INPUT_SESSION_CLOSED");
-    EXPECT_EQ(code(start(sessionB)), "ok");
+    EXPECT_EQ(voiceCode(start(sessionA)), "VOICE_INPUT_SECURE_INPUT");
+    EXPECT_EQ(voiceCode(start(sessionA)), "VOICE_INPUT_SESSION_CLOSED");
+    EXPECT_EQ(voiceCode(start(sessionB)), "ok");
 }
 
 TEST_F(VoiceInputSessionControllerTests, OlderRevisionsAreStale) {
-    ASSERT_EQ(code(start(sessionA)), "ok");
-    EXPECT_EQ(code(update(sessionA, 1, "a")), "ok");
-    EXPECT_EQ(code(update(sessionA, 3, "abc")), "ok");
-    EXPECT_EQ(code(update(sessionA, 2, "ab")), "VOICE_INPUT_STALE_REVISION");
-    EXPECT_EQ(code(update(sessionA, 3, "abc")), "ok");
-    EXPECT_EQ(code(update(sessionA, 3, "abd")), "VOICE_INPUT_STALE_REVISION");
-    EXPECT_EQ(code(commit(sessionA, "abc", commitA, 2)), "VOICE_INPUT_STALE_REVISION");
+    ASSERT_EQ(voiceCode(start(sessionA)), "ok");
+    EXPECT_EQ(voiceCode(update(sessionA, 1, "a")), "ok");
+    EXPECT_EQ(voiceCode(update(sessionA, 3, "abc")), "ok");
+    EXPECT_EQ(voiceCode(update(sessionA, 2, "ab")), "VOICE_INPUT_STALE_REVISION");
+    EXPECT_EQ(voiceCode(update(sessionA, 3, "abc")), "ok");
+    EXPECT_EQ(voiceCode(update(sessionA, 3, "abd")), "VOICE_INPUT_STALE_REVISION");
+    EXPECT_EQ(voiceCode(commit(sessionA, "abc", commitA, 2)), "VOICE_INPUT_STALE_REVISION");
     sink->last->autoComplete = true;
-    EXPECT_EQ(code(commit(sessionA, "abc", commitA, 3)), "ok");
+    EXPECT_EQ(voiceCode(commit(sessionA, "abc", commitA, 3)), "ok");
 }
 
 TEST_F(VoiceInputSessionControllerTests, ABlankCommitKeepsTheSessionAndTheUntrimmedTextGoesIn) {
-    ASSERT_EQ(code(start(sessionA)), "ok");
-    EXPECT_EQ(code(commit(sessionA, " \n \u3000")), "VOICE_INPUT_EMPTY_TEXT");
+    ASSERT_EQ(voiceCode(start(sessionA)), "ok");
+    EXPECT_EQ(voiceCode(commit(sessionA, " \n \u3000")), "VOICE_INPUT_EMPTY_TEXT");
     EXPECT_TRUE(controller->hasActiveSession());
     auto done = commit(sessionA, " hi\n");
     ASSERT_EQ(sink->last->operations(), std::vector<std::string>{"commit: hi\n"});
     sink->last->completeNext();
-    EXPECT_EQ(code(done), "ok");
+    EXPECT_EQ(voiceCode(done), "ok");
 }
 
 TEST_F(VoiceInputSessionControllerTests, ResentCommitsShareOneResult) {
-    ASSERT_EQ(code(start(sessionA)), "ok");
+    ASSERT_EQ(voiceCode(start(sessionA)), "ok");
     auto first = commit(sessionA, "hello");
     auto again = commit(sessionA, "hello");
-    EXPECT_EQ(code(again), "waiting");
-    EXPECT_EQ(code(commit(sessionA, "hello", commitB)), "VOICE_INPUT_SESSION_CLOSED");
+    EXPECT_EQ(voiceCode(again), "waiting");
+    EXPECT_EQ(voiceCode(commit(sessionA, "hello", commitB)), "VOICE_INPUT_SESSION_CLOSED");
     for (int copy = 0; copy < 62; ++copy) commit(sessionA, "hello");
-    EXPECT_EQ(code(commit(sessionA, "hello")), "VOICE_INPUT_SESSION_BUSY");
+    EXPECT_EQ(voiceCode(commit(sessionA, "hello")), "VOICE_INPUT_SESSION_BUSY");
 
     sink->last->completeNext(voiceFailure(VoiceInputIssue::insertionUnconfirmed));
-    EXPECT_EQ(code(first), "VOICE_INPUT_INSERTION_UNCONFIRMED");
-    EXPECT_EQ(code(again), "VOICE_INPUT_INSERTION_UNCONFIRMED");
-    EXPECT_EQ(code(commit(sessionA, "hello")), "VOICE_INPUT_INSERTION_UNCONFIRMED");
-    EXPECT_EQ(code(commit(sessionA, "hello", commitB)), "VOICE_INPUT_SESSION_CLOSED");
+    EXPECT_EQ(voiceCode(first), "VOICE_INPUT_INSERTION_UNCONFIRMED");
+    EXPECT_EQ(voiceCode(again), "VOICE_INPUT_INSERTION_UNCONFIRMED");
+    EXPECT_EQ(voiceCode(commit(sessionA, "hello")), "VOICE_INPUT_INSERTION_UNCONFIRMED");
+    EXPECT_EQ(voiceCode(commit(sessionA, "hello", commitB)), "VOICE_INPUT_SESSION_CLOSED");
     EXPECT_EQ(sink->last->calls.size(), 1u);
 }
 
 TEST_F(VoiceInputSessionControllerTests, CancelIsIdempotentButNotAfterACommit) {
-    ASSERT_EQ(code(start(sessionA)), "ok");
-    EXPECT_EQ(code(cancel(sessionA)), "ok");
-    EXPECT_EQ(code(cancel(sessionA)), "ok");
-    EXPECT_EQ(code(update(sessionA, 1, "x")), "VOICE_INPUT_INVALID_SESSION");
+    ASSERT_EQ(voiceCode(start(sessionA)), "ok");
+    EXPECT_EQ(voiceCode(cancel(sessionA)), "ok");
+    EXPECT_EQ(voiceCode(cancel(sessionA)), "ok");
+    EXPECT_EQ(voiceCode(update(sessionA, 1, "x")), "VOICE_INPUT_INVALID_SESSION");
 
-    ASSERT_EQ(code(start(sessionB)), "ok");
+    ASSERT_EQ(voiceCode(start(sessionB)), "ok");
     sink->last->autoComplete = true;
-    ASSERT_EQ(code(commit(sessionB, "x")), "ok");
-    EXPECT_EQ(code(cancel(sessionB)), "VOICE_INPUT_INVALID_SESSION");
+    ASSERT_EQ(voiceCode(commit(sessionB, "x")), "ok");
+    EXPECT_EQ(voiceCode(cancel(sessionB)), "VOICE_INPUT_INVALID_SESSION");
 }
 
 TEST_F(VoiceInputSessionControllerTests, EndingTheConnectionClosesItsSessionAndUnconfirmsItsCommit) {
-    ASSERT_EQ(code(start(sessionA)), "ok");
+    ASSERT_EQ(voiceCode(start(sessionA)), "ok");
     controller->endSessions(context.connectionID);
-    EXPECT_EQ(code(update(sessionA, 1, "x")), "VOICE_INPUT_INVALID_SESSION");
-    EXPECT_EQ(code(read(sessionA)), "VOICE_INPUT_INVALID_SESSION");
-    EXPECT_EQ(code(cancel(sessionA)), "VOICE_INPUT_INVALID_SESSION");
-    EXPECT_EQ(code(commit(sessionA, "x")), "VOICE_INPUT_INVALID_SESSION");
-    EXPECT_EQ(code(start(sessionA)), "VOICE_INPUT_SESSION_CLOSED");
+    EXPECT_EQ(voiceCode(update(sessionA, 1, "x")), "VOICE_INPUT_INVALID_SESSION");
+    EXPECT_EQ(voiceCode(read(sessionA)), "VOICE_INPUT_INVALID_SESSION");
+    EXPECT_EQ(voiceCode(cancel(sessionA)), "VOICE_INPUT_INVALID_SESSION");
+    EXPECT_EQ(voiceCode(commit(sessionA, "x")), "VOICE_INPUT_INVALID_SESSION");
+    EXPECT_EQ(voiceCode(start(sessionA)), "VOICE_INPUT_SESSION_CLOSED");
 
-    ASSERT_EQ(code(start(sessionB)), "ok");
+    ASSERT_EQ(voiceCode(start(sessionB)), "ok");
     auto pending = commit(sessionB, "x");
     auto target = sink->last;
     controller->endSessions(std::nullopt);
-    EXPECT_EQ(code(pending), "VOICE_INPUT_INSERTION_UNCONFIRMED");
+    EXPECT_EQ(voiceCode(pending), "VOICE_INPUT_INSERTION_UNCONFIRMED");
     // The running commit is left to finish; its late result changes nothing.
     target->completeNext();
-    EXPECT_EQ(code(commit(sessionB, "x")), "VOICE_INPUT_INSERTION_UNCONFIRMED");
-    EXPECT_EQ(code(start("55555555-5555-4555-8555-555555555555")), "ok");
+    EXPECT_EQ(voiceCode(commit(sessionB, "x")), "VOICE_INPUT_INSERTION_UNCONFIRMED");
+    EXPECT_EQ(voiceCode(start("55555555-5555-4555-8555-555555555555")), "ok");
 }
 
 TEST_F(VoiceInputSessionControllerTests, EndingAnotherConnectionLeavesTheSessionAlone) {
-    ASSERT_EQ(code(start(sessionA)), "ok");
+    ASSERT_EQ(voiceCode(start(sessionA)), "ok");
     controller->endSessions(base::Uuid::random());
-    EXPECT_EQ(code(update(sessionA, 1, "x")), "ok");
+    EXPECT_EQ(voiceCode(update(sessionA, 1, "x")), "ok");
 }
 
 TEST_F(VoiceInputSessionControllerTests, ReadingTheFieldGivesOneSnapshotThatReplaceMustName) {
-    ASSERT_EQ(code(start(sessionA)), "ok");
+    ASSERT_EQ(voiceCode(start(sessionA)), "ok");
     sink->last->field = std::string("abcdef");
     auto first = read(sessionA);
     auto second = read(sessionA);
-    ASSERT_EQ(code(first), "ok");
+    ASSERT_EQ(voiceCode(first), "ok");
     ASSERT_TRUE((*first)->data && (*first)->data->voiceInputField);
     const auto snapshot = *(*first)->data->voiceInputField;
     EXPECT_EQ(snapshot.text, "abcdef");
     EXPECT_EQ((*second)->data->voiceInputField->snapshotID, snapshot.snapshotID);
 
     sink->last->field = std::string("abcdefg");
-    EXPECT_EQ(code(read(sessionA)), "VOICE_INPUT_FIELD_CHANGED");
-    EXPECT_EQ(code(update(sessionA, 1, "x")), "VOICE_INPUT_INVALID_SESSION");
-    EXPECT_EQ(code(commit(sessionA, "x")), "VOICE_INPUT_INVALID_SESSION");
-    EXPECT_EQ(code(replace(sessionA, "abcXdef", commitB, commitA)), "VOICE_INPUT_INVALID_SESSION");
+    EXPECT_EQ(voiceCode(read(sessionA)), "VOICE_INPUT_FIELD_CHANGED");
+    EXPECT_EQ(voiceCode(update(sessionA, 1, "x")), "VOICE_INPUT_INVALID_SESSION");
+    EXPECT_EQ(voiceCode(commit(sessionA, "x")), "VOICE_INPUT_INVALID_SESSION");
+    EXPECT_EQ(voiceCode(replace(sessionA, "abcXdef", commitB, commitA)), "VOICE_INPUT_INVALID_SESSION");
 
     sink->last->autoComplete = true;
-    EXPECT_EQ(code(replace(sessionA, "abcXdef", snapshot.snapshotID.upperText())), "ok");
+    EXPECT_EQ(voiceCode(replace(sessionA, "abcXdef", snapshot.snapshotID.upperText())), "ok");
     EXPECT_EQ(sink->last->operations(), std::vector<std::string>{"replace:abcXdef"});
 }
 
 TEST_F(VoiceInputSessionControllerTests, ADictationSessionCannotReadTheField) {
-    ASSERT_EQ(code(send("voice_input_start", sessionA, {{"text", "so far"}})), "ok");
-    EXPECT_EQ(code(read(sessionA)), "VOICE_INPUT_INVALID_SESSION");
+    ASSERT_EQ(voiceCode(send("voice_input_start", sessionA, {{"text", "so far"}})), "ok");
+    EXPECT_EQ(voiceCode(read(sessionA)), "VOICE_INPUT_INVALID_SESSION");
 }
 
 TEST_F(VoiceInputSessionControllerTests, IdleSessionsExpire) {
-    ASSERT_EQ(code(start(sessionA)), "ok");
+    ASSERT_EQ(voiceCode(start(sessionA)), "ok");
     virtualLoop.advance(299);
     EXPECT_TRUE(controller->hasActiveSession());
     virtualLoop.advance(15);
     EXPECT_FALSE(controller->hasActiveSession());
-    EXPECT_EQ(code(commit(sessionA, "x")), "VOICE_INPUT_SESSION_EXPIRED");
-    EXPECT_EQ(code(cancel(sessionA)), "VOICE_INPUT_SESSION_EXPIRED");
-    EXPECT_EQ(code(update(sessionA, 1, "x")), "VOICE_INPUT_INVALID_SESSION");
+    EXPECT_EQ(voiceCode(commit(sessionA, "x")), "VOICE_INPUT_SESSION_EXPIRED");
+    EXPECT_EQ(voiceCode(cancel(sessionA)), "VOICE_INPUT_SESSION_EXPIRED");
+    EXPECT_EQ(voiceCode(update(sessionA, 1, "x")), "VOICE_INPUT_INVALID_SESSION");
     EXPECT_EQ(virtualLoop.loop.pendingTimers(), 0u);
 }
 
 TEST_F(VoiceInputSessionControllerTests, ACommandAfterTheIdleTimeExpiresTheSessionBeforeTheWatchdog) {
     controller->stopWatchdog();
-    ASSERT_EQ(code(start(sessionA)), "ok");
+    ASSERT_EQ(voiceCode(start(sessionA)), "ok");
     virtualLoop.advance(400);
     EXPECT_TRUE(controller->hasActiveSession());
-    EXPECT_EQ(code(update(sessionA, 1, "x")), "VOICE_INPUT_INVALID_SESSION");
+    EXPECT_EQ(voiceCode(update(sessionA, 1, "x")), "VOICE_INPUT_INVALID_SESSION");
     EXPECT_FALSE(controller->hasActiveSession());
 }
 
 TEST_F(VoiceInputSessionControllerTests, LivePreviewsQueueAndAFailedOneEndsTheSession) {
-    ASSERT_EQ(code(start(sessionA, true)), "ok");
+    ASSERT_EQ(voiceCode(start(sessionA, true)), "ok");
     auto target = sink->last;
     auto first = update(sessionA, 1, "he");
     std::vector<Answer> queued;
     for (int revision = 2; revision <= 65; ++revision) queued.push_back(update(sessionA, revision, "hel"));
     // One runs and 64 wait: the next is refused, which ends the session and takes the text back.
     auto refused = update(sessionA, 66, "hell");
-    EXPECT_EQ(code(refused), "VOICE_INPUT_SESSION_BUSY");
-    EXPECT_EQ(code(queued.back()), "VOICE_INPUT_SESSION_CLOSED");
-    EXPECT_EQ(code(start(sessionB)), "VOICE_INPUT_SESSION_BUSY");
+    EXPECT_EQ(voiceCode(refused), "VOICE_INPUT_SESSION_BUSY");
+    EXPECT_EQ(voiceCode(queued.back()), "VOICE_INPUT_SESSION_CLOSED");
+    EXPECT_EQ(voiceCode(start(sessionB)), "VOICE_INPUT_SESSION_BUSY");
     auto cancelled = cancel(sessionA);
-    EXPECT_EQ(code(cancelled), "waiting");
+    EXPECT_EQ(voiceCode(cancelled), "waiting");
 
     target->completeNext();
-    EXPECT_EQ(code(first), "ok");
+    EXPECT_EQ(voiceCode(first), "ok");
     EXPECT_EQ(target->operations().back(), "cancel");
     target->completeNext();
-    EXPECT_EQ(code(cancelled), "ok");
-    EXPECT_EQ(code(start(sessionB, true)), "ok");
+    EXPECT_EQ(voiceCode(cancelled), "ok");
+    EXPECT_EQ(voiceCode(start(sessionB, true)), "ok");
 
     auto failing = update(sessionB, 1, "x");
     sink->last->completeNext(voiceFailure(VoiceInputIssue::targetChanged));
-    EXPECT_EQ(code(failing), "VOICE_INPUT_TARGET_CHANGED");
+    EXPECT_EQ(voiceCode(failing), "VOICE_INPUT_TARGET_CHANGED");
     EXPECT_FALSE(controller->hasActiveSession());
 }
 
 TEST_F(VoiceInputSessionControllerTests, ACommitWhileLiveTextIsBeingRemovedIsClosed) {
-    ASSERT_EQ(code(start(sessionA, true)), "ok");
+    ASSERT_EQ(voiceCode(start(sessionA, true)), "ok");
     auto target = sink->last;
     target->autoComplete = true;
-    ASSERT_EQ(code(update(sessionA, 1, "hi")), "ok");
+    ASSERT_EQ(voiceCode(update(sessionA, 1, "hi")), "ok");
     target->autoComplete = false;
     controller->endSessions(context.connectionID);
-    EXPECT_EQ(code(commit(sessionA, "hi")), "VOICE_INPUT_SESSION_CLOSED");
+    EXPECT_EQ(voiceCode(commit(sessionA, "hi")), "VOICE_INPUT_SESSION_CLOSED");
     auto waiting = cancel(sessionA);
-    EXPECT_EQ(code(waiting), "waiting");
+    EXPECT_EQ(voiceCode(waiting), "waiting");
     target->completeNext(voiceFailure(VoiceInputIssue::targetChanged));
-    EXPECT_EQ(code(waiting), "VOICE_INPUT_TARGET_CHANGED");
-    EXPECT_EQ(code(cancel(sessionA)), "VOICE_INPUT_TARGET_CHANGED");
+    EXPECT_EQ(voiceCode(waiting), "VOICE_INPUT_TARGET_CHANGED");
+    EXPECT_EQ(voiceCode(cancel(sessionA)), "VOICE_INPUT_TARGET_CHANGED");
 }
 
 TEST_F(VoiceInputSessionControllerTests, AReplacingStartGivesUpWhenSessionsEndMeanwhile) {
-    ASSERT_EQ(code(start(sessionA, true)), "ok");
+    ASSERT_EQ(voiceCode(start(sessionA, true)), "ok");
     auto target = sink->last;
     target->autoComplete = true;
-    ASSERT_EQ(code(update(sessionA, 1, "hi")), "ok");
+    ASSERT_EQ(voiceCode(update(sessionA, 1, "hi")), "ok");
     target->autoComplete = false;
     auto replacing = start(sessionB);
-    EXPECT_EQ(code(replacing), "waiting");
+    EXPECT_EQ(voiceCode(replacing), "waiting");
     controller->endSessions(std::nullopt);
     target->completeNext();
-    EXPECT_EQ(code(replacing), "VOICE_INPUT_INVALID_SESSION");
+    EXPECT_EQ(voiceCode(replacing), "VOICE_INPUT_INVALID_SESSION");
 }
 
 TEST_F(VoiceInputSessionControllerTests, RepliesWaitingOnTheFieldAreDroppedWithTheController) {
-    ASSERT_EQ(code(start(sessionA)), "ok");
+    ASSERT_EQ(voiceCode(start(sessionA)), "ok");
     auto target = sink->last;
     auto pending = commit(sessionA, "x");
     auto commitDone = std::move(target->calls.at(0).completion);
     target->waiting.clear();
     controller.reset();
     commitDone({});
-    EXPECT_EQ(code(pending), "waiting");
+    EXPECT_EQ(voiceCode(pending), "waiting");
 }
 
 // Ended sessions are remembered only up to the capacity: the oldest give way, so phones are
@@ -349,13 +350,13 @@ TEST_F(VoiceInputSessionControllerTests, TheMemoryOfEndedSessionsIsBoundedWithou
     for (int index = 0; index < 10; ++index) {
         const std::string session = base::Uuid::random().lowerText();
         sessions.push_back(session);
-        ASSERT_EQ(code(start(session)), "ok") << index;
+        ASSERT_EQ(voiceCode(start(session)), "ok") << index;
         sink->last->autoComplete = true;
-        ASSERT_EQ(code(commit(session, "x")), "ok");
+        ASSERT_EQ(voiceCode(commit(session, "x")), "ok");
         EXPECT_LE(controller->rememberedSessions(), 4u);
     }
-    EXPECT_EQ(code(commit(sessions.back(), "x")), "ok");
-    EXPECT_EQ(code(start(sessions.back())), "VOICE_INPUT_SESSION_CLOSED");
+    EXPECT_EQ(voiceCode(commit(sessions.back(), "x")), "ok");
+    EXPECT_EQ(voiceCode(start(sessions.back())), "VOICE_INPUT_SESSION_CLOSED");
 }
 
 }  // namespace

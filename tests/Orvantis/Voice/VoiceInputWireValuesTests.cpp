@@ -10,7 +10,7 @@
 namespace orvanta {
 namespace {
 
-const std::string session = "6f1c2a2e-8b7d-4c1e-9a3b-0d5e6f7a8b9c";
+const std::string wireSession = "6f1c2a2e-8b7d-4c1e-9a3b-0d5e6f7a8b9c";
 
 std::string repeated(const std::string& piece, std::size_t times) {
     std::string text;
@@ -39,15 +39,15 @@ TEST(VoiceInputWireValues, IssueCodesRoundTrip) {
 }
 
 TEST(VoiceInputWireValues, APayloadWithOnlyASessionTakesTheDefaults) {
-    const auto payload = VoiceInputPayload::decode(R"({"sessionID":")" + session + R"(","extra":[1]})");
+    const auto payload = VoiceInputPayload::decode(R"({"sessionID":")" + wireSession + R"(","extra":[1]})");
     ASSERT_TRUE(payload);
-    EXPECT_EQ(payload->sessionID.lowerText(), session);
+    EXPECT_EQ(payload->sessionID.lowerText(), wireSession);
     EXPECT_EQ(payload->revision, 0);
     EXPECT_EQ(payload->text, "");
     EXPECT_FALSE(payload->liveOutput);
     EXPECT_FALSE(payload->commitID);
     EXPECT_FALSE(payload->snapshotID);
-    const auto nulls = VoiceInputPayload::decode(R"({"sessionID":")" + session +
+    const auto nulls = VoiceInputPayload::decode(R"({"sessionID":")" + wireSession +
                                                  R"(","revision":null,"text":null,"liveOutput":null})");
     EXPECT_TRUE(nulls);
 }
@@ -77,7 +77,7 @@ TEST(VoiceInputWireValues, DecodesOnlyValidPayloads) {
     };
     for (const auto& testCase : cases) {
         const auto decoded =
-            VoiceInputPayload::decode(R"({"sessionID":")" + session + R"(",)" + testCase.members + "}");
+            VoiceInputPayload::decode(R"({"sessionID":")" + wireSession + R"(",)" + testCase.members + "}");
         EXPECT_EQ(decoded.has_value(), testCase.accepted) << testCase.name;
         if (!decoded) {
             EXPECT_EQ(decoded.error(), VoiceInputIssue::invalidPayload) << testCase.name;
