@@ -11,12 +11,6 @@
 namespace platform {
 namespace {
 
-// Xlib's default handler ends the process on any protocol error; a vanished window is an
-// ordinary answer here, seen through the failed status of the call.
-int ignoreXError(Display*, XErrorEvent*) {
-    return 0;
-}
-
 std::optional<std::string> textProperty(Display* display, Window window) {
     const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
     const Atom property = XInternAtom(display, "_NET_WM_NAME", False);
@@ -51,8 +45,7 @@ EwmhWindowSystem::~EwmhWindowSystem() {
 
 bool EwmhWindowSystem::connect() {
     if (display_) return true;
-    static std::once_flag handlerInstalled;
-    std::call_once(handlerInstalled, [] { XSetErrorHandler(ignoreXError); });
+    ignoreXErrors();
     display_ = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
     return display_ != nullptr;
 }

@@ -1,6 +1,21 @@
 #include "Platform/Linux/X11Properties.hpp"
 
+#include <mutex>
+
 namespace platform {
+
+namespace {
+
+int ignoreXError(Display*, XErrorEvent*) {
+    return 0;
+}
+
+}  // namespace
+
+void ignoreXErrors() {
+    static std::once_flag handlerInstalled;
+    std::call_once(handlerInstalled, [] { XSetErrorHandler(ignoreXError); });
+}
 
 std::optional<std::vector<unsigned long>> longProperty(Display* display, Window window, const char* name,
                                                        Atom expected) {

@@ -12,4 +12,9 @@ namespace platform {
 std::optional<std::vector<unsigned long>> longProperty(Display* display, Window window, const char* name,
                                                        Atom expected);
 
+// Replaces Xlib's default error handler, which ends the process on any protocol error, once per
+// process: a vanished window or a refused request is an ordinary failure, seen through the failed
+// status of the call.
+void ignoreXErrors();
+
 }  // namespace platform

@@ -17,12 +17,6 @@
 namespace platform {
 namespace {
 
-// Xlib's default handler ends the process on any protocol error; a refused request is an
-// ordinary failure here.
-int ignoreXError(Display*, XErrorEvent*) {
-    return 0;
-}
-
 bool supportsHint(Display* display, Window root, const char* hint) {
     const auto supported = longProperty(display, root, "_NET_SUPPORTED", XA_ATOM);
     const Atom wanted = XInternAtom(display, hint, False);
@@ -167,8 +161,7 @@ void XDesktopScreen::drainEvents(Connection& connection) {
 }
 
 void XDesktopScreen::run() {
-    static std::once_flag handlerInstalled;
-    std::call_once(handlerInstalled, [] { XSetErrorHandler(ignoreXError); });
+    ignoreXErrors();
     Connection connection;
     connection.display = XOpenDisplay(options_.display ? options_.display->c_str() : nullptr);
     if (connection.display) {

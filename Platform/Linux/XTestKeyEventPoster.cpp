@@ -1,5 +1,7 @@
 #include "Platform/Linux/XTestKeyEventPoster.hpp"
 
+#include "Platform/Linux/X11Properties.hpp"
+
 #include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -10,12 +12,6 @@
 
 namespace platform {
 namespace {
-
-// Xlib's default handler ends the process on any protocol error; a failed post is only a
-// failed command here.
-int ignoreXError(Display*, XErrorEvent*) {
-    return 0;
-}
 
 KeySym keysymFor(NamedKey key) {
     switch (key) {
@@ -49,8 +45,7 @@ XTestKeyEventPoster::~XTestKeyEventPoster() {
 
 bool XTestKeyEventPoster::connect() {
     if (display_) return true;
-    static std::once_flag handlerInstalled;
-    std::call_once(handlerInstalled, [] { XSetErrorHandler(ignoreXError); });
+    ignoreXErrors();
     display_ = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
     if (!display_) return false;
     int eventBase = 0;
