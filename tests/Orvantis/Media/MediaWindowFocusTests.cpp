@@ -131,7 +131,7 @@ TEST_F(MediaWindowFocusTest, EveryLinuxBrowserOffersItsOwnWindows) {
         windows = fresh;
         const auto browser = app(70, c.source);
         const auto sibling = app(71, c.sibling);
-        const auto other = app(72, std::string(c.source) == "vivaldi-stable" ? "opera" : "vivaldi-stable");
+        const auto other = app(72, "vivaldi-stable");
         applications.running = {browser, sibling, other};
         windows.add(70, "Video");
         windows.add(71, "Mail");
