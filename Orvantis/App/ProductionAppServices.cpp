@@ -295,6 +295,7 @@ std::unique_ptr<CommandControlling> ProductionAppServices::makeCommandController
                             .stdoutLimit = SystemController::toolStdoutLimit,
                             .stderrLimit = SystemController::toolStderrLimit,
                         },
+                    .urlOpener = urlOpener_.get(),
                 },
             .media = CommandController::Collaborators::Media{
                 .runner = *processRunner_,
