@@ -337,6 +337,7 @@ TEST(PairingWindowController, AFailedSessionSaysInTheUsersWordsWhatIsMissing) {
                                        std::vector<FormatArgument> arguments(args.begin(), args.end());
                                        return english.format(key, arguments);
                                    },
+                               .date = {},
                            });
     const std::pair<std::string, std::string> cases[] = {
         {"no_network_address",
