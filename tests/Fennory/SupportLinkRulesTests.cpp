@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -90,10 +91,10 @@ TEST(SupportLinkRules, TrimmingRemovesEveryWhiteSpaceAndLineBreakAtTheEndsOnly) 
                                        0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
                                        0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
     for (const char32_t scalar : trimmedScalars)
-        EXPECT_TRUE(fennory::isTrimmedSpace(scalar)) << std::hex << scalar;
+        EXPECT_TRUE(fennory::isTrimmedSpace(scalar)) << std::hex << static_cast<std::uint32_t>(scalar);
     // Invisible, but not white space: kept.
     for (const char32_t scalar : {0x200B, 0x200D, 0xFEFF, 0x00AD, 0x1F})
-        EXPECT_FALSE(fennory::isTrimmedSpace(scalar)) << std::hex << scalar;
+        EXPECT_FALSE(fennory::isTrimmedSpace(scalar)) << std::hex << static_cast<std::uint32_t>(scalar);
 
     EXPECT_EQ(fennory::trimmed("\t\u2028 a \u00a0 b\u3000\u0085\r\n"), "a \u00a0 b");
     EXPECT_EQ(fennory::trimmed("\u200bword\u200b"), "\u200bword\u200b");
