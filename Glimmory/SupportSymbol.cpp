@@ -18,9 +18,9 @@ struct SupportSymbolEntry {
 constexpr std::array<SupportSymbolEntry, 11> supportSymbolTable{{
     {"star.fill", "starred", "★"},
     {"envelope.fill", "mail-message-new", "✉"},
-    {"globe", "web-browser", "🌐"},
+    {"globe", "web-browser", "◎"},
     {"hand.raised.fill", "security-high", "✋"},
-    {"doc.text.fill", "text-x-generic", "📄"},
+    {"doc.text.fill", "text-x-generic", "☰"},
     {"info.circle.fill", "dialog-information", "ⓘ"},
     {"doc.on.doc", "edit-copy", "⧉"},
     {"checkmark", "object-select", "✓"},
