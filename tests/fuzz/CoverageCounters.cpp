@@ -49,3 +49,7 @@ __sanitizer_cov_trace_pc() {
     if (counter != 0xFF) ++counter;
     coveragePreviousBlock = block >> 47;
 }
+
+// g++ also traces floating-point comparisons, which the engine has no use for.
+extern "C" void __sanitizer_cov_trace_cmpf(float, float) {}
+extern "C" void __sanitizer_cov_trace_cmpd(double, double) {}
