@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "Orvantis/Media/MediaAction.hpp"
 #include "Orvantis/Media/MediaRemoteNowPlayingInfo.hpp"
+#include "Orvantis/Wire/MediaAction.hpp"
 
 namespace orvanta {
 

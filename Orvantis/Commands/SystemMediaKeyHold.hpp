@@ -11,8 +11,8 @@
 #include "Base/Uuid.hpp"
 #include "Orvantis/Commands/MediaKeyHoldReleasing.hpp"
 #include "Orvantis/Commands/SystemAudioKeyEvents.hpp"
-#include "Orvantis/Media/MediaKeyRequest.hpp"
-#include "Orvantis/Media/MediaStatusRequest.hpp"
+#include "Orvantis/Wire/MediaKeyRequest.hpp"
+#include "Orvantis/Wire/MediaStatusRequest.hpp"
 
 namespace orvanta {
 

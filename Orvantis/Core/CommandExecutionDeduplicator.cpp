@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "Orvantis/Core/CommandPayloadDecoders.hpp"
+#include "Orvantis/Wire/CommandPayloadDecoders.hpp"
 
 namespace orvanta {
 

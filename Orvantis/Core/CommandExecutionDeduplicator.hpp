@@ -12,10 +12,10 @@
 
 #include "Base/ActivityTimer.hpp"
 #include "Base/ControlTimeSource.hpp"
-#include "Orvantis/Core/CommandMessage.hpp"
-#include "Orvantis/Core/CommandResult.hpp"
 #include "Orvantis/Core/CommandResultRetentionPolicy.hpp"
 #include "Orvantis/SecureControl/InboundCommandContext.hpp"
+#include "Orvantis/Wire/CommandMessage.hpp"
+#include "Orvantis/Wire/CommandResult.hpp"
 
 namespace orvanta {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <utility>
 
-#include "Orvantis/Pointer/PointerCommands.hpp"
-#include "Orvantis/Voice/VoiceInputActions.hpp"
+#include "Orvantis/Wire/PointerCommands.hpp"
+#include "Orvantis/Wire/VoiceInputActions.hpp"
 
 namespace orvanta {
 namespace {

@@ -7,8 +7,6 @@
 #include "Base/ControlTimeSource.hpp"
 #include "Orvantis/Commands/CommandExecuting.hpp"
 #include "Orvantis/Core/CommandExecutionDeduplicator.hpp"
-#include "Orvantis/Core/CommandMessage.hpp"
-#include "Orvantis/Core/CommandResult.hpp"
 #include "Orvantis/Media/NowPlayingCacheInvalidating.hpp"
 #include "Orvantis/Pairing/CommandSignatureVerifying.hpp"
 #include "Orvantis/Pairing/PairedDeviceLookup.hpp"
@@ -16,6 +14,8 @@
 #include "Orvantis/SecureControl/CommandChannel.hpp"
 #include "Orvantis/SecureControl/InboundCommandContext.hpp"
 #include "Orvantis/Voice/VoiceCommandHandling.hpp"
+#include "Orvantis/Wire/CommandMessage.hpp"
+#include "Orvantis/Wire/CommandResult.hpp"
 
 namespace orvanta {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Orvantis/Media/MediaSource.hpp"
+#include "Orvantis/Wire/MediaSource.hpp"
 
 namespace orvanta {
 

@@ -13,8 +13,8 @@
 #include "Base/Uuid.hpp"
 #include "Orvantis/Commands/BackgroundQueue.hpp"
 #include "Orvantis/Commands/SystemMediaKey.hpp"
-#include "Orvantis/Media/MediaAction.hpp"
 #include "Orvantis/Media/MediaRemoteNowPlayingInfo.hpp"
+#include "Orvantis/Wire/MediaAction.hpp"
 
 namespace orvanta {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Orvantis/Commands/SystemMediaSeekTimeline.hpp"
-#include "Orvantis/Core/TrackInfo.hpp"
+#include "Orvantis/Wire/TrackInfo.hpp"
 
 namespace orvanta {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Orvantis/Media/MediaCandidate.hpp"
-#include "Orvantis/Media/MediaSelection.hpp"
+#include "Orvantis/Wire/MediaSelection.hpp"
 
 namespace orvanta {
 

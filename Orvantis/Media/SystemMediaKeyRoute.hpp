@@ -10,10 +10,10 @@
 #include "Base/Uuid.hpp"
 #include "Orvantis/Commands/SystemAudioKeyEvents.hpp"
 #include "Orvantis/Commands/SystemMediaKeyHold.hpp"
-#include "Orvantis/Core/CommandMessage.hpp"
-#include "Orvantis/Core/CommandResult.hpp"
-#include "Orvantis/Media/MediaKeyRequest.hpp"
 #include "Orvantis/Media/MediaRemoteClient.hpp"
+#include "Orvantis/Wire/CommandMessage.hpp"
+#include "Orvantis/Wire/CommandResult.hpp"
+#include "Orvantis/Wire/MediaKeyRequest.hpp"
 
 namespace orvanta {
 
