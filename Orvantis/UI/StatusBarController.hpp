@@ -9,8 +9,8 @@
 
 #include "Base/MainLoop.hpp"
 #include "Orvantis/App/AppController.hpp"
-#include "Orvantis/App/ApplicationShell.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
+#include "Orvantis/UI/ApplicationShell.hpp"
 #include "Orvantis/UI/InterfaceTexts.hpp"
 #include "Orvantis/UI/StatusMenuSnapshot.hpp"
 
