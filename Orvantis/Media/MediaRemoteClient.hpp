@@ -11,9 +11,9 @@
 #include "Base/ActivityTimer.hpp"
 #include "Base/ControlTimeSource.hpp"
 #include "Base/Uuid.hpp"
-#include "Orvantis/Commands/BackgroundQueue.hpp"
-#include "Orvantis/Commands/SystemMediaKey.hpp"
+#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Orvantis/Media/MediaRemoteNowPlayingInfo.hpp"
+#include "Orvantis/Media/SystemMediaKey.hpp"
 #include "Orvantis/Wire/MediaAction.hpp"
 
 namespace orvanta {

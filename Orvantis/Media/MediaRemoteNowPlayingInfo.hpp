@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "Orvantis/Commands/SystemMediaSeekTimeline.hpp"
+#include "Orvantis/Media/SystemMediaSeekTimeline.hpp"
 #include "Orvantis/Wire/TrackInfo.hpp"
 
 namespace orvanta {

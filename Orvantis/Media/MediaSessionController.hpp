@@ -15,7 +15,7 @@
 #include "Orvantis/Adapters/DouyinMediaClient.hpp"
 #include "Orvantis/Adapters/TencentMediaClient.hpp"
 #include "Orvantis/Adapters/YoukuAccessibilityClient.hpp"
-#include "Orvantis/Commands/BackgroundQueue.hpp"
+#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Orvantis/Media/MediaAppIconCache.hpp"
 #include "Orvantis/Media/MediaCandidate.hpp"
 #include "Orvantis/Media/MediaControlReadback.hpp"

@@ -8,7 +8,7 @@
 
 #include "Base/ControlTimeSource.hpp"
 #include "Base/Task.hpp"
-#include "Orvantis/Commands/BackgroundQueue.hpp"
+#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Orvantis/Wire/MediaWindowChoice.hpp"
 #include "Orvantis/Wire/MediaWindowFocusRequest.hpp"
 #include "Platform/DesktopApplications.hpp"

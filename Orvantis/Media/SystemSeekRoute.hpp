@@ -5,9 +5,9 @@
 #include <string>
 
 #include "Base/ControlTimeSource.hpp"
-#include "Orvantis/Commands/SystemMediaSeek.hpp"
 #include "Orvantis/Media/MediaController.hpp"
 #include "Orvantis/Media/SystemMediaKeyRoute.hpp"
+#include "Orvantis/Media/SystemMediaSeek.hpp"
 #include "Orvantis/Wire/CommandMessage.hpp"
 #include "Orvantis/Wire/CommandResult.hpp"
 #include "Orvantis/Wire/MediaSeekRequest.hpp"

@@ -1,4 +1,4 @@
-#include "Orvantis/Commands/SystemMediaSeekTimeline.hpp"
+#include "Orvantis/Media/SystemMediaSeekTimeline.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -9,8 +9,8 @@
 #include "Base/ActivityTimer.hpp"
 #include "Base/ControlTimeSource.hpp"
 #include "Base/Uuid.hpp"
-#include "Orvantis/Commands/MediaKeyHoldReleasing.hpp"
-#include "Orvantis/Commands/SystemAudioKeyEvents.hpp"
+#include "Orvantis/Media/MediaKeyHoldReleasing.hpp"
+#include "Orvantis/Media/SystemAudioKeyEvents.hpp"
 #include "Orvantis/Wire/MediaKeyRequest.hpp"
 #include "Orvantis/Wire/MediaStatusRequest.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <deque>
 
-#include "Orvantis/Commands/SystemMediaSeek.hpp"
+#include "Orvantis/Media/SystemMediaSeek.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Orvantis/Commands/BackgroundQueue.hpp"
+#include "Orvantis/Core/BackgroundQueue.hpp"
 
 #include <boost/asio/post.hpp>
 

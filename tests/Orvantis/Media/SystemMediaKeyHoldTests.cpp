@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Orvantis/Commands/SystemMediaKey.hpp"
-#include "Orvantis/Commands/SystemMediaKeyHold.hpp"
+#include "Orvantis/Media/SystemMediaKey.hpp"
+#include "Orvantis/Media/SystemMediaKeyHold.hpp"
 #include "Support/VirtualLoop.hpp"
 
 namespace {

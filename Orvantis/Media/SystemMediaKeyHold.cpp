@@ -1,4 +1,4 @@
-#include "Orvantis/Commands/SystemMediaKeyHold.hpp"
+#include "Orvantis/Media/SystemMediaKeyHold.hpp"
 
 namespace orvanta {
 namespace {

@@ -1,7 +1,7 @@
 // The relative seek of the system session: admission on the first reading, the target from a
 // fresh one, the send, then up to three confirmation readings. Every step re-checks the caller's
 // authorization, and every early return ends the seek with its one outcome.
-#include "Orvantis/Commands/SystemMediaSeek.hpp"
+#include "Orvantis/Media/SystemMediaSeek.hpp"
 
 #include <cmath>
 #include <memory>

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "Orvantis/Commands/SystemMediaKeyHold.hpp"
+#include "Orvantis/Media/SystemMediaKeyHold.hpp"
 #include "Platform/Linux/XTestKeyEventPoster.hpp"
 #include "Support/FocusedWindow.hpp"
 #include "Support/Rig.hpp"

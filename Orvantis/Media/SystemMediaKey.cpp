@@ -1,4 +1,4 @@
-#include "Orvantis/Commands/SystemMediaKey.hpp"
+#include "Orvantis/Media/SystemMediaKey.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "Orvantis/Commands/SystemAudioKeyEvents.hpp"
+#include "Orvantis/Media/SystemAudioKeyEvents.hpp"
 
 namespace orvanta {
 namespace {
