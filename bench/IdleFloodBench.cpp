@@ -15,7 +15,7 @@
 #include "Base/ControlTimeSource.hpp"
 #include "Base/Log.hpp"
 #include "BenchMachine.hpp"
-#include "Orvantis/Core/InboundCommandPipeline.hpp"
+#include "Orvantis/Commands/InboundCommandPipeline.hpp"
 #include "Orvantis/Fakes/RecordingCommandController.hpp"
 #include "Orvantis/Fakes/RecordingNowPlayingCache.hpp"
 #include "Orvantis/Fakes/RecordingPointerController.hpp"

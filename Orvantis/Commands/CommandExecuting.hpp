@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "Orvantis/SecureControl/InboundCommandContext.hpp"
+#include "Orvantis/Core/InboundCommandContext.hpp"
 #include "Orvantis/Wire/CommandMessage.hpp"
 #include "Orvantis/Wire/CommandResult.hpp"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Orvantis/Media/MediaCandidate.hpp"
+#include "Orvantis/Adapters/MediaCandidate.hpp"
 #include "Orvantis/Media/MediaSystemSession.hpp"
 #include "Platform/DesktopApplications.hpp"
 

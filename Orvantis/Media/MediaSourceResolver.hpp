@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Orvantis/Media/MediaCandidate.hpp"
+#include "Orvantis/Adapters/MediaCandidate.hpp"
 #include "Orvantis/Wire/MediaSelection.hpp"
 
 namespace orvanta {

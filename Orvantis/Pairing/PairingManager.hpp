@@ -14,6 +14,7 @@
 #include "Base/Published.hpp"
 #include "Base/Task.hpp"
 #include "Base/Uuid.hpp"
+#include "Orvantis/Core/PairingTrustResetter.hpp"
 #include "Orvantis/Pairing/CommandSignatureVerifying.hpp"
 #include "Orvantis/Pairing/DeviceControlCredentialStoring.hpp"
 #include "Orvantis/Pairing/LegacyTransportIdentity.hpp"
@@ -21,9 +22,8 @@
 #include "Orvantis/Pairing/PairedDeviceLookup.hpp"
 #include "Orvantis/Pairing/PairingBootstrapSessionProviding.hpp"
 #include "Orvantis/Pairing/PairingDataV2.hpp"
-#include "Orvantis/Pairing/PairingTrustResetter.hpp"
 #include "Orvantis/Pairing/PendingDeviceControlCredentialMetadata.hpp"
-#include "Orvantis/SecureControl/SecureControlCredentialProviding.hpp"
+#include "Orvantis/Pairing/SecureControlCredentialProviding.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/UserDefaults.hpp"
 

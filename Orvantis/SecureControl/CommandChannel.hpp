@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "Base/Uuid.hpp"
-#include "Orvantis/SecureControl/InboundCommandContext.hpp"
+#include "Orvantis/Core/InboundCommandContext.hpp"
 #include "Orvantis/Wire/CommandResult.hpp"
 #include "Orvantis/Wire/PointerSessionParameters.hpp"
 

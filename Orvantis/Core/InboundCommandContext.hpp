@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Base/Uuid.hpp"
-#include "Orvantis/SecureControl/ConnectionRouteKind.hpp"
+#include "Orvantis/Core/ConnectionRouteKind.hpp"
 
 namespace orvanta {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Orvantis/Bluetooth/BluetoothWakeConfiguration.hpp"
+#include "Orvantis/Core/BluetoothWakeConfiguration.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Orvantis/SecureControl/ConnectionEventRecorder.hpp"
+#include "Orvantis/Core/ConnectionEventRecorder.hpp"
 #include "Support/VirtualLoop.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Orvantis/SecureControl/SecureControlError.hpp"
+#include "Orvantis/Core/SecureControlError.hpp"
 
 namespace orvanta {
 

@@ -1,4 +1,4 @@
-#include "Orvantis/Core/InboundCommandPipeline.hpp"
+#include "Orvantis/Commands/InboundCommandPipeline.hpp"
 
 #include <cmath>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "Orvantis/SecureControl/InboundCommandContext.hpp"
+#include "Orvantis/Core/InboundCommandContext.hpp"
 
 #include <functional>
 #include <string_view>

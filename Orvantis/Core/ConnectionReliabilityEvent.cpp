@@ -1,4 +1,4 @@
-#include "Orvantis/SecureControl/ConnectionReliabilityEvent.hpp"
+#include "Orvantis/Core/ConnectionReliabilityEvent.hpp"
 
 #include <array>
 #include <utility>

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Orvantis/Core/CommandExecutionDeduplicator.hpp"
+#include "Orvantis/Commands/CommandExecutionDeduplicator.hpp"
 #include "Support/VirtualLoop.hpp"
 
 namespace orvanta {

@@ -1,4 +1,4 @@
-#include "Orvantis/SecureControl/ConnectionEventRecorder.hpp"
+#include "Orvantis/Core/ConnectionEventRecorder.hpp"
 
 namespace orvanta {
 

@@ -1,4 +1,4 @@
-#include "Orvantis/Core/CommandExecutionDeduplicator.hpp"
+#include "Orvantis/Commands/CommandExecutionDeduplicator.hpp"
 
 #include <algorithm>
 #include <functional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Orvantis/Bluetooth/BluetoothWakeConfiguration.hpp"
+#include "Orvantis/Core/BluetoothWakeConfiguration.hpp"
 
 namespace orvanta {
 

@@ -1,4 +1,4 @@
-#include "Orvantis/Bluetooth/BluetoothWakeConfiguration.hpp"
+#include "Orvantis/Core/BluetoothWakeConfiguration.hpp"
 
 #include "Base/Uuid.hpp"
 

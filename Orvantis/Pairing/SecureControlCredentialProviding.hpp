@@ -9,9 +9,9 @@
 
 #include "Base/Bytes.hpp"
 #include "Orvantis/Pairing/ControlTLSCredential.hpp"
+#include "Orvantis/Pairing/PairingBootstrapCredentialProvisioning.hpp"
 #include "Orvantis/Pairing/PairingCredentialTransactionOutcome.hpp"
 #include "Orvantis/Pairing/PairingCredentialTransactionRequest.hpp"
-#include "Orvantis/SecureControl/PairingBootstrapCredentialProvisioning.hpp"
 
 namespace orvanta {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "Orvantis/Core/InboundCommandPipeline.hpp"
+#include "Orvantis/Commands/InboundCommandPipeline.hpp"
 #include "Orvantis/Fakes/FakeCommandSignatureVerifier.hpp"
 #include "Orvantis/Fakes/FakePairedDevices.hpp"
 #include "Orvantis/Fakes/RecordingCommandChannel.hpp"

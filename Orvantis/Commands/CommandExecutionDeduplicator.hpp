@@ -12,8 +12,8 @@
 
 #include "Base/ActivityTimer.hpp"
 #include "Base/ControlTimeSource.hpp"
-#include "Orvantis/Core/CommandResultRetentionPolicy.hpp"
-#include "Orvantis/SecureControl/InboundCommandContext.hpp"
+#include "Orvantis/Commands/CommandResultRetentionPolicy.hpp"
+#include "Orvantis/Core/InboundCommandContext.hpp"
 #include "Orvantis/Wire/CommandMessage.hpp"
 #include "Orvantis/Wire/CommandResult.hpp"
 

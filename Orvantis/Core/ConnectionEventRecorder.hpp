@@ -7,7 +7,7 @@
 
 #include "Base/ControlTimeSource.hpp"
 #include "Base/Uuid.hpp"
-#include "Orvantis/SecureControl/ConnectionReliabilityEvent.hpp"
+#include "Orvantis/Core/ConnectionReliabilityEvent.hpp"
 
 namespace orvanta {
 
