@@ -211,6 +211,18 @@ void AppController::restartServicesAfterReset(const std::function<void(PairingRe
     }
 }
 
+PairingHub AppController::pairingHub() {
+    auto* manager = pairingManager();
+    return PairingHub{
+        .isPaired = &isPaired,
+        .connectionState = &connectionState,
+        .currentDeviceName = &currentDeviceName,
+        .pairedDevices = manager ? &manager->pairedDevices : nullptr,
+        .coordinator = pairingBootstrapSessionCoordinator(),
+        .removePairedDevice = [this](const PairedDevice& device) { removePairedDevice(device); },
+    };
+}
+
 void AppController::removePairedDevice(const PairedDevice& device) {
     present(pairingManager_).removePairedDevice(device.deviceId);
     present(communicationManager_).disconnectDevices({device.deviceId});

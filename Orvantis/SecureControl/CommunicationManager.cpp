@@ -8,10 +8,10 @@
 
 #include "Base/DeviceIdentifier.hpp"
 #include "Base/Log.hpp"
-#include "Orvantis/Core/CommandResult.hpp"
 #include "Orvantis/Pairing/PairingEndpointSelection.hpp"
 #include "Orvantis/Pointer/UnavailablePointerUDPRealtimeReceiver.hpp"
 #include "Orvantis/SecureControl/SecureControlEnvelope.hpp"
+#include "Orvantis/Wire/CommandResult.hpp"
 
 namespace orvanta {
 

@@ -9,7 +9,7 @@
 
 #include "Base/Json.hpp"
 #include "Base/Uuid.hpp"
-#include "Orvantis/Core/CommandMessage.hpp"
+#include "Orvantis/Wire/CommandMessage.hpp"
 #include "Orvantis/Pairing/PairingBootstrapChallengeRequest.hpp"
 #include "Orvantis/Pairing/PairingBootstrapRequest.hpp"
 #include "Orvantis/Pairing/PairingCredentialTransactionRequest.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "Base/Json.hpp"
-#include "Orvantis/Core/CommandMessage.hpp"
+#include "Orvantis/Wire/CommandMessage.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "Orvantis/Core/CommandPayloadDecoders.hpp"
+#include "Orvantis/Wire/CommandPayloadDecoders.hpp"
 #include "Orvantis/Pointer/PointerEventPayload.hpp"
 #include "Orvantis/Voice/VoiceInputPayload.hpp"
 
