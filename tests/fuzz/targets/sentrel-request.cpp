@@ -11,8 +11,10 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "FuzzScratch.hpp"
+#include "Sentrel/KeepAwakeCallerAuthorization.hpp"
 #include "Sentrel/KeepAwakeListener.hpp"
 #include "Sentrel/KeepAwakeSession.hpp"
 #include "tests/Sentrel/KeepAwakeFakes.hpp"
@@ -39,8 +41,11 @@ struct RequestFuzzDaemon {
         auto engine = std::make_shared<sentrel::KeepAwakeSession>(
             std::make_shared<sentrel::testing::ScriptedPower>(),
             std::make_shared<sentrel::testing::MemoryJournal>(), [] { return 1000.0; });
+        // The caller is this program, run by the user at the seat.
+        auto callers = sentrel::KeepAwakeCallerAuthorization::seatUsers(
+            [](uid_t user) -> std::optional<bool> { return user == ::geteuid(); });
         listener = std::make_unique<sentrel::KeepAwakeListener>(
-            loop, std::move(acceptor), std::move(engine), [] { return false; },
+            loop, std::move(acceptor), std::move(engine), [] { return false; }, std::move(callers),
             std::filesystem::read_symlink("/proc/self/exe"));
         listener->start();
     }
