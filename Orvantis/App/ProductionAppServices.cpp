@@ -9,11 +9,11 @@
 
 #include "Orvantis/AppleTV/AppleTVRemoteService.hpp"
 #include "Orvantis/AppleTV/AppleTVSystemActions.hpp"
-#include "Orvantis/AppleTV/CommandControllerRemoteHandling.hpp"
 #include "Orvantis/AppleTV/NativeAppleTVSystemActionDriver.hpp"
 #include "Orvantis/Bluetooth/BluetoothWakeManager.hpp"
 #include "Orvantis/Bluetooth/SystemSessionProximityMedia.hpp"
 #include "Orvantis/Commands/CommandController.hpp"
+#include "Orvantis/Commands/CommandControllerRemoteHandling.hpp"
 #include "Orvantis/Core/AppSupportDirectory.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
 #include "Orvantis/KeepAwake/LogindKeepAwakeAssertion.hpp"
@@ -301,6 +301,7 @@ std::unique_ptr<CommandControlling> ProductionAppServices::makeCommandController
                             .stdoutLimit = SystemController::toolStdoutLimit,
                             .stderrLimit = SystemController::toolStderrLimit,
                         },
+                    .urlOpener = urlOpener_.get(),
                 },
             .media = CommandController::Collaborators::Media{
                 .runner = *processRunner_,

@@ -13,7 +13,7 @@
 #include "Base/MainLoop.hpp"
 #include "Orvantis/App/AppDelegate.hpp"
 #include "Orvantis/App/ProductionAppServices.hpp"
-#include "Orvantis/Commands/BackgroundQueue.hpp"
+#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Orvantis/Core/AppSupportDirectory.hpp"
 #include "Orvantis/Core/LocalizationManager.hpp"
 #include "Orvantis/Core/SandboxDataMigration.hpp"

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "Orvantis/Commands/UnavailableMediaCommands.hpp"
-#include "Orvantis/Core/CommandPayloadDecoders.hpp"
+#include "Orvantis/Wire/CommandPayloadDecoders.hpp"
 
 namespace orvanta {
 namespace {

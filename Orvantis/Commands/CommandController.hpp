@@ -12,15 +12,15 @@
 #include "Orvantis/AppleTV/RemoteButton.hpp"
 #include "Orvantis/Commands/BluetoothWakeSwitching.hpp"
 #include "Orvantis/Commands/CommandControlling.hpp"
-#include "Orvantis/Commands/MediaCommandHandling.hpp"
 #include "Orvantis/Commands/NativeVolumeKeyController.hpp"
-#include "Orvantis/Commands/SystemAudioKeyEvents.hpp"
 #include "Orvantis/Commands/SystemController.hpp"
-#include "Orvantis/Commands/SystemMediaKey.hpp"
-#include "Orvantis/Commands/SystemMediaKeyHold.hpp"
 #include "Orvantis/Core/PermissionHelper.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeCommandHandler.hpp"
+#include "Orvantis/Media/MediaCommandHandling.hpp"
 #include "Orvantis/Media/MediaController.hpp"
+#include "Orvantis/Media/SystemAudioKeyEvents.hpp"
+#include "Orvantis/Media/SystemMediaKey.hpp"
+#include "Orvantis/Media/SystemMediaKeyHold.hpp"
 
 namespace orvanta {
 

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "Base/Json.hpp"
-#include "Orvantis/Bluetooth/BluetoothWakeConfiguration.hpp"
 #include "Orvantis/Core/AppleTVRemoteConfiguration.hpp"
 #include "Orvantis/Core/ApplicationBuild.hpp"
+#include "Orvantis/Core/BluetoothWakeConfiguration.hpp"
 
 namespace orvanta {
 

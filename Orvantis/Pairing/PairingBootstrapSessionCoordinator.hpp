@@ -13,11 +13,11 @@
 #include "Base/Published.hpp"
 #include "Base/Task.hpp"
 #include "Base/Uuid.hpp"
+#include "Orvantis/Core/PairingSessionResetter.hpp"
 #include "Orvantis/Pairing/PairingBootstrapSessionProviding.hpp"
 #include "Orvantis/Pairing/PairingBootstrapSessionState.hpp"
 #include "Orvantis/Pairing/PairingQRCodeRendering.hpp"
 #include "Orvantis/Pairing/PairingServiceControlling.hpp"
-#include "Orvantis/Pairing/PairingSessionResetter.hpp"
 
 namespace orvanta {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "Orvantis/App/ApplicationShell.hpp"
+#include "Orvantis/UI/ApplicationShell.hpp"
 #include "Orvantis/UI/PairingWindowSnapshot.hpp"
 
 class QLabel;

@@ -155,7 +155,7 @@ protected:
                         .audioFallback =
                             platform::BoundedProcessRequest{
                                 "/usr/libexec/audio-state", {}, 2.0, 4096, 65536, nullptr},
-                        .urlOpener = "/usr/bin/xdg-open",
+                        .urlOpener = &browser,
                     },
                 .media =
                     CommandController::Collaborators::Media{
@@ -236,6 +236,7 @@ protected:
     testsupport::VirtualLoop v;
     platform::SimulatedPermissions permissions;
     platform::RecordingUrlOpener settingsOpener;
+    platform::RecordingUrlOpener browser;
     PermissionHelper permissionHelper{permissions, settingsOpener};
     platform::ScriptedProcessExecutor runner;
     // The now-playing adapter's and the fallback player's runs, in order.

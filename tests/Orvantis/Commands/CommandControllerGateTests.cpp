@@ -1,6 +1,6 @@
 // The remote-control and permission gates and the routing by exact action name.
 #include "Orvantis/Commands/CommandControllerFixture.hpp"
-#include "Orvantis/Media/MediaKeyRequest.hpp"
+#include "Orvantis/Wire/MediaKeyRequest.hpp"
 
 namespace commandtest {
 namespace {
