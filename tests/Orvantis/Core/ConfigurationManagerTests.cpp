@@ -71,7 +71,7 @@ TEST(ConfigurationManager, FirstStartWritesDefaultsAndFollowsTheLoginItemInMemor
 }
 
 TEST(ConfigurationManager, TheStoredVersionIsTheBuildsOwnUnlessTheFileSaysOtherwise) {
-    const auto& build = applicationBuild();
+    const auto& build = orvanta::applicationBuild();
     EXPECT_EQ(build.name, "Orvanta");
     EXPECT_EQ(std::ranges::count(build.version, '.'), 2) << build.version;
     EXPECT_EQ(AppConfiguration{}.version, build.version);
