@@ -286,6 +286,7 @@ std::unique_ptr<PreferencesWindowController> AppDelegate::makePreferencesWindow(
                      },
                  .openLoginItemsSettings = collaborators_.openLoginItemsSettings,
                  .openURL = collaborators_.openURL,
+                 .openLink = collaborators_.openLink,
                  .cancelAppleTVPairing = {},
                  .quit =
                      [weak, this] {

@@ -56,6 +56,8 @@ public:
         LocalizationManager* localization = nullptr;
         // What the menu and the preferences window reach of the desktop; any may be absent.
         std::function<bool(std::string_view address)> openURL{};
+        // The same without waiting: the answer comes later, on any thread.
+        std::function<void(std::string address, std::function<void(bool)> answered)> openLink{};
         std::function<void(std::function<void(platform::DesktopAccessReport)>)> probeAccess{};
         std::function<void()> requestAccessibility{};
         std::function<void()> openLoginItemsSettings{};

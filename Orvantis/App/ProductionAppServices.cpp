@@ -190,6 +190,12 @@ void ProductionAppServices::probeDesktopAccess(std::function<void(platform::Desk
     });
 }
 
+std::function<std::string(std::string_view)> ProductionAppServices::interfaceText() const {
+    return [this](std::string_view key) {
+        return localization_ ? localization_->localizedBundle().text(key) : std::string(key);
+    };
+}
+
 std::unique_ptr<ConfigurationManager> ProductionAppServices::makeConfigurationManager() {
     ConfigurationManager::Options options;
     options.applicationSupport = paths_.applicationSupport;
@@ -295,6 +301,7 @@ std::unique_ptr<CommandControlling> ProductionAppServices::makeCommandController
                             .stdoutLimit = SystemController::toolStdoutLimit,
                             .stderrLimit = SystemController::toolStderrLimit,
                         },
+                    .urlOpener = urlOpener_.get(),
                 },
             .media = CommandController::Collaborators::Media{
                 .runner = *processRunner_,
@@ -318,6 +325,7 @@ std::unique_ptr<CommandControlling> ProductionAppServices::makeCommandController
                     timeSource_, keys,
                     std::make_shared<NativeAppleTVSystemActionDriver>(loop_, std::move(screen)));
             },
+            .localized = interfaceText(),
         });
 }
 
@@ -448,7 +456,7 @@ std::unique_ptr<AppleTVRemoteServing> ProductionAppServices::makeAppleTVRemoteSe
         // The PIN panel follows the published window; nothing else needs bringing forward.
         .presentPairing = [] { return true; },
         .advertisedName = tarnwick::makeAdvertisedName(computerName_->localizedName().value_or("Mac")),
-        .localized = {},
+        .localized = interfaceText(),
     });
 }
 

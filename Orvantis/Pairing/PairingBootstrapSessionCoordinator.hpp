@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Base/ActivityTimer.hpp"
@@ -29,6 +30,8 @@ class PairingBootstrapSessionCoordinator final : public PairingSessionResetter {
 public:
     static constexpr double sessionLifetime = 600;
     static constexpr double provisioningTimeoutSeconds = 60;
+    // The failure reason when the server is ready but has no address a phone could reach.
+    static constexpr std::string_view noNetworkAddressReason = "no_network_address";
 
     PairingBootstrapSessionCoordinator(PairingBootstrapSessionProviding& pairingSessions,
                                        PairingServiceControlling& secureControlService,

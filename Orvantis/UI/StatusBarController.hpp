@@ -95,7 +95,4 @@ private:
     std::shared_ptr<Lifetime> lifetime_ = std::make_shared<Lifetime>();
 };
 
-// Whether `address` is an absolute http(s) address a browser can open.
-bool isWebAddress(std::string_view address);
-
 }  // namespace orvanta

@@ -97,7 +97,7 @@ TEST_F(CommandControllerTest, MediaCommandsContinueOnALaterTurn) {
          {"play", "pause", "playpause", "next", "next_track", "previous", "prev_track", "previous_track"}) {
         auto result = run(command(action));
         ASSERT_TRUE(result) << action;
-        EXPECT_EQ(result->error, CommandController::noSystemSourceKey) << action;
+        EXPECT_EQ(result->error, noSystemSourceText) << action;
     }
     EXPECT_EQ(adapterCommands().size(), 8u);
 }
