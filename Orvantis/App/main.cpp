@@ -13,6 +13,7 @@
 #include "Base/MainLoop.hpp"
 #include "Orvantis/App/AppDelegate.hpp"
 #include "Orvantis/App/ProductionAppServices.hpp"
+#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Orvantis/Core/AppSupportDirectory.hpp"
 #include "Orvantis/Core/LocalizationManager.hpp"
 #include "Orvantis/Core/SandboxDataMigration.hpp"
@@ -68,6 +69,13 @@ struct Application {
               .locale = platform::UserLocale::fromEnvironment(environment),
               .localization = localization.get(),
               .openURL = [this](std::string_view address) { return services.urlOpener().openUrl(address); },
+              // The desktop may take its time to accept a link; the main loop does not wait for it.
+              .openLink =
+                  [this](std::string address, std::function<void(bool)> answered) {
+                      linkQueue.submit([this, address = std::move(address), answered = std::move(answered)] {
+                          answered(services.urlOpener().openUrl(address));
+                      });
+                  },
               .probeAccess =
                   [this](std::function<void(platform::DesktopAccessReport)> answer) {
                       services.probeDesktopAccess(std::move(answer));
@@ -75,8 +83,9 @@ struct Application {
               .requestAccessibility = [this] { services.permissionHelper().openAccessibilitySettings(); },
               .openLoginItemsSettings = [this] { services.loginItems().openLoginItemsSettings(); },
               .youku = dynamic_cast<orvanta::YoukuPlaybackAccess*>(&services.youkuPlaybackAccess()),
-              .site = {.version = ORVANTA_VERSION},
+              .site = {},
           }) {
+        services.useInterfaceLanguage(localization.get());
         awaitSignal();
         // Right-to-left languages turn every window and menu round; the GUI thread applies it.
         direction = localization->subscribe(loop.executor(), [this](orvanta::AppLanguage) {
@@ -100,6 +109,8 @@ struct Application {
     platform::ProcessEnvironment environment;
     platform::UnavailableSoftwareUpdater updater;
     orvanta::ProductionAppServices services;
+    // Where links are handed to the desktop; it ends, waiting for them, before the services do.
+    orvanta::ThreadPoolQueue linkQueue{1};
     std::unique_ptr<orvanta::LocalizationManager> localization =
         orvanta::LocalizationManager::fromEnvironment(services.defaults(), environment);
     boost::asio::signal_set signals;

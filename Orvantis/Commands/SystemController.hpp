@@ -7,9 +7,9 @@
 #include <string>
 
 #include "Base/MainLoop.hpp"
-#include "Orvantis/Commands/BackgroundQueue.hpp"
 #include "Orvantis/Commands/SystemAudioHardware.hpp"
 #include "Orvantis/Commands/SystemAudioStateReader.hpp"
+#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Platform/AudioProperties.hpp"
 #include "Platform/BoundedProcess.hpp"
 #include "Platform/KeyEvents.hpp"

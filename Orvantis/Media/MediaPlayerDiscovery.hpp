@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Orvantis/Media/DesktopPlayerEntries.hpp"
-#include "Orvantis/Media/MediaCandidate.hpp"
+#include "Orvantis/Adapters/MediaCandidate.hpp"
 #include "Orvantis/Media/MediaSystemSession.hpp"
 #include "Platform/DesktopApplications.hpp"
 

@@ -4,10 +4,10 @@
 
 #include "Base/Log.hpp"
 #include "Base/OneShotSignal.hpp"
-#include "Orvantis/Core/CommandPayloadDecoders.hpp"
 #include "Orvantis/Media/DesktopPlayerEntries.hpp"
 #include "Orvantis/Media/MediaBackgroundCall.hpp"
 #include "Orvantis/Media/MediaSnapshotReply.hpp"
+#include "Orvantis/Wire/CommandPayloadDecoders.hpp"
 
 namespace orvanta {
 namespace {

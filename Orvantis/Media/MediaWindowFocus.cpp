@@ -13,7 +13,7 @@ constexpr std::string_view windowUnconfirmed = "MEDIA_WINDOW_UNCONFIRMED";
 constexpr std::string_view accessibilityDenied =
     "PERMISSION_DENIED: Accessibility permission required for this command";
 
-bool isSpace(char32_t point) {
+bool isUnicodeSpace(char32_t point) {
     return point == ' ' || point == '\t' || point == '\n' || point == '\r' || point == 0x0B ||
            point == 0x0C || point == 0x85 || point == 0xA0 || point == 0x1680 ||
            (point >= 0x2000 && point <= 0x200A) || point == 0x2028 || point == 0x2029 || point == 0x202F ||
@@ -54,8 +54,8 @@ std::optional<std::string> windowChoiceTitle(const std::optional<std::string>& t
     if (!points) return std::nullopt;
     auto begin = points->begin();
     auto end = points->end();
-    while (begin != end && isSpace(*begin)) ++begin;
-    while (end != begin && isSpace(*(end - 1))) --end;
+    while (begin != end && isUnicodeSpace(*begin)) ++begin;
+    while (end != begin && isUnicodeSpace(*(end - 1))) --end;
     if (begin == end) return std::nullopt;
     if (end - begin > static_cast<std::ptrdiff_t>(MediaWindowFocus::maximumTitleScalars)) {
         end = begin + MediaWindowFocus::maximumTitleScalars;

@@ -8,10 +8,10 @@
 
 #include "Base/ControlTimeSource.hpp"
 #include "Base/Task.hpp"
-#include "Orvantis/Commands/BackgroundQueue.hpp"
 #include "Orvantis/Media/DesktopPlayerEntries.hpp"
-#include "Orvantis/Media/MediaWindowChoice.hpp"
-#include "Orvantis/Media/MediaWindowFocusRequest.hpp"
+#include "Orvantis/Core/BackgroundQueue.hpp"
+#include "Orvantis/Wire/MediaWindowChoice.hpp"
+#include "Orvantis/Wire/MediaWindowFocusRequest.hpp"
 #include "Platform/DesktopApplications.hpp"
 #include "Platform/Permissions.hpp"
 #include "Platform/WindowSystem.hpp"

@@ -127,7 +127,7 @@ TEST_F(CommandControllerTest, SleepPreparesKeepAwakeAndPutsItBackWhenSleepFails)
     keepAwakeManager.prepares = false;
     auto refused = run(command("sleep"));
     ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->error, std::string(CommandController::sleepFailedKey));
+    EXPECT_EQ(refused->error, sleepFailedText);
     EXPECT_EQ(session.suspendCalls(), 2);
 }
 
