@@ -105,6 +105,14 @@ TEST(PulseAudioProperties, ReadsAndSetsTheDefaultSink) {
     remove();
 
     EXPECT_FALSE(audio.hasProperty(*device + 100, mainVolume));
+
+    // The server allows amplification above 100 %: that reads as full volume, and a write
+    // brings it back down.
+    pactl(rig, "set-sink-volume @DEFAULT_SINK@ 150%");
+    ASSERT_NE(pactl(rig, "get-sink-volume @DEFAULT_SINK@").find("150%"), std::string::npos);
+    EXPECT_EQ(scalar(*word(audio, *device, mainVolume)), 1.0f);
+    ASSERT_TRUE(write(audio, *device, mainVolume, bitsOf(0.9f)));
+    EXPECT_NE(pactl(rig, "get-sink-volume @DEFAULT_SINK@").find(" 90%"), std::string::npos);
 }
 
 TEST(PulseAudioProperties, NoServerIsNoOutput) {
