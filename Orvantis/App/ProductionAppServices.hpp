@@ -94,6 +94,10 @@ public:
 private:
     struct RemoteHostRuntime;
 
+    // The keychain, chosen and opened on first use: after the launch was admitted, so that a copy
+    // that is about to end never moves items.
+    std::shared_ptr<platform::Keychain> keychain();
+
     base::MainLoop& loop_;
     const platform::Environment& environment_;
     platform::ApplicationActivation* activation_;
