@@ -59,6 +59,13 @@ public:
         set(std::move(value));
         return *this;
     }
+    // Assigns only a value that differs from the current one, so that subscribers hear changes
+    // and nothing else; returns whether it assigned.
+    bool update(T value) {
+        if (value == value_) return false;
+        set(std::move(value));
+        return true;
+    }
 
     [[nodiscard]] Subscription subscribe(boost::asio::any_io_executor executor, Observer observer) {
         auto active = std::make_shared<std::atomic<bool>>(true);

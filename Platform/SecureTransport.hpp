@@ -59,6 +59,11 @@ struct ListenerParameters {
     TcpOptions tcp;
     std::vector<TlsPskIdentity> identities;
     WebSocketOptions webSocket;
+    // Connections still in their TCP, TLS or WebSocket handshake. They are the listener's own
+    // business: a new one beyond this many pushes out a connection whose peer never said a word,
+    // else the oldest, and none of them is handed over before its peer proved one of the keys.
+    // A system with few descriptors gets a smaller pool (0 counts as 1).
+    std::size_t maximumPendingHandshakes = 256;
 };
 
 struct ListenerState {
@@ -117,7 +122,10 @@ public:
 
     virtual void setStateHandler(StateHandler handler) = 0;
     // A connection handed over here is neither started nor refused: the receiver either starts
-    // it or cancels it.
+    // it or cancels it. A transport may finish the handshakes first and hand over only the
+    // connections whose peer proved a key (the real one does); those report `ready` once started.
+    // Without a handler, or once the listener is cancelled, connections still in their handshake
+    // are closed.
     virtual void setNewConnectionHandler(NewConnectionHandler handler) = 0;
     // The bound port once the listener is ready.
     virtual std::optional<std::uint16_t> port() const = 0;

@@ -13,6 +13,7 @@
 #include "Base/Base64.hpp"
 #include "Base/Bytes.hpp"
 #include "Base/Crypto.hpp"
+#include "Base/Json.hpp"
 #include "Base/Log.hpp"
 #include "Platform/AtomicFile.hpp"
 
@@ -85,8 +86,10 @@ public:
             if (bytes.error() == std::errc::no_such_file_or_directory) return {};
             reason = bytes.error().message();
         } else {
-            auto parsed = Json::parse(bytes->begin(), bytes->end(), nullptr, false);
-            if (!parsed.is_discarded() && parsed.is_object()) return {std::move(parsed), std::nullopt};
+            // The values are copied and written back recursively, so a file nested deeper than the
+            // parser's limit would overflow the stack: it is unreadable like any broken file.
+            auto parsed = base::parseJson(base::toString(*bytes));
+            if (parsed && parsed->is_object()) return {std::move(*parsed), std::nullopt};
             reason = "not a JSON object";
         }
         return {Json::object(), setAside(name, path, std::move(reason))};

@@ -1,63 +1,72 @@
 #include "Sentrel/KeepAwakeListener.hpp"
 
+#include <poll.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
-#include <deque>
-
 #include "Base/Task.hpp"
-#include "Platform/Linux/UnixPeerProcess.hpp"
 #include "Sentrel/KeepAwakeEndpoint.hpp"
 
 namespace sentrel {
 namespace {
 
 namespace asio = boost::asio;
-constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
+constexpr auto listenerNoThrow = asio::as_tuple(asio::use_awaitable);
 
-// One connection: its calls are read in order, each handled on a later turn of the loop (so a
-// close noticed meanwhile is seen by the handler), and the replies written back in order.
-struct Connection : std::enable_shared_from_this<Connection> {
-    Connection(KeepAwakeListener::Socket socket, std::shared_ptr<KeepAwakeEndpoint> endpoint)
-        : socket(std::move(socket)), endpoint(std::move(endpoint)) {}
+// Whether the peer has closed its end (or at least stopped sending): its connection counts as
+// closed from then on, so a call it sent just before is answered `unavailable`.
+bool peerHungUp(int socket) {
+    pollfd state{socket, POLLRDHUP, 0};
+    return ::poll(&state, 1, 0) > 0 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
-    void send(std::string line) {
-        outbox.push_back(std::move(line) + "\n");
-        if (outbox.size() == 1) writeNext();
+// One admitted connection, counted against its account until it ends.
+struct ServedConnection {
+    ServedConnection(KeepAwakeListener::Socket socket, std::shared_ptr<KeepAwakeEndpoint> endpoint,
+                     uid_t user, std::shared_ptr<KeepAwakeListener::Books> books)
+        : socket(std::move(socket)), endpoint(std::move(endpoint)), user(user), books(std::move(books)) {
+        ++this->books->connectionsPerUser[user];
     }
-
-    void writeNext() {
-        asio::async_write(socket, asio::buffer(outbox.front()),
-                          [self = shared_from_this()](boost::system::error_code error, std::size_t) {
-                              self->outbox.pop_front();
-                              if (!error && !self->outbox.empty()) self->writeNext();
-                          });
+    ~ServedConnection() {
+        auto found = books->connectionsPerUser.find(user);
+        if (found != books->connectionsPerUser.end() && --found->second == 0) {
+            books->connectionsPerUser.erase(found);
+        }
     }
+    ServedConnection(const ServedConnection&) = delete;
+    ServedConnection& operator=(const ServedConnection&) = delete;
 
     KeepAwakeListener::Socket socket;
     std::shared_ptr<KeepAwakeEndpoint> endpoint;
-    std::deque<std::string> outbox;
+    uid_t user;
+    std::shared_ptr<KeepAwakeListener::Books> books;
 };
 
-base::Awaitable<void> serve(base::MainLoop& loop, std::shared_ptr<Connection> connection) {
+base::Awaitable<void> serveConnection(std::shared_ptr<ServedConnection> connection) {
     std::string buffer;
     for (;;) {
         auto [error, length] = co_await asio::async_read_until(
-            connection->socket, asio::dynamic_buffer(buffer, maximumKeepAwakeLineLength), '\n', noThrow);
+            connection->socket, asio::dynamic_buffer(buffer, maximumKeepAwakeLineLength), '\n',
+            listenerNoThrow);
         if (error) break;
         const auto call = keepAwakeCallFromSelector(std::string_view(buffer).substr(0, length - 1));
         buffer.erase(0, length);
         // The interface has four calls and no others; anything else ends the connection.
         if (!call) break;
-        loop.post(
-            [connection, call = *call] { connection->send(connection->endpoint->handleRequest(call)); });
+        if (peerHungUp(connection->socket.native_handle())) connection->endpoint->connectionClosed();
+        const std::string reply = connection->endpoint->handleRequest(*call) + "\n";
+        // Nothing more is read until this reply has gone out.
+        connection->books->queuedReplyBytes += reply.size();
+        auto [writeError, written] =
+            co_await asio::async_write(connection->socket, asio::buffer(reply), listenerNoThrow);
+        connection->books->queuedReplyBytes -= reply.size();
+        if (writeError) break;
     }
     connection->endpoint->connectionClosed();
-    // Replies still queued go out before the socket closes (the client may only have stopped
-    // sending); the socket closes when the last handler lets the connection go.
     boost::system::error_code ignored;
-    connection->socket.shutdown(asio::socket_base::shutdown_receive, ignored);
+    connection->socket.close(ignored);
 }
 
 }  // namespace
@@ -65,31 +74,62 @@ base::Awaitable<void> serve(base::MainLoop& loop, std::shared_ptr<Connection> co
 KeepAwakeListener::KeepAwakeListener(base::MainLoop& loop, Acceptor acceptor,
                                      std::shared_ptr<KeepAwakeSession> engine,
                                      std::function<bool()> restartIfUpdated,
+                                     KeepAwakeCallerAuthorization callers,
                                      std::filesystem::path clientExecutable)
     : loop_(loop),
       acceptor_(std::make_shared<Acceptor>(std::move(acceptor))),
       engine_(std::move(engine)),
       restartIfUpdated_(std::move(restartIfUpdated)),
+      callers_(std::move(callers)),
       clientExecutable_(std::move(clientExecutable)) {}
 
-bool KeepAwakeListener::shouldAcceptNewConnection(Socket& socket) const {
+KeepAwakeListener::~KeepAwakeListener() {
+    stop();
+}
+
+std::size_t KeepAwakeListener::connectionCount() const {
+    std::size_t count = 0;
+    for (const auto& [user, connections] : books_->connectionsPerUser) count += connections;
+    return count;
+}
+
+std::optional<std::string> KeepAwakeListener::refusal(
+    const std::optional<platform::UnixPeerProcess>& peer) const {
+    if (!peer) return "its credentials cannot be read";
+    // The account first: it is what the kernel vouches for. The program it runs is a second
+    // filter only, since a process of the right account may run anything.
+    if (auto reason = callers_.refusal(*peer)) return reason;
+    const auto open = books_->connectionsPerUser.find(peer->uid);
+    if (open != books_->connectionsPerUser.end() && open->second >= maximumConnectionsPerUser) {
+        return "too many connections of this account";
+    }
+    if (!platform::runsExecutable(peer->pid, clientExecutable_)) return "it does not run the client program";
+    return std::nullopt;
+}
+
+void KeepAwakeListener::admit(Socket socket) {
     const auto peer = platform::unixPeerProcess(socket.native_handle());
-    if (peer && platform::runsExecutable(peer->pid, clientExecutable_)) return true;
-    keepAwakeLogger().error("Refused a keep-awake connection from process {}",
-                            base::pub(peer ? peer->pid : 0));
-    return false;
+    if (const auto reason = refusal(peer)) {
+        keepAwakeLogger().error("Refused a keep-awake connection from user {} (process {}): {}",
+                                base::pub(peer ? static_cast<long>(peer->uid) : -1L),
+                                base::pub(peer ? static_cast<long>(peer->pid) : 0L), base::pub(*reason));
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        return;
+    }
+    auto endpoint = std::make_shared<KeepAwakeEndpoint>(loop_, engine_, restartIfUpdated_);
+    auto connection =
+        std::make_shared<ServedConnection>(std::move(socket), std::move(endpoint), peer->uid, books_);
+    base::spawn(loop_, serveConnection(std::move(connection)));
 }
 
 void KeepAwakeListener::start() {
     base::spawn(loop_, [this, acceptor = acceptor_]() -> base::Awaitable<void> {
         for (;;) {
-            auto [error, socket] = co_await acceptor->async_accept(noThrow);
+            auto [error, socket] = co_await acceptor->async_accept(listenerNoThrow);
             if (error == asio::error::operation_aborted || !acceptor->is_open()) co_return;
             if (error) continue;
-            if (!shouldAcceptNewConnection(socket)) continue;
-            auto endpoint = std::make_shared<KeepAwakeEndpoint>(loop_, engine_, restartIfUpdated_);
-            base::spawn(loop_,
-                        serve(loop_, std::make_shared<Connection>(std::move(socket), std::move(endpoint))));
+            admit(std::move(socket));
         }
     });
 }

@@ -1,6 +1,7 @@
 #include "Sentrel/SentrelDaemon.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,9 +66,34 @@ std::optional<KeepAwakeListener::Acceptor> SentrelDaemon::openAcceptor() {
                                 base::pub(settings_.socketPath.string()), base::pub(error.message()));
         return std::nullopt;
     }
-    // Any user's application may connect; the peer check decides who is served.
-    ::chmod(settings_.socketPath.c_str(), 0666);
+    // Installed with a group, only its members may even connect; otherwise any account may, and
+    // the check of each peer's account decides who is served.
+    if (group_) {
+        if (::chown(settings_.socketPath.c_str(), 0, *group_) != 0 ||
+            ::chmod(settings_.socketPath.c_str(), 0660) != 0) {
+            keepAwakeLogger().error("Closed-lid helper cannot give its socket to group {}",
+                                    base::pub(settings_.group));
+            return std::nullopt;
+        }
+    } else {
+        ::chmod(settings_.socketPath.c_str(), 0666);
+    }
     return acceptor;
+}
+
+std::optional<KeepAwakeCallerAuthorization> SentrelDaemon::callerAuthorization() {
+    if (!settings_.group.empty()) {
+        const group* entry = ::getgrnam(settings_.group.c_str());
+        if (entry == nullptr) {
+            keepAwakeLogger().error("Closed-lid helper group {} does not exist", base::pub(settings_.group));
+            return std::nullopt;
+        }
+        group_ = entry->gr_gid;
+        return KeepAwakeCallerAuthorization::groupMembers(*group_);
+    }
+    seatSessions_ = std::make_shared<platform::LogindSeatSessions>(settings_.systemBus);
+    return KeepAwakeCallerAuthorization::seatUsers(
+        [sessions = seatSessions_](uid_t user) { return sessions->hasActiveLocalSeatSession(user); });
 }
 
 void SentrelDaemon::tick() {
@@ -98,13 +124,14 @@ int SentrelDaemon::run() {
     keepAwakeLogger().notice("Starting closed-lid helper build {}", base::pub(keepAwakeHelperBuild));
     engine_->reconcile();
     fingerprint_.emplace(executable_);
-    auto acceptor = openAcceptor();
+    auto callers = callerAuthorization();
+    auto acceptor = callers ? openAcceptor() : std::nullopt;
     if (!acceptor) {
         exitHelper();
         return 1;
     }
     listener_ = std::make_unique<KeepAwakeListener>(
-        loop_, std::move(*acceptor), engine_, [this] { return restartIfUpdated(); },
+        loop_, std::move(*acceptor), engine_, [this] { return restartIfUpdated(); }, std::move(*callers),
         settings_.clientExecutable);
     boost::asio::signal_set termination(loop_.context(), SIGTERM);
     termination.async_wait([this](boost::system::error_code error, int) {

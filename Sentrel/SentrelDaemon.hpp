@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Base/MainLoop.hpp"
+#include "Platform/Linux/LogindSeatSessions.hpp"
 #include "Sentrel/ExecutableFingerprint.hpp"
 #include "Sentrel/KeepAwakeListener.hpp"
 #include "Sentrel/KeepAwakeSession.hpp"
@@ -28,6 +29,8 @@ public:
 
 private:
     std::optional<KeepAwakeListener::Acceptor> openAcceptor();
+    // Who may call, from the settings; absent (after a log line) when the group does not exist.
+    std::optional<KeepAwakeCallerAuthorization> callerAuthorization();
     void tick();
     void exitHelper();
 
@@ -35,6 +38,8 @@ private:
     base::MainLoop loop_;
     std::shared_ptr<KeepAwakeSession> engine_;
     std::unique_ptr<KeepAwakeListener> listener_;
+    std::shared_ptr<platform::LogindSeatSessions> seatSessions_;
+    std::optional<gid_t> group_;
     std::filesystem::path executable_;
     std::optional<ExecutableFingerprint> fingerprint_;
     bool updateScheduled_ = false;

@@ -7,6 +7,9 @@
 #ifndef SENTREL_CLIENT_EXECUTABLE
 #define SENTREL_CLIENT_EXECUTABLE "/usr/bin/Orvanta"
 #endif
+#ifndef SENTREL_GROUP
+#define SENTREL_GROUP ""
+#endif
 #ifndef SENTREL_POWER_TOOL
 #define SENTREL_POWER_TOOL "/usr/libexec/orvanta/sentrel-power"
 #endif
@@ -18,7 +21,8 @@ SentrelSettings SentrelSettings::defaults() {
             std::string(RootKeepAwakeJournal::defaultParentFolder),
             SENTREL_POWER_TOOL,
             SENTREL_CLIENT_EXECUTABLE,
-            {}};
+            {},
+            SENTREL_GROUP};
 }
 
 std::expected<SentrelSettings, std::string> SentrelSettings::parse(
@@ -39,6 +43,8 @@ std::expected<SentrelSettings, std::string> SentrelSettings::parse(
             settings.clientExecutable = value;
         } else if (name == "--system-bus") {
             settings.systemBus = value;
+        } else if (name == "--group") {
+            settings.group = value;
         } else {
             return std::unexpected(name);
         }

@@ -23,7 +23,7 @@
 #include "Base/ControlTimeSource.hpp"
 #include "Base/Crypto.hpp"
 #include "BenchMachine.hpp"
-#include "Orvantis/Core/InboundCommandPipeline.hpp"
+#include "Orvantis/Commands/InboundCommandPipeline.hpp"
 #include "Orvantis/Fakes/FakePairedDevices.hpp"
 #include "Orvantis/Fakes/RecordingCommandController.hpp"
 #include "Orvantis/Fakes/RecordingNowPlayingCache.hpp"

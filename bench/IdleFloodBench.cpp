@@ -1,21 +1,31 @@
 // Whether a phone still gets in while a stranger on the same machine floods the listener with idle
 // TCP connections: the real TLS-PSK WebSocket listener on loopback, the real trust store and
-// pairing coordinator, the main loop running for real as in the application. The stranger and the
-// phone are the independent Node peers (tests/peers/idle-flood.mjs and pairing-phone.mjs).
+// pairing coordinator, the facade with a subscriber that redraws the tray's texts in the interface
+// language on every assignment (as the menu does), the main loop running for real as in the
+// application. The stranger and the phone are the independent Node peers
+// (tests/peers/idle-flood.mjs and pairing-phone.mjs).
 //
-// Prints, for each flood: the rate the stranger reached, how many of his connections the server
-// closed, and how many of the phone's thirty connects were answered with an accepted hello; and
-// whether pairing completed under the heaviest flood. Build it in release (scripts/bench).
+// Prints, for each short flood: the rate the stranger reached, how many of his connections the
+// server closed, and how many of the phone's thirty connects were answered with an accepted hello;
+// whether pairing completed under the heaviest flood; then a long flood (500 a second for 40 s,
+// the phone connecting in its second half), with the descriptors before, at peak and 5 s after,
+// the CPU used in those 5 s, the tray redraws, and the phone's connects during and after it.
+// Build it in release (scripts/bench).
 
+#include <sys/resource.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <thread>
 
 #include "Base/ControlTimeSource.hpp"
 #include "Base/Log.hpp"
 #include "BenchMachine.hpp"
-#include "Orvantis/Core/InboundCommandPipeline.hpp"
+#include "Orvantis/Core/LocalizationManager.hpp"
+#include "Orvantis/Commands/InboundCommandPipeline.hpp"
 #include "Orvantis/Fakes/RecordingCommandController.hpp"
 #include "Orvantis/Fakes/RecordingNowPlayingCache.hpp"
 #include "Orvantis/Fakes/RecordingPointerController.hpp"
@@ -24,10 +34,14 @@
 #include "Orvantis/Pairing/DeviceControlCredentialStore.hpp"
 #include "Orvantis/Pairing/PairingBootstrapSessionCoordinator.hpp"
 #include "Orvantis/Pairing/PairingManager.hpp"
-#include "Orvantis/SecureControl/SecureControlServer.hpp"
+#include "Orvantis/SecureControl/CommunicationManager.hpp"
+#include "Orvantis/UI/InterfaceTexts.hpp"
 #include "Platform/Linux/LinuxSecureTransport.hpp"
+#include "Platform/Simulated/FakeNetworkInterfaces.hpp"
 #include "Platform/Simulated/InMemoryBonjourPublisher.hpp"
 #include "Platform/Simulated/MemoryKeychain.hpp"
+#include "Platform/Simulated/SimulatedNetworkPathMonitor.hpp"
+#include "Platform/Simulated/SimulatedPermissions.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "Support/NodePeer.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -42,6 +56,9 @@ using Steps = nlohmann::json;
 constexpr int reconnects = 30;
 constexpr int goalRate = 3000;
 constexpr double phoneDelaySeconds = 3;
+constexpr int longFloodRate = 500;
+constexpr int longFloodSeconds = 40;
+constexpr int settleSeconds = 5;
 const std::string phoneID = "aaaaaaaa-2222-4333-8444-bbbbbbbbbbbb";
 
 struct Flood {
@@ -53,6 +70,41 @@ class QuietLog final : public base::LogSink {
 public:
     void write(const base::LogRecord&) override {}
 };
+
+// The texts the tray menu draws each time the connection state or the phone's name is assigned.
+constexpr std::string_view trayKeys[] = {
+    "menu.connection.disconnected",
+    "menu.connection.connecting",
+    "menu.keepAwake.enable",
+    "keepAwake.preventScreenLock",
+    "keepAwake.screenOptionsHint",
+    "keepAwake.preventScreenSaver",
+    "keepAwake.lidClosed",
+    "keepAwake.lidHint",
+    "keepAwake.autoEnable",
+    "menu.keepAwake.openSettings",
+    "menu.pairing.showQRCode",
+    "menu.settings",
+    "menu.checkForUpdates",
+    "menu.about",
+    "menu.quit",
+    "menu.bluetooth.title",
+    "menu.bluetooth.noDevice",
+    "menu.downloadQuillon",
+};
+
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count - 1;
+}
+
+double processCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 class Bench {
 public:
@@ -82,7 +134,7 @@ public:
         std::printf("pairing under %s: %s\n", goal.label.c_str(), paired ? "paired" : "FAILED");
         if (!paired || !credential) {
             std::cerr << nlohmann::json(pairingRun.events).dump() << "\n";
-            for (const auto& event : server_->eventRecorder().events()) {
+            for (const auto& event : server().eventRecorder().events()) {
                 if (event.kind != ConnectionReliabilityEventKind::connectionAccepted &&
                     event.kind != ConnectionReliabilityEventKind::connectionClosed &&
                     event.kind != ConnectionReliabilityEventKind::connectionRejectedCapacity)
@@ -91,8 +143,8 @@ public:
             return 1;
         }
         turnUntil([this] {
-            return !server_->isRebuildPending() &&
-                   server_->serviceStatus().socket.kind == SecureControlSocketState::Kind::ready;
+            return !server().isRebuildPending() &&
+                   server().serviceStatus().socket.kind == SecureControlSocketState::Kind::ready;
         });
 
         const nlohmann::json key = {{"credentialID", credential->at("credentialID")},
@@ -115,16 +167,89 @@ public:
             const auto stats = connectRun.first("flood").value_or(nlohmann::json::object());
             // The flood runs alone for the phone's delay first.
             const double phoneSeconds = stats.value("seconds", 0.0) - phoneDelaySeconds;
-            std::printf("%-24s reached %5d/s, %6d opened, %6d closed by the server: phone connects %d of %d "
-                        "in %.2f s\n",
-                        flood.label.c_str(), stats.value("ratePerSecond", 0), stats.value("opened", 0),
-                        stats.value("closedByServer", 0), accepted, reconnects, phoneSeconds);
+            std::printf(
+                "%-24s reached %5d/s, %6d opened, %6d closed by the server: phone connects %d of %d "
+                "in %.2f s\n",
+                flood.label.c_str(), stats.value("ratePerSecond", 0), stats.value("opened", 0),
+                stats.value("closedByServer", 0), accepted, reconnects, phoneSeconds);
         }
+        longFlood(key);
         tearDown();
         return 0;
     }
 
 private:
+    static Steps connects(const std::string& label) {
+        Steps steps = Steps::array();
+        for (int i = 0; i < reconnects; ++i) {
+            steps.push_back({{"connect", "credential"}});
+            steps.push_back({{"hello", {{"nonce", label + " " + std::to_string(i)}}}});
+        }
+        return steps;
+    }
+    static int acceptedHellos(const testsupport::NodePeerRun& run) {
+        int accepted = 0;
+        for (const auto& hello : run.all("helloResponse")) {
+            if (hello.at("ok") == true) ++accepted;
+        }
+        return accepted;
+    }
+
+    // Long enough for a steady state: the phone connects in the second half, and the descriptors
+    // and CPU are read once the stranger has gone.
+    void longFlood(const nlohmann::json& key) {
+        turnUntil([this] { return server().clients().empty(); });
+        const std::size_t before = openDescriptors();
+        const int redrawsBefore = trayRedraws_;
+        std::atomic<bool> flooding = true;
+        std::atomic<std::size_t> peak = before;
+        std::thread sampler([&] {
+            while (flooding) {
+                peak = std::max<std::size_t>(peak, openDescriptors());
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        const Flood flood{"long",
+                          {{"ratePerSecond", longFloodRate},
+                           {"durationMs", longFloodSeconds * 1000},
+                           {"phoneDelayMs", longFloodSeconds * 1000 / 2}}};
+        const auto during = underFlood(flood, connects("long flood"), key, false);
+        flooding = false;
+        sampler.join();
+        const int redrawsDuring = trayRedraws_ - redrawsBefore;
+
+        // The stranger is gone: what is left, and what the process still spends.
+        const double cpuBefore = processCpuSeconds();
+        const auto settleStart = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - settleStart < std::chrono::seconds(settleSeconds)) {
+            loop_.poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const double cpuPercent = (processCpuSeconds() - cpuBefore) / settleSeconds * 100;
+        const std::size_t settled = openDescriptors();
+
+        const auto after =
+            underFlood(Flood{"after", {{"ratePerSecond", 0}}}, connects("after long flood"), key);
+        const auto stats = during.first("flood").value_or(nlohmann::json::object());
+        std::printf(
+            "%d connections/s for %d s: reached %d/s, %d opened, %d closed by the server, %d still open "
+            "at its end\n",
+            longFloodRate, longFloodSeconds, stats.value("ratePerSecond", 0), stats.value("opened", 0),
+            stats.value("closedByServer", 0), stats.value("openAtEnd", 0));
+        std::printf("  descriptors: %zu before, %zu at peak, %zu %d s after; CPU in those %d s: %.1f %%\n",
+                    before, peak.load(), settled, settleSeconds, settleSeconds, cpuPercent);
+        std::printf("  tray redraws during the flood: %d\n", redrawsDuring);
+        std::printf("  phone connects: %d of %d during the flood, %d of %d after it\n",
+                    acceptedHellos(during), reconnects, acceptedHellos(after), reconnects);
+    }
+
+    SecureControlServer& server() { return manager_->secureControlServer(); }
+
+    void redrawTray() {
+        for (const auto key : trayKeys) (void)texts_(key);
+        ++trayRedraws_;
+    }
+
     bool setUp() {
         // One line per phone connect would drown the figures.
         base::setLogSink(std::make_shared<QuietLog>());
@@ -132,37 +257,41 @@ private:
         defaults_->set("Orvanta.PairingData.TrustSchemaEpoch", "pure-v2-single-channel-1");
         pairing_ = std::make_unique<PairingManager>(
             defaults_, store_, LegacyTransportIdentity(keychain_, folder_.path()), clock_, environment_);
-        server_ = std::make_unique<SecureControlServer>(SecureControlServer::Collaborators{
-            .credentials = *pairing_,
-            .transport = transport_,
-            .bonjour = bonjour_,
-            .defaults = defaults_,
-            .environment = environment_,
-            .timeSource = clock_,
+        auto monitor = std::make_unique<platform::SimulatedNetworkPathMonitor>();
+        manager_ = std::make_unique<CommunicationManager>(CommunicationManager::Collaborators{
+            .server = {.credentials = *pairing_,
+                       .transport = transport_,
+                       .bonjour = bonjour_,
+                       .defaults = defaults_,
+                       .environment = environment_,
+                       .timeSource = clock_},
+            .pathMonitor = std::move(monitor),
+            .networkInterfaces = interfaces_,
+            .permissions = permissions_,
+            .loopbackListenerHosts = {"127.0.0.1"},
         });
-        pairing_->onControlCredentialSetChanged = [this] { server_->noteCredentialSetChanged(); };
-        service_ = std::make_unique<testsupport::LoopbackPairingService>(*server_);
-        server_->onServiceStatusChange = [this](const SecureControlServiceStatus& status) {
-            if (service_->onPairingServiceStatusChange) service_->onPairingServiceStatusChange(status);
-        };
-        server_->onPairingProvisioned = [this](const std::string& deviceID) {
-            if (service_->onPairingProvisioned) service_->onPairingProvisioned(deviceID);
-        };
+        pairing_->onControlCredentialSetChanged = [this] { server().noteCredentialSetChanged(); };
+        const auto executor = loop_.executor();
+        tray_.push_back(
+            manager_->connectionState.subscribe(executor, [this](ConnectionState) { redrawTray(); }));
+        tray_.push_back(manager_->connectedPeerName.subscribe(
+            executor, [this](const std::optional<std::string>&) { redrawTray(); }));
         auto renderer = std::make_unique<::fakes::RecordingQRCodeRenderer>();
         renderer->finishesAtOnce = true;
         qrCodes_ = renderer.get();
-        coordinator_ = std::make_unique<PairingBootstrapSessionCoordinator>(*pairing_, *service_, clock_,
+        coordinator_ = std::make_unique<PairingBootstrapSessionCoordinator>(*pairing_, *manager_, clock_,
                                                                             std::move(renderer));
         lookup_ = std::make_unique<testsupport::TrustStoreLookup>(*pairing_);
-        channel_ = std::make_unique<testsupport::ServerCommandChannel>(*server_);
+        channel_ = std::make_unique<testsupport::ServerCommandChannel>(server());
         pipeline_ = InboundCommandPipeline::create(
             {*pairing_, *lookup_, *channel_, voice_, pointer_, commands_, nowPlaying_, [] { return true; }},
             clock_);
-        server_->onCommand = [this](const CommandMessage& command, const InboundCommandContext& context) {
+        manager_->messageHandler = [this](const CommandMessage& command,
+                                          const InboundCommandContext& context) {
             pipeline_->handleCommandMessage(command, context);
         };
-        server_->onListenerReady = [this](std::uint16_t ready) { port_ = ready; };
-        server_->start();
+        server().onListenerReady = [this](std::uint16_t ready) { port_ = ready; };
+        server().start();
         coordinator_->startSession();
         turnUntil([this] { return port_ != 0 && !qrCodes_->requests.empty(); });
         if (port_ == 0 || qrCodes_->requests.empty()) {
@@ -174,7 +303,7 @@ private:
 
     void tearDown() {
         coordinator_.reset();
-        server_->stop();
+        manager_->stop(true);
         loop_.poll();
     }
 
@@ -187,7 +316,8 @@ private:
     }
 
     // The stranger floods and the phone takes its steps while the main loop runs for real.
-    testsupport::NodePeerRun underFlood(const Flood& flood, Steps steps, const nlohmann::json& credential) {
+    testsupport::NodePeerRun underFlood(const Flood& flood, Steps steps, const nlohmann::json& credential,
+                                        bool waitForClients = true) {
         nlohmann::json phone = {{"qrPayload", qrCodes_->requests.back().payload},
                                 {"deviceID", phoneID},
                                 {"deviceName", "Phone"},
@@ -209,7 +339,7 @@ private:
         });
         loop_.run();
         peers.join();
-        turnUntil([this] { return server_->clients().empty(); });
+        if (waitForClients) turnUntil([this] { return server().clients().empty(); });
         return result;
     }
 
@@ -224,8 +354,14 @@ private:
     std::shared_ptr<DeviceControlCredentialStore> store_ =
         std::make_shared<DeviceControlCredentialStore>(keychain_, environment_);
     std::unique_ptr<PairingManager> pairing_;
-    std::unique_ptr<SecureControlServer> server_;
-    std::unique_ptr<testsupport::LoopbackPairingService> service_;
+    platform::FakeNetworkInterfaces interfaces_;
+    platform::SimulatedPermissions permissions_;
+    std::unique_ptr<CommunicationManager> manager_;
+    std::unique_ptr<LocalizationManager> localization_ =
+        LocalizationManager::fromEnvironment(defaults_, environment_);
+    InterfaceTexts texts_{localization_.get()};
+    std::vector<base::Subscription> tray_;
+    int trayRedraws_ = 0;
     std::unique_ptr<PairingBootstrapSessionCoordinator> coordinator_;
     std::unique_ptr<testsupport::TrustStoreLookup> lookup_;
     std::unique_ptr<testsupport::ServerCommandChannel> channel_;

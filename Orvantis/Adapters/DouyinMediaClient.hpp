@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "Orvantis/Adapters/YoukuControlResult.hpp"
-#include "Orvantis/Media/MediaAction.hpp"
-#include "Orvantis/Media/MediaPlaybackState.hpp"
-#include "Orvantis/Media/MediaSnapshot.hpp"
+#include "Orvantis/Wire/MediaAction.hpp"
+#include "Orvantis/Wire/MediaPlaybackState.hpp"
+#include "Orvantis/Wire/MediaSnapshot.hpp"
 #include "Platform/DesktopApplications.hpp"
 
 namespace orvanta {

@@ -7,8 +7,8 @@
 
 #include "Orvantis/Adapters/TencentPlayback.hpp"
 #include "Orvantis/Adapters/YoukuControlResult.hpp"
-#include "Orvantis/Media/MediaAction.hpp"
-#include "Orvantis/Media/MediaSource.hpp"
+#include "Orvantis/Wire/MediaAction.hpp"
+#include "Orvantis/Wire/MediaSource.hpp"
 #include "Platform/DesktopApplications.hpp"
 
 namespace orvanta {

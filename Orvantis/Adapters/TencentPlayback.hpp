@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "Orvantis/Media/MediaPlaybackState.hpp"
+#include "Orvantis/Wire/MediaPlaybackState.hpp"
 
 namespace orvanta {
 

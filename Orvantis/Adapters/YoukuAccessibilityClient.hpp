@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "Orvantis/Adapters/MediaCandidate.hpp"
 #include "Orvantis/Adapters/YoukuControlResult.hpp"
 #include "Orvantis/Adapters/YoukuPlayback.hpp"
-#include "Orvantis/Media/MediaCandidate.hpp"
 #include "Platform/DesktopApplications.hpp"
 
 namespace orvanta {

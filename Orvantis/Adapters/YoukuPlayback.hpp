@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Orvantis/Media/MediaAction.hpp"
-#include "Orvantis/Media/MediaDiagnostic.hpp"
-#include "Orvantis/Media/MediaPlaybackState.hpp"
+#include "Orvantis/Wire/MediaAction.hpp"
+#include "Orvantis/Wire/MediaDiagnostic.hpp"
+#include "Orvantis/Wire/MediaPlaybackState.hpp"
 
 namespace orvanta {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string_view>
 
-#include "Orvantis/Adapters/PlaybackLogAccessResetter.hpp"
+#include "Orvantis/Core/PlaybackLogAccessResetter.hpp"
 #include "Platform/UserDefaults.hpp"
 
 namespace orvanta {

@@ -112,7 +112,7 @@ void AppController::setupBindings() {
         }));
     cancellables_.push_back(communication.connectedPeerName().subscribe(
         executor, [weak, this](const std::optional<std::string>& name) {
-            if (!weak.expired()) currentDeviceName = name;
+            if (!weak.expired()) currentDeviceName.update(name);
         }));
     cancellables_.push_back(present(pairingManager_).isPaired.subscribe(executor, [weak, this](bool paired) {
         if (!weak.expired()) isPaired = paired;
@@ -167,7 +167,7 @@ void AppController::endRemoteSessions() {
 }
 
 void AppController::applyConnectionState(ConnectionState state) {
-    connectionState = state;
+    connectionState.update(state);
     if (state == ConnectionState::disconnected) endRemoteSessions();
 }
 
@@ -209,6 +209,18 @@ void AppController::restartServicesAfterReset(const std::function<void(PairingRe
     } else {
         completion(std::unexpected(PairingResetError::trustStoreNotCleared));
     }
+}
+
+PairingHub AppController::pairingHub() {
+    auto* manager = pairingManager();
+    return PairingHub{
+        .isPaired = &isPaired,
+        .connectionState = &connectionState,
+        .currentDeviceName = &currentDeviceName,
+        .pairedDevices = manager ? &manager->pairedDevices : nullptr,
+        .coordinator = pairingBootstrapSessionCoordinator(),
+        .removePairedDevice = [this](const PairedDevice& device) { removePairedDevice(device); },
+    };
 }
 
 void AppController::removePairedDevice(const PairedDevice& device) {

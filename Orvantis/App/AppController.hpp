@@ -11,21 +11,19 @@
 #include "Base/Published.hpp"
 #include "Base/Task.hpp"
 #include "Orvantis/App/AppServiceFactory.hpp"
+#include "Orvantis/Commands/InboundCommandPipeline.hpp"
 #include "Orvantis/Core/ConnectionState.hpp"
-#include "Orvantis/Core/InboundCommandPipeline.hpp"
+#include "Orvantis/UI/PairingHub.hpp"
+#include "Orvantis/UI/StatusBarHub.hpp"
 #include "Platform/SystemSleepMonitor.hpp"
 
 namespace orvanta {
-
-// Why a reset of all pairings did not leave an empty trust store.
-enum class PairingResetError { trustStoreNotCleared };
-using PairingResetResult = std::expected<void, PairingResetError>;
 
 // Owns every long-lived service for the life of the process: creates them in a fixed order,
 // hands each its collaborators and hooks, mirrors the phone connection and pairing state for the
 // menu bar, and follows the remote-control switch, system sleep and wake, pairing resets and
 // termination. Lives on the main loop; hooks hold it weakly so that no service keeps it alive.
-class AppController {
+class AppController : public StatusBarHub {
 public:
     static constexpr double restartDelayAfterReset = 0.5;
     // The longest the computer's sleep waits for the phones' teardown; logind's own limit is
@@ -38,10 +36,6 @@ public:
     AppController(const AppController&) = delete;
     AppController& operator=(const AppController&) = delete;
 
-    base::Published<ConnectionState> connectionState{ConnectionState::disconnected};
-    base::Published<bool> isPaired{false};
-    base::Published<std::optional<std::string>> currentDeviceName;
-
     // Once, at launch: creates and wires the services and starts what runs from the start.
     void initialize();
     // Once, at termination. Services stay referenced but stopped; nothing restarts afterwards.
@@ -50,18 +44,20 @@ public:
     // Forgets every pairing and restarts the phone-facing services shortly after. The completion
     // learns whether the trust store ended up empty and usable; it is not called when the
     // controller is gone or shut down by then.
-    void resetPairing(std::function<void(PairingResetResult)> completion = nullptr);
+    void resetPairing(std::function<void(PairingResetResult)> completion = nullptr) override;
     // Forgets one phone and closes its connections at once.
     void removePairedDevice(const PairedDevice& device);
     void stopRemoteSessions();
     void handleSystemWillSleep();
     void handleSystemDidWake();
     void handleCommandMessage(const CommandMessage& command, const InboundCommandContext& context);
+    // What the pairing window reads of the hub and may ask of it.
+    PairingHub pairingHub();
 
     // Present once `initialize` has run.
-    ConfigurationManager* configurationManager() const { return configurationManager_.get(); }
+    ConfigurationManager* configurationManager() const override { return configurationManager_.get(); }
     PairingManager* pairingManager() const { return pairingManager_.get(); }
-    CommunicationManaging* communicationManager() const { return communicationManager_.get(); }
+    CommunicationManaging* communicationManager() const override { return communicationManager_.get(); }
     PairingBootstrapSessionCoordinator* pairingBootstrapSessionCoordinator() const {
         return pairingBootstrapSessionCoordinator_.get();
     }
@@ -69,7 +65,7 @@ public:
     CommandControlling* commandController() const { return commandController_.get(); }
     PointerControlling* pointerController() const { return pointerController_.get(); }
     VoiceInputControlling* voiceInputController() const { return voiceInputController_.get(); }
-    BluetoothWakeManaging* bluetoothWakeManager() const { return bluetoothWakeManager_.get(); }
+    BluetoothWakeManaging* bluetoothWakeManager() const override { return bluetoothWakeManager_.get(); }
     AppleTVRemoteServing* appleTVRemoteService() const { return appleTVRemoteService_.get(); }
     InboundCommandPipeline* commandPipeline() const { return pipeline_.get(); }
     base::ControlTimeSource& timeSource() const { return timeSource_; }

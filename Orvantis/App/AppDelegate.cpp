@@ -153,7 +153,7 @@ void AppDelegate::continueStartup() {
     const Weak weak = lifetime_;
     log_.info("statusBarController initialize begin");
     pairingWindowController_ = std::make_unique<PairingWindowController>(
-        collaborators_.loop, collaborators_.shell, PairingHub::of(*appController_), pairingTexts());
+        collaborators_.loop, collaborators_.shell, appController_->pairingHub(), pairingTexts());
     if (collaborators_.localization != nullptr) {
         // The window speaks the language chosen now, also while it is open.
         languageSubscription_ =
@@ -294,6 +294,7 @@ std::unique_ptr<PreferencesWindowController> AppDelegate::makePreferencesWindow(
                      },
                  .openLoginItemsSettings = collaborators_.openLoginItemsSettings,
                  .openURL = collaborators_.openURL,
+                 .openLink = collaborators_.openLink,
                  .cancelAppleTVPairing = {},
                  .quit =
                      [weak, this] {

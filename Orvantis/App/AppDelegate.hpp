@@ -12,12 +12,12 @@
 #include "Base/MainLoop.hpp"
 #include "Base/Task.hpp"
 #include "Orvantis/App/AppController.hpp"
-#include "Orvantis/App/ApplicationShell.hpp"
 #include "Orvantis/Core/LocalizationManager.hpp"
 #include "Orvantis/Core/OrvantaInstanceAdmission.hpp"
 #include "Orvantis/Core/OrvantaInstanceCoordinator.hpp"
 #include "Orvantis/Core/StorageMigrationError.hpp"
 #include "Orvantis/UI/AppleTVPinPresenter.hpp"
+#include "Orvantis/UI/ApplicationShell.hpp"
 #include "Orvantis/UI/PairingWindowController.hpp"
 #include "Orvantis/UI/PreferencesWindowSession.hpp"
 #include "Orvantis/UI/StatusBarController.hpp"
@@ -57,6 +57,8 @@ public:
         LocalizationManager* localization = nullptr;
         // What the menu and the preferences window reach of the desktop; any may be absent.
         std::function<bool(std::string_view address)> openURL{};
+        // The same without waiting: the answer comes later, on any thread.
+        std::function<void(std::string address, std::function<void(bool)> answered)> openLink{};
         std::function<void(std::function<void(platform::DesktopAccessReport)>)> probeAccess{};
         std::function<void()> requestAccessibility{};
         std::function<void()> openLoginItemsSettings{};

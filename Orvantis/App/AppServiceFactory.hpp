@@ -4,11 +4,11 @@
 #include <memory>
 
 #include "Base/Task.hpp"
-#include "Orvantis/Adapters/PlaybackLogAccessResetter.hpp"
 #include "Orvantis/AppleTV/AppleTVRemoteServing.hpp"
 #include "Orvantis/Bluetooth/BluetoothWakeManaging.hpp"
 #include "Orvantis/Commands/CommandControlling.hpp"
 #include "Orvantis/Core/ConfigurationManager.hpp"
+#include "Orvantis/Core/PlaybackLogAccessResetter.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeCommandHandler.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeManaging.hpp"
 #include "Orvantis/Pairing/PairingBootstrapSessionCoordinator.hpp"

@@ -9,11 +9,11 @@
 
 #include "Orvantis/AppleTV/AppleTVRemoteService.hpp"
 #include "Orvantis/AppleTV/AppleTVSystemActions.hpp"
-#include "Orvantis/AppleTV/CommandControllerRemoteHandling.hpp"
 #include "Orvantis/AppleTV/NativeAppleTVSystemActionDriver.hpp"
 #include "Orvantis/Bluetooth/BluetoothWakeManager.hpp"
 #include "Orvantis/Bluetooth/SystemSessionProximityMedia.hpp"
 #include "Orvantis/Commands/CommandController.hpp"
+#include "Orvantis/Commands/CommandControllerRemoteHandling.hpp"
 #include "Orvantis/Core/AppSupportDirectory.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
 #include "Orvantis/KeepAwake/LogindKeepAwakeAssertion.hpp"
@@ -199,6 +199,12 @@ std::shared_ptr<platform::Keychain> ProductionAppServices::keychain() {
     return keychain_;
 }
 
+std::function<std::string(std::string_view)> ProductionAppServices::interfaceText() const {
+    return [this](std::string_view key) {
+        return localization_ ? localization_->localizedBundle().text(key) : std::string(key);
+    };
+}
+
 std::unique_ptr<ConfigurationManager> ProductionAppServices::makeConfigurationManager() {
     ConfigurationManager::Options options;
     options.applicationSupport = paths_.applicationSupport;
@@ -304,6 +310,7 @@ std::unique_ptr<CommandControlling> ProductionAppServices::makeCommandController
                             .stdoutLimit = SystemController::toolStdoutLimit,
                             .stderrLimit = SystemController::toolStderrLimit,
                         },
+                    .urlOpener = urlOpener_.get(),
                 },
             .media = CommandController::Collaborators::Media{
                 .runner = *processRunner_,
@@ -327,6 +334,7 @@ std::unique_ptr<CommandControlling> ProductionAppServices::makeCommandController
                     timeSource_, keys,
                     std::make_shared<NativeAppleTVSystemActionDriver>(loop_, std::move(screen)));
             },
+            .localized = interfaceText(),
         });
 }
 
@@ -457,7 +465,7 @@ std::unique_ptr<AppleTVRemoteServing> ProductionAppServices::makeAppleTVRemoteSe
         // The PIN panel follows the published window; nothing else needs bringing forward.
         .presentPairing = [] { return true; },
         .advertisedName = tarnwick::makeAdvertisedName(computerName_->localizedName().value_or("Mac")),
-        .localized = {},
+        .localized = interfaceText(),
     });
 }
 

@@ -10,8 +10,9 @@
 #include "Orvantis/App/PointerDesktop.hpp"
 #include "Orvantis/Bluetooth/ProximityMediaControlling.hpp"
 #include "Orvantis/Bluetooth/SystemControl.hpp"
-#include "Orvantis/Commands/BackgroundQueue.hpp"
 #include "Orvantis/Commands/BluetoothWakeSwitching.hpp"
+#include "Orvantis/Core/LocalizationManager.hpp"
+#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Orvantis/Core/PermissionHelper.hpp"
 #include "Orvantis/Media/MediaSessionCommands.hpp"
 #include "Platform/AccessibleText.hpp"
@@ -69,6 +70,9 @@ public:
     platform::UrlOpener& urlOpener() { return *urlOpener_; }
     platform::LoginItemService& loginItems() { return *loginItems_; }
     PermissionHelper& permissionHelper() { return *permissionHelper_; }
+    // Where the services that word texts for the user (the phone's refusals, the TV remote's
+    // errors) look them up; set before the services are made, and outlives them.
+    void useInterfaceLanguage(const LocalizationManager* localization) { localization_ = localization; }
     // Asks on a worker thread which desktop servers answer; the report is posted to the main loop.
     void probeDesktopAccess(std::function<void(platform::DesktopAccessReport)> answer);
 
@@ -97,10 +101,13 @@ private:
     // The keychain, chosen and opened on first use: after the launch was admitted, so that a copy
     // that is about to end never moves items.
     std::shared_ptr<platform::Keychain> keychain();
+    // The text of a key in the interface language at the moment it is asked for.
+    std::function<std::string(std::string_view)> interfaceText() const;
 
     base::MainLoop& loop_;
     const platform::Environment& environment_;
     platform::ApplicationActivation* activation_;
+    const LocalizationManager* localization_ = nullptr;
     base::SystemControlTimeSource timeSource_;
     platform::Paths paths_;
     bool loopbackOnly_;

@@ -13,6 +13,7 @@
 #include "Orvantis/App/AppDelegate.hpp"
 #include "Orvantis/App/ProcessSignals.hpp"
 #include "Orvantis/App/ProductionAppServices.hpp"
+#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Orvantis/Core/AppSupportDirectory.hpp"
 #include "Orvantis/Core/LocalizationManager.hpp"
 #include "Orvantis/Core/SandboxDataMigration.hpp"
@@ -71,6 +72,13 @@ struct Application {
               .locale = platform::UserLocale::fromEnvironment(environment),
               .localization = localization.get(),
               .openURL = [this](std::string_view address) { return services.urlOpener().openUrl(address); },
+              // The desktop may take its time to accept a link; the main loop does not wait for it.
+              .openLink =
+                  [this](std::string address, std::function<void(bool)> answered) {
+                      linkQueue.submit([this, address = std::move(address), answered = std::move(answered)] {
+                          answered(services.urlOpener().openUrl(address));
+                      });
+                  },
               .probeAccess =
                   [this](std::function<void(platform::DesktopAccessReport)> answer) {
                       services.probeDesktopAccess(std::move(answer));
@@ -78,9 +86,10 @@ struct Application {
               .requestAccessibility = [this] { services.permissionHelper().openAccessibilitySettings(); },
               .openLoginItemsSettings = [this] { services.loginItems().openLoginItemsSettings(); },
               .youku = dynamic_cast<orvanta::YoukuPlaybackAccess*>(&services.youkuPlaybackAccess()),
-              .site = {.version = ORVANTA_VERSION},
+              .site = {},
               .instanceActivation = &instanceActivation,
           }) {
+        services.useInterfaceLanguage(localization.get());
         // Right-to-left languages turn every window and menu round; the GUI thread applies it.
         direction = localization->subscribe(loop.executor(), [this](orvanta::AppLanguage) {
             const auto layout = localization->isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
@@ -94,6 +103,8 @@ struct Application {
     platform::DbusInstanceActivation instanceActivation{std::string(orvanta::defaultBundleIdentifier)};
     platform::UnavailableSoftwareUpdater updater;
     orvanta::ProductionAppServices services;
+    // Where links are handed to the desktop; it ends, waiting for them, before the services do.
+    orvanta::ThreadPoolQueue linkQueue{1};
     std::unique_ptr<orvanta::LocalizationManager> localization =
         orvanta::LocalizationManager::fromEnvironment(services.defaults(), environment);
     orvanta::ProcessSignals signals;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Orvantis/AppleTV/RemoteControllerEraser.hpp"
+#include "Orvantis/Core/RemoteControllerEraser.hpp"
 
 namespace orvanta {
 

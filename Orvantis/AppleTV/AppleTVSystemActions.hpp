@@ -12,7 +12,7 @@
 #include "Base/Uuid.hpp"
 #include "Orvantis/AppleTV/AppleTVSystemActing.hpp"
 #include "Orvantis/AppleTV/AppleTVSystemActionDriving.hpp"
-#include "Orvantis/Commands/SystemAudioKeyEvents.hpp"
+#include "Orvantis/Media/SystemAudioKeyEvents.hpp"
 
 namespace orvanta {
 

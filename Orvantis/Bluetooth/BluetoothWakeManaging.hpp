@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Orvantis/Bluetooth/BluetoothSettingsApplier.hpp"
-#include "Orvantis/Bluetooth/BluetoothWakeConfiguration.hpp"
-#include "Orvantis/Bluetooth/UnlockPasswordEraser.hpp"
+#include "Orvantis/Core/BluetoothSettingsApplier.hpp"
+#include "Orvantis/Core/BluetoothWakeConfiguration.hpp"
+#include "Orvantis/Core/UnlockPasswordEraser.hpp"
 
 namespace orvanta {
 

@@ -7,8 +7,8 @@
 
 #include "Base/MainLoop.hpp"
 #include "Base/Published.hpp"
-#include "Orvantis/Bluetooth/UnlockPasswordEraser.hpp"
-#include "Orvantis/Commands/BackgroundQueue.hpp"
+#include "Orvantis/Core/BackgroundQueue.hpp"
+#include "Orvantis/Core/UnlockPasswordEraser.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/SecretStore.hpp"
 

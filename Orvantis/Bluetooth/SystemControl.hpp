@@ -7,7 +7,7 @@
 
 #include "Base/MainLoop.hpp"
 #include "Orvantis/Bluetooth/BluetoothUnlockCoordinator.hpp"
-#include "Orvantis/Commands/BackgroundQueue.hpp"
+#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Platform/BoundedProcess.hpp"
 #include "Platform/LockScreen.hpp"
 

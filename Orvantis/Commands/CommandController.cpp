@@ -4,7 +4,7 @@
 #include <array>
 
 #include "Orvantis/Commands/UnavailableMediaCommands.hpp"
-#include "Orvantis/Core/CommandPayloadDecoders.hpp"
+#include "Orvantis/Wire/CommandPayloadDecoders.hpp"
 
 namespace orvanta {
 namespace {
@@ -76,7 +76,8 @@ CommandController::CommandController(std::function<base::Awaitable<bool>()> prep
       runningProcesses_(std::move(collaborators.media.runningProcesses)),
       makeMediaSessions_(std::move(collaborators.media.makeMediaSessions)),
       bluetoothWake_(collaborators.bluetoothWake),
-      makeAppleTVSystemActions_(std::move(collaborators.makeAppleTVSystemActions)) {
+      makeAppleTVSystemActions_(std::move(collaborators.makeAppleTVSystemActions)),
+      localized_(std::move(collaborators.localized)) {
     auto& keys = collaborators.system.keys;
     auto& audio = collaborators.system.audio;
     auto& loop = collaborators.system.loop;
@@ -103,6 +104,10 @@ CommandResult CommandController::success(const CommandMessage& command,
 
 CommandResult CommandController::failure(const CommandMessage& command, std::string error) const {
     return CommandResult::failure(command, timeSource_.wallTime(), std::move(error));
+}
+
+std::string CommandController::localizedText(std::string_view key) const {
+    return localized_ ? localized_(key) : std::string(key);
 }
 
 MediaCommandHandling& CommandController::mediaSessions() {

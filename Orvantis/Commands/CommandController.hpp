@@ -12,15 +12,15 @@
 #include "Orvantis/AppleTV/RemoteButton.hpp"
 #include "Orvantis/Commands/BluetoothWakeSwitching.hpp"
 #include "Orvantis/Commands/CommandControlling.hpp"
-#include "Orvantis/Commands/MediaCommandHandling.hpp"
 #include "Orvantis/Commands/NativeVolumeKeyController.hpp"
-#include "Orvantis/Commands/SystemAudioKeyEvents.hpp"
 #include "Orvantis/Commands/SystemController.hpp"
-#include "Orvantis/Commands/SystemMediaKey.hpp"
-#include "Orvantis/Commands/SystemMediaKeyHold.hpp"
 #include "Orvantis/Core/PermissionHelper.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeCommandHandler.hpp"
+#include "Orvantis/Media/MediaCommandHandling.hpp"
 #include "Orvantis/Media/MediaController.hpp"
+#include "Orvantis/Media/SystemAudioKeyEvents.hpp"
+#include "Orvantis/Media/SystemMediaKey.hpp"
+#include "Orvantis/Media/SystemMediaKeyHold.hpp"
 
 namespace orvanta {
 
@@ -54,14 +54,18 @@ public:
         BluetoothWakeSwitching& bluetoothWake;
         // The TV remote's system buttons, made on first use; they press the volume keys given.
         std::function<std::unique_ptr<AppleTVSystemActing>(SystemAudioKeyEvents&)> makeAppleTVSystemActions;
+        // The interface language's text of a key, for the refusals the phone shows its user;
+        // without it the key itself is sent.
+        std::function<std::string(std::string_view key)> localized{};
     };
 
     // How long a transport command waits for the player before reading it back.
     static constexpr double transportSettleDelay = 0.45;
+    // The key of the refusal when no application owns the system's now-playing session.
     static constexpr std::string_view noSystemSourceKey = "media.no_system_source";
     // How long the status commands wait for their reads.
     static constexpr double statusTimeout = 3.6;
-    // The localization key of the sleep refusal; its own text until the interface is localized.
+    // The key of the refusal when keep-awake could not make way for sleep.
     static constexpr std::string_view sleepFailedKey = "keepAwake.sleepFailed";
 
     CommandController(std::function<base::Awaitable<bool>()> prepareForSystemSleep,
@@ -101,6 +105,8 @@ private:
                   Authorization isAuthorized, Completion completion);
     CommandResult success(const CommandMessage& command, std::optional<ResultData> data = std::nullopt) const;
     CommandResult failure(const CommandMessage& command, std::string error) const;
+    // The text of `key` in the interface language, or the key itself without a lookup.
+    std::string localizedText(std::string_view key) const;
 
     void handleStatus(const CommandMessage& command, Completion completion);
     // "play", "pause", "playpause", "next" and "previous" with their aliases.
@@ -137,6 +143,7 @@ private:
     BluetoothWakeSwitching& bluetoothWake_;
     std::function<std::unique_ptr<AppleTVSystemActing>(SystemAudioKeyEvents&)> makeAppleTVSystemActions_;
     std::unique_ptr<AppleTVSystemActing> appleTVSystemActions_;
+    std::function<std::string(std::string_view)> localized_;
     std::unique_ptr<SystemController> systemController_;
     // Shared with a running volume-key request, which may outlive the controller by a turn.
     std::shared_ptr<NativeVolumeKeyDriver> volumeKeyDriver_;

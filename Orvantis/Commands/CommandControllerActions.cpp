@@ -117,7 +117,7 @@ base::Awaitable<void> CommandController::runSleep(std::weak_ptr<CommandControlle
     if (keepAwake && self->prepareForSystemSleep_) prepared = co_await self->prepareForSystemSleep_();
     if (!weak.lock()) co_return;
     if (!prepared) {
-        completion(self->failure(command, std::string(sleepFailedKey)));
+        completion(self->failure(command, self->localizedText(sleepFailedKey)));
         co_return;
     }
     if (!isAuthorized || !isAuthorized()) {

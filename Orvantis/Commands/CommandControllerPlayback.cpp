@@ -46,7 +46,7 @@ void CommandController::handlePlayback(const CommandMessage& command, Authorizat
         auto* controller = *self;
         switch (outcome) {
             case SystemMediaCommandOutcome::noSource:
-                return completion(controller->failure(command, std::string(noSystemSourceKey)));
+                return completion(controller->failure(command, controller->localizedText(noSystemSourceKey)));
             case SystemMediaCommandOutcome::failed:
                 return completion(controller->failure(command, std::string(row.failureText)));
             case SystemMediaCommandOutcome::sent: break;

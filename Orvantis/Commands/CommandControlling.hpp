@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Orvantis/Commands/CommandExecuting.hpp"
-#include "Orvantis/Commands/MediaKeyHoldReleasing.hpp"
+#include "Orvantis/Media/MediaKeyHoldReleasing.hpp"
 #include "Orvantis/Media/NowPlayingCacheInvalidating.hpp"
 
 namespace orvanta {

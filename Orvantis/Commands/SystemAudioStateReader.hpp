@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "Base/MainLoop.hpp"
-#include "Orvantis/Commands/BackgroundQueue.hpp"
 #include "Orvantis/Commands/SystemAudioHardware.hpp"
+#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Platform/BoundedProcess.hpp"
 
 namespace orvanta {

@@ -13,7 +13,7 @@ SystemController::SystemController(Collaborators collaborators)
       workers_(std::move(collaborators.workers)),
       audioQueue_(std::move(collaborators.audioQueue)),
       remoteAudioQueue_(std::move(collaborators.remoteAudioQueue)),
-      urlOpener_(std::move(collaborators.urlOpener)) {
+      urlOpener_(collaborators.urlOpener) {
     audioStateReader_ = std::make_unique<SystemAudioStateReader>(
         loop_, *audioQueue_, runner_, [&audio = audio_] { return SystemAudioHardware(audio).readState(); },
         std::move(collaborators.audioFallback));
@@ -115,10 +115,8 @@ void SystemController::typeCharacter(std::string character, Outcome completion) 
 }
 
 void SystemController::openURL(std::string url, Outcome completion) {
-    runSystemCommand(
-        platform::BoundedProcessRequest{
-            urlOpener_, {std::move(url)}, toolTimeout, toolStdoutLimit, toolStderrLimit, nullptr},
-        nullptr, std::move(completion));
+    onWorker([opener = urlOpener_, url = std::move(url)] { return opener && opener->openUrl(url); },
+             std::move(completion));
 }
 
 void SystemController::runSystemCommand(platform::BoundedProcessRequest request, Guard guard,

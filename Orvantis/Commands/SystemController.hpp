@@ -7,13 +7,14 @@
 #include <string>
 
 #include "Base/MainLoop.hpp"
-#include "Orvantis/Commands/BackgroundQueue.hpp"
 #include "Orvantis/Commands/SystemAudioHardware.hpp"
 #include "Orvantis/Commands/SystemAudioStateReader.hpp"
+#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Platform/AudioProperties.hpp"
 #include "Platform/BoundedProcess.hpp"
 #include "Platform/KeyEvents.hpp"
 #include "Platform/SessionControl.hpp"
+#include "Platform/UrlOpener.hpp"
 
 namespace orvanta {
 
@@ -40,8 +41,8 @@ public:
         std::shared_ptr<BackgroundQueue> remoteAudioQueue;
         // The helper program the audio state reader falls back to; no executable, no fallback.
         platform::BoundedProcessRequest audioFallback{};
-        // Opens web pages with the desktop's default browser.
-        std::string urlOpener = "/usr/bin/xdg-open";
+        // Hands web pages to the desktop's default browser; none opens nothing.
+        platform::UrlOpener* urlOpener = nullptr;
     };
 
     // Every tool run of the system actions is bounded like this.
@@ -73,6 +74,7 @@ public:
     void suspend(Guard guard, Outcome completion);
     void pressKey(platform::NamedKey key, Outcome completion);
     void typeCharacter(std::string character, Outcome completion);
+    // True once the desktop accepted the page; the browser it starts is not waited for.
     void openURL(std::string url, Outcome completion);
     // Runs the request with an optional launch guard (asked on the main loop right before the
     // start); true exactly when the run gave an output with status 0.
@@ -93,7 +95,7 @@ private:
     std::shared_ptr<BackgroundQueue> workers_;
     std::shared_ptr<BackgroundQueue> audioQueue_;
     std::shared_ptr<BackgroundQueue> remoteAudioQueue_;
-    std::string urlOpener_;
+    platform::UrlOpener* urlOpener_;
     std::unique_ptr<SystemAudioStateReader> audioStateReader_;
     // Late answers of background work find the controller gone through this.
     std::shared_ptr<SystemController*> self_ = std::make_shared<SystemController*>(this);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Base/ControlTimeSource.hpp"
-#include "Orvantis/Commands/MediaCommandHandling.hpp"
+#include "Orvantis/Media/MediaCommandHandling.hpp"
 
 namespace orvanta {
 

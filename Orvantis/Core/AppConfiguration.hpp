@@ -3,8 +3,9 @@
 #include <string>
 
 #include "Base/Json.hpp"
-#include "Orvantis/Bluetooth/BluetoothWakeConfiguration.hpp"
 #include "Orvantis/Core/AppleTVRemoteConfiguration.hpp"
+#include "Orvantis/Core/ApplicationBuild.hpp"
+#include "Orvantis/Core/BluetoothWakeConfiguration.hpp"
 
 namespace orvanta {
 
@@ -14,7 +15,8 @@ struct AppConfiguration {
     bool showNotifications = true;
     bool soundEnabled = true;
     bool remoteControlEnabled = false;
-    std::string version = "1.0.0";
+    // The version of the application that wrote the record; a record without one reads as this build.
+    std::string version{applicationBuild().version};
     bool hasLaunchedBefore = false;
     BluetoothWakeConfiguration bluetoothWake;
     AppleTVRemoteConfiguration appleTVRemote;

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "Orvantis/Core/RawValueTable.hpp"
+#include "Orvantis/Wire/RawValueTable.hpp"
 
 namespace orvanta {
 

@@ -172,11 +172,27 @@ base::Subscription LocalizationManager::subscribe(boost::asio::any_io_executor e
     return selectedLanguage_.subscribe(std::move(executor), std::move(observer));
 }
 
-std::string LocalizationManager::systemLanguageCode() const {
+const LocalizationManager::Derivation& LocalizationManager::derivation() const {
+    const auto selected = selectedLanguage_.get();
+    std::string current = currentLocale_ ? currentLocale_() : std::string("en_US");
+    auto preferred = preferredLanguages_ ? preferredLanguages_() : std::vector<std::string>{};
+    if (derivation_ && derivation_->selected == selected && derivation_->currentLocale == current &&
+        derivation_->preferredLanguages == preferred)
+        return *derivation_;
+
     std::vector<std::string> available;
     for (const auto language : availableInterfaceLanguages) available.emplace_back(code(language));
-    const auto preferred = preferredLanguages_ ? preferredLanguages_() : std::vector<std::string>{};
-    return preferredLocalization(available, preferred).value_or("en");
+    std::string systemCode = preferredLocalization(available, preferred).value_or("en");
+    const std::string resolved = selected != AppLanguage::system ? std::string(code(selected)) : systemCode;
+    const std::string first = localeDerived(current, selected);
+    std::string effective = localeDerived(first, appLanguageFromCode(resolved).value_or(AppLanguage::en));
+    derivation_ = Derivation{selected, std::move(current), std::move(preferred), std::move(systemCode),
+                             std::move(effective)};
+    return *derivation_;
+}
+
+std::string LocalizationManager::systemLanguageCode() const {
+    return derivation().systemLanguageCode;
 }
 
 std::string LocalizationManager::resolvedLanguageCode() const {
@@ -195,11 +211,7 @@ LocalizedBundle LocalizationManager::localizedBundle() const {
 }
 
 std::string LocalizationManager::effectiveLocale() const {
-    const auto selected = selectedLanguage_.get();
-    const std::string current = currentLocale_ ? currentLocale_() : std::string("en_US");
-    const std::string first = localeDerived(current, selected);
-    const auto resolved = appLanguageFromCode(resolvedLanguageCode()).value_or(AppLanguage::en);
-    return localeDerived(first, resolved);
+    return derivation().effectiveLocale;
 }
 
 LayoutDirection LocalizationManager::layoutDirection() const {

@@ -55,6 +55,18 @@ public:
     std::string resolvedLanguageCode() const;
 
 private:
+    // What the matched language and the locale were derived from, and what came out. ICU builds
+    // locale data slowly (a pattern generator per derivation) and the interface asks on every
+    // text it draws, so they are derived again only when the choice or the system's languages or
+    // locale change.
+    struct Derivation {
+        AppLanguage selected = AppLanguage::system;
+        std::string currentLocale;
+        std::vector<std::string> preferredLanguages;
+        std::string systemLanguageCode;
+        std::string effectiveLocale;
+    };
+    const Derivation& derivation() const;
     std::string systemLanguageCode() const;
 
     std::shared_ptr<platform::UserDefaults> defaults_;
@@ -62,6 +74,7 @@ private:
     PreferredLanguages preferredLanguages_;
     CurrentLocale currentLocale_;
     base::Published<AppLanguage> selectedLanguage_;
+    mutable std::optional<Derivation> derivation_;
 };
 
 // The first of `available` that the preferred languages pick, trying each preferred language in

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "Orvantis/Adapters/PlaybackLogAccessResetter.hpp"
-#include "Orvantis/AppleTV/RemoteControllerEraser.hpp"
-#include "Orvantis/Bluetooth/BluetoothSettingsApplier.hpp"
-#include "Orvantis/Bluetooth/UnlockPasswordEraser.hpp"
-#include "Orvantis/KeepAwake/KeepAwakeSettingsResetter.hpp"
-#include "Orvantis/Pairing/PairingSessionResetter.hpp"
-#include "Orvantis/Pairing/PairingTrustResetter.hpp"
-#include "Orvantis/SecureControl/ConnectionDisconnector.hpp"
+#include "Orvantis/Core/BluetoothSettingsApplier.hpp"
+#include "Orvantis/Core/ConnectionDisconnector.hpp"
+#include "Orvantis/Core/KeepAwakeSettingsResetter.hpp"
+#include "Orvantis/Core/PairingSessionResetter.hpp"
+#include "Orvantis/Core/PairingTrustResetter.hpp"
+#include "Orvantis/Core/PlaybackLogAccessResetter.hpp"
+#include "Orvantis/Core/RemoteControllerEraser.hpp"
+#include "Orvantis/Core/UnlockPasswordEraser.hpp"
 
 namespace orvanta {
 

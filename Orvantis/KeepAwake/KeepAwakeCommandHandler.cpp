@@ -51,16 +51,29 @@ void KeepAwakeCommandHandler::handle(const CommandMessage& message, std::functio
     };
     if (!remoteCheck()) return answer("KEEP_AWAKE_REMOTE_DISABLED");
     if (manager_.isBusy()) return answer("KEEP_AWAKE_BUSY");
+    // Should the handler go away while the change runs, the command still gets its one answer: a
+    // failure, with the state as it stood when the change began.
+    auto orphaned = makeResult(message, "KEEP_AWAKE_FAILED", 0);
     base::spawn(clock.loop(),
-                [this, weak = std::weak_ptr(lifetime_), message, request = *request, remoteCheck,
-                 completion = std::move(completion), &clock]() -> base::Awaitable<void> {
+                [this, weak = std::weak_ptr(lifetime_), &manager = manager_, message, request = *request,
+                 remoteCheck, orphaned = std::move(orphaned), completion = std::move(completion),
+                 &clock]() mutable -> base::Awaitable<void> {
                     // The check is built outside the co_await: temporaries inside one are destroyed twice by
                     // this compiler.
                     std::function<bool()> check = remoteCheck;
-                    auto change = manager_.applyRemoteConfiguration(request.version, request.setting,
-                                                                    request.enabled, std::move(check));
+                    if (weak.expired()) {
+                        orphaned.timestamp = clock.wallTime();
+                        completion(std::move(orphaned));
+                        co_return;
+                    }
+                    auto change = manager.applyRemoteConfiguration(request.version, request.setting,
+                                                                   request.enabled, std::move(check));
                     const bool ok = co_await std::move(change);
-                    if (weak.expired()) co_return;
+                    if (weak.expired()) {
+                        orphaned.timestamp = clock.wallTime();
+                        completion(std::move(orphaned));
+                        co_return;
+                    }
                     std::optional<std::string> error;
                     if (!ok) {
                         if (!remoteCheck()) {

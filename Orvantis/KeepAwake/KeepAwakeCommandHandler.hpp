@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "Base/ControlTimeSource.hpp"
-#include "Orvantis/Core/CommandResult.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeManaging.hpp"
+#include "Orvantis/Wire/CommandResult.hpp"
 
 namespace orvanta {
 

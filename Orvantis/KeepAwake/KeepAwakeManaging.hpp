@@ -4,9 +4,9 @@
 #include <functional>
 
 #include "Base/Task.hpp"
-#include "Orvantis/KeepAwake/KeepAwakeControlSnapshot.hpp"
+#include "Orvantis/Core/KeepAwakeSettingsResetter.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeSetting.hpp"
-#include "Orvantis/KeepAwake/KeepAwakeSettingsResetter.hpp"
+#include "Orvantis/Wire/KeepAwakeControlSnapshot.hpp"
 
 namespace orvanta {
 

@@ -11,7 +11,7 @@
 
 #include "Base/MainLoop.hpp"
 #include "Base/Task.hpp"
-#include "Orvantis/Commands/BackgroundQueue.hpp"
+#include "Orvantis/Core/BackgroundQueue.hpp"
 
 namespace orvanta {
 

@@ -4,8 +4,8 @@
 
 #include "Orvantis/Adapters/TencentPlayback.hpp"
 #include "Orvantis/Adapters/YoukuPlayback.hpp"
-#include "Orvantis/Media/MediaAction.hpp"
-#include "Orvantis/Media/MediaSource.hpp"
+#include "Orvantis/Wire/MediaAction.hpp"
+#include "Orvantis/Wire/MediaSource.hpp"
 
 namespace orvanta {
 

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "Orvantis/Core/CommandResult.hpp"
-#include "Orvantis/Media/MediaAction.hpp"
 #include "Orvantis/Media/MediaRemoteClient.hpp"
 #include "Orvantis/Media/MediaRemoteReader.hpp"
+#include "Orvantis/Wire/CommandResult.hpp"
+#include "Orvantis/Wire/MediaAction.hpp"
 
 namespace orvanta {
 

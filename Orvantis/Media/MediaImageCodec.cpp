@@ -215,7 +215,9 @@ bool decodeJpegInto(std::span<const std::uint8_t> data, std::int64_t maximumPixe
     jpeg_decompress_struct info{};
     JpegError error{};
     info.err = quietErrors(error);
-    std::uint8_t* row = nullptr;
+    // Set after setjmp and read after the jump back: only a volatile local is sure to hold the
+    // value it had when the error struck (otherwise the row may be lost to a register).
+    std::uint8_t* volatile row = nullptr;
     if (setjmp(error.jump)) {
         std::free(row);
         jpeg_destroy_decompress(&info);

@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::string_view adapterPlayers[] = {"com.youku.mac", "com.tencent.tenvideo",
                                                "com.bytedance.douyin.desktop"};
-constexpr std::string_view chromeBundle = "com.google.Chrome";
 
 std::string shortestDouble(double value) {
     char buffer[64];
@@ -24,16 +23,6 @@ std::string shortestDouble(double value) {
 }
 
 }  // namespace
-
-const std::set<std::string, std::less<>>& knownPlayerBundleIdentifiers() {
-    static const std::set<std::string, std::less<>> players{
-        "com.apple.Music",       "com.spotify.client",          "com.youku.mac",
-        "com.apple.TV",          "com.apple.podcasts",          "com.apple.QuickTimePlayerX",
-        "org.videolan.vlc",      "com.colliderli.iina",         "com.tencent.QQMusicMac",
-        "com.tencent.tenvideo",  "com.netease.163music",        "com.coppertino.Vox",
-        "com.swinsian.Swinsian", "com.bytedance.douyin.desktop"};
-    return players;
-}
 
 bool isAdapterPlayer(std::string_view bundleIdentifier) {
     return std::ranges::find(adapterPlayers, bundleIdentifier) != std::end(adapterPlayers);
@@ -66,7 +55,7 @@ RunningApplications discoverPlayerApplications(const RunningApplications& applic
         const bool taken = isAdapterPlayer(bundle) || knownBundles.contains(bundle) ||
                            bundle == selectedBundle ||
                            (discoversOpenPlayers &&
-                            (bundle == chromeBundle || knownPlayerBundleIdentifiers().contains(bundle)));
+                            (isKnownBrowser(bundle) || knownPlayerBundleIdentifiers().contains(bundle)));
         if (taken) kept.push_back(application);
     }
     std::ranges::stable_sort(

@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Orvantis/Media/MediaCandidate.hpp"
+#include "Orvantis/Media/DesktopPlayerEntries.hpp"
+#include "Orvantis/Adapters/MediaCandidate.hpp"
 #include "Orvantis/Media/MediaSystemSession.hpp"
 #include "Platform/DesktopApplications.hpp"
 
@@ -15,8 +16,6 @@ namespace orvanta {
 
 using RunningApplications = std::vector<platform::RunningApplication>;
 
-// Players known to play media; offered only when open-player discovery is on.
-const std::set<std::string, std::less<>>& knownPlayerBundleIdentifiers();
 // The players with an adapter of their own.
 bool isAdapterPlayer(std::string_view bundleIdentifier);
 

@@ -11,10 +11,10 @@
 #include "Base/ActivityTimer.hpp"
 #include "Base/ControlTimeSource.hpp"
 #include "Base/Uuid.hpp"
-#include "Orvantis/Commands/BackgroundQueue.hpp"
-#include "Orvantis/Commands/SystemMediaKey.hpp"
-#include "Orvantis/Media/MediaAction.hpp"
+#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Orvantis/Media/MediaRemoteNowPlayingInfo.hpp"
+#include "Orvantis/Media/SystemMediaKey.hpp"
+#include "Orvantis/Wire/MediaAction.hpp"
 
 namespace orvanta {
 

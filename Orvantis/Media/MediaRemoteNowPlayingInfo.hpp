@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "Orvantis/Commands/SystemMediaSeekTimeline.hpp"
-#include "Orvantis/Core/TrackInfo.hpp"
+#include "Orvantis/Media/SystemMediaSeekTimeline.hpp"
+#include "Orvantis/Wire/TrackInfo.hpp"
 
 namespace orvanta {
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "Orvantis/Commands/MediaCommandHandling.hpp"
+#include "Orvantis/Media/MediaCommandHandling.hpp"
 #include "Orvantis/Media/MediaSessionController.hpp"
 #include "Orvantis/Media/SystemNowPlayingSession.hpp"
 

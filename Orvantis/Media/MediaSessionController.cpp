@@ -4,9 +4,10 @@
 
 #include "Base/Log.hpp"
 #include "Base/OneShotSignal.hpp"
-#include "Orvantis/Core/CommandPayloadDecoders.hpp"
+#include "Orvantis/Media/DesktopPlayerEntries.hpp"
 #include "Orvantis/Media/MediaBackgroundCall.hpp"
 #include "Orvantis/Media/MediaSnapshotReply.hpp"
+#include "Orvantis/Wire/CommandPayloadDecoders.hpp"
 
 namespace orvanta {
 namespace {
@@ -253,7 +254,7 @@ base::Awaitable<bool> MediaSessionController::isChromePlaybackProcess(std::int32
     c_.system.read(true, false,
                    [signal, answer, processIdentifier](std::optional<NowPlayingReading> reading) {
                        *answer = reading && reading->playing == true && reading->isSystemSession &&
-                                 reading->bundleIdentifier == chromeBundleIdentifier &&
+                                 isKnownBrowser(reading->bundleIdentifier.value_or("")) &&
                                  reading->processIdentifier == processIdentifier;
                        signal->finish();
                    });

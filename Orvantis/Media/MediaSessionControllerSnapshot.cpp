@@ -1,5 +1,6 @@
 #include <fstream>
 
+#include "Orvantis/Media/DesktopPlayerEntries.hpp"
 #include "Orvantis/Media/MediaBackgroundCall.hpp"
 #include "Orvantis/Media/MediaImageEncoding.hpp"
 #include "Orvantis/Media/MediaSessionController.hpp"
@@ -57,7 +58,7 @@ MediaSource placeholderSource(const MediaSelection& selection, const std::string
 bool MediaSessionController::isControllablePlayerApp(const platform::RunningApplication& application) const {
     if (!application.regularActivationPolicy || !application.bundleIdentifier) return false;
     const auto& bundle = *application.bundleIdentifier;
-    return isAdapterPlayer(bundle) || knownBundles_.contains(bundle) || bundle == chromeBundleIdentifier ||
+    return isAdapterPlayer(bundle) || knownBundles_.contains(bundle) || isKnownBrowser(bundle) ||
            knownPlayerBundleIdentifiers().contains(bundle);
 }
 
@@ -272,7 +273,7 @@ base::Awaitable<void> MediaSessionController::buildStatusSnapshot(
             source.controlIssue = "MEDIA_SYSTEM_SOURCE_INACTIVE";
         }
         source.canFocusWindow = isControllablePlayerApp(application);
-        if (*source.canFocusWindow && bundle == chromeBundleIdentifier) source.supportsWindowChoices = true;
+        if (*source.canFocusWindow && isKnownBrowser(bundle)) source.supportsWindowChoices = true;
         if (reading && isSystemSessionOwner(*reading, application, source.id, running)) {
             source.canUseNativeMediaKeys = true;
             source.canHoldNativeMediaKeys = true;
@@ -312,7 +313,8 @@ base::Awaitable<void> MediaSessionController::buildStatusSnapshot(
     for (const auto& candidate : candidates) sources.push_back(candidate.source);
 
     if (manual && !selected) {
-        const auto bundle = request.selection.bundleIdentifier.value_or(std::string(chromeBundleIdentifier));
+        const auto bundle =
+            request.selection.bundleIdentifier.value_or(std::string(defaultBrowserIdentifier));
         auto& applications = c_.applications;
         auto pending6 = backgroundCall<std::optional<std::pair<std::filesystem::path, std::string>>>(
             c_.queue, c_.clock.loop(),

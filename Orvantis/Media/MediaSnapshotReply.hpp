@@ -6,9 +6,9 @@
 #include <string>
 
 #include "Base/Bytes.hpp"
-#include "Orvantis/Core/CommandMessage.hpp"
-#include "Orvantis/Core/CommandResult.hpp"
-#include "Orvantis/Media/MediaSnapshot.hpp"
+#include "Orvantis/Wire/CommandMessage.hpp"
+#include "Orvantis/Wire/CommandResult.hpp"
+#include "Orvantis/Wire/MediaSnapshot.hpp"
 
 namespace orvanta {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "Orvantis/Media/MediaCandidate.hpp"
-#include "Orvantis/Media/MediaSelection.hpp"
+#include "Orvantis/Adapters/MediaCandidate.hpp"
+#include "Orvantis/Wire/MediaSelection.hpp"
 
 namespace orvanta {
 

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "Base/Uuid.hpp"
-#include "Orvantis/Core/CommandMessage.hpp"
-#include "Orvantis/Core/CommandResult.hpp"
-#include "Orvantis/Core/TrackInfo.hpp"
-#include "Orvantis/Media/MediaAction.hpp"
-#include "Orvantis/Media/MediaKeyRequest.hpp"
-#include "Orvantis/Media/MediaSeekRequest.hpp"
-#include "Orvantis/Media/MediaSnapshot.hpp"
+#include "Orvantis/Wire/CommandMessage.hpp"
+#include "Orvantis/Wire/CommandResult.hpp"
+#include "Orvantis/Wire/MediaAction.hpp"
+#include "Orvantis/Wire/MediaKeyRequest.hpp"
+#include "Orvantis/Wire/MediaSeekRequest.hpp"
+#include "Orvantis/Wire/MediaSnapshot.hpp"
+#include "Orvantis/Wire/TrackInfo.hpp"
 #include "Platform/DesktopApplications.hpp"
 
 namespace orvanta {

@@ -13,7 +13,7 @@ constexpr std::string_view windowUnconfirmed = "MEDIA_WINDOW_UNCONFIRMED";
 constexpr std::string_view accessibilityDenied =
     "PERMISSION_DENIED: Accessibility permission required for this command";
 
-bool isSpace(char32_t point) {
+bool isUnicodeSpace(char32_t point) {
     return point == ' ' || point == '\t' || point == '\n' || point == '\r' || point == 0x0B ||
            point == 0x0C || point == 0x85 || point == 0xA0 || point == 0x1680 ||
            (point >= 0x2000 && point <= 0x200A) || point == 0x2028 || point == 0x2029 || point == 0x202F ||
@@ -54,8 +54,8 @@ std::optional<std::string> windowChoiceTitle(const std::optional<std::string>& t
     if (!points) return std::nullopt;
     auto begin = points->begin();
     auto end = points->end();
-    while (begin != end && isSpace(*begin)) ++begin;
-    while (end != begin && isSpace(*(end - 1))) --end;
+    while (begin != end && isUnicodeSpace(*begin)) ++begin;
+    while (end != begin && isUnicodeSpace(*(end - 1))) --end;
     if (begin == end) return std::nullopt;
     if (end - begin > static_cast<std::ptrdiff_t>(MediaWindowFocus::maximumTitleScalars)) {
         end = begin + MediaWindowFocus::maximumTitleScalars;
@@ -100,7 +100,7 @@ base::Awaitable<MediaWindowFocusOutcome> MediaWindowFocus::focus(
         }
     }
 
-    const bool isChrome = application && application->bundleIdentifier == chromeBundleIdentifier;
+    const bool isChrome = application && isKnownBrowser(application->bundleIdentifier.value_or(""));
     if (!isChrome && !offered) {
         if (!application || request.acceptsWindowChoices.value_or(false)) {
             co_return MediaWindowFocusOutcome::failure(std::string(windowUnavailable));
@@ -124,14 +124,17 @@ base::Awaitable<MediaWindowFocusOutcome> MediaWindowFocus::focus(
 
     std::optional<std::int32_t> preferred;
     if (application) preferred = application->processIdentifier;
-    auto listing = co_await chromeWindowTargets(preferred);
+    // The browser asked about, or else the one whose window was offered.
+    const auto browser =
+        (isChrome ? application->bundleIdentifier : offered->app.bundleIdentifier).value_or("");
+    auto listing = co_await chromeWindowTargets(browser, preferred);
     if (!request.windowID) {
         const auto automatic = co_await automaticChromeTarget(listing, application, isChromePlaybackProcess);
         if (automatic) {
             const auto code = co_await focusOfferedWindow(*automatic, remoteControl);
             if (!code) co_return MediaWindowFocusOutcome::focused();
             if (*code != windowUnavailable) co_return MediaWindowFocusOutcome::failure(*code);
-            listing = co_await chromeWindowTargets(preferred);
+            listing = co_await chromeWindowTargets(browser, preferred);
         }
     }
     co_return offer(request, deviceID, listing, remoteControl);
@@ -155,7 +158,7 @@ MediaWindowFocusOutcome MediaWindowFocus::offer(const MediaWindowFocusRequest& r
 }
 
 base::Awaitable<MediaWindowFocus::Listing> MediaWindowFocus::chromeWindowTargets(
-    std::optional<std::int32_t> preferred) {
+    std::string browser, std::optional<std::int32_t> preferred) {
     Listing listing;
     auto& applications = c_.applications;
     auto pending2 = call<std::vector<platform::RunningApplication>>(
@@ -167,7 +170,8 @@ base::Awaitable<MediaWindowFocus::Listing> MediaWindowFocus::chromeWindowTargets
     }
     std::vector<platform::RunningApplication> chromes;
     for (const auto& application : *running) {
-        if (application.bundleIdentifier == chromeBundleIdentifier && application.regularActivationPolicy) {
+        if (isSameBrowser(application.bundleIdentifier.value_or(""), browser) &&
+            application.regularActivationPolicy) {
             chromes.push_back(application);
         }
     }
@@ -262,7 +266,8 @@ base::Awaitable<std::optional<std::string>> MediaWindowFocus::focusOfferedWindow
             if (application.processIdentifier == target.app.processIdentifier) current = application;
         }
     }
-    if (!current || current->bundleIdentifier != chromeBundleIdentifier ||
+    if (!current ||
+        !isSameBrowser(current->bundleIdentifier.value_or(""), target.app.bundleIdentifier.value_or("")) ||
         current->launchDate != target.launchedAt) {
         co_return std::string(windowUnavailable);
     }

@@ -8,16 +8,15 @@
 
 #include "Base/ControlTimeSource.hpp"
 #include "Base/Task.hpp"
-#include "Orvantis/Commands/BackgroundQueue.hpp"
-#include "Orvantis/Media/MediaWindowChoice.hpp"
-#include "Orvantis/Media/MediaWindowFocusRequest.hpp"
+#include "Orvantis/Media/DesktopPlayerEntries.hpp"
+#include "Orvantis/Core/BackgroundQueue.hpp"
+#include "Orvantis/Wire/MediaWindowChoice.hpp"
+#include "Orvantis/Wire/MediaWindowFocusRequest.hpp"
 #include "Platform/DesktopApplications.hpp"
 #include "Platform/Permissions.hpp"
 #include "Platform/WindowSystem.hpp"
 
 namespace orvanta {
-
-inline constexpr std::string_view chromeBundleIdentifier = "com.google.Chrome";
 
 struct MediaWindowFocusOutcome {
     enum class Kind { choices, failure, focused };
@@ -80,7 +79,8 @@ private:
         bool complete = true;
     };
 
-    base::Awaitable<Listing> chromeWindowTargets(std::optional<std::int32_t> preferred);
+    // The windows of every running copy of `browser` (one of its identifiers).
+    base::Awaitable<Listing> chromeWindowTargets(std::string browser, std::optional<std::int32_t> preferred);
     base::Awaitable<std::optional<WindowTarget>> automaticChromeTarget(
         const Listing& listing, const std::optional<platform::RunningApplication>& application,
         const PlaybackProbe& isChromePlaybackProcess);

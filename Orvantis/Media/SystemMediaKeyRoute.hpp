@@ -8,12 +8,12 @@
 #include "Base/ControlTimeSource.hpp"
 #include "Base/Log.hpp"
 #include "Base/Uuid.hpp"
-#include "Orvantis/Commands/SystemAudioKeyEvents.hpp"
-#include "Orvantis/Commands/SystemMediaKeyHold.hpp"
-#include "Orvantis/Core/CommandMessage.hpp"
-#include "Orvantis/Core/CommandResult.hpp"
-#include "Orvantis/Media/MediaKeyRequest.hpp"
 #include "Orvantis/Media/MediaRemoteClient.hpp"
+#include "Orvantis/Media/SystemAudioKeyEvents.hpp"
+#include "Orvantis/Media/SystemMediaKeyHold.hpp"
+#include "Orvantis/Wire/CommandMessage.hpp"
+#include "Orvantis/Wire/CommandResult.hpp"
+#include "Orvantis/Wire/MediaKeyRequest.hpp"
 
 namespace orvanta {
 

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "Orvantis/Commands/SystemMediaKeyHold.hpp"
 #include "Orvantis/Media/MediaPlayerDiscovery.hpp"
 #include "Orvantis/Media/MediaSnapshotReply.hpp"
+#include "Orvantis/Media/SystemMediaKeyHold.hpp"
 
 namespace orvanta {
 

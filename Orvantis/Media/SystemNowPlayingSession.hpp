@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "Base/ControlTimeSource.hpp"
-#include "Orvantis/Commands/BackgroundQueue.hpp"
-#include "Orvantis/Commands/MediaCommandHandling.hpp"
+#include "Orvantis/Core/BackgroundQueue.hpp"
+#include "Orvantis/Media/MediaCommandHandling.hpp"
 #include "Orvantis/Media/MediaController.hpp"
 #include "Orvantis/Media/MediaSystemSession.hpp"
 #include "Orvantis/Media/SystemMediaKeyRoute.hpp"

@@ -5,13 +5,13 @@
 #include <string>
 
 #include "Base/ControlTimeSource.hpp"
-#include "Orvantis/Commands/SystemMediaSeek.hpp"
-#include "Orvantis/Core/CommandMessage.hpp"
-#include "Orvantis/Core/CommandResult.hpp"
 #include "Orvantis/Media/MediaController.hpp"
-#include "Orvantis/Media/MediaSeekRequest.hpp"
-#include "Orvantis/Media/MediaSnapshot.hpp"
 #include "Orvantis/Media/SystemMediaKeyRoute.hpp"
+#include "Orvantis/Media/SystemMediaSeek.hpp"
+#include "Orvantis/Wire/CommandMessage.hpp"
+#include "Orvantis/Wire/CommandResult.hpp"
+#include "Orvantis/Wire/MediaSeekRequest.hpp"
+#include "Orvantis/Wire/MediaSnapshot.hpp"
 
 namespace orvanta {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "Orvantis/Core/CommandMessage.hpp"
+#include "Orvantis/Wire/CommandMessage.hpp"
 
 namespace orvanta {
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "Orvantis/Core/CommandMessage.hpp"
+#include "Orvantis/Wire/CommandMessage.hpp"
 
 namespace orvanta {
 

@@ -150,8 +150,9 @@ std::optional<std::vector<PairingEndpoint>> PairingBootstrapSessionCoordinator::
     if (!isLive(sessionID)) return std::nullopt;
     auto endpoints = secureControlService_.currentPairingEndpoints();
     if (endpoints.empty()) {
-        // Ready but reachable at no usable address is as good as no socket.
-        resetSession(PairingBootstrapSessionState::failed("secure_control_socket"));
+        // Ready but reachable at no usable address: the code would lead the phone nowhere. Told
+        // apart from a missing socket, since the user's remedy differs (join a network).
+        resetSession(PairingBootstrapSessionState::failed(std::string(noNetworkAddressReason)));
         return std::nullopt;
     }
     return endpoints;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Base/ActivityTimer.hpp"
@@ -12,11 +13,11 @@
 #include "Base/Published.hpp"
 #include "Base/Task.hpp"
 #include "Base/Uuid.hpp"
+#include "Orvantis/Core/PairingSessionResetter.hpp"
 #include "Orvantis/Pairing/PairingBootstrapSessionProviding.hpp"
 #include "Orvantis/Pairing/PairingBootstrapSessionState.hpp"
 #include "Orvantis/Pairing/PairingQRCodeRendering.hpp"
 #include "Orvantis/Pairing/PairingServiceControlling.hpp"
-#include "Orvantis/Pairing/PairingSessionResetter.hpp"
 
 namespace orvanta {
 
@@ -29,6 +30,8 @@ class PairingBootstrapSessionCoordinator final : public PairingSessionResetter {
 public:
     static constexpr double sessionLifetime = 600;
     static constexpr double provisioningTimeoutSeconds = 60;
+    // The failure reason when the server is ready but has no address a phone could reach.
+    static constexpr std::string_view noNetworkAddressReason = "no_network_address";
 
     PairingBootstrapSessionCoordinator(PairingBootstrapSessionProviding& pairingSessions,
                                        PairingServiceControlling& secureControlService,

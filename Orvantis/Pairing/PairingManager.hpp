@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "Base/Published.hpp"
 #include "Base/Task.hpp"
 #include "Base/Uuid.hpp"
+#include "Orvantis/Core/PairingTrustResetter.hpp"
 #include "Orvantis/Pairing/CommandSignatureVerifying.hpp"
 #include "Orvantis/Pairing/DeviceControlCredentialStoring.hpp"
 #include "Orvantis/Pairing/LegacyTransportIdentity.hpp"
@@ -21,9 +24,8 @@
 #include "Orvantis/Pairing/PairedDeviceLookup.hpp"
 #include "Orvantis/Pairing/PairingBootstrapSessionProviding.hpp"
 #include "Orvantis/Pairing/PairingDataV2.hpp"
-#include "Orvantis/Pairing/PairingTrustResetter.hpp"
 #include "Orvantis/Pairing/PendingDeviceControlCredentialMetadata.hpp"
-#include "Orvantis/SecureControl/SecureControlCredentialProviding.hpp"
+#include "Orvantis/Pairing/SecureControlCredentialProviding.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/UserDefaults.hpp"
 
@@ -163,6 +165,17 @@ public:
 
 private:
     struct Lifetime {};
+
+    // Limits and identifier rules that the stages share; each stage is a source file of its own.
+    static constexpr std::size_t minimumKeyLength = 32;
+    static constexpr double twoToThe63 = 9223372036854775808.0;
+    // Operations that key pending credentials by a caller's text use its canonical form when it
+    // has one.
+    static std::string pendingKey(std::string_view deviceID);
+    // The identifier a text normalises to, as a value: texts match exactly when these are equal.
+    static std::optional<base::Uuid> deviceUuid(std::string_view text);
+    static bool sameTransaction(const std::optional<std::string>& a, const std::optional<std::string>& b);
+    static std::int64_t millisecondsSince1970(PairingDate date);
 
     PairingDate now() const;
     void notifyCredentialSetChanged() const;

@@ -8,8 +8,8 @@
 
 #include "Base/Task.hpp"
 #include "Orvantis/Pairing/PairingEndpoint.hpp"
-#include "Orvantis/SecureControl/PairingServiceReadinessError.hpp"
-#include "Orvantis/SecureControl/SecureControlServiceStatus.hpp"
+#include "Orvantis/Pairing/PairingServiceReadinessError.hpp"
+#include "Orvantis/Pairing/SecureControlServiceStatus.hpp"
 
 namespace orvanta {
 

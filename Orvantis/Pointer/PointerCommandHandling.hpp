@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "Base/Uuid.hpp"
-#include "Orvantis/Core/CommandMessage.hpp"
+#include "Orvantis/Core/InboundCommandContext.hpp"
 #include "Orvantis/Pointer/PointerMessageDisposition.hpp"
-#include "Orvantis/SecureControl/InboundCommandContext.hpp"
+#include "Orvantis/Wire/CommandMessage.hpp"
 
 namespace orvanta {
 

@@ -5,8 +5,8 @@
 
 #include "Base/DeviceIdentifier.hpp"
 #include "Orvantis/Pointer/PointerCapabilities.hpp"
-#include "Orvantis/Pointer/PointerCommands.hpp"
 #include "Orvantis/Pointer/PointerErrors.hpp"
+#include "Orvantis/Wire/PointerCommands.hpp"
 
 namespace orvanta {
 

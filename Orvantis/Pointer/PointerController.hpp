@@ -10,12 +10,12 @@
 #include "Base/ActivityTimer.hpp"
 #include "Base/ControlTimeSource.hpp"
 #include "Base/Uuid.hpp"
-#include "Orvantis/Pointer/MotionSpace.hpp"
+#include "Orvantis/Core/ConnectionEventRecorder.hpp"
 #include "Orvantis/Pointer/PointerControlling.hpp"
 #include "Orvantis/Pointer/PointerEventPayload.hpp"
 #include "Orvantis/Pointer/PointerEventSink.hpp"
 #include "Orvantis/Pointer/PointerMotionPacket.hpp"
-#include "Orvantis/SecureControl/ConnectionEventRecorder.hpp"
+#include "Orvantis/Wire/MotionSpace.hpp"
 
 namespace orvanta {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "Base/Json.hpp"
-#include "Orvantis/Pointer/MotionSpace.hpp"
 #include "Orvantis/Pointer/PointerEnumerations.hpp"
+#include "Orvantis/Wire/MotionSpace.hpp"
 
 namespace orvanta {
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "Orvantis/Core/CommandResult.hpp"
+#include "Orvantis/Wire/CommandResult.hpp"
 
 namespace orvanta {
 

@@ -9,7 +9,7 @@
 
 #include "Base/Bytes.hpp"
 #include "Base/Json.hpp"
-#include "Orvantis/Core/RawValueTable.hpp"
+#include "Orvantis/Wire/RawValueTable.hpp"
 
 namespace orvanta {
 

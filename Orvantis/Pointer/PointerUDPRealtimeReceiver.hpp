@@ -9,8 +9,8 @@
 
 #include "Base/Bytes.hpp"
 #include "Base/Uuid.hpp"
-#include "Orvantis/SecureControl/InboundCommandContext.hpp"
-#include "Orvantis/SecureControl/SecureControlError.hpp"
+#include "Orvantis/Core/InboundCommandContext.hpp"
+#include "Orvantis/Core/SecureControlError.hpp"
 #include "Platform/SecureTransport.hpp"
 
 namespace orvanta {

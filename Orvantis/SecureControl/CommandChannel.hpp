@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "Base/Uuid.hpp"
-#include "Orvantis/Core/CommandResult.hpp"
-#include "Orvantis/SecureControl/InboundCommandContext.hpp"
-#include "Orvantis/SecureControl/PointerSessionParameters.hpp"
+#include "Orvantis/Core/InboundCommandContext.hpp"
+#include "Orvantis/Wire/CommandResult.hpp"
+#include "Orvantis/Wire/PointerSessionParameters.hpp"
 
 namespace orvanta {
 

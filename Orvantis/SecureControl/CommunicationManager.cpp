@@ -8,10 +8,10 @@
 
 #include "Base/DeviceIdentifier.hpp"
 #include "Base/Log.hpp"
-#include "Orvantis/Core/CommandResult.hpp"
 #include "Orvantis/Pairing/PairingEndpointSelection.hpp"
 #include "Orvantis/Pointer/UnavailablePointerUDPRealtimeReceiver.hpp"
 #include "Orvantis/SecureControl/SecureControlEnvelope.hpp"
+#include "Orvantis/Wire/CommandResult.hpp"
 
 namespace orvanta {
 
@@ -157,6 +157,8 @@ void CommunicationManager::handleDisconnected(const std::optional<std::string>& 
     }
     std::optional<std::string> device = deviceID;
     if (!device && removed) device = removed->deviceID;
+    // A connection that never reached the table changes nothing that is shown.
+    if (!device && !removed) return;
 
     if (device && connectionEndedHandler) {
         const InboundCommandContext context{
@@ -186,22 +188,24 @@ void CommunicationManager::refreshConnectionState(const std::optional<base::Uuid
         if (it->second.state.kind == RouteKind::ready) chosen = &it->second;
     }
     if (chosen) {
-        connectionState = ConnectionState::connected;
-        connectedPeerName = chosen->displayName.value_or(chosen->deviceID);
+        connectionState.update(ConnectionState::connected);
+        connectedPeerName.update(chosen->displayName.value_or(chosen->deviceID));
         return;
     }
     for (const auto& [id, connection] : activeConnections_) {
         if (isInProgress(connection.state.kind)) {
-            connectionState = ConnectionState::connecting;
+            connectionState.update(ConnectionState::connecting);
             return;
         }
     }
     publishDisconnected();
 }
 
+// Assigned only when they change: every subscriber redraws on each assignment, and connections
+// come and go far more often than what they show does.
 void CommunicationManager::publishDisconnected() {
-    connectionState = ConnectionState::disconnected;
-    connectedPeerName = std::nullopt;
+    connectionState.update(ConnectionState::disconnected);
+    connectedPeerName.update(std::nullopt);
 }
 
 bool CommunicationManager::hasReadyConnection(const InboundCommandContext& context) const {

@@ -9,12 +9,12 @@
 
 #include "Base/Published.hpp"
 #include "Base/Task.hpp"
-#include "Orvantis/Core/CommandMessage.hpp"
+#include "Orvantis/Core/ConnectionDisconnector.hpp"
 #include "Orvantis/Core/ConnectionState.hpp"
+#include "Orvantis/Core/InboundCommandContext.hpp"
 #include "Orvantis/Pairing/PairingServiceControlling.hpp"
 #include "Orvantis/SecureControl/CommandChannel.hpp"
-#include "Orvantis/SecureControl/ConnectionDisconnector.hpp"
-#include "Orvantis/SecureControl/InboundCommandContext.hpp"
+#include "Orvantis/Wire/CommandMessage.hpp"
 
 namespace orvanta {
 

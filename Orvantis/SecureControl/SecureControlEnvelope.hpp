@@ -6,7 +6,7 @@
 
 #include "Base/Bytes.hpp"
 #include "Base/Json.hpp"
-#include "Orvantis/Core/CommandResult.hpp"
+#include "Orvantis/Wire/CommandResult.hpp"
 
 namespace orvanta {
 

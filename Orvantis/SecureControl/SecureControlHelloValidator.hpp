@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "Base/ControlTimeSource.hpp"
-#include "Orvantis/SecureControl/SecureControlCredentialProviding.hpp"
+#include "Orvantis/Pairing/SecureControlCredentialProviding.hpp"
 #include "Orvantis/SecureControl/SecureControlHelloValidation.hpp"
 
 namespace orvanta {

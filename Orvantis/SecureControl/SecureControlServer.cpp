@@ -41,7 +41,10 @@ SecureControlServer::~SecureControlServer() {
     life_.reset();
     restartTask_.cancel();
     rebuildTask_.cancel();
-    if (listener_) detachListener(listener_, false);
+    if (listener_) {
+        detachListener(listener_, false);
+        listener_->cancel();
+    }
     if (rebuildSignal_) rebuildSignal_->finish(false);
     // Nobody is left to tell: connections just go, without callbacks.
     for (auto& [id, client] : std::exchange(clients_, {})) {
@@ -213,6 +216,8 @@ bool SecureControlServer::buildListener(bool force) {
         identities.push_back({std::move(credential.identity), std::move(credential.key)});
     auto parameters = makeListenerParameters(std::move(identities));
     parameters.port = port;
+    parameters.maximumPendingHandshakes =
+        static_cast<std::size_t>(std::max(1, configuration_.maximumPendingHandshakes));
     auto made = transport_.makeListener(parameters);
     if (!made) {
         secureControlLog().error("listener creation failed: {}", base::pub(made.error().description));

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "Base/DeviceIdentifier.hpp"
-#include "Orvantis/Pointer/PointerCommands.hpp"
 #include "Orvantis/SecureControl/SecureControlServer.hpp"
+#include "Orvantis/Wire/PointerCommands.hpp"
 
 namespace orvanta {
 

@@ -326,7 +326,9 @@ void SecureControlServer::closeClient(const std::shared_ptr<ClientRecord>& recor
         secureControlLog().notice("phone disconnected: {}", base::pub(phoneName(*client)));
         reportRouteState(*client, ConnectionRouteState::of(RouteKind::idle));
     }
-    if (onDisconnected) onDisconnected(client->deviceID, client->id);
+    // Nobody above this server ever heard of a connection whose peer proved no key; telling them
+    // of its end would only cost the main loop for a stranger.
+    if (onDisconnected && client->hasProvenKey) onDisconnected(client->deviceID, client->id);
 }
 
 InboundCommandContext SecureControlServer::makeContext(const ClientRecord& client,

@@ -2,8 +2,8 @@
 
 #include "Base/MainLoop.hpp"
 #include "Base/Published.hpp"
-#include "Orvantis/App/ApplicationShell.hpp"
 #include "Orvantis/AppleTV/AppleTVRemoteService.hpp"
+#include "Orvantis/UI/ApplicationShell.hpp"
 
 namespace orvanta {
 

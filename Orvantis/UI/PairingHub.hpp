@@ -12,8 +12,6 @@
 
 namespace orvanta {
 
-class AppController;
-
 // What the pairing window reads of the application hub and may ask of it. Any part may be
 // absent (a hub that never started its pairing service); the window then shows what it can.
 struct PairingHub {
@@ -24,8 +22,6 @@ struct PairingHub {
     PairingBootstrapSessionCoordinator* coordinator = nullptr;
     // Forgets the phone and closes the server's connections to it.
     std::function<void(const PairedDevice&)> removePairedDevice;
-
-    static PairingHub of(AppController& app);
 };
 
 }  // namespace orvanta

@@ -32,6 +32,25 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) { return foldASCII(x) == foldASCII(y); });
 }
 
+// What the user can do about each failure the coordinator names; a reason without wording of its
+// own is shown inside the general text, so nothing is ever hidden.
+const std::pair<std::string_view, std::string_view> pairingFailureTexts[] = {
+    {"local_network_permission", "pairing.error.localNetworkPermissionDenied"},
+    {"secure_control_socket", "pairing.error.socketUnavailable"},
+    {"secure_control_stopped", "pairing.error.serviceStopped"},
+    {PairingBootstrapSessionCoordinator::noNetworkAddressReason, "pairing.error.noNetworkAddress"},
+    {"bootstrap_setup", "pairing.error.codeUnavailable"},
+    {"bootstrap_payload", "pairing.error.codeUnavailable"},
+    {"qr_rendering", "pairing.error.codeUnavailable"},
+};
+
+PairingSessionState failureState(const std::string& reason) {
+    for (const auto& [known, key] : pairingFailureTexts) {
+        if (reason == known) return PairingSessionState::failed(std::string(key));
+    }
+    return PairingSessionState::failed("pairing.error.bootstrap", reason);
+}
+
 PairingDate wallClockNow() {
     const auto since1970 = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch());
     return PairingDate::fromSecondsSince1970(since1970.count());
@@ -135,9 +154,7 @@ void PairingViewModel::applyCoordinatorState(const PairingBootstrapSessionState&
         case CoordinatorKind::ready:
             next = PairingSessionState::of(SessionKind::ready, state.expiresAt);
             break;
-        case CoordinatorKind::failed:
-            next = PairingSessionState::failed("pairing.error.bootstrap", state.reason);
-            break;
+        case CoordinatorKind::failed: next = failureState(state.reason); break;
         case CoordinatorKind::idle: next = PairingSessionState::of(SessionKind::idle); break;
         case CoordinatorKind::preparing: next = PairingSessionState::of(SessionKind::preparing); break;
         case CoordinatorKind::provisioning:

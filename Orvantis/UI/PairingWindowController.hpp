@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "Base/MainLoop.hpp"
-#include "Orvantis/App/ApplicationShell.hpp"
+#include "Orvantis/UI/ApplicationShell.hpp"
 #include "Orvantis/UI/PairingViewModel.hpp"
 
 namespace orvanta {

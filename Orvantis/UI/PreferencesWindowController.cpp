@@ -1,11 +1,8 @@
 #include "Orvantis/UI/PreferencesWindowController.hpp"
 
-#include <sys/utsname.h>
-
 #include <array>
-#include <cstdio>
 
-#include "Orvantis/UI/StatusBarController.hpp"
+#include "Fennory/SupportLinks.hpp"
 
 namespace orvanta {
 
@@ -47,48 +44,7 @@ constexpr std::array pageTextKeys{
     "prefs.tabs.comingLater",
 };
 
-std::string percentEncoded(std::string_view text) {
-    std::string encoded;
-    for (const unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            encoded += static_cast<char>(c);
-        } else {
-            char escape[4];
-            std::snprintf(escape, sizeof escape, "%%%02X", c);
-            encoded += escape;
-        }
-    }
-    return encoded;
-}
-
-std::string systemVersion() {
-    struct utsname name {};
-    if (::uname(&name) != 0) return "Linux";
-    return std::string(name.sysname) + " " + name.release;
-}
-
-std::string deviceModel() {
-    struct utsname name {};
-    if (::uname(&name) != 0) return {};
-    return name.machine;
-}
-
 }  // namespace
-
-bool isEmailAddress(std::string_view address) {
-    const auto at = address.find('@');
-    if (at == 0 || at == std::string_view::npos || address.find('@', at + 1) != std::string_view::npos)
-        return false;
-    const auto domain = address.substr(at + 1);
-    const auto dot = domain.find('.');
-    if (dot == 0 || dot == std::string_view::npos || domain.back() == '.') return false;
-    for (const char c : address) {
-        if (static_cast<unsigned char>(c) <= ' ' || c == '<' || c == '>' || c == '"' || c == ',' ||
-            c == ';' || c == '?' || c == '&' || c == '\\')
-            return false;
-    }
-    return true;
-}
 
 PreferencesWindowController::PreferencesWindowController(int tab,
                                                          PreferencesWindowCollaborators collaborators)
@@ -129,6 +85,7 @@ void PreferencesWindowController::selectTab(int tab) {
     if (currentTab_ == preferencesTabAppleTV && collaborators_.cancelAppleTVPairing)
         collaborators_.cancelAppleTVPairing();
     currentTab_ = tab;
+    if (tab == preferencesTabAbout) diagnostics_.reset();
     redraw();
 }
 
@@ -137,12 +94,14 @@ void PreferencesWindowController::sidebarSelected(int tab) {
     // Whatever tab the choice leaves, a TV-remote pairing window does not outlive it.
     if (tab != preferencesTabAppleTV && collaborators_.cancelAppleTVPairing)
         collaborators_.cancelAppleTVPairing();
+    if (tab == preferencesTabAbout && tab != currentTab_) diagnostics_.reset();
     currentTab_ = tab;
     redraw();
 }
 
 void PreferencesWindowController::languageDidChange() {
     if (isClosing_) return;
+    diagnostics_.reset();
     redraw();
 }
 
@@ -153,6 +112,7 @@ void PreferencesWindowController::showWindow(std::optional<WindowFrame> frame) {
         viewModel_->startPermissionPolling(PreferencesViewModel::pollAfterShow);
     }
     isShown_ = true;
+    diagnostics_.reset();
     drawn_ = snapshot();
     const std::weak_ptr<Lifetime> weak = lifetime_;
     collaborators_.shell.showPreferencesWindow(
@@ -206,12 +166,7 @@ void PreferencesWindowController::handle(const PreferencesIntent& intent) {
         case IntentKind::youkuDisable:
             if (collaborators_.youku) collaborators_.youku->resetAccess(false);
             break;
-        case IntentKind::openAddress:
-            // Only the addresses the page itself offers are opened.
-            if (collaborators_.openURL &&
-                (isWebAddress(intent.address) || intent.address.starts_with("mailto:")))
-                collaborators_.openURL(intent.address);
-            break;
+        case IntentKind::openAddress: openAddress(intent.address, intent.answered); break;
         case IntentKind::quit:
             if (collaborators_.quit) collaborators_.quit();
             return;
@@ -323,8 +278,7 @@ PreferencesGeneralPage PreferencesWindowController::generalPage() const {
     if (collaborators_.localization) page.selectedLanguage = collaborators_.localization->selectedLanguage();
     page.deviceCount =
         texts_.format("prefs.general.deviceCount", {static_cast<std::int64_t>(model.pairedDeviceCount())});
-    if (isWebAddress(collaborators_.site.quillonDownloadURL))
-        page.downloadURL = collaborators_.site.quillonDownloadURL;
+    page.downloadURL = fennory::SupportLinks::validatedWebURL(collaborators_.site.quillonDownloadURL);
     page.clearDataEnabled = !model.isClearingData();
     const bool youkuOn = collaborators_.youku && collaborators_.youku->isEnabled();
     page.youkuState = texts_(youkuOn ? "prefs.youku.state.automatic" : "prefs.youku.state.disabled");
@@ -336,36 +290,56 @@ PreferencesGeneralPage PreferencesWindowController::generalPage() const {
 
 PreferencesAboutPage PreferencesWindowController::aboutPage() const {
     const auto& site = collaborators_.site;
+    const auto content = makeAppSupportContent(texts_, site);
     PreferencesAboutPage page;
-    page.name = "Orvantis";
-    std::string version = site.version.empty() ? texts_("appSupport.unknownVersion") : site.version;
-    if (!site.build.empty()) version += " (" + site.build + ")";
-    page.versionLine = texts_.format("about.version", {version});
-    page.developerLabel = texts_("about.developer.label");
-    page.developer = site.developer;
-    page.websiteLabel = texts_("about.website.label");
-    page.website = site.website;
-    if (isWebAddress(site.website)) page.websiteLink = site.website;
-    page.supportLabel = texts_("about.support.label");
-    page.supportEmail = site.supportEmail;
-    if (isEmailAddress(site.supportEmail)) {
-        const auto line = [this](std::string_view key, const std::string& value) {
-            return texts_(key) + ": " + value + "\n";
-        };
-        std::string body = "\n\n" + texts_("appSupport.mail.prompt") + "\n---\n";
-        body += line("appSupport.mail.app", page.name);
-        body += line("appSupport.mail.version",
-                     site.version.empty() ? texts_("appSupport.unknownVersion") : site.version);
-        if (!site.build.empty()) body += line("appSupport.mail.build", site.build);
-        body += line("appSupport.mail.system", systemVersion());
-        body += line("appSupport.mail.device", deviceModel());
-        body.pop_back();
-        page.supportLink = "mailto:" + site.supportEmail + "?subject=" +
-                           percentEncoded(texts_.format("appSupport.mail.subject", {page.name})) +
-                           "&body=" + percentEncoded(body);
+    page.name = content.identity.name;
+    page.versionLine =
+        texts_.format("about.version", {content.identity.versionText(true, "", content.copy.unknownVersion)});
+    page.copy = content.copy;
+    page.contactURL = content.links.contactURL;
+    std::optional<fennory::SupportAction> website;
+    if (content.links.websiteURL) website = fennory::SupportAction::openURL(*content.links.websiteURL);
+    std::optional<fennory::SupportAction> mail;
+    if (content.links.emailAddress()) {
+        if (!diagnostics_)
+            diagnostics_ = collaborators_.diagnostics ? collaborators_.diagnostics()
+                                                      : fennory::SupportDiagnostics::current();
+        if (auto draft = content.mailDraft(*diagnostics_))
+            mail = fennory::SupportAction::email(std::move(*draft));
     }
+    page.rows = {
+        {texts_("about.developer.label"), site.developer, std::nullopt},
+        {texts_("about.website.label"), site.website, std::move(website)},
+        {texts_("about.support.label"), site.supportEmail, std::move(mail)},
+    };
     page.copyright = texts_("about.copyright");
     return page;
+}
+
+bool PreferencesWindowController::offers(const std::string& address) const {
+    if (!drawn_) return false;
+    if (drawn_->general.downloadURL == address) return true;
+    const auto& about = drawn_->about;
+    if (about.contactURL == address) return true;
+    for (const auto& row : about.rows) {
+        if (row.action && row.action->url() == address) return true;
+    }
+    return false;
+}
+
+void PreferencesWindowController::openAddress(const std::string& address,
+                                              const std::function<void(bool)>& answered) {
+    const auto answer = [&answered](bool accepted) {
+        if (answered) answered(accepted);
+    };
+    if (!offers(address)) return answer(false);
+    if (collaborators_.openLink) {
+        collaborators_.openLink(address, [answered](bool accepted) {
+            if (answered) answered(accepted);
+        });
+        return;
+    }
+    answer(collaborators_.openURL && collaborators_.openURL(address));
 }
 
 PreferencesWindowSnapshot PreferencesWindowController::snapshot() const {

@@ -8,25 +8,16 @@
 
 #include "Base/ControlTimeSource.hpp"
 #include "Base/Task.hpp"
+#include "Fennory/SupportDiagnostics.hpp"
 #include "Orvantis/Adapters/YoukuPlaybackAccess.hpp"
-#include "Orvantis/App/ApplicationShell.hpp"
 #include "Orvantis/Core/LocalizationManager.hpp"
+#include "Orvantis/UI/AppSupportContent.hpp"
+#include "Orvantis/UI/ApplicationShell.hpp"
 #include "Orvantis/UI/InterfaceTexts.hpp"
 #include "Orvantis/UI/PreferencesTab.hpp"
 #include "Orvantis/UI/PreferencesViewModel.hpp"
 
 namespace orvanta {
-
-// The settings of the application that the About page and the download link show.
-struct ApplicationSiteSettings {
-    std::string version{};
-    std::string build{};
-    std::string developer = "Velmark";
-    std::string website = "https://velmark.org/orvanta";
-    std::string contactPage = "https://velmark.org/contact";
-    std::string supportEmail = "support@velmark.org";
-    std::string quillonDownloadURL = "https://velmark.org/quillon";
-};
 
 // What every preferences window is made with.
 struct PreferencesWindowCollaborators {
@@ -40,6 +31,11 @@ struct PreferencesWindowCollaborators {
     std::function<void()> resetPairing{};
     std::function<void()> openLoginItemsSettings{};
     std::function<bool(std::string_view address)> openURL{};
+    // Hands an address to the desktop without waiting for it; `answered` is told, on any thread,
+    // whether the desktop took it. Without it, `openURL` is used.
+    std::function<void(std::string address, std::function<void(bool)> answered)> openLink{};
+    // The facts about this system the support e-mail carries; the running system's without it.
+    std::function<fennory::SupportDiagnostics()> diagnostics{};
     // Ends an open TV-remote pairing window; leaving that tab or closing the window does.
     std::function<void()> cancelAppleTVPairing{};
     std::function<void()> quit{};
@@ -83,6 +79,9 @@ private:
     base::Awaitable<void> performClearData();
     PreferencesGeneralPage generalPage() const;
     PreferencesAboutPage aboutPage() const;
+    // Whether the window offers `address` itself; nothing else is opened on its behalf.
+    bool offers(const std::string& address) const;
+    void openAddress(const std::string& address, const std::function<void(bool)>& answered);
 
     PreferencesWindowCollaborators collaborators_;
     InterfaceTexts texts_;
@@ -94,11 +93,10 @@ private:
     bool isShown_ = false;
     bool autoStartAlertShown_ = false;
     std::optional<PreferencesWindowSnapshot> drawn_;
+    // Gathered again each time the About page is shown or its language changes.
+    mutable std::optional<fennory::SupportDiagnostics> diagnostics_;
     base::Task clearTask_;
     std::shared_ptr<Lifetime> lifetime_ = std::make_shared<Lifetime>();
 };
-
-// Whether `address` is a plain e-mail address (one "@", a dotted domain, no spaces or controls).
-bool isEmailAddress(std::string_view address);
 
 }  // namespace orvanta

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Fennory/SupportAction.hpp"
+#include "Fennory/SupportCopy.hpp"
 #include "Orvantis/Core/AppLanguage.hpp"
 
 namespace orvanta {
@@ -65,17 +68,24 @@ struct PreferencesGeneralPage {
     bool operator==(const PreferencesGeneralPage&) const = default;
 };
 
+// One label and value of the About page's card; the value is a link when it has an action.
+struct PreferencesAboutRow {
+    std::string label{};
+    std::string value{};
+    std::optional<fennory::SupportAction> action{};
+
+    bool operator==(const PreferencesAboutRow&) const = default;
+};
+
 struct PreferencesAboutPage {
     std::string name{};
     std::string versionLine{};
-    std::string developerLabel{};
-    std::string developer{};
-    std::string websiteLabel{};
-    std::string website{};
-    std::optional<std::string> websiteLink{};  // present when the address opens in a browser
-    std::string supportLabel{};
-    std::string supportEmail{};
-    std::optional<std::string> supportLink{};  // a prepared mail, present for a valid address
+    // The maker, the web site and the support e-mail, in this order.
+    std::vector<PreferencesAboutRow> rows{};
+    // The texts of the support actions' fallbacks.
+    fennory::SupportCopy copy{};
+    // The website the support e-mail's fallback offers.
+    std::optional<std::string> contactURL{};
     std::string copyright{};
 
     bool operator==(const PreferencesAboutPage&) const = default;
@@ -130,6 +140,8 @@ struct PreferencesIntent {
     bool value = false;
     AppLanguage language = AppLanguage::system;
     std::string address{};
+    // With `openAddress`: told, on any thread, whether the desktop took the address.
+    std::function<void(bool)> answered{};
     std::optional<WindowFrame> frame{};  // with `closed`: where the window stood
 };
 

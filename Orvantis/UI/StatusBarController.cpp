@@ -1,5 +1,6 @@
 #include "Orvantis/UI/StatusBarController.hpp"
 
+#include "Fennory/SupportLinks.hpp"
 #include "Orvantis/UI/PreferencesTab.hpp"
 
 namespace orvanta {
@@ -23,21 +24,6 @@ Check checked(bool on) {
 }
 
 }  // namespace
-
-bool isWebAddress(std::string_view address) {
-    const auto scheme = address.find("://");
-    if (scheme == std::string_view::npos) return false;
-    const auto name = address.substr(0, scheme);
-    if (name != "http" && name != "https") return false;
-    const auto rest = address.substr(scheme + 3);
-    const auto host = rest.substr(0, rest.find_first_of("/?#"));
-    if (host.empty()) return false;
-    for (const char c : address) {
-        if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '<' || c == '>' || c == '\\')
-            return false;
-    }
-    return true;
-}
 
 StatusBarController::StatusBarController(Collaborators collaborators)
     : loop_(collaborators.loop),
@@ -345,7 +331,8 @@ void StatusBarController::perform(StatusMenuAction action) {
             break;
         case Action::resetPairing: confirmReset(); break;
         case Action::openQuillonDownloadPage:
-            if (openURL_ && isWebAddress(quillonDownloadURL_)) openURL_(quillonDownloadURL_);
+            if (openURL_ && fennory::SupportLinks::validatedWebURL(quillonDownloadURL_))
+                openURL_(quillonDownloadURL_);
             break;
         case Action::checkForUpdates:
             if (checkForUpdates_) checkForUpdates_();

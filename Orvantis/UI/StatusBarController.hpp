@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "Base/MainLoop.hpp"
-#include "Orvantis/App/AppController.hpp"
-#include "Orvantis/App/ApplicationShell.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
+#include "Orvantis/UI/ApplicationShell.hpp"
 #include "Orvantis/UI/InterfaceTexts.hpp"
+#include "Orvantis/UI/StatusBarHub.hpp"
 #include "Orvantis/UI/StatusMenuSnapshot.hpp"
 
 namespace orvanta {
@@ -26,7 +26,7 @@ public:
 
     struct Collaborators {
         base::MainLoop& loop;
-        AppController& app;
+        StatusBarHub& app;
         ApplicationShell& shell;
         LocalizationManager* localization = nullptr;
         // The keep-awake service whose options the menu switches; absent when the hub has none.
@@ -51,7 +51,7 @@ public:
     // A row was chosen.
     void perform(StatusMenuAction action);
 
-    AppController& controller() const { return app_; }
+    StatusBarHub& controller() const { return app_; }
 
 private:
     struct Lifetime {};
@@ -71,7 +71,7 @@ private:
     std::string keepAwakeStatusKey() const;
 
     base::MainLoop& loop_;
-    AppController& app_;
+    StatusBarHub& app_;
     ApplicationShell& shell_;
     LocalizationManager* localization_;
     InterfaceTexts texts_;
@@ -94,8 +94,5 @@ private:
     std::vector<base::Subscription> cancellables_;
     std::shared_ptr<Lifetime> lifetime_ = std::make_shared<Lifetime>();
 };
-
-// Whether `address` is an absolute http(s) address a browser can open.
-bool isWebAddress(std::string_view address);
 
 }  // namespace orvanta

@@ -153,7 +153,9 @@ base::Awaitable<VoiceStepResult> AccessibilityVoiceTextInputTarget::apply(std::u
     if (!put) co_return put;
     const auto confirmed = co_await confirmReadback(plan->expectedText, plan->caret);
     if (!confirmed) {
-        uncertain_ = true;
+        // The user's field must not keep a part of a change that failed: what went in comes out.
+        const bool restored = co_await takeBackUnconfirmed(state_.text, state_.selection);
+        if (!restored) uncertain_ = true;
         co_return voiceFailure(VoiceInputIssue::insertionUnconfirmed);
     }
     state_.text = plan->expectedText;
@@ -240,6 +242,26 @@ base::Awaitable<VoiceStepResult> AccessibilityVoiceTextInputTarget::confirmReadb
         }
     }
     co_return voiceFailure(VoiceInputIssue::insertionUnconfirmed);
+}
+
+base::Awaitable<bool> AccessibilityVoiceTextInputTarget::takeBackUnconfirmed(std::u16string text,
+                                                                             platform::TextRange selection) {
+    using Attribute = platform::AccessibleElement::Attribute;
+    if (!element_->isSettable(Attribute::selectedText).value_or(false) || !validateTarget()) co_return false;
+    const auto now = access_.readFieldText(*element_);
+    if (!now || base::canonicallyEqual(*now, text)) co_return false;
+    // The smallest edit from what the field holds now back to what it held.
+    const auto plan = VoiceInputTextState::captured(*now, {}).fieldPlan(text);
+    if (!plan) co_return false;
+    const auto selected = co_await selectRangeConfirmed(plan->range, *now);
+    if (!selected) co_return false;
+    element_->setSelectedText(toUtf8(plan->replacement));
+    const auto back = co_await confirmReadback(text, plan->caret);
+    if (!back) co_return false;
+    const auto current = access_.readSelectedRange(*element_, text);
+    if (current && *current == selection) co_return true;
+    const auto reselected = co_await selectRangeConfirmed(selection, text);
+    co_return static_cast<bool>(reselected);
 }
 
 }  // namespace orvanta

@@ -15,8 +15,9 @@ namespace orvanta {
 
 // One captured field. Every change first checks that the same element of the same application
 // still has focus and still holds what was last written, changes only the differing part, and
-// reads the field back until text and caret are as planned. A change that may have reached the
-// field only in part makes the target uncertain, and it refuses every change from then on.
+// reads the field back until text and caret are as planned. Whatever of an unconfirmed change
+// shows in the field is taken out again; unless that leaves the field exactly as it was, the
+// target is uncertain and refuses every change from then on.
 class AccessibilityVoiceTextInputTarget final
     : public VoiceTextInputTarget,
       public std::enable_shared_from_this<AccessibilityVoiceTextInputTarget> {
@@ -56,6 +57,11 @@ private:
     base::Awaitable<VoiceStepResult> selectRangeConfirmed(platform::TextRange range,
                                                           const std::u16string& text);
     base::Awaitable<VoiceStepResult> confirmReadback(const std::u16string& expectedText, std::int64_t caret);
+    // After a change that was not confirmed: when the field shows something other than `text`,
+    // puts back `text` and `selection` through the field's own editing. True only when a visible
+    // change was taken out and the field then reads exactly so; a change that is not visible yet
+    // may still arrive, so nothing is known then.
+    base::Awaitable<bool> takeBackUnconfirmed(std::u16string text, platform::TextRange selection);
     VoiceStepResult validateTarget();
     // The current text and selection, when the field is still the captured one.
     std::expected<std::pair<std::u16string, platform::TextRange>, VoiceInputIssue> readFieldState();

@@ -2,9 +2,9 @@
 
 #include <functional>
 
-#include "Orvantis/Core/CommandMessage.hpp"
-#include "Orvantis/Core/CommandResult.hpp"
-#include "Orvantis/SecureControl/InboundCommandContext.hpp"
+#include "Orvantis/Core/InboundCommandContext.hpp"
+#include "Orvantis/Wire/CommandMessage.hpp"
+#include "Orvantis/Wire/CommandResult.hpp"
 
 namespace orvanta {
 

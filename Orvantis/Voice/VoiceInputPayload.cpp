@@ -1,8 +1,8 @@
 #include "Orvantis/Voice/VoiceInputPayload.hpp"
 
 #include "Base/Json.hpp"
-#include "Orvantis/Core/RecordCoding.hpp"
 #include "Orvantis/Voice/VoiceText.hpp"
+#include "Orvantis/Wire/RecordCoding.hpp"
 
 namespace orvanta {
 

@@ -2,8 +2,8 @@
 
 #include <unicode/uchar.h>
 
-#include "Orvantis/Voice/VoiceInputActions.hpp"
 #include "Orvantis/Voice/VoiceText.hpp"
+#include "Orvantis/Wire/VoiceInputActions.hpp"
 
 namespace orvanta {
 

@@ -14,10 +14,10 @@
 #include "Base/ControlTimeSource.hpp"
 #include "Base/Uuid.hpp"
 #include "Orvantis/Voice/VoiceInputControlling.hpp"
-#include "Orvantis/Voice/VoiceInputFieldSnapshot.hpp"
 #include "Orvantis/Voice/VoiceInputPayload.hpp"
 #include "Orvantis/Voice/VoiceInputTargetTransaction.hpp"
 #include "Orvantis/Voice/VoiceTextInputSinking.hpp"
+#include "Orvantis/Wire/VoiceInputFieldSnapshot.hpp"
 
 namespace orvanta {
 

@@ -2,10 +2,14 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
 #include <fcntl.h>
 
+#include <cerrno>
+
+#include <chrono>
 #include <deque>
 
 namespace platform {
@@ -18,6 +22,15 @@ using asio::ip::tcp;
 void closeOnExec(int descriptor) {
     const int flags = ::fcntl(descriptor, F_GETFD);
     if (flags >= 0) ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC);
+}
+
+// Out of descriptors (or kernel memory) the queued connection stays queued, so accepting again at
+// once fails at once: accepting rests this long instead of spinning.
+constexpr auto kStreamAcceptPause = std::chrono::milliseconds(100);
+
+bool isStreamDescriptorExhaustion(const boost::system::error_code& error) {
+    return error == asio::error::no_descriptors || error.value() == ENFILE ||
+           error == asio::error::no_buffer_space || error == asio::error::no_memory;
 }
 
 TransportError posixError(const boost::system::error_code& error) {
@@ -102,7 +115,7 @@ class AsioStreamListener final : public StreamListener,
                                  public std::enable_shared_from_this<AsioStreamListener> {
 public:
     AsioStreamListener(asio::any_io_executor executor, asio::ip::address address)
-        : executor_(executor), address_(address), acceptor_(executor) {}
+        : executor_(executor), address_(address), acceptor_(executor), pause_(executor) {}
 
     void setStateHandler(StateHandler handler) override { stateHandler_ = std::move(handler); }
     void setNewConnectionHandler(NewConnectionHandler handler) override {
@@ -145,6 +158,7 @@ public:
         cancelled_ = true;
         boost::system::error_code ignored;
         acceptor_.close(ignored);
+        pause_.cancel();
         report({ListenerState::Kind::cancelled, std::nullopt});
     }
 
@@ -155,7 +169,8 @@ private:
                 if (self->cancelled_) return;
                 if (error) {
                     if (error == asio::error::operation_aborted) return;
-                    // Running out of descriptors and the like: keep listening.
+                    if (isStreamDescriptorExhaustion(error)) return self->acceptAfterPause();
+                    // A connection that died in the queue and the like: keep listening.
                     self->accept();
                     return;
                 }
@@ -167,6 +182,13 @@ private:
             });
     }
 
+    void acceptAfterPause() {
+        pause_.expires_after(kStreamAcceptPause);
+        pause_.async_wait([self = shared_from_this()](boost::system::error_code error) {
+            if (!error && !self->cancelled_) self->accept();
+        });
+    }
+
     void report(const ListenerState& state) {
         if (auto handler = stateHandler_) handler(state);
     }
@@ -174,6 +196,7 @@ private:
     asio::any_io_executor executor_;
     asio::ip::address address_;
     tcp::acceptor acceptor_;
+    asio::steady_timer pause_;
     StateHandler stateHandler_;
     NewConnectionHandler connectionHandler_;
     std::optional<std::uint16_t> port_;

@@ -8,6 +8,11 @@
 #include <cstring>
 #include <mutex>
 
+// Last: Xlib's macros (Status, None, Bool) must not reach the headers above.
+#include <X11/Xlib.h>
+
+#include "Platform/Linux/X11Properties.hpp"
+
 namespace platform {
 
 namespace {
@@ -382,7 +387,26 @@ private:
 
 }  // namespace
 
-AtspiAccessibleText::AtspiAccessibleText(std::optional<std::string> busAddress, double timeoutSeconds) {
+// The connections the two permission questions need, made on first use and kept.
+struct AtspiAccessibleText::Probes {
+    sd_bus* session = nullptr;
+    Display* display = nullptr;
+    // Never mapped: a grab asked for on it cannot succeed, so asking changes nothing.
+    Window probeWindow = 0;
+
+    ~Probes() {
+        if (session) sd_bus_flush_close_unref(session);
+        if (display) {
+            if (probeWindow) XDestroyWindow(display, probeWindow);
+            XCloseDisplay(display);
+        }
+    }
+};
+
+AtspiAccessibleText::AtspiAccessibleText(std::optional<std::string> busAddress, double timeoutSeconds,
+                                         std::optional<std::string> sessionBus,
+                                         std::optional<std::string> display)
+    : sessionBus_(std::move(sessionBus)), display_(std::move(display)), probes_(std::make_unique<Probes>()) {
     static std::once_flag initialised;
     static bool connected = false;
     std::call_once(initialised, [&] {
@@ -403,6 +427,58 @@ AtspiAccessibleText::AtspiAccessibleText(std::optional<std::string> busAddress, 
 }
 
 AtspiAccessibleText::~AtspiAccessibleText() = default;
+
+bool AtspiAccessibleText::isTrusted() {
+    if (!available_) return false;
+    std::lock_guard guard(probeLock_);
+    auto& bus = probes_->session;
+    if (!bus) {
+        const bool opened = sessionBus_ ? sd_bus_new(&bus) >= 0 &&
+                                              sd_bus_set_address(bus, sessionBus_->c_str()) >= 0 &&
+                                              sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_start(bus) >= 0
+                                        : sd_bus_open_user(&bus) >= 0;
+        if (!opened) {
+            if (bus) sd_bus_unref(bus);
+            bus = nullptr;
+            return false;
+        }
+        sd_bus_set_method_call_timeout(bus, 500'000);
+    }
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    int enabled = 0;
+    const int read = sd_bus_get_property_trivial(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status",
+                                                 "IsEnabled", &error, 'b', &enabled);
+    sd_bus_error_free(&error);
+    if (read < 0 && !sd_bus_is_open(bus)) {
+        // Made afresh on the next question.
+        sd_bus_flush_close_unref(bus);
+        bus = nullptr;
+    }
+    return read >= 0 && enabled != 0;
+}
+
+bool AtspiAccessibleText::isSecureInputEnabled() {
+    std::lock_guard guard(probeLock_);
+    auto& probes = *probes_;
+    if (!probes.display) {
+        ignoreXErrors();
+        probes.display = XOpenDisplay(display_ ? display_->c_str() : nullptr);
+        if (!probes.display) return false;
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        probes.probeWindow =
+            XCreateWindow(probes.display, DefaultRootWindow(probes.display), -10, -10, 1, 1, 0,
+                          CopyFromParent, InputOnly, CopyFromParent, CWOverrideRedirect, &attributes);
+    }
+    // The server refuses a grab held by another client before it looks at the window, so an
+    // unmapped window tells "someone holds it" (AlreadyGrabbed, or frozen by their grab) from
+    // "free" (not viewable) without ever taking the keyboard.
+    const int status =
+        XGrabKeyboard(probes.display, probes.probeWindow, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (status == GrabSuccess) XUngrabKeyboard(probes.display, CurrentTime);
+    XFlush(probes.display);
+    return status == AlreadyGrabbed || status == GrabFrozen;
+}
 
 std::optional<int> AtspiAccessibleText::frontmostProcessID() {
     if (!available_) return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -14,23 +15,38 @@ namespace platform {
 class AtspiAccessibleText final : public AccessibilityText {
 public:
     // `busAddress`: the accessibility bus; none asks the user's session for it. The library
-    // connects once per process, so only the first instance's address counts.
+    // connects once per process, so only the first instance's address counts. `sessionBus` is
+    // where the desktop says whether accessibility is on, `display` the X display whose keyboard
+    // grabs show secure entry; none takes the session's own.
     explicit AtspiAccessibleText(std::optional<std::string> busAddress = std::nullopt,
-                                 double timeoutSeconds = 0.25);
+                                 double timeoutSeconds = 0.25,
+                                 std::optional<std::string> sessionBus = std::nullopt,
+                                 std::optional<std::string> display = std::nullopt);
     ~AtspiAccessibleText() override;
+    AtspiAccessibleText(const AtspiAccessibleText&) = delete;
+    AtspiAccessibleText& operator=(const AtspiAccessibleText&) = delete;
 
     bool isAvailable() const { return available_; }
 
-    bool isTrusted() override { return true; }
-    // X11 has no system-wide secure entry switch; password fields are recognised by role.
-    bool isSecureInputEnabled() override { return false; }
+    // The accessibility bus answers and the desktop has accessibility turned on
+    // (org.a11y.Status IsEnabled); otherwise the user has something to switch on.
+    bool isTrusted() override;
+    // Another program holds the keyboard grab, as a password prompt or a locker does. Asked
+    // without taking the grab: nothing about the focused window changes.
+    bool isSecureInputEnabled() override;
     std::optional<int> frontmostProcessID() override;
     int ownProcessID() override;
     std::shared_ptr<AccessibleElement> applicationElement(int processID) override;
     std::shared_ptr<AccessibleElement> systemWideElement() override;
 
 private:
+    struct Probes;
+
     bool available_ = false;
+    std::optional<std::string> sessionBus_;
+    std::optional<std::string> display_;
+    std::mutex probeLock_;
+    std::unique_ptr<Probes> probes_;
 };
 
 }  // namespace platform

@@ -92,20 +92,51 @@ bool LinuxTransportConnection::transition(ConnectionState next) {
     return true;
 }
 
+void LinuxTransportConnection::beginHandshake(HandshakeObserver observer) {
+    if (handshakeBegun_ || isFinished()) return;
+    handshakeBegun_ = true;
+    handshakeObserver_ = std::move(observer);
+    applySocketOptions();
+    deadline_.expires_after(toDuration(tcpOptions_.connectionTimeoutSeconds));
+    deadline_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+        auto self = weak.lock();
+        if (error || !self || self->handshakeProven_) return;
+        self->fail({TransportError::Domain::posix, ETIMEDOUT, "handshake timed out"});
+    });
+    awaitFirstBytes();
+}
+
+void LinuxTransportConnection::awaitFirstBytes() {
+    socket_.async_wait(
+        asio::socket_base::wait_read,
+        [self = shared_from_this()](const boost::system::error_code& error) { self->onFirstBytes(error); });
+}
+
+void LinuxTransportConnection::endHandshake(HandshakeEvent event) {
+    auto observer =
+        event == HandshakeEvent::spoke ? handshakeObserver_ : std::exchange(handshakeObserver_, {});
+    if (observer) observer(*this, event);
+}
+
+void LinuxTransportConnection::abandon() {
+    handshakeObserver_ = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        stateHandler_ = nullptr;
+        if (state_.kind != ConnectionState::Kind::failed && state_.kind != ConnectionState::Kind::cancelled)
+            state_ = {ConnectionState::Kind::failed,
+                      TransportError{TransportError::Domain::posix, ECONNABORTED, "handshake pool full"}};
+    }
+    webSocketOpen_ = false;
+    deadline_.cancel();
+    closeSocket();
+}
+
 void LinuxTransportConnection::start() {
     asio::post(runtime_->context(), [self = shared_from_this()] {
-        if (self->started_ || self->state().kind != ConnectionState::Kind::setup) return;
+        if (self->started_) return;
         self->started_ = true;
-        self->applySocketOptions();
-        self->deadline_.expires_after(toDuration(self->tcpOptions_.connectionTimeoutSeconds));
-        self->deadline_.async_wait([weak = self->weak_from_this()](const boost::system::error_code& error) {
-            auto self = weak.lock();
-            if (error || !self || self->state().kind == ConnectionState::Kind::ready) return;
-            self->fail({TransportError::Domain::posix, ETIMEDOUT, "handshake timed out"});
-        });
-        self->socket_.async_wait(
-            asio::socket_base::wait_read,
-            [self](const boost::system::error_code& error) { self->onFirstBytes(error); });
+        if (self->handshakeProven_) self->transition({ConnectionState::Kind::ready, std::nullopt});
     });
 }
 
@@ -116,6 +147,16 @@ asio::ip::tcp::socket& LinuxTransportConnection::tcpSocket() {
 void LinuxTransportConnection::onFirstBytes(const boost::system::error_code& error) {
     if (isFinished()) return;
     if (error) return fail(transportErrorFrom(error));
+    // Readable can also mean the peer already left: then no TLS object is ever made for it.
+    char first = 0;
+    const auto peeked = ::recv(socket_.native_handle(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked == 0)
+        return fail({TransportError::Domain::posix, ECONNRESET, "peer closed before its handshake"});
+    if (peeked < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return awaitFirstBytes();
+        return fail({TransportError::Domain::posix, errno, "receive failed before the handshake"});
+    }
+    endHandshake(HandshakeEvent::spoke);
     if (!transition({ConnectionState::Kind::preparing, std::nullopt})) return;
     stream_.emplace(std::move(socket_), tls_->context());
     stream_->next_layer().async_handshake(
@@ -194,8 +235,10 @@ void LinuxTransportConnection::onWebSocketAccepted(const boost::system::error_co
     if (error) return fail(transportErrorFrom(error));
     deadline_.cancel();
     webSocketOpen_ = true;
+    handshakeProven_ = true;
     buffer_.consume(buffer_.size());
-    transition({ConnectionState::Kind::ready, std::nullopt});
+    endHandshake(HandshakeEvent::proven);
+    if (started_) transition({ConnectionState::Kind::ready, std::nullopt});
 }
 
 void LinuxTransportConnection::receiveMessage(ReceiveHandler handler) {
@@ -224,9 +267,13 @@ void LinuxTransportConnection::receiveMessage(ReceiveHandler handler) {
                 self->buffer_.consume(self->buffer_.size());
             }
             std::optional<TransportError> broken = received.error;
-            if (broken) self->webSocketOpen_ = false;
+            // The peer said goodbye and the closing handshake is done: nothing more can come or go,
+            // so the socket is not kept waiting for the owner's cancel.
+            const bool closedByPeer = error == websocket::error::closed;
+            if (broken || closedByPeer) self->webSocketOpen_ = false;
             handler(std::move(received));
             if (broken) self->fail(std::move(*broken));
+            if (closedByPeer) self->closeSocket();
         });
     });
 }
@@ -302,6 +349,7 @@ void LinuxTransportConnection::fail(TransportError error) {
         deadline_.cancel();
         closeSocket();
     }
+    if (!handshakeProven_) endHandshake(HandshakeEvent::ended);
 }
 
 void LinuxTransportConnection::closeSocket() {
@@ -312,6 +360,7 @@ void LinuxTransportConnection::closeSocket() {
 }
 
 void LinuxTransportConnection::closeNow() {
+    handshakeObserver_ = nullptr;
     {
         std::lock_guard lock(mutex_);
         stateHandler_ = nullptr;

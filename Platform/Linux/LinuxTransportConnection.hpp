@@ -10,6 +10,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,9 +23,12 @@ namespace platform {
 
 // One accepted connection: TLS-PSK handshake, then the WebSocket upgrade with the subprotocol
 // check, then whole binary messages. Everything touching the socket runs on the transport thread.
-// The TLS and WebSocket layers are only built once the peer's first bytes arrive: a connection
-// that never says anything costs a socket and a timer, nothing more. It stays in `setup` until
-// then, and `preparing` means the peer has begun its handshake.
+// The listener runs the handshakes itself (`beginHandshake`) and hands the connection over only
+// once the peer proved a key; until then nothing about it reaches another thread, and every way
+// it can end (deadline, refusal, the peer closing, eviction) closes its socket at once. The TLS
+// and WebSocket layers are only built once the peer's first bytes arrive: a connection that never
+// says anything costs a socket and a timer, nothing more. A handed-over connection stays in
+// `setup` until started, then reports `ready`.
 class LinuxTransportConnection final : public TransportConnection,
                                        public LinuxTransportObject,
                                        public std::enable_shared_from_this<LinuxTransportConnection> {
@@ -33,6 +37,16 @@ public:
                              boost::asio::ip::tcp::socket socket, std::shared_ptr<PskTlsContext> tls,
                              const ListenerParameters& parameters);
     ~LinuxTransportConnection() override;
+
+    // How the handshake went, told to the listener on the transport thread.
+    enum class HandshakeEvent { spoke, proven, ended };
+    using HandshakeObserver = std::function<void(LinuxTransportConnection&, HandshakeEvent)>;
+
+    // Transport thread: runs the TCP options, TLS and WebSocket handshakes under the connection
+    // timeout. The observer hears `spoke` at the peer's first bytes, then `proven` or `ended`.
+    void beginHandshake(HandshakeObserver observer);
+    // Transport thread: ends a connection still in its handshake at once, reporting nothing.
+    void abandon();
 
     void setStateHandler(StateHandler handler) override;
     void start() override;
@@ -53,7 +67,9 @@ private:
     };
 
     void applySocketOptions();
+    void awaitFirstBytes();
     void onFirstBytes(const boost::system::error_code& error);
+    void endHandshake(HandshakeEvent event);
     void onTlsHandshake(const boost::system::error_code& error);
     void onUpgradeRequest(const boost::system::error_code& error);
     void refuseUpgrade(TransportError reason);
@@ -74,7 +90,11 @@ private:
     // Holds the connection until the peer speaks; then moved into the stream.
     boost::asio::ip::tcp::socket socket_;
     std::optional<WebSocket> stream_;
+    bool handshakeBegun_ = false;
     bool started_ = false;
+    // Set while the handshake runs; cleared when it ends, so the listener hears the end once.
+    HandshakeObserver handshakeObserver_;
+    bool handshakeProven_ = false;
     boost::asio::steady_timer deadline_;
     boost::beast::flat_buffer buffer_;
     boost::beast::http::request<boost::beast::http::string_body> upgradeRequest_;

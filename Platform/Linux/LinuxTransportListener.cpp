@@ -1,11 +1,15 @@
 #include "Platform/Linux/LinuxTransportListener.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 
 #include "Platform/Linux/LinuxTransportConnection.hpp"
@@ -16,6 +20,12 @@ namespace platform {
 namespace {
 
 constexpr int kAcceptBatch = 256;
+// How long accepting rests when descriptors ran out and nothing of ours could be given up.
+constexpr auto kAcceptPauseOnExhaustion = std::chrono::milliseconds(50);
+
+bool isDescriptorExhaustion(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
 
 // Asio opens its sockets inheritable. A child process started later (a browser, a helper, a test
 // peer) would keep the listening socket alive in its own table: the port could not be bound
@@ -39,9 +49,24 @@ LinuxTransportListener::LinuxTransportListener(std::shared_ptr<LinuxTransportRun
       parameters_(std::move(parameters)),
       tls_(std::move(tls)),
       bindAddress_(bindAddress),
-      acceptor_(runtime_->context()) {
+      acceptor_(runtime_->context()),
+      pool_(handshakePoolLimit(parameters_.maximumPendingHandshakes)),
+      acceptPause_(runtime_->context()) {
     // The keys live on in the TLS context only.
     parameters_.identities.clear();
+}
+
+LinuxTransportListener::~LinuxTransportListener() {
+    closeReserve();
+}
+
+// A quarter of the descriptor limit at most, so that a flood never takes the descriptors the rest
+// of the program (files, buses, phones) needs.
+std::size_t LinuxTransportListener::handshakePoolLimit(std::size_t wanted) {
+    wanted = std::max<std::size_t>(1, wanted);
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 4, 1, wanted);
 }
 
 void LinuxTransportListener::setStateHandler(StateHandler handler) {
@@ -106,6 +131,7 @@ void LinuxTransportListener::bindAndListen() {
         return;
     }
     protocol_ = endpoint.protocol();
+    openReserve();
     {
         std::lock_guard lock(mutex_);
         port_ = acceptor_.local_endpoint(error).port();
@@ -120,48 +146,131 @@ void LinuxTransportListener::acceptNext() {
                          [self = shared_from_this()](const boost::system::error_code& error) {
                              if (!self->acceptor_.is_open()) return;
                              if (error == asio::error::operation_aborted) return;
-                             if (!error) self->acceptQueued();
-                             self->acceptNext();
+                             // Whatever went wrong, listening goes on, without spinning.
+                             if (error) return self->pauseAccepting();
+                             self->acceptQueued();
                          });
 }
 
 void LinuxTransportListener::acceptQueued() {
+    // Bounded, so a steady stream of connections cannot keep the transport from its other work.
+    for (int taken = 0; taken < kAcceptBatch; ++taken) {
+        const int descriptor =
+            ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (descriptor >= 0) {
+            admit(descriptor);
+            continue;
+        }
+        // A connection that died before it was accepted is no reason to stop listening.
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (isDescriptorExhaustion(errno)) {
+            if (makeRoomForAccept()) continue;
+            // Waiting for the socket to become readable again would return at once: rest instead.
+            return pauseAccepting();
+        }
+        break;
+    }
+    acceptNext();
+}
+
+bool LinuxTransportListener::makeRoomForAccept() {
+    if (auto victim = pool_.takeVictim()) {
+        victim->abandon();
+        return true;
+    }
+    // Nothing of ours to give up: take the newcomer with the reserve descriptor and close it at
+    // once, so that its peer hears at once and the queue keeps moving.
+    if (reserveDescriptor_ >= 0) {
+        closeReserve();
+        const int descriptor = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (descriptor >= 0) ::close(descriptor);
+        openReserve();
+    }
+    return false;
+}
+
+void LinuxTransportListener::pauseAccepting() {
+    acceptPause_.expires_after(kAcceptPauseOnExhaustion);
+    acceptPause_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+        if (error || !self->acceptor_.is_open()) return;
+        self->acceptQueued();
+    });
+}
+
+void LinuxTransportListener::admit(int descriptor) {
+    bool hasHandler = false;
+    {
+        std::lock_guard lock(mutex_);
+        hasHandler = static_cast<bool>(newConnectionHandler_);
+    }
+    asio::ip::tcp::socket socket(runtime_->context());
+    boost::system::error_code error;
+    socket.assign(protocol_, descriptor, error);
+    if (error) {
+        ::close(descriptor);
+        return;
+    }
+    // Nobody would take it: closing now costs less than a handshake.
+    if (!hasHandler) return;
+    auto connection =
+        std::make_shared<LinuxTransportConnection>(runtime_, std::move(socket), tls_, parameters_);
+    runtime_->track(connection);
+    if (pool_.isFull()) {
+        if (auto victim = pool_.takeVictim()) victim->abandon();
+    }
+    pool_.add(connection);
+    connection->beginHandshake([weak = weak_from_this()](LinuxTransportConnection& handshaking,
+                                                         LinuxTransportConnection::HandshakeEvent event) {
+        if (auto self = weak.lock()) {
+            self->onHandshakeEvent(handshaking, event);
+        } else if (event == LinuxTransportConnection::HandshakeEvent::proven) {
+            handshaking.cancel();
+        }
+    });
+}
+
+void LinuxTransportListener::onHandshakeEvent(LinuxTransportConnection& connection,
+                                              LinuxTransportConnection::HandshakeEvent event) {
+    using Event = LinuxTransportConnection::HandshakeEvent;
+    switch (event) {
+        case Event::spoke: pool_.markSpoken(connection); return;
+        case Event::ended: pool_.remove(connection); return;
+        case Event::proven: break;
+    }
+    pool_.remove(connection);
     NewConnectionHandler handler;
     {
         std::lock_guard lock(mutex_);
         handler = newConnectionHandler_;
     }
-    // Bounded, so a steady stream of connections cannot keep the transport from its other work.
-    for (int taken = 0; taken < kAcceptBatch; ++taken) {
-        const int descriptor =
-            ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (descriptor < 0) {
-            // A connection that died before it was accepted is no reason to stop listening.
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;
-        }
-        asio::ip::tcp::socket socket(runtime_->context());
-        boost::system::error_code error;
-        socket.assign(protocol_, descriptor, error);
-        if (error) {
-            ::close(descriptor);
-            continue;
-        }
-        auto connection =
-            std::make_shared<LinuxTransportConnection>(runtime_, std::move(socket), tls_, parameters_);
-        runtime_->track(connection);
-        if (handler) {
-            handler(connection);
-        } else {
-            connection->cancel();
-        }
+    auto proven = connection.shared_from_this();
+    if (handler && acceptor_.is_open()) {
+        handler(std::move(proven));
+    } else {
+        proven->cancel();
     }
+}
+
+void LinuxTransportListener::closePool() {
+    for (auto& connection : pool_.takeAll()) connection->abandon();
+}
+
+void LinuxTransportListener::openReserve() {
+    if (reserveDescriptor_ < 0) reserveDescriptor_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+void LinuxTransportListener::closeReserve() {
+    if (reserveDescriptor_ >= 0) ::close(reserveDescriptor_);
+    reserveDescriptor_ = -1;
 }
 
 void LinuxTransportListener::cancel() {
     asio::post(runtime_->context(), [self = shared_from_this()] {
         boost::system::error_code ignored;
         self->acceptor_.close(ignored);
+        self->acceptPause_.cancel();
+        self->closePool();
+        self->closeReserve();
         self->transition({ListenerState::Kind::cancelled, std::nullopt});
     });
 }
@@ -175,6 +284,9 @@ void LinuxTransportListener::closeNow() {
     }
     boost::system::error_code ignored;
     acceptor_.close(ignored);
+    acceptPause_.cancel();
+    closePool();
+    closeReserve();
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -192,8 +193,10 @@ AudioPropertyRead PulseAudioProperties::getPropertyData(AudioObjectID object, Au
     } else if (object != audioSystemObject) {
         if (auto found = sink(object)) {
             if (isVolume(address)) {
-                const float scalar =
-                    static_cast<float>(pa_cvolume_max(&found->volume)) / static_cast<float>(PA_VOLUME_NORM);
+                // The server lets a sink go above 100 % (software amplification); the property
+                // is a scalar from 0 to 1, so a louder sink reads as full volume.
+                const float scalar = std::min(1.0f, static_cast<float>(pa_cvolume_max(&found->volume)) /
+                                                        static_cast<float>(PA_VOLUME_NORM));
                 std::uint32_t bits = 0;
                 std::memcpy(&bits, &scalar, sizeof bits);
                 word = bits;

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "Base/OneShotSignal.hpp"
+#include "Base/Task.hpp"
 
 namespace platform {
 namespace {
@@ -79,9 +79,29 @@ Outcome changeUnit(const std::string& address, const std::string& unit, bool ena
 SystemdDaemonRegistration::SystemdDaemonRegistration(base::MainLoop& loop, std::string unit,
                                                      std::filesystem::path systemRoot, std::string busAddress)
     : loop_(loop),
+      relay_(std::make_shared<LoopRelay>()),
       unit_(std::move(unit)),
       systemRoot_(std::move(systemRoot)),
-      busAddress_(std::move(busAddress)) {}
+      busAddress_(std::move(busAddress)) {
+    relay_->loop = &loop_;
+}
+
+SystemdDaemonRegistration::~SystemdDaemonRegistration() {
+    {
+        std::lock_guard hold(relay_->mutex);
+        relay_->loop = nullptr;
+    }
+    // A coroutine still waiting for its thread is dropped without being resumed (nothing after
+    // its wait runs, since what it would touch is going away); its frames are freed on a later
+    // turn of the loop.
+    auto dropped = std::make_shared<std::vector<std::move_only_function<void()>>>();
+    for (auto& waiting : waiting_) {
+        if (!*waiting) continue;
+        dropped->push_back(std::move(*waiting));
+        *waiting = nullptr;
+    }
+    if (!dropped->empty()) loop_.post([dropped] {});
+}
 
 DaemonRegistrationStatus SystemdDaemonRegistration::status() {
     std::error_code error;
@@ -102,13 +122,28 @@ DaemonRegistrationStatus SystemdDaemonRegistration::status() {
 }
 
 base::Awaitable<DaemonServiceRegistration::Result> SystemdDaemonRegistration::callSystemd(bool enable) {
-    auto done = std::make_shared<base::OneShotSignal>();
     auto outcome = std::make_shared<Outcome>();
-    std::thread([&loop = loop_, done, outcome, address = busAddress_, unit = unit_, enable] {
-        *outcome = changeUnit(address, unit, enable);
-        loop.post([done] { done->finish(); });
-    }).detach();
-    co_await base::OneShotSignal::wait(done);
+    std::erase_if(waiting_, [](const auto& waiting) { return !*waiting; });
+    auto waiting = std::make_shared<std::move_only_function<void()>>();
+    waiting_.push_back(waiting);
+    co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
+        [&](auto handler) {
+            *waiting = std::move(handler);
+            // The thread holds the relay, never the loop itself: the application may quit (and
+            // the loop be destroyed) while systemd still has the call.
+            std::thread([relay = relay_, waiting, outcome, address = busAddress_, unit = unit_, enable] {
+                *outcome = changeUnit(address, unit, enable);
+                std::lock_guard hold(relay->mutex);
+                if (relay->loop == nullptr) return;
+                relay->loop->post([waiting] {
+                    if (!*waiting) return;
+                    auto resume = std::move(*waiting);
+                    *waiting = nullptr;
+                    resume();
+                });
+            }).detach();
+        },
+        boost::asio::use_awaitable);
     if (enable) awaitingApproval_ = outcome->authorizationRefused;
     co_return outcome->result;
 }

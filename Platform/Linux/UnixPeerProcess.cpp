@@ -3,9 +3,34 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
 
 namespace platform {
+namespace {
+
+// The peer's supplementary groups; empty when the kernel cannot say (before Linux 4.13).
+std::vector<gid_t> peerGroups(int socket) {
+    std::vector<gid_t> groups(16);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        socklen_t length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+        if (::getsockopt(socket, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) == 0) {
+            groups.resize(length / sizeof(gid_t));
+            return groups;
+        }
+        // ERANGE tells how much room the list needs.
+        if (errno != ERANGE) break;
+        groups.resize(length / sizeof(gid_t) + 1);
+    }
+    return {};
+}
+
+}  // namespace
+
+bool UnixPeerProcess::isMemberOf(gid_t group) const {
+    return gid == group || std::ranges::find(groups, group) != groups.end();
+}
 
 std::optional<UnixPeerProcess> unixPeerProcess(int socket) {
     ucred credentials{};
@@ -13,7 +38,7 @@ std::optional<UnixPeerProcess> unixPeerProcess(int socket) {
     if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.pid <= 0) {
         return std::nullopt;
     }
-    return UnixPeerProcess{credentials.pid, credentials.uid};
+    return UnixPeerProcess{credentials.pid, credentials.uid, credentials.gid, peerGroups(socket)};
 }
 
 bool runsExecutable(pid_t pid, const std::filesystem::path& expected) {

@@ -4,14 +4,20 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace platform {
 
 // The process at the other end of a connected Unix socket, as the kernel recorded it when the
-// connection was made.
+// connection was made: its credentials then, not whatever the process has become since.
 struct UnixPeerProcess {
     pid_t pid = 0;
     uid_t uid = 0;
+    gid_t gid = 0;
+    // Supplementary groups at connect time (the primary group is `gid`).
+    std::vector<gid_t> groups;
+
+    bool isMemberOf(gid_t group) const;
 };
 
 std::optional<UnixPeerProcess> unixPeerProcess(int socket);

@@ -1,37 +1,224 @@
 #include "Platform/Linux/XdgUrlOpener.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <vector>
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 extern char** environ;
 
 namespace platform {
+namespace {
+
+using OpenerClock = std::chrono::steady_clock;
+
+OpenerClock::time_point openerDeadline(double seconds) {
+    return OpenerClock::now() +
+           std::chrono::duration_cast<OpenerClock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// The inherited environment with `overrides` ("NAME=value") put over it.
+std::vector<std::string> openerEnvironment(const std::vector<std::string>& overrides) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        const auto name = text.substr(0, text.find('=') + 1);
+        const bool replaced =
+            std::ranges::any_of(overrides, [&](const std::string& given) { return given.starts_with(name); });
+        if (!replaced) entries.emplace_back(text);
+    }
+    entries.insert(entries.end(), overrides.begin(), overrides.end());
+    return entries;
+}
+
+// Starts `arguments` (the program first, looked up on PATH) in a session of its own with its
+// standard streams on /dev/null, so nothing of ours keeps it alive or ends it; none when it
+// could not be started.
+std::optional<pid_t> spawnOpener(std::vector<std::string> arguments,
+                                 const std::vector<std::string>& overrides) {
+    auto environment = openerEnvironment(overrides);
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    for (const int stream : {0, 1, 2})
+        posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", stream == 0 ? O_RDONLY : O_WRONLY, 0);
+    // Signals this process ignores or blocks must not reach a browser started from here that way.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signal : {SIGPIPE, SIGHUP, SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGCHLD})
+        sigaddset(&defaults, signal);
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &unblocked);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t child = 0;
+    const int failed = posix_spawnp(&child, argv.front(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) return std::nullopt;
+    return child;
+}
+
+// The child's exit status once it ended by `deadline`; none while it still runs, in which case it
+// is left running and reaped whenever it ends.
+std::optional<int> waitOrRelease(pid_t child, OpenerClock::time_point deadline) {
+    while (true) {
+        int status = 0;
+        const pid_t ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == child) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        if (ended < 0 && errno != EINTR) return 128;
+        if (OpenerClock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::thread([child] {
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return std::nullopt;
+}
+
+struct PortalBus {
+    sd_bus* bus = nullptr;
+    ~PortalBus() {
+        if (bus) sd_bus_flush_close_unref(bus);
+    }
+};
+
+bool openPortalBus(const std::optional<std::string>& address, PortalBus& bus) {
+    if (!address) return sd_bus_open_user(&bus.bus) >= 0;
+    if (sd_bus_new(&bus.bus) < 0) return false;
+    return sd_bus_set_address(bus.bus, address->c_str()) >= 0 && sd_bus_set_bus_client(bus.bus, 1) >= 0 &&
+           sd_bus_start(bus.bus) >= 0;
+}
+
+struct PortalResponse {
+    std::string expectedPath;
+    std::string handle;
+    std::optional<std::uint32_t> code;
+};
+
+int onPortalResponse(sd_bus_message* message, void* data, sd_bus_error*) {
+    auto& response = *static_cast<PortalResponse*>(data);
+    const char* path = sd_bus_message_get_path(message);
+    if (!path || (response.expectedPath != path && response.handle != path)) return 0;
+    std::uint32_t code = 2;
+    if (sd_bus_message_read(message, "u", &code) < 0) code = 2;
+    response.code = code;
+    return 0;
+}
+
+}  // namespace
 
 bool XdgUrlOpener::openUrl(std::string_view address) {
-    return run(std::string(address));
+    return open(std::string(address), std::string(address));
 }
 
 bool XdgUrlOpener::openFile(const std::filesystem::path& file) {
-    return run(file.string());
+    // The portal's OpenURI takes no local files; the programs do.
+    return open(std::string(), file.string());
 }
 
-bool XdgUrlOpener::run(const std::string& argument) const {
-    // "--" is not understood by xdg-open; an argument that looks like an option is refused
-    // rather than passed on.
+bool XdgUrlOpener::open(const std::string& uri, const std::string& argument) const {
+    // xdg-open has no "--": an argument that looks like an option is refused rather than passed on.
     if (argument.empty() || argument.front() == '-') return false;
-    std::string program = program_;
-    std::string value = argument;
-    std::vector<char*> argv{program.data(), value.data(), nullptr};
-    pid_t child = 0;
-    if (posix_spawnp(&child, program_.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return false;
+    if (!uri.empty()) {
+        switch (askPortal(uri)) {
+            case PortalAnswer::accepted: return true;
+            case PortalAnswer::refused: return false;
+            case PortalAnswer::unreachable: break;
+        }
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!options_.gio.empty()) {
+        const auto child = spawnOpener({options_.gio, "open", "--", argument}, options_.environment);
+        if (child) {
+            const auto status = waitOrRelease(*child, openerDeadline(options_.answerSeconds));
+            // Still busy after that long: it may yet open the address, so nothing else tries.
+            if (!status) return false;
+            if (*status == 0) return true;
+        }
+    }
+    return runXdgOpen(argument);
+}
+
+bool XdgUrlOpener::runXdgOpen(const std::string& argument) const {
+    if (options_.xdgOpen.empty()) return false;
+    const auto child = spawnOpener({options_.xdgOpen, argument}, options_.environment);
+    if (!child) return false;
+    const auto status = waitOrRelease(*child, openerDeadline(options_.handOffSeconds));
+    return !status || *status == 0;
+}
+
+XdgUrlOpener::PortalAnswer XdgUrlOpener::askPortal(const std::string& uri) const {
+    if (options_.portalBus && options_.portalBus->empty()) return PortalAnswer::unreachable;
+    PortalBus bus;
+    if (!openPortalBus(options_.portalBus, bus)) return PortalAnswer::unreachable;
+    const char* unique = nullptr;
+    if (sd_bus_get_unique_name(bus.bus, &unique) < 0 || !unique) return PortalAnswer::unreachable;
+    // The portal answers on a request object whose path it derives from our name and a token
+    // we choose, so the answer can be listened for before the call is made.
+    static std::atomic<unsigned> counter = 0;
+    const std::string token = "orvanta" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+    std::string sender = unique[0] == ':' ? unique + 1 : unique;
+    std::ranges::replace(sender, '.', '_');
+    PortalResponse response{"/org/freedesktop/portal/desktop/request/" + sender + "/" + token, {}, {}};
+    sd_bus_slot* slot = nullptr;
+    if (sd_bus_match_signal(bus.bus, &slot, nullptr, nullptr, "org.freedesktop.portal.Request", "Response",
+                            onPortalResponse, &response) < 0) {
+        return PortalAnswer::unreachable;
+    }
+    const auto timeout = static_cast<std::uint64_t>(options_.answerSeconds * 1e6);
+    sd_bus_message* call = nullptr;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    bool called = sd_bus_message_new_method_call(bus.bus, &call, "org.freedesktop.portal.Desktop",
+                                                 "/org/freedesktop/portal/desktop",
+                                                 "org.freedesktop.portal.OpenURI", "OpenURI") >= 0 &&
+                  sd_bus_message_append(call, "ss", "", uri.c_str()) >= 0 &&
+                  sd_bus_message_append(call, "a{sv}", 1, "handle_token", "s", token.c_str()) >= 0 &&
+                  sd_bus_call(bus.bus, call, timeout, &error, &reply) >= 0;
+    const char* handle = nullptr;
+    if (called && sd_bus_message_read(reply, "o", &handle) >= 0 && handle) response.handle = handle;
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(call);
+    if (!called) {
+        sd_bus_slot_unref(slot);
+        return PortalAnswer::unreachable;
+    }
+    const auto deadline = openerDeadline(options_.answerSeconds);
+    while (!response.code && OpenerClock::now() < deadline) {
+        const int processed = sd_bus_process(bus.bus, nullptr);
+        if (processed < 0) break;
+        if (processed > 0) continue;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - OpenerClock::now());
+        if (left.count() <= 0) break;
+        sd_bus_wait(bus.bus, static_cast<std::uint64_t>(left.count()));
+    }
+    sd_bus_slot_unref(slot);
+    // No answer in time: the desktop holds the address (a chooser may be open); 0 is success,
+    // 1 the user cancelled, 2 it could not be opened.
+    if (!response.code || *response.code == 0) return PortalAnswer::accepted;
+    return PortalAnswer::refused;
 }
 
 }  // namespace platform

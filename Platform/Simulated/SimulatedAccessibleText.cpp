@@ -63,7 +63,11 @@ void SimulatedAccessibleElement::applyTyped(std::u16string_view replacement) {
     std::u16string next = *text;
     const auto location = static_cast<std::size_t>(std::min<std::int64_t>(selection->location, next.size()));
     next.replace(location, static_cast<std::size_t>(selection->length), replacement);
-    const TextRange caret{static_cast<std::int64_t>(location + replacement.size()), 0};
+    TextRange caret{static_cast<std::int64_t>(location + replacement.size()), 0};
+    if (misplacedCarets > 0) {
+        --misplacedCarets;
+        caret = TextRange{0, 0};
+    }
     if (writeLag > 0) {
         // Until it shows, the field keeps its text and selection; later keys land after it.
         scheduled_.push_back({now_() + writeLag, next, caret});

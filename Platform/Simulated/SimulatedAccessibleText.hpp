@@ -36,6 +36,9 @@ public:
     double writeLag = 0;
     double selectionLag = 0;
     bool ignoresWrites = false;
+    // The next this many writes leave the caret at the start of the field, as an editor that
+    // mishandles them does.
+    int misplacedCarets = 0;
     // Answers the second and later reads of the text; models an editor mid-update.
     std::optional<std::u16string> laterText;
     int textReads = 0;

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -118,6 +122,49 @@ TEST(QtPairingWindow, DrawsTheStateItIsGivenAndReportsTheButtons) {
     EXPECT_EQ(closed, 1);
 }
 
+TEST(QtPairingWindow, ALongFailureWrapsWholeAndTheWindowOpensCentredWhereThePointerIs) {
+    ShellFixture f;
+    f.controller.showWindow();
+    auto& window = f.window();
+    auto* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(window.frameGeometry().center(), screen->availableGeometry().center())
+        << "not in the corner: centred on the pointer's screen";
+
+    // A message longer than the card is high: every line is laid out in full, and the panel
+    // scrolls to the rest instead of cutting it off.
+    PairingWindowSnapshot snapshot = f.controller.snapshot();
+    snapshot.codeCard = PairingWindowSnapshot::CodeCard::failure;
+    std::string message;
+    for (int sentence = 0; sentence < 12; ++sentence)
+        message += "Dieser Computer hat keine Netzwerkadresse, die ein Telefon erreichen kann. ";
+    snapshot.codeCardText = message;
+    snapshot.retryTitle = "Erneut versuchen";
+    window.render(snapshot);
+    QCoreApplication::processEvents();
+    auto* text = window.findChild<QLabel*>("failureText");
+    auto* panel = window.findChild<QScrollArea*>("failurePanel");
+    ASSERT_NE(text, nullptr);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(text->isVisibleTo(&window));
+    EXPECT_GE(text->width(), 200) << "the message takes the card's width";
+    EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "no wrapped line is cut off";
+    EXPECT_GT(panel->verticalScrollBar()->maximum(), 0) << "what does not fit can be scrolled to";
+    auto* retry = window.findChild<QPushButton*>("retry");
+    ASSERT_NE(retry, nullptr);
+    EXPECT_GE(retry->mapTo(panel->widget(), QPoint(0, 0)).y(),
+              text->mapTo(panel->widget(), QPoint(0, 0)).y() + text->height())
+        << "the button follows the whole message";
+
+    // A short message stands in the middle of the card without a scroll bar.
+    snapshot.codeCardText = "The pairing service is not running.";
+    window.render(snapshot);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel->verticalScrollBar()->maximum(), 0);
+    EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+}
+
 TEST(QtPairingWindow, TheListMarksTheConnectedPhoneAndARemovalIsConfirmedThroughTheMainLoop) {
     ShellFixture f;
     const auto ann = phoneNamed("Ann", "");
@@ -125,7 +172,7 @@ TEST(QtPairingWindow, TheListMarksTheConnectedPhoneAndARemovalIsConfirmedThrough
     f.devices = std::vector<PairedDevice>{ann, bob, phoneNamed("Carol")};
     f.controller.showWindow();
     auto& window = f.window();
-    auto* list = window.findChild<QScrollArea*>();
+    auto* list = window.findChild<QScrollArea*>("devicesList");
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->height(), 88);
     auto buttons = list->widget()->findChildren<QPushButton*>("removeDevice");

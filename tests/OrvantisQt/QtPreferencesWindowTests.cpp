@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
@@ -14,6 +15,8 @@
 #include <QScreen>
 #include <QTest>
 
+#include "Glimmory/SupportActionButton.hpp"
+#include "Glimmory/SupportMailFailureSheet.hpp"
 #include "OffscreenApplication.hpp"
 #include "Orvantis/App/AppControllerFixture.hpp"
 #include "Orvantis/UI/PreferencesWindowSession.hpp"
@@ -38,6 +41,9 @@ struct PreferencesFixture {
                                      [] { return std::vector<std::string>{"en"}; },
                                      [] { return std::string("en_US"); }};
     int resets = 0;
+    // What the desktop was asked to open, and whether it takes it.
+    std::vector<std::string> links;
+    bool acceptsLinks = true;
     PreferencesWindowSession session{[this](int tab) {
         return std::make_unique<PreferencesWindowController>(
             tab, PreferencesWindowCollaborators{
@@ -50,6 +56,11 @@ struct PreferencesFixture {
                                   .requestAccessibility = {}},
                      .site = {.version = "0.1.0"},
                      .resetPairing = [this] { ++resets; },
+                     .openURL =
+                         [this](std::string_view address) {
+                             links.emplace_back(address);
+                             return acceptsLinks;
+                         },
                  });
     }};
 
@@ -187,6 +198,37 @@ TEST(QtPreferencesWindow, ArabicTurnsTheWindowRoundButAddressesReadLeftToRight) 
     f.settle();
     EXPECT_EQ(f.window().layoutDirection(), Qt::LeftToRight);
     EXPECT_EQ(f.window().windowTitle().toStdString(), InterfaceTexts(&f.localization)("prefs.title"));
+}
+
+TEST(QtPreferencesWindow, TheAboutLinksGoThroughTheMainLoopAndARefusedMailOffersItsFallback) {
+    PreferencesFixture f;
+    f.session.show(preferencesTabAbout, false);
+    EXPECT_EQ(f.find<QLabel>("developerValue")->text(), "Velmark");
+    EXPECT_EQ(f.find<QWidget>("developerValueLink"), nullptr) << "the maker is no link";
+    auto* website = f.find<glimmory::SupportActionButton>("websiteValueLink");
+    ASSERT_NE(website, nullptr);
+    EXPECT_EQ(website->accessibleName().toStdString(),
+              InterfaceTexts(&f.localization)("about.website.label"));
+    f.click(website);
+    EXPECT_EQ(f.links, std::vector<std::string>{"https://velmark.org/orvanta"});
+    EXPECT_TRUE(f.find<glimmory::SupportActionButton>("websiteValueLink")->isEnabled());
+
+    // The desktop has no mail client: the sheet offers the address, the details and the contact page.
+    f.acceptsLinks = false;
+    auto* support = f.find<glimmory::SupportActionButton>("supportValueLink");
+    ASSERT_NE(support, nullptr);
+    f.click(support);
+    ASSERT_EQ(f.links.size(), 2u);
+    EXPECT_TRUE(f.links[1].starts_with("mailto:support@velmark.org?subject=")) << f.links[1];
+    auto* sheet = f.find<glimmory::SupportActionButton>("supportValueLink")->mailFailureSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_NE(sheet->websiteButton(), nullptr);
+    EXPECT_EQ(*sheet->websiteButton()->action().openedURL(), "https://velmark.org/contact");
+    QTest::mouseClick(sheet->copyEmailButton(), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "support@velmark.org");
+    f.screenshot("preferences-about-mail-fallback");
+    sheet->closeButton()->click();
+    f.settle();
 }
 
 TEST(QtPreferencesWindow, EveryTabLeavesAScreenshot) {

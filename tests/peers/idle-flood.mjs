@@ -4,10 +4,12 @@
 //
 // Usage: node idle-flood.mjs '<json>'
 //   { "port": 1234, "ratePerSecond": 3000, "parallel"?: 20, "maximumConnections": 30000, "timeoutMs": 60000,
-//     "phoneDelayMs": 500, "phone": { "script": "pairing-phone.mjs", "arguments": { ... } } }
+//     "durationMs"?: 40000, "phoneDelayMs": 500, "phone": { "script": "pairing-phone.mjs", "arguments": { ... } } }
 // Prints the phone's own lines unchanged, then one line
-//   { "event": "flood", "opened": n, "closedByServer": n, "ratePerSecond": achieved, "seconds": s }
-// and finally { "event": "done" }. The flood starts before the phone and stops when it exits.
+//   { "event": "flood", "opened": n, "closedByServer": n, "openAtEnd": n, "ratePerSecond": achieved, "seconds": s }
+// and finally { "event": "done" }. The flood starts before the phone and stops when it exits, or
+// with "durationMs" after that long (the script then ends once the phone is done as well). At its
+// end every connection still open is closed from this side.
 // With "parallel", that many connectors instead each open a new connection as soon as the server
 // drops theirs, as fast as the server lets them.
 import { spawn } from 'node:child_process';
@@ -50,7 +52,29 @@ const flood = setInterval(() => {
   for (let i = 0; i < batch; i += 1) openOne();
 }, 5);
 
-// Relays the phone's lines and ends the flood when the phone is done.
+let floodStats = null;
+let phoneExitCode = null;
+const endFlood = () => {
+  if (floodStats) return;
+  stopping = true;
+  clearInterval(flood);
+  const seconds = (performance.now() - startedAt) / 1000;
+  floodStats = { opened, closedByServer, openAtEnd: sockets.size, ratePerSecond: Math.round(opened / seconds), seconds };
+  for (const socket of sockets) socket.destroy();
+};
+const finishWhenDone = () => {
+  if (!floodStats || phoneExitCode === null) return;
+  print({ event: 'flood', ...floodStats, phoneExitCode });
+  finish(0);
+};
+if (options.durationMs) {
+  setTimeout(() => {
+    endFlood();
+    finishWhenDone();
+  }, options.durationMs);
+}
+
+// Relays the phone's lines and ends the flood when the phone is done (unless it runs for a set time).
 const relay = (phone) => {
   let pending = '';
   phone.stdout.on('data', (chunk) => {
@@ -64,20 +88,21 @@ const relay = (phone) => {
     }
   });
   phone.on('exit', (code) => {
-    stopping = true;
-    clearInterval(flood);
-    const seconds = (performance.now() - startedAt) / 1000;
-    for (const socket of sockets) socket.destroy();
-    print({ event: 'flood', opened, closedByServer, ratePerSecond: Math.round(opened / seconds), seconds,
-      phoneExitCode: code });
-    finish(0);
+    phoneExitCode = code;
+    if (!options.durationMs) endFlood();
+    finishWhenDone();
   });
 };
 
-// The phone starts once the flood runs at full rate.
-setTimeout(() => {
-  const phone = spawn(process.execPath,
-    [path.join(here, options.phone.script), JSON.stringify({ ...options.phone.arguments, port: options.port })],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
-  relay(phone);
-}, options.phoneDelayMs ?? 500);
+// The phone starts once the flood runs at full rate. Without a phone the flood runs alone (for its
+// set time).
+if (options.phone) {
+  setTimeout(() => {
+    const phone = spawn(process.execPath,
+      [path.join(here, options.phone.script), JSON.stringify({ ...options.phone.arguments, port: options.port })],
+      { stdio: ['ignore', 'pipe', 'inherit'] });
+    relay(phone);
+  }, options.phoneDelayMs ?? 500);
+} else {
+  phoneExitCode = 0;
+}

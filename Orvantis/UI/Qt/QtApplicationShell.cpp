@@ -153,6 +153,8 @@ void QtApplicationShell::showPairingWindow(PairingWindowSnapshot snapshot, Pairi
         if (!pairingWindow_) pairingWindow_ = std::make_unique<QtPairingWindow>();
         pairingWindow_->setIntents(onMainLoop(std::move(intents)));
         pairingWindow_->render(snapshot);
+        // Where the user moved an open window, it stays; one that opens does so before them.
+        if (!pairingWindow_->isVisible()) pairingWindow_->placeOnPointerScreen();
         pairingWindow_->show();
         pairingWindow_->raise();
         pairingWindow_->activateWindow();

@@ -6,7 +6,7 @@
 #include <QDialog>
 
 #include "Base/MainLoop.hpp"
-#include "Orvantis/App/ApplicationShell.hpp"
+#include "Orvantis/UI/ApplicationShell.hpp"
 
 class QMessageBox;
 

@@ -2,18 +2,23 @@
 #include "Orvantis/UI/Qt/QtText.hpp"
 
 #include <QCloseEvent>
+#include <QCursor>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace orvanta {
 
@@ -93,11 +98,7 @@ QtPairingWindow::QtPairingWindow()
     code_->setStyleSheet("background: white; border-radius: 10px;");
     code_->setLayoutDirection(Qt::LeftToRight);
     codeCard_->addWidget(centredPage(codeCard_, {code_}));
-    auto* warning = new QLabel(this);
-    warning->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(34, 34));
-    failureText_->setAlignment(Qt::AlignCenter);
-    retry_->setObjectName("retry");
-    codeCard_->addWidget(centredPage(codeCard_, {warning, failureText_, retry_}));
+    codeCard_->addWidget(failurePage());
     placeholderText_->setAlignment(Qt::AlignCenter);
     codeCard_->addWidget(centredPage(codeCard_, {placeholderText_}));
 
@@ -144,6 +145,7 @@ QtPairingWindow::QtPairingWindow()
     devicesEmpty_->setMinimumHeight(42);
     devicesEmpty_->setContentsMargins(12, 0, 12, 0);
     devices->addWidget(devicesEmpty_);
+    devicesList_->setObjectName("devicesList");
     devicesList_->setWidgetResizable(true);
     devicesList_->setFrameShape(QFrame::NoFrame);
     devicesList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -165,6 +167,49 @@ QtPairingWindow::QtPairingWindow()
     connect(regenerate_, &QPushButton::clicked, this, [this] { call(intents_.regenerate); });
     connect(retry_, &QPushButton::clicked, this, [this] { call(intents_.retry); });
     setFixedSize(720, 500);
+}
+
+// The failure panel scrolls rather than clipping: a message in a long language, or in large type,
+// may need more height than the card has. The message takes the panel's whole width, so its
+// wrapped height is known to the layout.
+QWidget* QtPairingWindow::failurePage() {
+    auto* scroll = new QScrollArea(codeCard_);
+    scroll->setObjectName("failurePanel");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget();
+    content->setAutoFillBackground(false);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(14);
+    layout->addStretch();
+    auto* warning = new QLabel(content);
+    warning->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(34, 34));
+    layout->addWidget(warning, 0, Qt::AlignHCenter);
+    failureText_->setParent(content);
+    failureText_->setAlignment(Qt::AlignCenter);
+    failureText_->setObjectName("failureText");
+    failureText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(failureText_);
+    retry_->setParent(content);
+    retry_->setObjectName("retry");
+    layout->addWidget(retry_, 0, Qt::AlignHCenter);
+    layout->addStretch();
+    scroll->setWidget(content);
+    return scroll;
+}
+
+void QtPairingWindow::placeOnPointerScreen() {
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    QRect frame = frameGeometry();
+    frame.moveCenter(area.center());
+    // A screen smaller than the window still shows its title bar.
+    move(std::max(frame.left(), area.left()), std::max(frame.top(), area.top()));
 }
 
 QtPairingWindow::~QtPairingWindow() {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "Orvantis/App/ApplicationShell.hpp"
+#include "Orvantis/UI/ApplicationShell.hpp"
 #include "Orvantis/UI/PairingWindowSnapshot.hpp"
 
 class QLabel;
@@ -37,6 +37,8 @@ public:
     // Whether the window the user should see is really on the screen; false once its native
     // window was destroyed from outside while Qt still counts it as shown.
     bool isOnScreen() const;
+    // Centres the window on the screen the pointer is on, where the user is looking.
+    void placeOnPointerScreen();
 
     QMessageBox* removalConfirmation() const { return confirmation_; }
 
@@ -44,6 +46,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    QWidget* failurePage();
     void renderDevices(const PairingWindowSnapshot& snapshot);
     void renderConfirmation(const std::optional<PairingRemovalConfirmation>& pending);
 

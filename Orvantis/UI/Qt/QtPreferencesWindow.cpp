@@ -1,4 +1,6 @@
 #include "Orvantis/UI/Qt/QtPreferencesWindow.hpp"
+
+#include "Glimmory/SupportActionButton.hpp"
 #include "Orvantis/UI/Qt/QtText.hpp"
 
 #include <QApplication>
@@ -231,6 +233,16 @@ void QtPreferencesWindow::render(const PreferencesWindowSnapshot& snapshot) {
     setWindowTitle(qt(snapshot.windowTitle));
     renderSidebar(snapshot);
 
+    // The About page stays while it shows the same, so a link being opened from it, and its
+    // fallback, live on through redraws of the other pages' state.
+    const bool keepsAboutPage = snapshot.tab == preferencesTabAbout && drawn_ &&
+                                drawn_->tab == snapshot.tab && drawn_->about == snapshot.about &&
+                                drawn_->rightToLeft == snapshot.rightToLeft &&
+                                pages_->currentWidget() != nullptr;
+    if (keepsAboutPage) {
+        drawn_ = snapshot;
+        return;
+    }
     int scrolled = 0;
     if (auto* old = pages_->currentWidget()) {
         if (auto* area = qobject_cast<QScrollArea*>(old); area && drawn_ && drawn_->tab == snapshot.tab)
@@ -453,6 +465,7 @@ QWidget* QtPreferencesWindow::buildAboutPage(const PreferencesWindowSnapshot& sn
     column->setSpacing(24);
     column->addStretch(1);
     auto* appIcon = new QLabel;
+    appIcon->setObjectName("aboutIcon");
     const auto image = QApplication::windowIcon();
     appIcon->setPixmap(
         (image.isNull() ? QtStatusMenu::icon(ConnectionState::connected, palette().color(QPalette::Highlight))
@@ -480,41 +493,44 @@ QWidget* QtPreferencesWindow::buildAboutPage(const PreferencesWindowSnapshot& sn
     auto* rows = new QVBoxLayout(card);
     rows->setContentsMargins(24, 24, 24, 24);
     rows->setSpacing(16);
-    const auto infoRow = [this, rows](const char* objectName, const std::string& label,
-                                      const std::string& value, const std::optional<std::string>& link) {
+    // Links go to the main loop, which hands them to the desktop; the answer comes back later.
+    const glimmory::SupportOpener opener = [this](std::string url, std::function<void(bool)> answer) {
+        if (!intents_) return answer(false);
+        send(PreferencesIntent{
+            .kind = IntentKind::openAddress, .address = std::move(url), .answered = answer});
+    };
+    const char* names[] = {"developerValue", "websiteValue", "supportValue"};
+    for (std::size_t index = 0; index < about.rows.size(); ++index) {
+        const auto& info = about.rows[index];
+        const char* objectName = index < std::size(names) ? names[index] : "infoValue";
+        // The label, then the value shown as it is, reading left to right in every language.
         auto* row = new QWidget;
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
-        auto* caption = new QLabel(qt(label) + ":");
+        auto* caption = new QLabel(qt(info.label) + ":");
         caption->setMinimumWidth(80);
         caption->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
         caption->setStyleSheet("font-weight: 500; color: palette(dark);");
         layout->addWidget(caption);
-        if (link) {
-            auto* push = new QPushButton(qt(value));
-            push->setObjectName(objectName);
-            push->setFlat(true);
-            push->setCursor(Qt::PointingHandCursor);
-            push->setStyleSheet(
-                "color: #0a84ff; text-decoration: underline; text-align: left; border: none;");
-            push->setAccessibleName(qt(label));
-            push->setAccessibleDescription(qt(value));
-            push->setProperty("leftToRight", true);
-            QObject::connect(push, &QPushButton::clicked, this, [this, address = *link] {
-                send(PreferencesIntent{.kind = IntentKind::openAddress, .address = address});
-            });
-            layout->addWidget(push, 1);
-        } else {
-            auto* plain = new QLabel(qt(value));
-            plain->setObjectName(objectName);
-            plain->setProperty("leftToRight", true);
-            layout->addWidget(plain, 1);
+        auto* value = new QLabel(qt(info.value));
+        value->setObjectName(objectName);
+        value->setProperty("leftToRight", true);
+        layout->addWidget(value, 1);
+        if (!info.action) {
+            rows->addWidget(row);
+            continue;
         }
-        rows->addWidget(row);
-    };
-    infoRow("developerValue", about.developerLabel, about.developer, std::nullopt);
-    infoRow("websiteValue", about.websiteLabel, about.website, about.websiteLink);
-    infoRow("supportValue", about.supportLabel, about.supportEmail, about.supportLink);
+        value->setStyleSheet("color: #0a84ff; text-decoration: underline;");
+        // Only the support e-mail offers the contact page when no mail client takes it.
+        const auto contactURL = info.action->isEmail() ? about.contactURL : std::nullopt;
+        auto* button =
+            new glimmory::SupportActionButton(*info.action, about.copy, contactURL, 32, {}, {}, row);
+        button->setObjectName(QString(objectName) + "Link");
+        button->setOpener(opener);
+        button->setAccessibleName(qt(info.label));
+        button->setAccessibleDescription(qt(info.value));
+        rows->addWidget(button);
+    }
     auto* cardRow = new QHBoxLayout;
     cardRow->addStretch(1);
     cardRow->addWidget(card, 4);

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "Orvantis/App/ApplicationShell.hpp"
+#include "Orvantis/UI/ApplicationShell.hpp"
 #include "Orvantis/UI/StatusMenuSnapshot.hpp"
 
 class QAction;

@@ -74,21 +74,21 @@ TEST_F(CommandControllerTest, OpenURLTakesOnlyWebAddressesWithAHost) {
         {"", false},
     };
     for (const auto& c : cases) {
-        if (c.valid) runner.answerSuccess();
-        const auto runs = runner.runs().size();
+        if (c.valid) browser.handledAddresses.insert(c.value);
+        const auto opened = browser.opened.size();
         auto result = run(command("open_url", c.value));
         ASSERT_TRUE(result) << c.value;
         if (c.valid) {
             EXPECT_TRUE(result->ok) << c.value;
-            ASSERT_EQ(runner.runs().size(), runs + 1) << c.value;
-            EXPECT_EQ(runner.runs().back().request.executable, "/usr/bin/xdg-open");
-            EXPECT_EQ(runner.runs().back().request.arguments, std::vector<std::string>{c.value});
+            ASSERT_EQ(browser.opened.size(), opened + 1) << c.value;
+            EXPECT_EQ(browser.opened.back(), c.value);
         } else {
             EXPECT_EQ(result->error, "Invalid URL format") << c.value;
-            EXPECT_EQ(runner.runs().size(), runs) << c.value;
+            EXPECT_EQ(browser.opened.size(), opened) << c.value;
         }
     }
-    runner.answer(platform::BoundedProcessOutput{"", "no handler", 3});
+    EXPECT_TRUE(runner.runs().empty()) << "the desktop takes the page, no tool is run and waited for";
+    browser.handledAddresses.clear();
     auto refused = run(command("open_url", std::string("https://example.org")));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->error, "Failed to open URL");
@@ -127,7 +127,7 @@ TEST_F(CommandControllerTest, SleepPreparesKeepAwakeAndPutsItBackWhenSleepFails)
     keepAwakeManager.prepares = false;
     auto refused = run(command("sleep"));
     ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->error, std::string(CommandController::sleepFailedKey));
+    EXPECT_EQ(refused->error, sleepFailedText);
     EXPECT_EQ(session.suspendCalls(), 2);
 }
 

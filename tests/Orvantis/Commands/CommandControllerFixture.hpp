@@ -10,6 +10,7 @@
 #include "Orvantis/AppleTV/AppleTVSystemActions.hpp"
 #include "Orvantis/Commands/CommandController.hpp"
 #include "Orvantis/Commands/LoopQueue.hpp"
+#include "Orvantis/Core/LocalizedBundle.hpp"
 #include "Orvantis/Fakes/ScriptedSystemActionDriver.hpp"
 #include "Platform/Simulated/RecordingKeyEvents.hpp"
 #include "Platform/Simulated/RecordingUrlOpener.hpp"
@@ -20,6 +21,11 @@
 #include "Support/VirtualLoop.hpp"
 
 namespace commandtest {
+
+// The refusals' English texts, as the phone shows them.
+inline const std::string noSystemSourceText = "No app on the computer is playing media right now.";
+inline const std::string sleepFailedText =
+    "Keep-awake could not be switched off, so the computer was not put to sleep.";
 
 using namespace orvanta;
 using platform::AudioPropertySelector;
@@ -149,37 +155,43 @@ protected:
                         .audioFallback =
                             platform::BoundedProcessRequest{
                                 "/usr/libexec/audio-state", {}, 2.0, 4096, 65536, nullptr},
-                        .urlOpener = "/usr/bin/xdg-open",
+                        .urlOpener = &browser,
                     },
-                .media = CommandController::Collaborators::Media{
-                    .runner = adapter,
-                    .nowPlaying =
-                        MediaController::Setup{
-                            .adapter = {.script = "/usr/libexec/nowplaying-adapter",
-                                        .framework = "/usr/libexec/nowplaying-adapter.json"},
-                            .musicTool = "/usr/libexec/music-tool",
-                            .isMusicRunning = [this] { return musicRunning; },
-                            .encodeArtwork = {},
-                            .readQueue = nowPlayingQueue,
-                            .sendQueue = queue,
-                        },
-                    .runningProcesses =
-                        [this](std::string_view bundle) {
-                            return bundle == "mpv" ? playerProcesses : std::vector<std::int32_t>{};
-                        },
-                    .systemKeys = keys,
-                    .makeMediaSessions =
-                        [this](MediaSessionServices) {
-                            auto recording = std::make_unique<RecordingMedia>();
-                            media = recording.get();
-                            return recording;
-                        },
-                },
+                .media =
+                    CommandController::Collaborators::Media{
+                        .runner = adapter,
+                        .nowPlaying =
+                            MediaController::Setup{
+                                .adapter = {.script = "/usr/libexec/nowplaying-adapter",
+                                            .framework = "/usr/libexec/nowplaying-adapter.json"},
+                                .musicTool = "/usr/libexec/music-tool",
+                                .isMusicRunning = [this] { return musicRunning; },
+                                .encodeArtwork = {},
+                                .readQueue = nowPlayingQueue,
+                                .sendQueue = queue,
+                            },
+                        .runningProcesses =
+                            [this](std::string_view bundle) {
+                                return bundle == "mpv" ? playerProcesses : std::vector<std::int32_t>{};
+                            },
+                        .systemKeys = keys,
+                        .makeMediaSessions =
+                            [this](MediaSessionServices) {
+                                auto recording = std::make_unique<RecordingMedia>();
+                                media = recording.get();
+                                return recording;
+                            },
+                    },
                 .bluetoothWake = bluetooth,
                 .makeAppleTVSystemActions =
                     [this](SystemAudioKeyEvents& keyEvents) {
                         ++appleTVActionsMade;
                         return std::make_unique<AppleTVSystemActions>(v.clock, keyEvents, systemActionDriver);
+                    },
+                // The refusals a phone shows are worded from the interface's own tables.
+                .localized =
+                    [](std::string_view key) {
+                        return LocalizedBundle(&StringCatalog::builtIn(), "en", "en_US").text(key);
                     },
             });
     }
@@ -224,6 +236,7 @@ protected:
     testsupport::VirtualLoop v;
     platform::SimulatedPermissions permissions;
     platform::RecordingUrlOpener settingsOpener;
+    platform::RecordingUrlOpener browser;
     PermissionHelper permissionHelper{permissions, settingsOpener};
     platform::ScriptedProcessExecutor runner;
     // The now-playing adapter's and the fallback player's runs, in order.

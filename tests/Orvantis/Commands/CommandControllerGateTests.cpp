@@ -1,6 +1,6 @@
 // The remote-control and permission gates and the routing by exact action name.
 #include "Orvantis/Commands/CommandControllerFixture.hpp"
-#include "Orvantis/Media/MediaKeyRequest.hpp"
+#include "Orvantis/Wire/MediaKeyRequest.hpp"
 
 namespace commandtest {
 namespace {
@@ -97,7 +97,7 @@ TEST_F(CommandControllerTest, MediaCommandsContinueOnALaterTurn) {
          {"play", "pause", "playpause", "next", "next_track", "previous", "prev_track", "previous_track"}) {
         auto result = run(command(action));
         ASSERT_TRUE(result) << action;
-        EXPECT_EQ(result->error, CommandController::noSystemSourceKey) << action;
+        EXPECT_EQ(result->error, noSystemSourceText) << action;
     }
     EXPECT_EQ(adapterCommands().size(), 8u);
 }

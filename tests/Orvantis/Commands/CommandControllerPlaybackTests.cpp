@@ -70,7 +70,7 @@ TEST_F(CommandControllerTest, TransportWithoutAVerifiedOwnerSendsNothing) {
         adapter.answer(adapterPrints(reading));
         auto result = run(command("play"));
         ASSERT_TRUE(result) << name;
-        EXPECT_EQ(result->error, CommandController::noSystemSourceKey) << name;
+        EXPECT_EQ(result->error, noSystemSourceText) << name;
         EXPECT_FALSE(result->data) << name;
         EXPECT_EQ(adapterCommands().size(), before + 1) << name << ": read, never sent";
     }

@@ -14,9 +14,13 @@
 #include "Platform/Linux/PosixBoundedProcessRunner.hpp"
 #include "Platform/Linux/PulseAudioProperties.hpp"
 #include "Platform/Linux/XTestKeyEventPoster.hpp"
+#include "Platform/Linux/XdgUrlOpener.hpp"
+#include "Platform/Simulated/RecordingKeyEvents.hpp"
+#include "Platform/Simulated/SimulatedSessionControl.hpp"
 #include "Support/FocusedWindow.hpp"
 #include "Support/Rig.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "Support/UrlHandlerDesktop.hpp"
 
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
@@ -71,6 +75,85 @@ private:
     std::vector<KeySym> keys_;
 };
 
+// A command controller on real threads over the given desktop pieces, with the audio helper
+// pointed at the rig's audio server.
+struct RigCommands {
+    RigCommands(const testsupport::Rig& pulse, platform::AudioPropertyAccess& audio,
+                platform::KeyEventPosting& keys, platform::SystemKeyPosting& systemKeys,
+                platform::SessionControl& session, platform::UrlOpener& browser)
+        : permissionHelper(permissions, settings),
+          keepAwake(keepAwakeManager, [] { return true; }),
+          controller(
+              [this]() -> base::Awaitable<bool> {
+                  co_return co_await keepAwakeManager.prepareForSleepCommand();
+              },
+              &keepAwake,
+              CommandController::Collaborators{
+                  .timeSource = clock,
+                  .permissions = permissionHelper,
+                  .system =
+                      SystemController::Collaborators{
+                          .loop = loop,
+                          .runner = runner,
+                          .audio = audio,
+                          .keys = keys,
+                          .session = session,
+                          .workers = std::make_shared<ThreadPoolQueue>(2),
+                          .audioQueue = std::make_shared<ThreadPoolQueue>(1),
+                          .remoteAudioQueue = std::make_shared<ThreadPoolQueue>(1),
+                          .audioFallback = helperRequest(pulse),
+                          .urlOpener = &browser,
+                      },
+                  .media =
+                      CommandController::Collaborators::Media{
+                          .runner = runner,
+                          .nowPlaying = {.readQueue = std::make_shared<ThreadPoolQueue>(1),
+                                         .sendQueue = std::make_shared<ThreadPoolQueue>(1)},
+                          .runningProcesses = {},
+                          .systemKeys = systemKeys,
+                          .makeMediaSessions = {},
+                      },
+                  .bluetoothWake = bluetooth,
+                  .makeAppleTVSystemActions = nullptr,
+              }) {}
+
+    static platform::BoundedProcessRequest helperRequest(const testsupport::Rig& pulse) {
+        const auto helper = testsupport::fixturesFolder().parent_path().parent_path() / "Orvantis" /
+                            "Commands" / "Helpers" / "orvanta-audio-state";
+        return {"/usr/bin/env",
+                {"PULSE_SERVER=" + pulse.value("PULSE_SERVER"), helper.string()},
+                2.0,
+                4096,
+                65536,
+                nullptr};
+    }
+
+    CommandResult run(CommandMessage message) {
+        std::optional<CommandResult> answer;
+        controller.execute(
+            message, InboundCommandContext{}, [] { return true; },
+            [&](CommandResult result) {
+                answer = std::move(result);
+                loop.stop();
+            });
+        const auto guard = loop.callAfter(15, [&] { loop.stop(); });
+        if (!answer) loop.run();
+        loop.cancel(guard);
+        return answer.value_or(CommandResult{message.action, false, "no answer"});
+    }
+
+    base::MainLoop loop;
+    base::SystemControlTimeSource clock{loop};
+    platform::PosixBoundedProcessRunner runner;
+    platform::SimulatedPermissions permissions;
+    platform::RecordingUrlOpener settings;
+    PermissionHelper permissionHelper;
+    FakeBluetoothWake bluetooth;
+    FakeKeepAwake keepAwakeManager;
+    KeepAwakeCommandHandler keepAwake;
+    CommandController controller;
+};
+
 TEST(CommandControllerRigs, PhoneCommandsActOnTheDesktop) {
     testsupport::Rig pulse("pulse.sh");
     ORVANTA_REQUIRE_RIG(pulse);
@@ -96,84 +179,22 @@ TEST(CommandControllerRigs, PhoneCommandsActOnTheDesktop) {
     testsupport::TemporaryDirectory folder;
     std::filesystem::create_directories(folder.path() / "backlight" / "panel");
     std::ofstream(folder.path() / "backlight" / "panel" / "max_brightness") << "1000\n";
-    const auto opener = folder.path() / "open";
-    const auto opened = folder.path() / "opened";
-    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
-    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    testsupport::UrlHandlerDesktop browser({"http", "https"});
     const std::string pulseEnvironment =
         "PULSE_SERVER=" + pulse.value("PULSE_SERVER") + " HOME=" + (pulse.workFolder() / "home").string();
-    const auto helper = testsupport::fixturesFolder().parent_path().parent_path() / "Orvantis" / "Commands" /
-                        "Helpers" / "orvanta-audio-state";
 
     platform::XTestKeyEventPoster keys(x.value("DISPLAY"));
     // The poster is connected first: it keeps X errors from ending the process.
     ASSERT_TRUE(keys.canPostEvents());
     Desktop desktop(x.value("DISPLAY"), pulseEnvironment + " pactl");
-    base::MainLoop loop;
-    base::SystemControlTimeSource clock(loop);
-    platform::PosixBoundedProcessRunner runner;
     platform::PulseAudioProperties audio(pulse.value("PULSE_SERVER"));
     platform::LogindSessionControl logind({.busAddress = bus.value("BUS_ADDRESS"),
                                            .sessionId = "auto",
                                            .backlightRoot = folder.path() / "backlight"});
-    platform::SimulatedPermissions permissions;
-    platform::RecordingUrlOpener settings;
-    PermissionHelper permissionHelper(permissions, settings);
-    FakeBluetoothWake bluetooth;
-    FakeKeepAwake keepAwakeManager;
-    KeepAwakeCommandHandler keepAwake(keepAwakeManager, [] { return true; });
-    CommandController controller(
-        [&]() -> base::Awaitable<bool> { co_return co_await keepAwakeManager.prepareForSleepCommand(); },
-        &keepAwake,
-        CommandController::Collaborators{
-            .timeSource = clock,
-            .permissions = permissionHelper,
-            .system =
-                SystemController::Collaborators{
-                    .loop = loop,
-                    .runner = runner,
-                    .audio = audio,
-                    .keys = keys,
-                    .session = logind,
-                    .workers = std::make_shared<ThreadPoolQueue>(2),
-                    .audioQueue = std::make_shared<ThreadPoolQueue>(1),
-                    .remoteAudioQueue = std::make_shared<ThreadPoolQueue>(1),
-                    .audioFallback =
-                        platform::BoundedProcessRequest{
-                            "/usr/bin/env",
-                            {"PULSE_SERVER=" + pulse.value("PULSE_SERVER"), helper.string()},
-                            2.0,
-                            4096,
-                            65536,
-                            nullptr},
-                    .urlOpener = opener.string(),
-                },
-            .media =
-                CommandController::Collaborators::Media{
-                    .runner = runner,
-                    .nowPlaying = {.readQueue = std::make_shared<ThreadPoolQueue>(1),
-                                   .sendQueue = std::make_shared<ThreadPoolQueue>(1)},
-                    .runningProcesses = {},
-                    .systemKeys = keys,
-                    .makeMediaSessions = {},
-                },
-            .bluetoothWake = bluetooth,
-            .makeAppleTVSystemActions = nullptr,
-        });
-
-    const auto run = [&](CommandMessage message) {
-        std::optional<CommandResult> answer;
-        controller.execute(
-            message, InboundCommandContext{}, [] { return true; },
-            [&](CommandResult result) {
-                answer = std::move(result);
-                loop.stop();
-            });
-        const auto guard = loop.callAfter(15, [&] { loop.stop(); });
-        if (!answer) loop.run();
-        loop.cancel(guard);
-        return answer.value_or(CommandResult{message.action, false, "no answer"});
-    };
+    platform::XdgUrlOpener opener({.portalBus = "", .environment = browser.environment()});
+    RigCommands rig(pulse, audio, keys, keys, logind, opener);
+    auto& runner = rig.runner;
+    const auto run = [&](CommandMessage message) { return rig.run(std::move(message)); };
 
     auto volume = run(command("volume", std::int64_t{40}));
     EXPECT_TRUE(volume.ok) << volume.error.value_or("");
@@ -192,13 +213,7 @@ TEST(CommandControllerRigs, PhoneCommandsActOnTheDesktop) {
     EXPECT_TRUE(run(command("unmute")).ok);
 
     // The helper reads the same state as the application's own connection.
-    auto helperRun = runner.run(
-        platform::BoundedProcessRequest{"/usr/bin/env",
-                                        {"PULSE_SERVER=" + pulse.value("PULSE_SERVER"), helper.string()},
-                                        5,
-                                        4096,
-                                        65536,
-                                        nullptr});
+    auto helperRun = runner.run(RigCommands::helperRequest(pulse));
     ASSERT_TRUE(helperRun);
     EXPECT_EQ(SystemAudioStateReader::parseFallbackOutput(helperRun->stdoutData),
               (SystemAudioState{40, false}));
@@ -226,10 +241,53 @@ TEST(CommandControllerRigs, PhoneCommandsActOnTheDesktop) {
         capture(busSend + "/org/freedesktop/login1 org.freedesktop.DBus.Mock.GetMethodCalls string:Suspend")
             .find("boolean false"),
         std::string::npos);
+    // The desktop takes the page and the browser it starts keeps running after the answer.
     EXPECT_TRUE(run(command("open_url", std::string("https://example.org/page"))).ok);
-    std::string url;
-    std::getline(std::ifstream(opened), url);
-    EXPECT_EQ(url, "https://example.org/page");
+    EXPECT_EQ(browser.waitForAddress(std::chrono::seconds(5)), "https://example.org/page");
+    for (const auto handler : browser.handlerProcesses())
+        EXPECT_TRUE(testsupport::UrlHandlerDesktop::isRunning(handler));
+}
+
+// PulseAudio lets a sink go above 100 %; every reading then counts as full volume, so the phone
+// still sees the volume and can bring it down.
+TEST(CommandControllerRigs, ASinkAboveFullVolumeReadsAsFullAndComesBackDown) {
+    testsupport::Rig pulse("pulse.sh");
+    ORVANTA_REQUIRE_RIG(pulse);
+    const std::string pactl = "PULSE_SERVER=" + pulse.value("PULSE_SERVER") +
+                              " HOME=" + (pulse.workFolder() / "home").string() + " pactl ";
+    const auto setLoud = [&] { capture(pactl + "set-sink-volume @DEFAULT_SINK@ 150%"); };
+    setLoud();
+    ASSERT_NE(capture(pactl + "get-sink-volume @DEFAULT_SINK@").find("150%"), std::string::npos);
+
+    platform::PulseAudioProperties audio(pulse.value("PULSE_SERVER"));
+    platform::RecordingKeyEvents keys;
+    platform::SimulatedSessionControl session;
+    platform::RecordingUrlOpener browser;
+    RigCommands rig(pulse, audio, keys, keys, session, browser);
+
+    for (const auto* action : {"get_status", "remote_volume_status"}) {
+        auto status = rig.run(command(action));
+        EXPECT_TRUE(status.ok) << action;
+        ASSERT_TRUE(status.data) << action;
+        EXPECT_EQ(status.data->volume, 100) << action;
+        EXPECT_EQ(status.data->muted, false) << action;
+    }
+    auto helper = rig.runner.run(RigCommands::helperRequest(pulse));
+    ASSERT_TRUE(helper);
+    EXPECT_EQ(SystemAudioStateReader::parseFallbackOutput(helper->stdoutData),
+              (SystemAudioState{100, false}));
+
+    auto down = rig.run(command("volume_down"));
+    EXPECT_TRUE(down.ok) << down.error.value_or("");
+    EXPECT_NE(capture(pactl + "get-sink-volume @DEFAULT_SINK@").find(" 90%"), std::string::npos);
+
+    setLoud();
+    auto key = rig.run(command("volume_key", std::string(R"({"version":1,"direction":"down","steps":1})")));
+    EXPECT_TRUE(key.ok) << key.error.value_or("");
+    setLoud();
+    auto up = rig.run(command("volume_up"));
+    EXPECT_TRUE(up.ok) << up.error.value_or("");
+    EXPECT_NE(capture(pactl + "get-sink-volume @DEFAULT_SINK@").find("100%"), std::string::npos);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Base/MainLoop.hpp"
-#include "Orvantis/Commands/BackgroundQueue.hpp"
+#include "Orvantis/Core/BackgroundQueue.hpp"
 
 namespace testsupport {
 

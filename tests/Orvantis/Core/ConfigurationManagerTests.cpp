@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
 
 #include "Orvantis/Core/AppSupportDirectory.hpp"
+#include "Orvantis/Core/ApplicationBuild.hpp"
 #include "Orvantis/Core/ConfigurationManager.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Simulated/SimulatedLoginItemService.hpp"
@@ -66,6 +68,16 @@ TEST(ConfigurationManager, FirstStartWritesDefaultsAndFollowsTheLoginItemInMemor
     EXPECT_TRUE(manager->configuration->autoStart);
     EXPECT_TRUE(manager->isAutoStartEnabled.get());
     EXPECT_EQ(f.loginItems.registrations(), 0);
+}
+
+TEST(ConfigurationManager, TheStoredVersionIsTheBuildsOwnUnlessTheFileSaysOtherwise) {
+    const auto& build = applicationBuild();
+    EXPECT_EQ(build.name, "Orvanta");
+    EXPECT_EQ(std::ranges::count(build.version, '.'), 2) << build.version;
+    EXPECT_EQ(AppConfiguration{}.version, build.version);
+    EXPECT_EQ(AppConfiguration{}.toJson()["version"], std::string(build.version));
+    EXPECT_EQ(AppConfiguration::fromJson(base::Json::object())->version, build.version);
+    EXPECT_EQ(AppConfiguration::fromJson(base::Json{{"version", "0.0.9"}})->version, "0.0.9") << "written as held";
 }
 
 TEST(ConfigurationManager, ReadingRules) {

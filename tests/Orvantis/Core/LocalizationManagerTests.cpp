@@ -137,6 +137,32 @@ TEST(LocalizationManager, TheInterfaceLanguageKeepsTheUsersRegionalFormats) {
     EXPECT_EQ(localeDerived("de_CH", AppLanguage::system), "de_CH");
 }
 
+// The derived locale is kept between lookups; each thing it comes from still counts when it changes.
+TEST(LocalizationManager, TheKeptLocaleFollowsEveryChangeOfWhatItComesFrom) {
+    LanguageFixture f;
+    f.preferred = {"fr-FR"};
+    f.currentLocale = "en_US";
+    auto manager = f.make();
+    const auto languageAndRegion = [&] {
+        const icu::Locale effective = icu::Locale::createFromName(manager->effectiveLocale().c_str());
+        return std::string(effective.getLanguage()) + "_" + effective.getCountry();
+    };
+    EXPECT_EQ(languageAndRegion(), "fr_US");
+    EXPECT_EQ(manager->localizedBundle().text("greeting"), "hello in fr");
+
+    f.preferred = {"de-AT"};
+    EXPECT_EQ(languageAndRegion(), "de_US");
+    EXPECT_EQ(manager->resolvedLanguageCode(), "de");
+    f.currentLocale = "en_GB";
+    EXPECT_EQ(languageAndRegion(), "de_GB");
+    manager->setSelectedLanguage(AppLanguage::ar);
+    EXPECT_EQ(languageAndRegion(), "ar_GB");
+    EXPECT_TRUE(manager->isRightToLeft());
+    manager->setSelectedLanguage(AppLanguage::system);
+    EXPECT_EQ(languageAndRegion(), "de_GB");
+    EXPECT_EQ(manager->localizedBundle().localeIdentifier(), manager->effectiveLocale());
+}
+
 TEST(LocalizedBundle, FormatsPositionalAndPluralArgumentsInItsLocale) {
     StringCatalog catalog({
         {"en",

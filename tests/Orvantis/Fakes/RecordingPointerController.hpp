@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Orvantis/Pointer/PointerCommandHandling.hpp"
-#include "Orvantis/Pointer/PointerCommands.hpp"
+#include "Orvantis/Wire/PointerCommands.hpp"
 
 namespace orvanta::fakes {
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "Orvantis/App/ApplicationShell.hpp"
+#include "Orvantis/UI/ApplicationShell.hpp"
 
 namespace fakes {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Orvantis/Voice/VoiceCommandHandling.hpp"
-#include "Orvantis/Voice/VoiceInputActions.hpp"
+#include "Orvantis/Wire/VoiceInputActions.hpp"
 
 namespace orvanta::fakes {
 

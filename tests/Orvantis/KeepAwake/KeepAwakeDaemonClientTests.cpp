@@ -6,6 +6,7 @@
 #include "Platform/Linux/UnixDaemonConnector.hpp"
 #include "Sentrel/DaemonProcess.hpp"
 #include "Sentrel/ScriptFixture.hpp"
+#include "Support/BusCall.hpp"
 #include "Support/FileInspection.hpp"
 #include "Support/Rig.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -31,6 +32,11 @@ protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "the daemon runs as root only; run as root";
         ASSERT_NO_FATAL_FAILURE(requireRig());
+        if (!testsupport::hasBusCallTool()) GTEST_SKIP() << "gdbus is not installed";
+        // The daemon serves only the user at the seat: this test's account.
+        testsupport::busCall(rig.value("BUS_ADDRESS"), "org.freedesktop.login1", "/org/freedesktop/login1",
+                             "org.freedesktop.DBus.Mock.AddSession",
+                             "c0 seat0 " + std::to_string(::geteuid()) + " tester true");
         ::mkdir((folder.path() / "journal").c_str(), 0755);
         daemon = std::make_unique<sentrel::testing::DaemonProcess>(
             SENTREL_DAEMON_PROGRAM,

@@ -3,6 +3,7 @@
 #include <deque>
 #include <vector>
 
+#include "Base/OneShotSignal.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeCommandHandler.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
 #include "Support/VirtualLoop.hpp"
@@ -63,6 +64,7 @@ public:
     }
     base::Awaitable<KeepAwakeServiceResult<KeepAwakeReply>> perform(Op operation) override {
         calls.push_back(operation);
+        if (gate) co_await base::OneShotSignal::wait(gate);
         if (!replies.empty()) {
             auto next = replies.front();
             replies.pop_front();
@@ -77,6 +79,8 @@ public:
     DaemonRegistrationStatus status = DaemonRegistrationStatus::enabled;
     DaemonRegistrationStatus statusAfterRegister = DaemonRegistrationStatus::enabled;
     std::deque<KeepAwakeServiceResult<KeepAwakeReply>> replies;
+    // While set, every call waits for it before answering.
+    std::shared_ptr<base::OneShotSignal> gate;
     std::vector<Op> calls;
     int registrations = 0;
     int unregistrations = 0;
@@ -485,6 +489,39 @@ TEST_F(KeepAwakeManagerTest, CommandsAnswerWithTheSnapshot) {
         send("keep_awake_configure", std::string(R"({"version":1,"setting":"lidClosed","enabled":true})"));
     EXPECT_EQ(lid.error, "KEEP_AWAKE_APPROVAL_REQUIRED");
     EXPECT_EQ(lid.data->keepAwake->lidState, State::approval);
+}
+
+TEST_F(KeepAwakeManagerTest, AConfigureWhoseHandlerGoesAwayStillAnswersOnce) {
+    defaults->set(KeepAwakeManager::withLidClosedKey, true);
+    make();
+    manager->start();
+    settle();
+    CommandMessage message{.action = "keep_awake_configure", .messageId = "m"};
+    message.value = std::string(R"({"version":1,"setting":"enabled","enabled":true})");
+    // Gone before its change started, and gone while the change waits for the daemon.
+    for (const bool changeStarted : {false, true}) {
+        SCOPED_TRACE(changeStarted);
+        service->gate = std::make_shared<base::OneShotSignal>();
+        auto handler = std::make_unique<KeepAwakeCommandHandler>(*manager, [] { return true; });
+        std::vector<CommandResult> results;
+        handler->handle(
+            message, [] { return true; }, [&](CommandResult r) { results.push_back(std::move(r)); },
+            virtualLoop.clock);
+        if (changeStarted) {
+            settle();
+            ASSERT_EQ(service->calls.back(), Op::activate);
+        }
+        handler.reset();
+        service->gate->finish();
+        settle();
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_FALSE(results[0].ok);
+        EXPECT_EQ(results[0].error, "KEEP_AWAKE_FAILED");
+        EXPECT_EQ(results[0].messageId, "m");
+        EXPECT_TRUE(results[0].data && results[0].data->keepAwake);
+        manager->setEnabled(false);
+        settle();
+    }
 }
 
 }  // namespace

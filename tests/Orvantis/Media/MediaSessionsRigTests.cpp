@@ -82,7 +82,6 @@ protected:
                         .audioQueue = std::make_shared<ThreadPoolQueue>(1),
                         .remoteAudioQueue = std::make_shared<ThreadPoolQueue>(1),
                         .audioFallback = {},
-                        .urlOpener = "/bin/false",
                     },
                 .media = CommandController::Collaborators::Media{
                     .runner = runner,

@@ -96,7 +96,7 @@ TEST_F(MediaStatusSnapshotTest, AMissingPlayerOrBrowserTabGetsASelectedPlacehold
     snapshot = status(R"({"allowYoukuForeground":false,"sourceID":"tab-17"})");
     ASSERT_EQ(snapshot.sources.size(), 1u);
     EXPECT_EQ(snapshot.sources[0].id, "tab-17");
-    EXPECT_EQ(snapshot.sources[0].bundleIdentifier, "com.google.Chrome");
+    EXPECT_EQ(snapshot.sources[0].bundleIdentifier, "google-chrome");
     EXPECT_EQ(snapshot.sources[0].name, "YouTube");
     EXPECT_EQ(snapshot.sources[0].kind, "browserTab");
     EXPECT_EQ(snapshot.sources[0].controlIssue, "MEDIA_BROWSER_UPGRADE_REQUIRED");
@@ -104,6 +104,43 @@ TEST_F(MediaStatusSnapshotTest, AMissingPlayerOrBrowserTabGetsASelectedPlacehold
     snapshot = status(R"({"allowYoukuForeground":false,"bundleIdentifier":"org.videolan.vlc"})");
     ASSERT_EQ(snapshot.sources.size(), 1u) << "a selected running player is discovered, no placeholder";
     EXPECT_EQ(snapshot.selectedSourceID, mediaSourceIdentifier(vlc));
+}
+
+// Browsers and players are recognised by the names Linux desktop entries give them.
+TEST_F(MediaStatusSnapshotTest, LinuxBrowsersOfferWindowChoicesAndKnownPlayersTheirWindow) {
+    struct Case {
+        const char* identifier;
+        bool focusable;
+        bool windowChoices;
+    };
+    const Case cases[] = {
+        {"chromium", true, true},
+        {"google-chrome", true, true},
+        {"org.mozilla.firefox", true, true},
+        {"firefox-esr", true, true},
+        {"brave-browser", true, true},
+        {"microsoft-edge", true, true},
+        {"org.gnome.Rhythmbox3", true, false},
+        {"vlc", true, false},
+        {"spotify", true, false},
+        {"mpv", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.identifier);
+        const auto player = app(500, c.identifier, "Player");
+        applications.running = {player};
+        system.reading.reset();
+        // Selected by the phone without ever owning the system session: only the table knows it.
+        const auto snapshot = status(std::string(R"({"allowYoukuForeground":false,"bundleIdentifier":")") +
+                                     c.identifier + "\"}");
+        ASSERT_EQ(snapshot.sources.size(), 1u);
+        EXPECT_EQ(snapshot.sources[0].canFocusWindow, c.focusable);
+        EXPECT_EQ(snapshot.sources[0].supportsWindowChoices.value_or(false), c.windowChoices);
+    }
+    applications.running = {app(501, "org.example.Unknown", "Unknown")};
+    const auto unknown = status(R"({"allowYoukuForeground":false,"bundleIdentifier":"org.example.Unknown"})");
+    ASSERT_EQ(unknown.sources.size(), 1u);
+    EXPECT_EQ(unknown.sources[0].canFocusWindow, false);
 }
 
 TEST_F(MediaStatusSnapshotTest, AdapterPlayersAreListedButNotControllableHere) {

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "Base/Task.hpp"
-#include "Orvantis/Commands/BackgroundQueue.hpp"
+#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Platform/DesktopApplications.hpp"
 #include "Support/VirtualLoop.hpp"
 

@@ -57,7 +57,7 @@ TEST_F(MediaWindowFocusTest, GatesComeFirst) {
 }
 
 TEST_F(MediaWindowFocusTest, OrdinaryPlayerWindowIsUnminimizedAndRaised) {
-    const auto vlc = app(40, "org.videolan.vlc");
+    const auto vlc = app(40, "vlc");
     applications.running = {vlc, app(41, "other")};
     const auto window = windows.add(40, "Film", "AXStandardWindow", true);
     windows.active = windows.add(41, "Editor");
@@ -70,13 +70,13 @@ TEST_F(MediaWindowFocusTest, OrdinaryPlayerWindowIsUnminimizedAndRaised) {
     EXPECT_EQ(focus("phone", vlc, true).code, "MEDIA_WINDOW_UNAVAILABLE")
         << "no choices for ordinary players";
     EXPECT_EQ(focus("phone", std::nullopt, false).code, "MEDIA_WINDOW_UNAVAILABLE");
-    const auto windowless = app(42, "com.spotify.client");
+    const auto windowless = app(42, "spotify");
     applications.running.push_back(windowless);
     EXPECT_EQ(focus("phone", windowless, false).code, "MEDIA_WINDOW_UNAVAILABLE");
 }
 
 TEST_F(MediaWindowFocusTest, AWindowThatNeverComesToTheFrontIsUnconfirmedAfterSixChecks) {
-    const auto vlc = app(40, "org.videolan.vlc");
+    const auto vlc = app(40, "vlc");
     applications.running = {vlc};
     windows.add(40, "Film");
     windows.refusesActivation = true;
@@ -87,8 +87,8 @@ TEST_F(MediaWindowFocusTest, AWindowThatNeverComesToTheFrontIsUnconfirmedAfterSi
 }
 
 TEST_F(MediaWindowFocusTest, ChromeRaisesTheOnlyOrThePlayingWindowAndOffersTheRest) {
-    const auto chrome = app(50, "com.google.Chrome");
-    const auto helper = app(60, "com.google.Chrome");
+    const auto chrome = app(50, "google-chrome");
+    const auto helper = app(60, "google-chrome");
     applications.running = {helper, chrome};
     const auto only = windows.add(50, "Video");
     EXPECT_EQ(focus("phone", chrome, false).kind, Kind::focused);
@@ -110,8 +110,50 @@ TEST_F(MediaWindowFocusTest, ChromeRaisesTheOnlyOrThePlayingWindowAndOffersTheRe
     EXPECT_EQ(offered.choices[0].title, "Video") << "the source's own process is listed first";
 }
 
+// Linux desktops name one browser differently by how it was installed; each lists the windows of
+// all its own copies and none of another browser's.
+TEST_F(MediaWindowFocusTest, EveryLinuxBrowserOffersItsOwnWindows) {
+    struct Case {
+        const char* source;
+        const char* sibling;  // the same browser installed another way
+    };
+    const Case cases[] = {
+        {"chromium", "org.chromium.Chromium"},
+        {"google-chrome", "com.google.Chrome"},
+        {"firefox-esr", "firefox"},
+        {"org.mozilla.firefox", "firefox"},
+        {"brave-browser", "com.brave.Browser"},
+        {"microsoft-edge", "com.microsoft.Edge"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        platform::SimulatedWindowSystem fresh;
+        windows = fresh;
+        const auto browser = app(70, c.source);
+        const auto sibling = app(71, c.sibling);
+        const auto other = app(72, "vivaldi-stable");
+        applications.running = {browser, sibling, other};
+        windows.add(70, "Video");
+        windows.add(71, "Mail");
+        windows.add(72, "Elsewhere");
+        const auto offered = focus("phone", browser, true);
+        ASSERT_EQ(offered.kind, Kind::choices);
+        ASSERT_EQ(offered.choices.size(), 2u);
+        EXPECT_EQ(offered.choices[0].title, "Video");
+        EXPECT_EQ(offered.choices[1].title, "Mail");
+
+        EXPECT_EQ(focus("phone", browser, true, offered.choices[1].id).kind, Kind::focused);
+        EXPECT_EQ(windows.frontmostProcess(), 71);
+    }
+    // A player is no browser: its window is raised, never offered.
+    const auto player = app(80, "org.gnome.Rhythmbox3");
+    applications.running = {player};
+    windows.add(80, "Album");
+    EXPECT_EQ(focus("phone", player, false).kind, Kind::focused);
+}
+
 TEST_F(MediaWindowFocusTest, AnOfferedChoiceRaisesThatWindowOnceWithinAMinute) {
-    const auto chrome = app(50, "com.google.Chrome");
+    const auto chrome = app(50, "google-chrome");
     applications.running = {chrome};
     windows.add(50, "One");
     const auto two = windows.add(50, "Two");
@@ -134,7 +176,7 @@ TEST_F(MediaWindowFocusTest, AnOfferedChoiceRaisesThatWindowOnceWithinAMinute) {
 }
 
 TEST_F(MediaWindowFocusTest, AVanishedOrRelaunchedOfferedWindowIsListedAgain) {
-    const auto chrome = app(50, "com.google.Chrome");
+    const auto chrome = app(50, "google-chrome");
     applications.running = {chrome};
     const auto closing = windows.add(50, "Closing");
     windows.add(50, "Staying");
@@ -157,7 +199,7 @@ TEST_F(MediaWindowFocusTest, AVanishedOrRelaunchedOfferedWindowIsListedAgain) {
 }
 
 TEST_F(MediaWindowFocusTest, ListingFiltersDialogsTrimsTitlesAndReportsIncompleteness) {
-    const auto chrome = app(50, "com.google.Chrome");
+    const auto chrome = app(50, "google-chrome");
     applications.running = {chrome};
     windows.add(50, "Dialog", "AXDialog");
     windows.add(50, "Palette", "AXFloatingWindow");
@@ -180,7 +222,7 @@ TEST_F(MediaWindowFocusTest, ListingFiltersDialogsTrimsTitlesAndReportsIncomplet
 }
 
 TEST_F(MediaWindowFocusTest, EachPhoneKeepsItsOwnOfferUntilItExpires) {
-    const auto chrome = app(50, "com.google.Chrome");
+    const auto chrome = app(50, "google-chrome");
     applications.running = {chrome};
     windows.add(50, "One");
     windows.add(50, "Two");

@@ -8,9 +8,9 @@
 #include "MprisRigSupport.hpp"
 
 #include "Orvantis/Bluetooth/SystemSessionProximityMedia.hpp"
-#include "Orvantis/Commands/SystemMediaSeek.hpp"
 #include "Orvantis/Media/MediaController.hpp"
 #include "Orvantis/Media/RunningProcessIdentifiers.hpp"
+#include "Orvantis/Media/SystemMediaSeek.hpp"
 #include "Platform/Linux/PosixBoundedProcessRunner.hpp"
 #include "Support/Rig.hpp"
 

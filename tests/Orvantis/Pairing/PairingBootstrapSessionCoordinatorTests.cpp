@@ -66,10 +66,7 @@ TEST(PairingBootstrapSessionCoordinator, FailureReasons) {
          [](auto& f) { f.service.readinessError = PairingServiceReadinessError::serviceStopped; },
          {},
          "secure_control_stopped"},
-        {"ready without an address",
-         [](auto& f) { f.service.endpoints.clear(); },
-         {},
-         "secure_control_socket"},
+        {"ready without an address", [](auto& f) { f.service.endpoints.clear(); }, {}, "no_network_address"},
         {"payload not built",
          [](auto& f) {
              f.service.endpoints = {{"studio.local", 50505}};

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "Orvantis/Pointer/PointerCommands.hpp"
 #include "Orvantis/Pointer/PointerEventPayload.hpp"
 #include "Orvantis/Pointer/PointerTrace.hpp"
+#include "Orvantis/Wire/PointerCommands.hpp"
 
 namespace {
 

@@ -98,7 +98,10 @@ TEST_F(CommunicationManagerTests, ConnectionStateFollowsTheTable) {
     EXPECT_EQ(manager->activeConnections().at(second).state.kind, RouteKind::failed);
 }
 
-TEST_F(CommunicationManagerTests, EveryRefreshAssignsStateBeforeName) {
+// Every assignment redraws the tray, so only changes are assigned (state before name), and a
+// connection that never proved a key is no reason for one.
+TEST_F(CommunicationManagerTests, StateIsAssignedOnlyWhenItChangesAndNeverForStrangers) {
+    startServer();
     std::vector<std::string> assignments;
     auto stateSubscription = manager->connectionState.subscribe(
         v.loop.executor(),
@@ -109,11 +112,38 @@ TEST_F(CommunicationManagerTests, EveryRefreshAssignsStateBeforeName) {
     v.poll();
     assignments.clear();
 
-    authenticated(first, phoneID, "Alice");
-    route(first, phoneID, RouteKind::ready, "Alice");  // unchanged, still assigned
-    v.poll();
+    auto phone = connectPhone(phoneID, "Alice");
     const std::string connected(rawValue(ConnectionState::connected));
-    EXPECT_EQ(assignments, (std::vector<std::string>{connected, "Alice", connected, "Alice"}));
+    EXPECT_EQ(assignments, (std::vector<std::string>{connected, "Alice"}));
+    assignments.clear();
+    route(recordOf(phone)->id, phoneID, RouteKind::ready, "Alice");
+    v.poll();
+    EXPECT_TRUE(assignments.empty());
+
+    // Strangers: silent connections pushed out or failing, and ones that got through the
+    // transport but never said hello, each closed.
+    for (int i = 0; i < 20; ++i) {
+        auto silent = std::make_shared<platform::SimulatedTransportConnection>();
+        manager->secureControlServer().acceptConnection(silent);
+        v.poll();
+        if (i % 2 == 0) {
+            silent->reportState(
+                {platform::ConnectionState::Kind::failed,
+                 platform::TransportError{platform::TransportError::Domain::posix, ECONNRESET, "reset"}});
+        } else {
+            silent->reportReady();
+            v.poll();
+            silent->reportState({platform::ConnectionState::Kind::cancelled, std::nullopt});
+        }
+        v.poll();
+    }
+    EXPECT_TRUE(assignments.empty());
+    EXPECT_EQ(state(), ConnectionState::connected);
+
+    manager->secureControlServer().closeClient(recordOf(phone));
+    v.poll();
+    EXPECT_EQ(assignments,
+              (std::vector<std::string>{std::string(rawValue(ConnectionState::disconnected)), "-"}));
 }
 
 TEST_F(CommunicationManagerTests, ReadyConnectionMustMatchTheCommandExactly) {

@@ -6,7 +6,7 @@
 
 #include "Base/Crypto.hpp"
 #include "Base/DeviceIdentifier.hpp"
-#include "Orvantis/SecureControl/SecureControlCredentialProviding.hpp"
+#include "Orvantis/Pairing/SecureControlCredentialProviding.hpp"
 
 namespace testsupport {
 

@@ -313,6 +313,7 @@ TEST_F(SecureControlServerConnectionTests, DrainingConnectionIgnoresMessagesAndC
 TEST_F(SecureControlServerConnectionTests,
        ClosingTwiceReportsOnceAndHandsBackAnUndeliveredBootstrapResponse) {
     auto connection = accept();
+    ready(connection);
     auto client = recordOf(connection);
     client->bootstrapResponseAttempt =
         PairingBootstrapResponseAttempt{base::Uuid::random(), "s", "t", phoneID, "c"};

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "Base/Bytes.hpp"
-#include "Orvantis/Core/InboundCommandPipeline.hpp"
+#include "Orvantis/Commands/InboundCommandPipeline.hpp"
 #include "Orvantis/Fakes/RecordingCommandController.hpp"
 #include "Orvantis/Fakes/RecordingNowPlayingCache.hpp"
 #include "Orvantis/Fakes/RecordingPointerController.hpp"

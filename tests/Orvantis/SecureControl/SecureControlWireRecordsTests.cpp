@@ -2,11 +2,11 @@
 
 #include <limits>
 
+#include "Orvantis/Core/SecureControlError.hpp"
 #include "Orvantis/SecureControl/ControlHello.hpp"
 #include "Orvantis/SecureControl/ControlHelloResponse.hpp"
-#include "Orvantis/SecureControl/PointerSessionParameters.hpp"
 #include "Orvantis/SecureControl/SecureControlEnvelope.hpp"
-#include "Orvantis/SecureControl/SecureControlError.hpp"
+#include "Orvantis/Wire/PointerSessionParameters.hpp"
 
 namespace orvanta {
 namespace {

@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "Orvantis/Core/LocalizedBundle.hpp"
 #include "Orvantis/Fakes/RecordingShell.hpp"
 #include "Orvantis/Pairing/PairingBootstrapSessionCoordinatorFixture.hpp"
 #include "Orvantis/Pairing/PairingQRCodeImage.hpp"
@@ -191,7 +192,7 @@ TEST(PairingWindowController, TheCodeCardStatusAndRegenerateButtonFollowTheSessi
          },
          SessionKind::failed,
          CodeCard::failure,
-         "pairing.error.bootstrap secure_control_stopped",
+         "pairing.error.serviceStopped",
          true,
          {"pairing.status.serviceFailed", Icon::idle}},
         {"closed and reset",
@@ -323,6 +324,39 @@ TEST(PairingWindowController, RegenerateDropsTheCodeAtOnceAndRetryStartsAfterAFa
     f.renderer->finishLast(realPNG());
     f.v.poll();
     EXPECT_EQ(f.drawn().codeCard, CodeCard::code) << "nothing is retried until the user asks";
+}
+
+TEST(PairingWindowController, AFailedSessionSaysInTheUsersWordsWhatIsMissing) {
+    testsupport::VirtualLoop v;
+    const LocalizedBundle english(&StringCatalog::builtIn(), "en", "en_US");
+    PairingViewModel model(v.loop, PairingHub{},
+                           PairingTexts{
+                               .text = [english](std::string_view key) { return english.text(key); },
+                               .format =
+                                   [english](std::string_view key, std::vector<std::string> args) {
+                                       std::vector<FormatArgument> arguments(args.begin(), args.end());
+                                       return english.format(key, arguments);
+                                   },
+                               .date = {},
+                           });
+    const std::pair<std::string, std::string> cases[] = {
+        {"no_network_address",
+         "This computer has no network address a phone can reach. Connect it to Wi-Fi or a wired network, "
+         "then try again."},
+        {"local_network_permission", "Orvanta is not allowed to use the local network."},
+        {"secure_control_socket", "The pairing service could not open its network port."},
+        {"secure_control_stopped", "The pairing service is not running."},
+        {"bootstrap_setup", "The pairing code could not be made. Try again."},
+        {"qr_rendering", "The pairing code could not be made. Try again."},
+        // A reason with no wording of its own still shows, inside the general text.
+        {"something_new", "Pairing could not start (something_new)."},
+    };
+    for (const auto& [reason, text] : cases) {
+        model.applyCoordinatorState(State::failed(reason));
+        const auto shown = model.windowSnapshot(std::nullopt);
+        EXPECT_EQ(shown.codeCard, CodeCard::failure) << reason;
+        EXPECT_EQ(shown.codeCardText, text) << reason;
+    }
 }
 
 TEST(PairingWindowController, WithoutAPairingServiceTheWindowSaysSoAndItsButtonsDoNoHarm) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Fennory/SupportDiagnostics.hpp"
 #include "Orvantis/App/AppControllerFixture.hpp"
 #include "Orvantis/Fakes/RecordingShell.hpp"
 #include "Orvantis/UI/PreferencesWindowSession.hpp"
@@ -206,6 +207,12 @@ struct PreferencesFixture : ModelFixture {
     int pairingWindows = 0;
     std::vector<std::string> opened;
     LocalizationManager* localization = nullptr;
+    ApplicationSiteSettings site = [] {
+        ApplicationSiteSettings settings;
+        settings.version = "2.1";
+        settings.build = "77";
+        return settings;
+    }();
     PreferencesWindowSession session{[this](int tab) {
         return std::make_unique<PreferencesWindowController>(
             tab,
@@ -214,13 +221,19 @@ struct PreferencesFixture : ModelFixture {
                 .shell = shell,
                 .localization = localization,
                 .services = access.services(controller.configurationManager(), controller.pairingManager()),
-                .site = {.version = "2.1", .build = "77"},
+                .site = site,
                 .showPairingWindow = [this] { ++pairingWindows; },
                 .resetPairing = [this] { ++resets; },
                 .openURL =
                     [this](std::string_view address) {
                         opened.emplace_back(address);
                         return true;
+                    },
+                .diagnostics =
+                    [] {
+                        return fennory::SupportDiagnostics{.systemName = "Debian GNU/Linux 12 (bookworm)",
+                                                           .systemVersion = "12",
+                                                           .kernelRelease = "6.1.0-13-amd64"};
                     },
                 .cancelAppleTVPairing = [this] { ++cancelledPairings; },
             });
@@ -351,22 +364,59 @@ TEST(PreferencesWindowController, ClearingAllDataIsConfirmedAndReportedAndResett
     EXPECT_EQ(f.pairingWindows, 0) << "the page opens no pairing window";
 }
 
-TEST(PreferencesWindowController, TheAboutPageLinksOnlyUsableAddressesAndPreparesTheSupportMail) {
+TEST(PreferencesWindowController, TheAboutPageOffersTheWebsiteAndTheSupportMailWithItsDetails) {
     PreferencesFixture f;
     f.session.show(preferencesTabAbout, false);
-    const auto& about = f.drawn().about;
+    const auto about = f.drawn().about;
+    const InterfaceTexts texts;
     EXPECT_EQ(about.name, "Orvantis");
-    EXPECT_NE(about.versionLine.find("2.1 (77)"), std::string::npos);
-    ASSERT_TRUE(about.websiteLink);
-    ASSERT_TRUE(about.supportLink);
-    EXPECT_TRUE(about.supportLink->starts_with("mailto:support@velmark.org?subject="));
-    f.user({.kind = IntentKind::openAddress, .address = *about.supportLink});
-    f.user({.kind = IntentKind::openAddress, .address = "file:///etc/passwd"});
-    EXPECT_EQ(f.opened, std::vector<std::string>{*about.supportLink});
+    EXPECT_EQ(about.versionLine, texts.format("about.version", {std::string("2.1 (77)")}));
+    ASSERT_EQ(about.rows.size(), 3u);
+    EXPECT_EQ(about.rows[0].value, "Velmark");
+    EXPECT_FALSE(about.rows[0].action) << "the maker is no link";
+    ASSERT_TRUE(about.rows[1].action);
+    EXPECT_EQ(*about.rows[1].action, fennory::SupportAction::openURL("https://velmark.org/orvanta"));
+    ASSERT_TRUE(about.rows[2].action);
+    const auto* draft = about.rows[2].action->draft();
+    ASSERT_NE(draft, nullptr);
+    EXPECT_EQ(draft->recipient, "support@velmark.org");
+    EXPECT_EQ(draft->subject, texts.format("appSupport.mail.subject", {std::string("Orvantis")}));
+    for (const char* line :
+         {"\n---\n", "\nBuild: 77", "\nSystem: Debian GNU/Linux 12 (bookworm)\n", "\nKernel: 6.1.0-13-amd64"})
+        EXPECT_NE(draft->body.find(line), std::string::npos) << line;
+    EXPECT_EQ(about.contactURL, "https://velmark.org/contact");
+    EXPECT_EQ(about.copy.failure.copyDiagnostics, texts("appSupport.failure.copyDiagnostics"));
 
-    for (const char* bad : {"support", "a@b", "@velmark.org", "x@y.z?cc=all@evil.org", "a b@c.d"})
-        EXPECT_FALSE(isEmailAddress(bad)) << bad;
-    EXPECT_TRUE(isEmailAddress("support@velmark.org"));
+    // Only what the page offers is handed to the desktop, and the page hears the answer.
+    std::vector<bool> answers;
+    const auto open = [&](std::string address) {
+        f.user({.kind = IntentKind::openAddress,
+                .address = std::move(address),
+                .answered = [&answers](bool accepted) { answers.push_back(accepted); }});
+    };
+    const auto mailto = about.rows[2].action->url().value();
+    open(mailto);
+    open("https://velmark.org/contact");
+    open("file:///etc/passwd");
+    open("mailto:someone@else.org?body=hello");
+    EXPECT_EQ(f.opened, (std::vector<std::string>{mailto, "https://velmark.org/contact"}));
+    EXPECT_EQ(answers, (std::vector<bool>{true, true, false, false}));
+}
+
+TEST(PreferencesWindowController, SettingsThatAreNoUsableAddressLeaveTheirRowsPlain) {
+    PreferencesFixture f;
+    f.site.website = "";
+    f.site.supportEmail = "support at velmark.org";
+    f.site.version = "";
+    f.site.build = "";
+    f.session.show(preferencesTabAbout, false);
+    const auto& about = f.drawn().about;
+    ASSERT_EQ(about.rows.size(), 3u);
+    EXPECT_FALSE(about.rows[1].action);
+    EXPECT_FALSE(about.rows[2].action);
+    EXPECT_EQ(about.rows[2].value, "support at velmark.org") << "shown as it is";
+    const InterfaceTexts texts;
+    EXPECT_EQ(about.versionLine, texts.format("about.version", {texts("appSupport.unknownVersion")}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "Orvantis/Voice/AccessibilityVoiceTextInputSink.hpp"
 #include "Orvantis/Voice/AccessibilityVoiceTextInputTarget.hpp"
+#include "Orvantis/Voice/VoiceText.hpp"
 #include "Platform/Simulated/SimulatedAccessibleText.hpp"
 #include "Support/VirtualLoop.hpp"
 
@@ -279,6 +280,36 @@ TEST_F(AccessibilityVoiceTextInputTests, ReadbackWaitsForALaggingFieldAndGivesUp
     EXPECT_EQ(commit(*target, "x"), "VOICE_INPUT_INSERTION_UNCONFIRMED");
     EXPECT_TRUE(target->isCommitted());
     EXPECT_EQ(target->readField().error(), VoiceInputIssue::fieldUnavailable);
+}
+
+// A preview the field took but did not show as planned comes out again, so the user's text is
+// exactly as before it; the field is then known, and the session can still take its preview back.
+TEST_F(AccessibilityVoiceTextInputTests, AnUnconfirmedPreviewIsTakenOutAgain) {
+    const char16_t* const failing[] = {u"hello \U0001F600", u"hello \U0001F1EB\U0001F1F7",
+                                       u"hello \U0001F44D\U0001F3FD",
+                                       u"hello \U0001F468\u200D\U0001F469\u200D\U0001F467"};
+    for (const auto* text : failing) {
+        field->text = u"0123456789";
+        field->selection = TextRange{10, 0};
+        auto target = capture();
+        ASSERT_TRUE(target);
+        ASSERT_EQ(preview(*target, "hello"), "ok");
+        field->misplacedCarets = 1;
+        EXPECT_EQ(preview(*target, toUtf8(text)), "VOICE_INPUT_INSERTION_UNCONFIRMED");
+        EXPECT_EQ(*field->text, u"0123456789hello");
+        EXPECT_EQ(field->selection, (TextRange{15, 0}));
+        EXPECT_FALSE(target->isUncertain());
+        EXPECT_EQ(cancel(*target), "ok");
+        EXPECT_EQ(*field->text, u"0123456789");
+    }
+    // A field that cannot be put back leaves the target in doubt.
+    field->text = u"0123456789";
+    field->selection = TextRange{10, 0};
+    auto target = capture();
+    ASSERT_TRUE(target);
+    field->misplacedCarets = 2;
+    EXPECT_EQ(preview(*target, "\U0001F600"), "VOICE_INPUT_INSERTION_UNCONFIRMED");
+    EXPECT_TRUE(target->isUncertain());
 }
 
 TEST_F(AccessibilityVoiceTextInputTests, ASelectionThatNeverArrivesMeansNoLiveOutput) {

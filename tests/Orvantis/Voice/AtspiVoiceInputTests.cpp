@@ -13,6 +13,7 @@
 #include "Orvantis/Voice/VoiceInputSessionController.hpp"
 #include "Platform/Linux/AtspiAccessibleText.hpp"
 #include "Platform/Linux/XTestTextTyping.hpp"
+#include "Support/BusCall.hpp"
 #include "Support/Rig.hpp"
 
 namespace orvanta {
@@ -48,7 +49,10 @@ protected:
 
     static void SetUpTestSuite() {
         rig = new testsupport::Rig("atspi-session.sh");
-        if (rig->ready()) accessibility = new platform::AtspiAccessibleText(rig->value("ATSPI_BUS_ADDRESS"));
+        if (rig->ready()) {
+            accessibility = new platform::AtspiAccessibleText(
+                rig->value("ATSPI_BUS_ADDRESS"), 0.25, rig->value("BUS_ADDRESS"), rig->value("DISPLAY"));
+        }
     }
     static void TearDownTestSuite() {
         delete accessibility;
@@ -148,6 +152,72 @@ TEST_F(AtspiVoiceInputTests, APasswordFieldIsRefused) {
     ASSERT_EQ(window("focus button"), "OK");
     EXPECT_EQ(code(send("voice_input_start", {{"sessionID", base::Uuid::random().lowerText()}})),
               "VOICE_INPUT_TARGET_UNAVAILABLE");
+}
+
+// Characters outside the basic plane and sequences of several code points, shown live, replaced
+// by the next words and taken back: the field always ends as the user left it.
+TEST_F(AtspiVoiceInputTests, LiveEmojiAndCombinedSequencesAreShownAndTakenBack) {
+    const char* const shown[] = {
+        "\U0001F600",                 // one character outside the basic plane
+        "hello \U0001F600",           // after words, with a space
+        "\U0001F1EB\U0001F1F7 flag",  // a flag: two regional indicators
+        "ok \U0001F44D\U0001F3FD",    // a skin tone
+        "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466",  // a family joined by ZWJ
+        "a\U0001F600b\U0001F600",
+    };
+    for (const char* text : shown) {
+        SCOPED_TRACE(text);
+        ASSERT_EQ(window("set \"Dear \""), "OK");
+        const std::string session = base::Uuid::random().lowerText();
+        ASSERT_EQ(code(send("voice_input_start", {{"sessionID", session}, {"liveOutput", true}})), "ok");
+        EXPECT_EQ(
+            code(send("voice_input_update", {{"sessionID", session}, {"revision", 1}, {"text", "hello"}})),
+            "ok");
+        EXPECT_EQ(code(send("voice_input_update", {{"sessionID", session}, {"revision", 2}, {"text", text}})),
+                  "ok");
+        EXPECT_EQ(entryText(), std::string("Dear ") + text);
+        // The preview grows by a skin tone or a joined member: the sequence is replaced whole.
+        const std::string longer = std::string(text) + "\U0001F3FB";
+        EXPECT_EQ(
+            code(send("voice_input_update", {{"sessionID", session}, {"revision", 3}, {"text", longer}})),
+            "ok");
+        EXPECT_EQ(entryText(), "Dear " + longer);
+        EXPECT_EQ(code(send("voice_input_cancel", {{"sessionID", session}})), "ok");
+        EXPECT_EQ(entryText(), "Dear ");
+    }
+}
+
+// The desktop's accessibility switch and another program's keyboard grab are what dictation
+// needs to know about, so the phone can tell its user what to turn on or wait for.
+TEST_F(AtspiVoiceInputTests, AccessibilitySwitchedOffOrAKeyboardGrabStopsDictation) {
+    const auto setEnabled = [&](bool enabled) {
+        testsupport::busCall(
+            rig->value("BUS_ADDRESS"), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties.Set",
+            std::string("org.a11y.Status IsEnabled '<") + (enabled ? "true" : "false") + ">'");
+    };
+    ASSERT_TRUE(accessibility->isTrusted());
+    EXPECT_FALSE(accessibility->isSecureInputEnabled());
+    setEnabled(false);
+    EXPECT_EQ(code(send("voice_input_start", {{"sessionID", base::Uuid::random().lowerText()}})),
+              "PERMISSION_REQUIRED: Accessibility access required");
+    setEnabled(true);
+
+    ASSERT_EQ(window("grab"), "OK");
+    EXPECT_TRUE(accessibility->isSecureInputEnabled());
+    EXPECT_EQ(code(send("voice_input_start", {{"sessionID", base::Uuid::random().lowerText()}})),
+              "VOICE_INPUT_SECURE_INPUT");
+    ASSERT_EQ(window("ungrab"), "OK");
+    EXPECT_FALSE(accessibility->isSecureInputEnabled());
+
+    // Asking never took the keyboard: the entry kept its focus and dictation goes on.
+    const std::string session = base::Uuid::random().lowerText();
+    ASSERT_EQ(code(send("voice_input_start", {{"sessionID", session}, {"liveOutput", true}})), "ok");
+    for (int probe = 0; probe < 5; ++probe) accessibility->isSecureInputEnabled();
+    EXPECT_EQ(
+        code(send("voice_input_update", {{"sessionID", session}, {"revision", 1}, {"text", "still here"}})),
+        "ok");
+    EXPECT_EQ(entryText(), "still here");
+    EXPECT_EQ(code(send("voice_input_cancel", {{"sessionID", session}})), "ok");
 }
 
 TEST_F(AtspiVoiceInputTests, KeyStrokesTypeAnyTextIntoTheFocusedEntry) {

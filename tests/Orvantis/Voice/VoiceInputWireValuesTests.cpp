@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "Orvantis/Voice/VoiceInputActions.hpp"
 #include "Orvantis/Voice/VoiceInputIssue.hpp"
 #include "Orvantis/Voice/VoiceInputPayload.hpp"
 #include "Orvantis/Voice/VoiceText.hpp"
+#include "Orvantis/Wire/VoiceInputActions.hpp"
 
 namespace orvanta {
 namespace {

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "Support/NodePeer.hpp"
+#include "Support/PollUntil.hpp"
 
 namespace {
 
@@ -42,6 +48,7 @@ platform::ListenerParameters parametersWith(std::vector<TlsPskIdentity> identiti
 
 // What the server side saw; the handlers run on the transport thread.
 struct ServerSide {
+    std::atomic<int> handedOver = 0;
     std::mutex mutex;
     std::vector<std::pair<std::size_t, bool>> received;  // size, binary
     std::vector<ConnectionState> connectionStates;
@@ -61,6 +68,7 @@ public:
         });
         listener_->setNewConnectionHandler(
             [side = side_](std::shared_ptr<platform::TransportConnection> connection) {
+                ++side->handedOver;
                 std::weak_ptr<platform::TransportConnection> weak = connection;
                 connection->setStateHandler([side, weak](const ConnectionState& state) {
                     {
@@ -233,6 +241,148 @@ TEST_F(LinuxSecureTransportTests, ReportsTextFramesAsText) {
     std::lock_guard lock(listener.side()->mutex);
     ASSERT_EQ(listener.side()->received.size(), 1u);
     EXPECT_FALSE(listener.side()->received.front().second);
+}
+
+std::string describeDescriptors() {
+    std::string listing;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        listing += entry.path().filename().string() + "->" +
+                   std::filesystem::read_symlink(entry.path(), ignored).string() + " ";
+    }
+    return listing;
+}
+
+// The descriptors this process holds open, and the highest of their numbers.
+std::pair<std::size_t, int> openDescriptors() {
+    std::size_t count = 0;
+    int highest = -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    // The listing's own descriptor is gone again.
+    return {count - 1, highest};
+}
+
+nlohmann::json floodArguments(std::uint16_t port, nlohmann::json phone, int durationMs, int phoneDelayMs) {
+    return {{"port", port},
+            {"ratePerSecond", 1000},
+            {"durationMs", durationMs},
+            {"maximumConnections", 1000000},
+            {"phoneDelayMs", phoneDelayMs},
+            {"timeoutMs", 30000},
+            {"phone", {{"script", "secure-control-peer.mjs"}, {"arguments", std::move(phone)}}}};
+}
+
+// A stranger opens a thousand idle connections a second; the handshakes are the listener's own
+// business: none reaches the owner, the descriptors stay within the pool and return to their
+// base once the stranger leaves, and a phone gets through during the flood and after it.
+TEST_F(LinuxSecureTransportTests, AnIdleFloodStaysInThePoolAndLeavesNoDescriptorBehind) {
+    constexpr std::size_t pool = 48;
+    auto parameters = parametersWith({{kIdentity, fromHex(kKeyHex)}});
+    parameters.maximumPendingHandshakes = pool;
+    EchoListener listener(transport, parameters);
+    ASSERT_EQ(listener.awaitSettled()->kind, ListenerState::Kind::ready);
+    const std::size_t base = openDescriptors().first;
+
+    std::atomic<bool> flooding = true;
+    std::size_t peak = 0;
+    std::thread sampler([&] {
+        while (flooding) {
+            peak = std::max(peak, openDescriptors().first);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    auto phone = peerArguments(0);
+    phone.erase("port");
+    const auto run =
+        testsupport::runNodePeer("idle-flood.mjs", floodArguments(listener.port(), phone, 3000, 1500));
+    flooding = false;
+    sampler.join();
+
+    const auto flood = run.first("flood");
+    ASSERT_TRUE(flood) << nlohmann::json(run.events).dump();
+    EXPECT_GT(flood->at("opened").get<int>(), 1500);
+    EXPECT_GT(flood->at("closedByServer").get<int>(), 1000);
+    ASSERT_TRUE(run.first("open")) << nlohmann::json(run.events).dump();
+    EXPECT_EQ(run.all("message").size(), 1u);
+    // The pool, the phone and the peer's pipe, and a few spare.
+    EXPECT_LE(peak, base + pool + 8);
+
+    EXPECT_TRUE(
+        testsupport::pollUntil([&] { return openDescriptors().first <= base; }, std::chrono::seconds(5)))
+        << openDescriptors().first << " open, " << base << " before the flood: " << describeDescriptors();
+    const auto after = testsupport::runNodePeer("secure-control-peer.mjs", peerArguments(listener.port()));
+    EXPECT_TRUE(after.first("open")) << nlohmann::json(after.events).dump();
+    EXPECT_EQ(listener.side()->handedOver.load(), 2);
+}
+
+// With the descriptors nearly all taken, the listener gives a pooled stranger's socket to each
+// newcomer instead of failing its accepts, so the phone still gets in.
+TEST_F(LinuxSecureTransportTests, AcceptKeepsWorkingForAPhoneAtTheDescriptorLimit) {
+    auto parameters = parametersWith({{kIdentity, fromHex(kKeyHex)}});
+    parameters.maximumPendingHandshakes = 64;
+    EchoListener listener(transport, parameters);
+    ASSERT_EQ(listener.awaitSettled()->kind, ListenerState::Kind::ready);
+    const auto [open, highest] = openDescriptors();
+    const std::size_t base = open;
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Room for the peer's pipe and a handful of connections, far fewer than the pool would take.
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(highest + 1 + 8);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    auto phone = peerArguments(0);
+    phone.erase("port");
+    const auto run =
+        testsupport::runNodePeer("idle-flood.mjs", floodArguments(listener.port(), phone, 3000, 1500));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    const auto flood = run.first("flood");
+    ASSERT_TRUE(flood) << nlohmann::json(run.events).dump();
+    EXPECT_GT(flood->at("closedByServer").get<int>(), 1000);
+    ASSERT_TRUE(run.first("open")) << nlohmann::json(run.events).dump();
+    EXPECT_EQ(run.all("message").size(), 1u);
+
+    EXPECT_TRUE(
+        testsupport::pollUntil([&] { return openDescriptors().first <= base; }, std::chrono::seconds(5)))
+        << openDescriptors().first << " open, " << base << " before the flood";
+    const auto after = testsupport::runNodePeer("secure-control-peer.mjs", peerArguments(listener.port()));
+    EXPECT_TRUE(after.first("open")) << nlohmann::json(after.events).dump();
+}
+
+// Quitting while a stranger floods the listener: ending the transport closes every socket it
+// accepted, whether its handshake had begun or not, and nothing runs after it is gone.
+TEST(LinuxSecureTransportShutdownTests, EndingTheTransportDuringAFloodClosesEverySocket) {
+    if (auto reason = testsupport::nodePeerUnavailableReason()) GTEST_SKIP() << *reason;
+    const std::size_t base = openDescriptors().first;
+    auto transport =
+        std::make_unique<platform::LinuxSecureTransport>(boost::asio::ip::make_address("127.0.0.1"));
+    auto listener =
+        std::make_unique<EchoListener>(*transport, parametersWith({{kIdentity, fromHex(kKeyHex)}}));
+    ASSERT_EQ(listener->awaitSettled()->kind, ListenerState::Kind::ready);
+
+    testsupport::NodePeerRun run;
+    std::thread flood([&, port = listener->port()] {
+        run = testsupport::runNodePeer("idle-flood.mjs", {{"port", port},
+                                                          {"ratePerSecond", 1000},
+                                                          {"durationMs", 3000},
+                                                          {"maximumConnections", 1000000},
+                                                          {"timeoutMs", 20000}});
+    });
+    const bool pooled =
+        testsupport::pollUntil([&] { return openDescriptors().first > base + 40; }, std::chrono::seconds(5));
+    listener.reset();
+    transport.reset();
+    // Only the flood peer's pipe is left.
+    const std::size_t afterShutdown = openDescriptors().first;
+    flood.join();
+
+    EXPECT_TRUE(pooled);
+    EXPECT_LE(afterShutdown, base + 1);
+    EXPECT_TRUE(run.first("flood")) << nlohmann::json(run.events).dump();
 }
 
 // Each listener carries the identity table it was built with; a later build sees new entries.

@@ -1,8 +1,14 @@
 // The daemon's registration: its status from a fixture system folder, its changes against
 // systemd's mock on a private bus.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "Platform/Linux/SystemdDaemonRegistration.hpp"
 #include "Support/Rig.hpp"
@@ -98,6 +104,106 @@ TEST_F(SystemdDaemonRegistrationTest, ARefusedAuthorizationAwaitsApproval) {
     // An administrator enables it.
     enableUnit();
     EXPECT_EQ(registration.status(), DaemonRegistrationStatus::enabled);
+}
+
+std::size_t runningThreads() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+// A bus that takes connections and never answers, so a call stays with "systemd" until the test
+// hangs up.
+class SilentBus {
+public:
+    explicit SilentBus(fs::path path) : path_(std::move(path)) {
+        server_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+        listening_ = ::bind(server_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::listen(server_, 4) == 0;
+    }
+    ~SilentBus() { hangUp(); }
+
+    bool listening() const { return listening_; }
+    std::string address() const { return "unix:path=" + path_.string(); }
+    // Waits for the caller to connect; false when nobody did within a few seconds.
+    bool awaitCaller() {
+        pollfd incoming{server_, POLLIN, 0};
+        if (::poll(&incoming, 1, 5000) != 1) return false;
+        caller_ = ::accept4(server_, nullptr, nullptr, SOCK_CLOEXEC);
+        return caller_ >= 0;
+    }
+    void hangUp() {
+        if (caller_ >= 0) ::close(caller_);
+        if (server_ >= 0) ::close(server_);
+        caller_ = server_ = -1;
+    }
+
+private:
+    fs::path path_;
+    int server_ = -1;
+    int caller_ = -1;
+    bool listening_ = false;
+};
+
+// Waits (turning `loop` when given) until the registration's bus threads have ended.
+bool threadsBackTo(std::size_t count, base::MainLoop* loop = nullptr) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (runningThreads() > count && std::chrono::steady_clock::now() < until) {
+        if (loop) loop->poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (loop) loop->poll();
+    return runningThreads() == count;
+}
+
+// A quit while systemd still has the call: the registration and then the loop are destroyed,
+// and only afterwards does the bus call end.
+TEST_F(SystemdDaemonRegistrationTest, AQuitMidCallLeavesTheDestroyedLoopAlone) {
+    SilentBus bus(root.path() / "silent-bus");
+    ASSERT_TRUE(bus.listening());
+    const auto threadsBefore = runningThreads();
+    auto ownLoop = std::make_unique<base::MainLoop>();
+    auto registration = std::make_unique<SystemdDaemonRegistration>(*ownLoop, "orvanta-sentrel.socket",
+                                                                    root.path(), bus.address());
+    bool resumed = false;
+    base::spawn(*ownLoop, [&]() -> base::Awaitable<void> {
+        co_await registration->registerDaemon();
+        resumed = true;
+    });
+    ownLoop->poll();
+    ASSERT_TRUE(bus.awaitCaller());
+
+    registration.reset();
+    ownLoop.reset();
+    bus.hangUp();
+    // The thread's call fails now; it must not reach for the freed loop.
+    EXPECT_TRUE(threadsBackTo(threadsBefore));
+    EXPECT_FALSE(resumed);
+}
+
+// The registration goes away first while the loop keeps running: the waiting call is dropped,
+// never resumed into the destroyed registration.
+TEST_F(SystemdDaemonRegistrationTest, ACallOutlivingItsRegistrationIsDropped) {
+    SilentBus bus(root.path() / "silent-bus");
+    ASSERT_TRUE(bus.listening());
+    const auto threadsBefore = runningThreads();
+    auto registration = std::make_unique<SystemdDaemonRegistration>(loop, "orvanta-sentrel.socket",
+                                                                    root.path(), bus.address());
+    bool resumed = false;
+    base::spawn(loop, [&]() -> base::Awaitable<void> {
+        co_await registration->unregisterDaemon();
+        resumed = true;
+    });
+    loop.poll();
+    ASSERT_TRUE(bus.awaitCaller());
+
+    registration.reset();
+    bus.hangUp();
+    EXPECT_TRUE(threadsBackTo(threadsBefore, &loop));
+    EXPECT_FALSE(resumed);
 }
 
 }  // namespace

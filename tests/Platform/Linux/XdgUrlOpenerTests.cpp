@@ -1,15 +1,69 @@
+// Links handed to a desktop of the test's own: a handler registered in temporary XDG folders that
+// records each address and keeps running like a browser, the real gio and xdg-open, and the
+// desktop portal mocked on a private session bus.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "Platform/Linux/XdgUrlOpener.hpp"
+#include "Support/BusCall.hpp"
+#include "Support/Rig.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "Support/UrlHandlerDesktop.hpp"
 
 namespace platform {
 namespace {
+
+using namespace std::chrono_literals;
+
+bool hasOpenerProgram(const std::string& program) {
+    return !testsupport::commandOutput("command -v " + program).empty();
+}
+
+// Opens `address` and answers whether it was accepted and how long the call took.
+std::pair<bool, std::chrono::duration<double>> timedUrlOpen(XdgUrlOpener& opener, const std::string& address) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool accepted = opener.openUrl(address);
+    return {accepted, std::chrono::steady_clock::now() - start};
+}
+
+TEST(XdgUrlOpenerTests, TheHandlerStartedByGioOrXdgOpenKeepsRunningAfterTheCall) {
+    struct Case {
+        const char* way;
+        XdgUrlOpener::Options options;
+    };
+    const Case cases[] = {
+        {"gio", {.portalBus = "", .gio = "gio", .xdgOpen = ""}},
+        {"xdg-open", {.portalBus = "", .gio = "", .xdgOpen = "xdg-open", .handOffSeconds = 1.0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.way);
+        if (!hasOpenerProgram(c.way)) {
+            ADD_FAILURE() << c.way << " is not installed (run scripts/bootstrap)";
+            continue;
+        }
+        testsupport::UrlHandlerDesktop own({"x-orvanta-test"});
+        auto options = c.options;
+        options.environment = own.environment();
+        // xdg-open looks for the scheme's handler only where a display is named.
+        options.environment.push_back("DISPLAY=:orvanta-test");
+        XdgUrlOpener opener(options);
+        const std::string address = std::string("x-orvanta-test://page/") + c.way + "?a=b&c=d";
+        const auto [accepted, took] = timedUrlOpen(opener, address);
+        EXPECT_TRUE(accepted);
+        // The handler runs for a minute: the call returned without waiting for it.
+        EXPECT_LT(took, 10s);
+        EXPECT_EQ(own.waitForAddress(20s), address);
+        const auto handlers = own.handlerProcesses();
+        ASSERT_EQ(handlers.size(), 1u);
+        EXPECT_TRUE(testsupport::UrlHandlerDesktop::isRunning(handlers.front()))
+            << "the browser must outlive the request";
+    }
+}
 
 // A stand-in for xdg-open that records its single argument and exits with the given status.
 std::filesystem::path writeOpener(const std::filesystem::path& folder, int status) {
@@ -26,9 +80,27 @@ std::string readArgument(const std::filesystem::path& folder) {
     return text.str();
 }
 
+XdgUrlOpener standInOpener(const std::filesystem::path& program) {
+    return XdgUrlOpener({.portalBus = "", .gio = "", .xdgOpen = program.string()});
+}
+
+TEST(XdgUrlOpenerTests, AnAddressNoApplicationTakesIsRefused) {
+    testsupport::UrlHandlerDesktop desktop({"x-orvanta-test"});
+    testsupport::TemporaryDirectory folder;
+    // gio finds no application and says so; xdg-open (standing in) has none either.
+    XdgUrlOpener opener({.portalBus = "",
+                         .gio = "gio",
+                         .xdgOpen = writeOpener(folder.path(), 3).string(),
+                         .environment = desktop.environment()});
+    EXPECT_FALSE(opener.openUrl("x-orvanta-unhandled://nothing"));
+    EXPECT_EQ(readArgument(folder.path()), "x-orvanta-unhandled://nothing") << "xdg-open is tried after gio";
+    EXPECT_TRUE(desktop.handled().empty());
+    EXPECT_FALSE(XdgUrlOpener({.portalBus = "", .gio = "", .xdgOpen = ""}).openUrl("x-orvanta-test://x"));
+}
+
 TEST(XdgUrlOpenerTests, PassesTheAddressAsOneArgumentWithoutAShell) {
     testsupport::TemporaryDirectory folder;
-    XdgUrlOpener opener(writeOpener(folder.path(), 0).string());
+    auto opener = standInOpener(writeOpener(folder.path(), 0));
     const std::string address = "x-scheme:a b;touch " + (folder.path() / "injected").string() + " $(id)";
     EXPECT_TRUE(opener.openUrl(address));
     EXPECT_EQ(readArgument(folder.path()), address);
@@ -37,11 +109,48 @@ TEST(XdgUrlOpenerTests, PassesTheAddressAsOneArgumentWithoutAShell) {
 
 TEST(XdgUrlOpenerTests, ReportsFailureFromExitStatusMissingProgramOrOptionLikeArgument) {
     testsupport::TemporaryDirectory folder;
-    EXPECT_FALSE(XdgUrlOpener(writeOpener(folder.path(), 3).string()).openUrl("x-scheme:none"));
-    EXPECT_FALSE(XdgUrlOpener((folder.path() / "missing").string()).openUrl("x-scheme:none"));
-    XdgUrlOpener opener(writeOpener(folder.path(), 0).string());
+    EXPECT_FALSE(standInOpener(writeOpener(folder.path(), 3)).openUrl("x-scheme:none"));
+    EXPECT_FALSE(standInOpener(folder.path() / "missing").openUrl("x-scheme:none"));
+    auto opener = standInOpener(writeOpener(folder.path(), 0));
     EXPECT_FALSE(opener.openUrl("--version"));
     EXPECT_TRUE(opener.openFile(folder.path()));
+    EXPECT_EQ(readArgument(folder.path()), folder.path().string());
+}
+
+TEST(XdgUrlOpenerTests, ThePortalsAnswerDecidesAndNothingElseIsTried) {
+    struct Case {
+        const char* response;
+        bool accepted;
+    };
+    const Case cases[] = {{"0", true}, {"1", false}, {"2", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.response);
+        testsupport::Rig bus("dbus-mock.sh",
+                             {"session", std::string("portal={\"response\": ") + c.response + "}"});
+        ORVANTA_REQUIRE_RIG(bus);
+        testsupport::TemporaryDirectory folder;
+        XdgUrlOpener opener({.portalBus = bus.value("BUS_ADDRESS"),
+                             .gio = "",
+                             .xdgOpen = writeOpener(folder.path(), 0).string()});
+        EXPECT_EQ(opener.openUrl("https://example.org/a?b=c"), c.accepted);
+        EXPECT_NE(
+            testsupport::busCall(bus.value("BUS_ADDRESS"), "org.freedesktop.portal.Desktop",
+                                 "/org/freedesktop/portal/desktop", "org.freedesktop.DBus.Mock.ListOpened")
+                .find("https://example.org/a?b=c"),
+            std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(folder.path() / "argument")) << "xdg-open ran as well";
+    }
+}
+
+TEST(XdgUrlOpenerTests, WithoutAPortalTheProgramsAreTried) {
+    testsupport::Rig bus("dbus-mock.sh", {"session"});
+    ORVANTA_REQUIRE_RIG(bus);
+    testsupport::TemporaryDirectory folder;
+    XdgUrlOpener opener({.portalBus = bus.value("BUS_ADDRESS"),
+                         .gio = "",
+                         .xdgOpen = writeOpener(folder.path(), 0).string()});
+    EXPECT_TRUE(opener.openUrl("https://example.org/"));
+    EXPECT_EQ(readArgument(folder.path()), "https://example.org/");
 }
 
 }  // namespace

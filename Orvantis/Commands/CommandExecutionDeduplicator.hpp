@@ -1,0 +1,138 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "Base/ActivityTimer.hpp"
+#include "Base/ControlTimeSource.hpp"
+#include "Orvantis/Commands/CommandResultRetentionPolicy.hpp"
+#include "Orvantis/Core/InboundCommandContext.hpp"
+#include "Orvantis/Wire/CommandMessage.hpp"
+#include "Orvantis/Wire/CommandResult.hpp"
+
+namespace orvanta {
+
+// Runs every command at most once per phone and message identifier. The phone retries whenever
+// it is unsure a command arrived, and a command can arrive over two connections: the first copy
+// runs, copies arriving while it runs wait for its result, and copies arriving after it finished
+// get the stored result. Confined to the main loop.
+class CommandExecutionDeduplicator {
+public:
+    static constexpr double defaultRetention = 180;
+    static constexpr std::size_t defaultMaximumCompletedEntriesPerDevice = 512;
+
+    // Texts compare exactly, without case folding.
+    struct Key {
+        std::string deviceID;
+        std::string messageID;
+        bool operator==(const Key&) const = default;
+    };
+
+    struct BeginDecision {
+        enum class Kind { execute, joined, cached };
+        Kind kind;
+        std::optional<CommandResult> cachedResult;  // only for `cached`
+    };
+
+    explicit CommandExecutionDeduplicator(
+        base::ControlTimeSource& timeSource, double retention = defaultRetention,
+        std::size_t maximumCompletedEntriesPerDevice = defaultMaximumCompletedEntriesPerDevice);
+
+    CommandExecutionDeduplicator(const CommandExecutionDeduplicator&) = delete;
+    CommandExecutionDeduplicator& operator=(const CommandExecutionDeduplicator&) = delete;
+
+    BeginDecision begin(const Key& key, const InboundCommandContext& context,
+                        CommandResultRetentionPolicy policy);
+    // The contexts waiting for this result (empty when the entry is gone).
+    std::vector<InboundCommandContext> complete(std::string_view deviceID, std::string_view messageID,
+                                                const CommandResult& result);
+    void removeAll();
+
+    // Status answers are never replayed; of a held media key only the receipt of its first
+    // phase is kept, so a retried press never turns into a second hold.
+    static CommandResultRetentionPolicy retentionPolicy(std::string_view action,
+                                                        const std::optional<CommandValue>& value);
+
+    std::size_t entryCount() const { return entries_.size(); }
+    std::optional<double> scheduledExpiration() const { return scheduledExpiration_; }
+
+private:
+    struct InFlight {
+        std::vector<InboundCommandContext> waiters;
+        double startedAt;
+        CommandResultRetentionPolicy policy;
+    };
+    struct Completed {
+        CommandResult result;
+        double completedAt;
+    };
+    using Entry = std::variant<InFlight, Completed>;
+
+    // Lookups take the two texts as views, so finding an entry copies nothing.
+    struct KeyView {
+        std::string_view deviceID;
+        std::string_view messageID;
+    };
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(const Key& key) const noexcept {
+            return (*this)(KeyView{key.deviceID, key.messageID});
+        }
+        std::size_t operator()(const KeyView& key) const noexcept;
+    };
+    struct KeyEqual {
+        using is_transparent = void;
+        static KeyView view(const Key& key) { return {key.deviceID, key.messageID}; }
+        static KeyView view(const KeyView& key) { return key; }
+        bool operator()(const auto& a, const auto& b) const noexcept {
+            return view(a).deviceID == view(b).deviceID && view(a).messageID == view(b).messageID;
+        }
+    };
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+
+    // Every entry sits in `byTime_` under its time (started or completed); a completed entry also
+    // sits in its phone's `completedByDevice_` under its completion time. Both are ordered, so
+    // the oldest entry and a phone's oldest result are found without scanning, and entries of
+    // equal time keep their order of arrival.
+    struct Slot;
+    using Node = std::pair<const Key, Slot>;
+    using TimeIndex = std::multimap<double, Node*>;
+    struct Slot {
+        Entry entry;
+        TimeIndex::iterator byTime;
+        std::optional<TimeIndex::iterator> byDevice;  // only for completed entries
+    };
+    using Entries = std::unordered_map<Key, Slot, KeyHash, KeyEqual>;
+
+    double now() const { return timeSource_.monotonicTime(); }
+    void storeCompleted(Entries::iterator found, const KeyView& key, const CommandResult& result);
+    void remove(Entries::iterator found);
+    void moveInTime(Slot& slot, double time);
+    void prune();
+    void enforceDeviceLimit(std::string_view deviceID);
+    void rescheduleExpiration();
+    void expire();
+
+    Entries entries_;
+    TimeIndex byTime_;
+    std::unordered_map<std::string, TimeIndex, TextHash, std::equal_to<>> completedByDevice_;
+    double retention_;
+    std::size_t maximumCompletedEntriesPerDevice_;
+    base::ControlTimeSource& timeSource_;
+    base::ActivityTimer expirationTimer_;
+    std::optional<double> scheduledExpiration_;
+};
+
+}  // namespace orvanta

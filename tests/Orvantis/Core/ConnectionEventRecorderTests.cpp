@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include "Orvantis/Core/ConnectionEventRecorder.hpp"
+#include "Support/VirtualLoop.hpp"
+
+namespace {
+
+using orvanta::ConnectionEventRecorder;
+using orvanta::ConnectionReliabilityEvent;
+using EventKind = orvanta::ConnectionReliabilityEventKind;
+
+TEST(ConnectionEventRecorder, KeepsTheNewest256InRecordingOrder) {
+    testsupport::VirtualLoop v;
+    ConnectionEventRecorder recorder(v.clock);
+    for (int i = 0; i < 257; ++i)
+        recorder.record(EventKind::commandReceived, std::nullopt, std::to_string(i));
+    ASSERT_EQ(recorder.events().size(), 256u);
+    EXPECT_EQ(recorder.events().front().detail, "1");
+    EXPECT_EQ(recorder.events().back().detail, "256");
+}
+
+TEST(ConnectionEventRecorder, RecordsUptimeAndUpperCaseConnectionID) {
+    testsupport::VirtualLoop v;
+    ConnectionEventRecorder recorder(v.clock);
+    const auto id = base::Uuid::parse("0f1e2d3c-4b5a-4697-8877-665544332211");
+    ASSERT_TRUE(id);
+    v.advance(3);
+    recorder.record(EventKind::connectionClosed, id, "tls");
+    const auto& event = recorder.events().back();
+    EXPECT_EQ(event.monotonicTime, v.time->uptime());
+    EXPECT_EQ(event.connectionID, "0F1E2D3C-4B5A-4697-8877-665544332211");
+    EXPECT_EQ(event.detail, "tls");
+}
+
+TEST(ConnectionReliabilityEvent, AbsentFieldsWriteNoKeyAndRoundTrip) {
+    const ConnectionReliabilityEvent event{EventKind::listenerReady, 12.5, std::nullopt, std::nullopt};
+    const auto json = event.toJson();
+    EXPECT_EQ(json, base::Json::parse(R"({"kind":"listenerReady","monotonicTime":12.5})"));
+    const auto decoded = ConnectionReliabilityEvent::fromJson(json);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, event);
+}
+
+TEST(ConnectionReliabilityEvent, DecodingRules) {
+    struct Case {
+        const char* json;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {R"({"kind":"helloRejected","monotonicTime":1,"connectionID":"A","detail":"HELLO_REPLAYED"})", true},
+        {R"({"kind":"helloRejected","monotonicTime":1,"connectionID":null,"extra":true})", true},
+        {R"({"kind":"HelloRejected","monotonicTime":1})", false},  // letter case counts
+        {R"({"kind":"somethingElse","monotonicTime":1})", false},
+        {R"({"kind":"helloRejected"})", false},
+        {R"({"monotonicTime":1})", false},
+        {R"({"kind":"helloRejected","monotonicTime":"1"})", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ConnectionReliabilityEvent::fromJson(base::Json::parse(c.json)).has_value(), c.decodes)
+            << c.json;
+    }
+}
+
+}  // namespace
