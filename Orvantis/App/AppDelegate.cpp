@@ -57,6 +57,14 @@ void AppDelegate::applicationWillFinishLaunching() {
     shouldTerminateDuplicateInstance_ = *instanceAdmission_ == OrvantaInstanceAdmission::duplicateProcess ||
                                         *instanceAdmission_ == OrvantaInstanceAdmission::duplicateLock;
     if (shouldTerminateDuplicateInstance_) log_.notice("duplicate instance will exit before service startup");
+    // Only the copy that holds the lock answers for the application; side-by-side test instances
+    // leave the name alone.
+    if (*instanceAdmission_ == OrvantaInstanceAdmission::primary && collaborators_.instanceActivation) {
+        const Weak weak = lifetime_;
+        collaborators_.instanceActivation->serve(collaborators_.loop.executor(), [weak, this] {
+            if (!weak.expired()) activateFromAnotherLaunch();
+        });
+    }
     const auto& arguments = collaborators_.arguments;
     wasLaunchedAsLoginItem_ =
         std::find(arguments.begin(), arguments.end(), loginItemArgument) != arguments.end();
@@ -293,6 +301,12 @@ std::unique_ptr<PreferencesWindowController> AppDelegate::makePreferencesWindow(
                          if (!weak.expired()) terminate();
                      },
              });
+}
+
+void AppDelegate::activateFromAnotherLaunch() {
+    if (!servicesInitialized_ || terminated_) return;
+    log_.notice("brought forward by another launch; showing the preferences window");
+    preferencesWindows_.show(0, true);
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {

@@ -21,6 +21,7 @@
 #include "Orvantis/UI/PairingWindowController.hpp"
 #include "Orvantis/UI/PreferencesWindowSession.hpp"
 #include "Orvantis/UI/StatusBarController.hpp"
+#include "Platform/InstanceActivation.hpp"
 #include "Platform/SoftwareUpdater.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "Platform/UserLocale.hpp"
@@ -63,6 +64,8 @@ public:
         std::function<void()> openLoginItemsSettings{};
         YoukuPlaybackAccess* youku = nullptr;
         ApplicationSiteSettings site{};
+        // Lets a second launch bring this copy forward; served only by the admitted copy.
+        platform::InstanceActivation* instanceActivation = nullptr;
     };
 
     explicit AppDelegate(Collaborators collaborators);
@@ -77,6 +80,9 @@ public:
     void applicationWillTerminate();
     // Always false: the application shows its own window instead of the system's default.
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    // Another launch, or the desktop, asked this copy to come forward: the preferences window shows
+    // (or comes to the front), once the services run.
+    void activateFromAnotherLaunch();
 
     // Quitting, as the status item, a signal or a refused launch asks for it: asks whether it may
     // terminate now and, once it may, tears down and ends the process.

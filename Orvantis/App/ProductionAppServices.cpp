@@ -37,6 +37,7 @@
 #include "Platform/Linux/AutostartLoginItemService.hpp"
 #include "Platform/Linux/AvahiBonjourPublisher.hpp"
 #include "Platform/Linux/BluezBluetoothRadio.hpp"
+#include "Platform/Linux/DesktopKeychain.hpp"
 #include "Platform/Linux/EwmhWindowSystem.hpp"
 #include "Platform/Linux/FileKeychain.hpp"
 #include "Platform/Linux/LibsecretSecretStore.hpp"
@@ -130,7 +131,6 @@ ProductionAppServices::ProductionAppServices(base::MainLoop& loop, const platfor
       loopbackOnly_(environment.get(loopbackOnlyVariable) == "1"),
       computerName_(std::make_shared<platform::MachineInfoComputerName>()),
       defaults_(platform::UserDefaults::file(paths_.userDefaults)),
-      keychain_(std::make_shared<platform::FileKeychain>(paths_.keychain)),
       loginItems_(std::make_unique<platform::AutostartLoginItemService>(paths_.configuration)),
       transport_(std::make_unique<platform::LinuxSecureTransport>(
           loopbackOnly_ ? boost::asio::ip::make_address(loopbackHost)
@@ -190,6 +190,15 @@ void ProductionAppServices::probeDesktopAccess(std::function<void(platform::Desk
     });
 }
 
+std::shared_ptr<platform::Keychain> ProductionAppServices::keychain() {
+    // A trial run keeps its keys in its own temporary files, never in the user's keyring.
+    if (!keychain_) {
+        keychain_ = loopbackOnly_ ? std::make_shared<platform::FileKeychain>(paths_.keychain)
+                                  : platform::openDesktopKeychain(paths_.keychain);
+    }
+    return keychain_;
+}
+
 std::function<std::string(std::string_view)> ProductionAppServices::interfaceText() const {
     return [this](std::string_view key) {
         return localization_ ? localization_->localizedBundle().text(key) : std::string(key);
@@ -211,11 +220,11 @@ std::unique_ptr<PairingManager> ProductionAppServices::makePairingManager() {
     // The trust store is the only writer of the control keys, so they are read from the keychain
     // once: a phone's commands then cost no keychain read.
     auto credentials = std::make_shared<CachedControlKeyStore>(
-        std::make_shared<DeviceControlCredentialStore>(keychain_, environment_));
+        std::make_shared<DeviceControlCredentialStore>(keychain(), environment_));
     auto pairing = std::make_unique<PairingManager>(
         defaults_, std::move(credentials),
         LegacyTransportIdentity(
-            keychain_, appSupportDirectory(std::string(defaultBundleIdentifier), paths_.applicationSupport)),
+            keychain(), appSupportDirectory(std::string(defaultBundleIdentifier), paths_.applicationSupport)),
         timeSource_, environment_);
     pairing->computerName = [name = computerName_] { return name->localizedName(); };
     return pairing;
@@ -435,7 +444,7 @@ std::unique_ptr<AppleTVRemoteServing> ProductionAppServices::makeAppleTVRemoteSe
     std::shared_ptr<platform::BonjourPublisher> publisher(bonjour_.get(), [](platform::BonjourPublisher*) {});
     auto& host = *remoteHost_;
     std::weak_ptr<RemoteHostRuntime> runtime = remoteHost_;
-    auto makeServer = [runtime, publisher, keychain = keychain_, keychainService] {
+    auto makeServer = [runtime, publisher, keychain = keychain(), keychainService] {
         auto host = runtime.lock();
         return std::static_pointer_cast<tarnwick::AppleTVRemoteServing>(tarnwick::AppleTVRemoteServer::make(
             {host->clock, std::make_shared<tarnwick::KeychainRemoteTrustStore>(keychain, keychainService),

@@ -98,6 +98,9 @@ public:
 private:
     struct RemoteHostRuntime;
 
+    // The keychain, chosen and opened on first use: after the launch was admitted, so that a copy
+    // that is about to end never moves items.
+    std::shared_ptr<platform::Keychain> keychain();
     // The text of a key in the interface language at the moment it is asked for.
     std::function<std::string(std::string_view)> interfaceText() const;
 

@@ -1,5 +1,4 @@
 #include <QApplication>
-#include <boost/asio/signal_set.hpp>
 
 #include <unistd.h>
 #include <csignal>
@@ -12,6 +11,7 @@
 #include "Base/Log.hpp"
 #include "Base/MainLoop.hpp"
 #include "Orvantis/App/AppDelegate.hpp"
+#include "Orvantis/App/ProcessSignals.hpp"
 #include "Orvantis/App/ProductionAppServices.hpp"
 #include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Orvantis/Core/AppSupportDirectory.hpp"
@@ -19,6 +19,7 @@
 #include "Orvantis/Core/SandboxDataMigration.hpp"
 #include "Orvantis/UI/Qt/QtApplicationShell.hpp"
 #include "Platform/ApplicationActivation.hpp"
+#include "Platform/Linux/DbusInstanceActivation.hpp"
 #include "Platform/Linux/ProcRunningApplications.hpp"
 #include "Platform/Linux/UnavailableSoftwareUpdater.hpp"
 
@@ -34,7 +35,9 @@ struct Application {
     Application(base::MainLoop& loop, orvanta::ApplicationShell& shell, std::vector<std::string> arguments,
                 platform::ApplicationActivation& activation)
         : services(loop, environment, &activation),
-          signals(loop.context(), SIGINT, SIGTERM, SIGHUP),
+          // Quitting by signal takes the same path as quitting from the menu, so keep-awake is
+          // switched off before the process ends.
+          signals(loop.context(), [this](int) { delegate.terminate(); }),
           delegate(orvanta::AppDelegate::Collaborators{
               .loop = loop,
               .shell = shell,
@@ -46,8 +49,8 @@ struct Application {
                           identifier, orvanta::OrvantaInstanceCoordinator::processEnvironment(),
                           orvanta::OrvantaInstanceCoordinator::defaultLockFileURL(
                               identifier, services.paths().applicationSupport),
-                          orvanta::runningInstancesFrom(
-                              std::make_shared<platform::ProcRunningApplications>()),
+                          orvanta::runningInstancesFrom(std::make_shared<platform::ProcRunningApplications>(),
+                                                        [this] { instanceActivation.activateRunningCopy(); }),
                           static_cast<std::int32_t>(::getpid()));
                   },
               .environment = orvanta::OrvantaInstanceCoordinator::processEnvironment(),
@@ -84,9 +87,9 @@ struct Application {
               .openLoginItemsSettings = [this] { services.loginItems().openLoginItemsSettings(); },
               .youku = dynamic_cast<orvanta::YoukuPlaybackAccess*>(&services.youkuPlaybackAccess()),
               .site = {},
+              .instanceActivation = &instanceActivation,
           }) {
         services.useInterfaceLanguage(localization.get());
-        awaitSignal();
         // Right-to-left languages turn every window and menu round; the GUI thread applies it.
         direction = localization->subscribe(loop.executor(), [this](orvanta::AppLanguage) {
             const auto layout = localization->isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
@@ -95,25 +98,16 @@ struct Application {
         });
     }
 
-    // Quitting by signal takes the same path as quitting from the menu, so keep-awake is
-    // switched off before the process ends. A hang-up (the terminal closed) ends it the same way.
-    void awaitSignal() {
-        signals.async_wait([this](const boost::system::error_code& error, int signal) {
-            if (error) return;
-            base::Logger("org.velmark.orvanta", "startup").notice("received signal {}, terminating", signal);
-            delegate.terminate();
-            awaitSignal();
-        });
-    }
-
     platform::ProcessEnvironment environment;
+    // The application's name on the session bus: a second launch asks its owner to come forward.
+    platform::DbusInstanceActivation instanceActivation{std::string(orvanta::defaultBundleIdentifier)};
     platform::UnavailableSoftwareUpdater updater;
     orvanta::ProductionAppServices services;
     // Where links are handed to the desktop; it ends, waiting for them, before the services do.
     orvanta::ThreadPoolQueue linkQueue{1};
     std::unique_ptr<orvanta::LocalizationManager> localization =
         orvanta::LocalizationManager::fromEnvironment(services.defaults(), environment);
-    boost::asio::signal_set signals;
+    orvanta::ProcessSignals signals;
     orvanta::AppDelegate delegate;
     base::Subscription direction;
 };
@@ -124,6 +118,7 @@ int main(int argc, char** argv) {
     // Whoever reads the standard error may go away (`Orvanta 2>&1 | head`); a log line written then
     // fails and is dropped, instead of the signal ending the program. Sockets never raise it either.
     ::signal(SIGPIPE, SIG_IGN);
+    orvanta::ProcessSignals::ignoreHarmlessUntilHandled();
     // Without a display the program still runs; it simply shows nothing.
     if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // Made before the GUI and gone after it, so the GUI never reports to a dead object.

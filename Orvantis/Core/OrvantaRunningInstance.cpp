@@ -2,14 +2,22 @@
 
 namespace orvanta {
 
-RunningInstancesProvider runningInstancesFrom(std::shared_ptr<platform::RunningApplications> applications) {
-    return [applications = std::move(applications)](const std::string&) {
+RunningInstancesProvider runningInstancesFrom(std::shared_ptr<platform::RunningApplications> applications,
+                                              std::function<void()> activateRunningCopy) {
+    return [applications = std::move(applications),
+            activateRunningCopy = std::move(activateRunningCopy)](const std::string&) {
         std::vector<OrvantaRunningInstance> instances;
         for (const auto processIdentifier : applications->instancesOfThisApplication()) {
             instances.push_back(OrvantaRunningInstance{
                 processIdentifier,
                 [applications, processIdentifier] { return applications->hasExited(processIdentifier); },
-                [applications, processIdentifier] { applications->activate(processIdentifier); },
+                [applications, processIdentifier, activateRunningCopy] {
+                    if (activateRunningCopy) {
+                        activateRunningCopy();
+                    } else {
+                        applications->activate(processIdentifier);
+                    }
+                },
                 [applications, processIdentifier](const std::filesystem::path& lockFile) {
                     return applications->holdsLock(processIdentifier, lockFile);
                 }});

@@ -26,7 +26,10 @@ struct OrvantaRunningInstance {
 using RunningInstancesProvider = std::function<std::vector<OrvantaRunningInstance>(const std::string&)>;
 
 // Lists this application's copies through the platform. The platform knows the application by
-// its executable, which stands for the bundle identifier here.
-RunningInstancesProvider runningInstancesFrom(std::shared_ptr<platform::RunningApplications> applications);
+// its executable, which stands for the bundle identifier here. `activateRunningCopy`, when given,
+// is how a copy is brought forward (the one copy that serves activation answers it); without it the
+// platform's own activation is asked.
+RunningInstancesProvider runningInstancesFrom(std::shared_ptr<platform::RunningApplications> applications,
+                                              std::function<void()> activateRunningCopy = {});
 
 }  // namespace orvanta

@@ -9,6 +9,7 @@
 
 #include "Base/DeviceIdentifier.hpp"
 #include "Base/Log.hpp"
+#include "Orvantis/Pairing/DroppedPairingTrustReport.hpp"
 
 namespace orvanta {
 
@@ -69,6 +70,12 @@ PairingManager::PairingManager(std::shared_ptr<platform::UserDefaults> defaults,
         loadStoredPairingData();
         isTrustSchemaReady = true;
     } else {
+        if (storedTrust(*defaults_) == StoredTrust::older) {
+            DroppedPairingTrustReport::describe(
+                *defaults_, {userDefaultsKey_, trustSchemaKey_, trustEpochKey_, trustCleanupPendingKey_},
+                *deviceControlCredentialStore_)
+                .log();
+        }
         ensureTrustSchemaReady();
     }
 }
@@ -102,6 +109,12 @@ void PairingManager::loadStoredPairingData() {
     }
     if (!macID) {
         // Unreadable trust data is not an error: start empty and leave the bytes until the next write.
+        if (bytes) {
+            logger().notice("the stored pairing document cannot be read ({}); starting with no paired phones",
+                            base::pub(!data ? std::string("it does not decode")
+                                            : "schema version " + std::to_string(data->schemaVersion) +
+                                                  ", or no usable Mac identifier"));
+        }
         pairedDevices.set(std::vector<PairedDevice>{});
         deviceControlCredentialIDs_.clear();
         reindexDevices();
@@ -115,6 +128,8 @@ void PairingManager::loadStoredPairingData() {
     for (const auto& device : data->pairedDevices) {
         if (base::normalizedDeviceIdentifier(device.deviceId)) devices.push_back(device);
     }
+    if (const auto dropped = data->pairedDevices.size() - devices.size(); dropped > 0)
+        logger().notice("dropped {} stored paired phones whose device identifier is not a UUID", dropped);
     pairedDevices = std::move(devices);
     deviceControlCredentialIDs_ = data->credentialIDsByDeviceID;
     reindexDevices();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <tuple>
 
 #include "Base/Base64.hpp"
 #include "Base/Bytes.hpp"
@@ -175,6 +176,46 @@ std::expected<std::vector<std::string>, KeychainStatus> FileKeychain::accounts(
     }
     std::ranges::sort(names);
     return names;
+}
+
+std::expected<std::vector<FileKeychain::StoredItem>, KeychainStatus> FileKeychain::storedItems() const {
+    std::vector<StoredItem> items;
+    std::error_code error;
+    std::filesystem::directory_iterator services(folder_, error);
+    if (error) {
+        if (error == std::errc::no_such_file_or_directory) return items;
+        logger().error("Cannot list keychain services: {}", base::pub(error.message()));
+        return std::unexpected(KeychainStatus::failure);
+    }
+    for (const auto& service : services) {
+        if (!service.is_directory(error) || service.path().filename().string().starts_with('.')) continue;
+        std::filesystem::directory_iterator files(service.path(), error);
+        if (error) {
+            logger().error("Cannot list keychain items: {}", base::pub(error.message()));
+            return std::unexpected(KeychainStatus::failure);
+        }
+        for (const auto& file : files) {
+            const auto name = file.path().filename().string();
+            if (name.starts_with('.') || file.path().extension() != ".json") continue;
+            auto bytes = readItemFile(file.path());
+            if (!bytes) {
+                if (bytes.error() == std::errc::no_such_file_or_directory) continue;
+                logger().error("Skipping an unreadable keychain item file: {}",
+                               base::pub(bytes.error().message()));
+                continue;
+            }
+            auto item = decodeItem(*bytes);
+            if (!item || file.path() != itemPath(item->service, item->account)) {
+                logger().error("Skipping a damaged or misplaced keychain item file");
+                continue;
+            }
+            items.push_back({std::move(item->service), std::move(item->account)});
+        }
+    }
+    std::ranges::sort(items, [](const StoredItem& a, const StoredItem& b) {
+        return std::tie(a.service, a.account) < std::tie(b.service, b.account);
+    });
+    return items;
 }
 
 KeychainStatus FileKeychain::write(std::string_view service, std::string_view account,

@@ -30,6 +30,16 @@ public:
     // Where an item lives, whether or not it exists.
     std::filesystem::path itemPath(std::string_view service, std::string_view account) const;
 
+    struct StoredItem {
+        std::string service;
+        std::string account;
+
+        bool operator==(const StoredItem&) const = default;
+    };
+    // Every item of every service, sorted. A damaged or misplaced file is skipped and left where it
+    // is; failure only when the store's folder itself cannot be listed.
+    std::expected<std::vector<StoredItem>, KeychainStatus> storedItems() const;
+
 private:
     KeychainStatus write(std::string_view service, std::string_view account,
                          std::span<const std::uint8_t> data);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Base/Json.hpp"
+#include "Support/Rig.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 extern char** environ;
@@ -31,14 +32,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // The child processes' environment: this one's, with the user's folders and display replaced.
-std::vector<std::string> childEnvironment(const fs::path& home) {
+std::vector<std::string> childEnvironment(const fs::path& home, const std::string& sessionBus) {
     std::vector<std::string> variables;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text(*entry);
         const auto name = text.substr(0, text.find('='));
         for (const char* replaced :
              {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY", "ORVANTA_INSTANCE",
-              "ORVANTA_LOOPBACK_ONLY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR", "DBUS_SYSTEM_BUS_ADDRESS"}) {
+              "ORVANTA_LOOPBACK_ONLY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR", "DBUS_SYSTEM_BUS_ADDRESS",
+              "DBUS_SESSION_BUS_ADDRESS"}) {
             if (name == replaced) goto skip;
         }
         variables.push_back(text);
@@ -52,6 +54,10 @@ std::vector<std::string> childEnvironment(const fs::path& home) {
     variables.push_back("QT_QPA_PLATFORM=offscreen");
     // No system bus: the program must neither take the machine's sleep hold nor follow its power.
     variables.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (home / "no-system-bus").string());
+    // Nor reach the user's session bus, where it would take the application's name.
+    variables.push_back("DBUS_SESSION_BUS_ADDRESS=" + (sessionBus.empty()
+                                                           ? "unix:path=" + (home / "no-session-bus").string()
+                                                           : sessionBus));
     return variables;
 }
 
@@ -61,11 +67,13 @@ public:
         std::optional<mode_t> umask{};
         // Standard output and error go to a pipe whose reading end is already closed.
         bool outputToClosedPipe = false;
+        // The session bus to reach; none when empty.
+        std::string sessionBus{};
     };
 
     Program(const fs::path& home, const fs::path& log) : Program(home, log, Options{}) {}
     Program(const fs::path& home, const fs::path& log, const Options& options) {
-        auto variables = childEnvironment(home);
+        auto variables = childEnvironment(home, options.sessionBus);
         std::vector<char*> envp;
         for (auto& variable : variables) envp.push_back(variable.data());
         envp.push_back(nullptr);
@@ -246,6 +254,46 @@ TEST(OrvantaProgram, AHangUpEndsTheProgramInOrder) {
     program.signal(SIGHUP);
     EXPECT_EQ(program.waitForExit(30s), 0) << readText(log);
     EXPECT_NE(readText(log).find("received signal 1, terminating"), std::string::npos) << readText(log);
+}
+
+TEST(OrvantaProgram, SignalsADesktopMaySendWithoutMeaningQuitDoNotEndIt) {
+    testsupport::TemporaryDirectory folder;
+    const auto home = folder.path() / "home";
+    fs::create_directories(home);
+    const auto log = folder.path() / "program.log";
+    Program program(home, log);
+    ASSERT_TRUE(waitUntilListening(program, home)) << readText(log);
+    for (const int number : {SIGUSR1, SIGUSR2, SIGALRM}) {
+        program.signal(number);
+        EXPECT_FALSE(program.waitForExit(500ms)) << number << readText(log);
+    }
+    program.signal(SIGQUIT);
+    EXPECT_EQ(program.waitForExit(30s), 0) << "a quit signal ends it in order" << readText(log);
+}
+
+TEST(OrvantaProgram, ASecondLaunchBringsTheFirstForwardOverTheSessionBus) {
+    testsupport::Rig bus("dbus-mock.sh", {"session"});
+    ORVANTA_REQUIRE_RIG(bus);
+    testsupport::TemporaryDirectory folder;
+    const auto home = folder.path() / "home";
+    fs::create_directories(home);
+    const auto firstLog = folder.path() / "first.log";
+    Program first(home, firstLog, {.sessionBus = bus.value("BUS_ADDRESS")});
+    ASSERT_TRUE(waitUntilListening(first, home)) << readText(firstLog);
+
+    const auto secondLog = folder.path() / "second.log";
+    Program second(home, secondLog, {.sessionBus = bus.value("BUS_ADDRESS")});
+    EXPECT_EQ(second.waitForExit(30s), 0) << readText(secondLog);
+    bool broughtForward = false;
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         !broughtForward && std::chrono::steady_clock::now() < deadline;) {
+        broughtForward = readText(firstLog).find("brought forward by another launch") != std::string::npos;
+        if (!broughtForward) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(broughtForward) << readText(firstLog);
+    EXPECT_FALSE(first.waitForExit(0ms));
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.waitForExit(30s), 0) << readText(firstLog);
 }
 
 TEST(OrvantaProgram, KeepsRunningWhenNobodyReadsItsOutputAnyMore) {

@@ -27,6 +27,22 @@ public:
     std::function<std::string()> feedURL;
 };
 
+// Records what the delegate serves; a test plays the bus by calling `activated`.
+class FakeInstanceActivation final : public platform::InstanceActivation {
+public:
+    bool serve(boost::asio::any_io_executor executor, std::function<void()> handler) override {
+        ++serves;
+        this->executor = std::move(executor);
+        activated = std::move(handler);
+        return true;
+    }
+    bool activateRunningCopy() override { return false; }
+
+    int serves = 0;
+    boost::asio::any_io_executor executor;
+    std::function<void()> activated;
+};
+
 struct DelegateFixture {
     AppControllerFixture app;
     RecordingShell shell;
@@ -39,6 +55,7 @@ struct DelegateFixture {
     int migrations = 0;
     int controllersMade = 0;
     platform::UserLocale locale;
+    FakeInstanceActivation activation;
     std::unique_ptr<AppDelegate> delegate;
 
     AppDelegate& make() {
@@ -66,6 +83,7 @@ struct DelegateFixture {
                 },
             .updater = updater,
             .locale = locale,
+            .instanceActivation = &activation,
         });
         return *delegate;
     }
@@ -219,6 +237,36 @@ TEST(AppDelegate, ReopenShowsPreferencesOnlyWithoutAVisibleWindow) {
     EXPECT_EQ(f.shell.preferencesWindowShows.size(), 0u);
     EXPECT_FALSE(delegate.applicationShouldHandleReopen(false));
     EXPECT_EQ(f.shell.preferencesWindowShows.size(), 1u);
+}
+
+TEST(AppDelegate, AnotherLaunchBringsThePreferencesWindowOfTheAdmittedCopyForward) {
+    DelegateFixture f;
+    f.make().applicationWillFinishLaunching();
+    ASSERT_EQ(f.activation.serves, 1);
+    // Asked while starting up: there is nothing to show yet.
+    f.activation.activated();
+    f.app.v.poll();
+    EXPECT_EQ(f.shell.preferencesWindowShows.size(), 0u);
+
+    f.delegate->applicationDidFinishLaunching();
+    f.app.v.poll();
+    f.activation.activated();
+    EXPECT_EQ(f.shell.preferencesWindowShows.size(), 1u) << "shown at once, not after the launch delay";
+    f.activation.activated();
+    EXPECT_EQ(f.shell.preferencesWindowShows.size(), 2u) << "an open window comes to the front again";
+}
+
+TEST(AppDelegate, OnlyTheAdmittedCopyServesActivation) {
+    {
+        DelegateFixture duplicate;
+        duplicate.otherInstances.push_back(OrvantaRunningInstance{77, [] { return false; }, nullptr});
+        duplicate.launch();
+        EXPECT_EQ(duplicate.activation.serves, 0);
+    }
+    DelegateFixture sideBySide;
+    sideBySide.environment["ORVANTA_INSTANCE"] = "7";
+    sideBySide.launch();
+    EXPECT_EQ(sideBySide.activation.serves, 0);
 }
 
 TEST(AppDelegate, TheStatusItemOpensThePairingWindowWithAFreshSession) {

@@ -111,6 +111,11 @@ TEST(FileKeychain, DamagedOrMisplacedItemsFailInsteadOfAnsweringWrongly) {
     EXPECT_EQ(keychain.read("svc", "moved"), std::unexpected(KeychainStatus::failure));
     EXPECT_EQ(keychain.accounts("svc"), std::vector<std::string>{"good"});
     EXPECT_EQ(keychain.read("svc", "good"), bytesOf("g"));
+    // Listing every service (what a move to another store walks) skips them the same way.
+    ASSERT_EQ(keychain.add("another", "item", bytesOf("a")), KeychainStatus::success);
+    EXPECT_EQ(keychain.storedItems(),
+              (std::vector<FileKeychain::StoredItem>{{"another", "item"}, {"svc", "good"}}));
+    EXPECT_TRUE(std::filesystem::exists(keychain.itemPath("svc", "broken"))) << "left where it is";
 }
 
 TEST(FileKeychain, UnwritableStoreReportsFailure) {
