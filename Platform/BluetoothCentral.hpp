@@ -65,6 +65,11 @@ public:
     virtual void connect(const base::Uuid& peripheral) = 0;
     virtual void cancelConnection(const base::Uuid& peripheral) = 0;
     virtual void readRSSI(const base::Uuid& peripheral) = 0;
+    // True where the radio has no signal reading of a link and reports only what advertisements
+    // carry, connected or not: the scan must then go on while a device is followed, and
+    // `readRSSI` answers only with a reading that arrived since its last answer (none otherwise),
+    // so that an old reading never stands for a device that has left.
+    virtual bool readsSignalFromAdvertisements() const = 0;
     // Reads the manufacturer name and model number of the Device Information service, when the
     // peripheral offers it.
     virtual void readDeviceInformation(const base::Uuid& peripheral) = 0;

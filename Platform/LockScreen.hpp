@@ -35,8 +35,20 @@ public:
 
     virtual ~LockScreen() = default;
 
+    // The lock as its sources tell it at this very moment.
+    struct LockReading {
+        // Absent when it cannot be told (no session, or the session is not on the console).
+        std::optional<bool> locked;
+        // The screen saver covers the screen: keys would reach it, not the password field.
+        bool screenSaverActive = false;
+    };
+
     // Absent when it cannot be told (no session, or the session is not on the console).
     virtual std::optional<bool> isScreenLocked() = 0;
+    // Asks the sources afresh instead of answering from the last reading: the check right before
+    // a key of the password goes out, which must not trust a state the user may have changed
+    // since. Blocks for a few local calls.
+    virtual LockReading readLockNow() = 0;
     // The main display exists and is not asleep.
     virtual bool isDisplayAwake() = 0;
     // Synthetic input may be posted (checked without asking the user).

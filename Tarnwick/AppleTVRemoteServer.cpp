@@ -30,6 +30,7 @@ AppleTVRemoteServer::~AppleTVRemoteServer() {
     pairingTask_.cancel();
     for (auto& [id, peer] : connections_) {
         peer.watchdog.cancel();
+        peer.firstFrameWatch.cancel();
         peer.connection->setStateHandler({});
         peer.connection->cancel();
     }
@@ -64,6 +65,7 @@ void AppleTVRemoteServer::shutDownAfterOverflow() {
     if (auto pending = std::exchange(pendingPairing_, std::nullopt)) pending->answer->finish(false);
     for (auto& [id, peer] : connections_) {
         peer.watchdog.cancel();
+        peer.firstFrameWatch.cancel();
         peer.connection->setStateHandler({});
         peer.connection->cancel();
     }
@@ -92,13 +94,24 @@ base::Awaitable<void> AppleTVRemoteServer::awaitTrustWrite() {
 
 // One write at a time; the caller sets `trustChanging_`. The write runs on a later turn so that
 // other work of the host can interleave with it, as with any store that takes its time.
-base::Awaitable<RemoteResult<void>> AppleTVRemoteServer::writeTrust(const RemoteTrustSnapshot& snapshot) {
+base::Awaitable<RemoteResult<void>> AppleTVRemoteServer::writeTrust(RemoteTrustSnapshot snapshot) {
     auto write = std::make_shared<base::OneShotSignal>();
     trustWrite_ = write;
     co_await yieldTurn();
-    auto result = store_->save(snapshot);
+    auto result = saveTrust(std::move(snapshot));
     write->finish(result.has_value());
     co_return result;
+}
+
+// Every write carries the cooldown as it stands at the moment of writing, whoever asked for it.
+RemoteResult<void> AppleTVRemoteServer::saveTrust(RemoteTrustSnapshot snapshot) {
+    snapshot.cooldown = currentCooldown();
+    auto result = store_->save(snapshot);
+    if (!result) return result;
+    storedTrust_ = std::move(snapshot);
+    keptStreak_ = failedWindowStreak_;
+    keptBlockedUntil_ = automaticPairingBlockedUntil_;
+    return result;
 }
 
 base::Awaitable<RemoteResult<void>> AppleTVRemoteServer::start(std::string name, RemoteTrackpadMode mode,
@@ -121,6 +134,7 @@ base::Awaitable<RemoteResult<void>> AppleTVRemoteServer::startOnActor(std::strin
     auto loaded = store_->load();
     if (!loaded) co_return failStart(generation, loaded.error());
     if (generation_ != generation) co_return failStart(generation, RemoteProtocolError::stopped);
+    adoptStoredTrust(*loaded);
     trust_ = std::move(*loaded);
     revoked_.clear();
     emit(AppleTVRemoteEvent::Controllers{trust_->controllers});
@@ -163,6 +177,7 @@ base::Awaitable<RemoteResult<std::vector<PairedRemoteController>>> AppleTVRemote
     if (trust_) co_return trust_->controllers;
     auto loaded = store_->load();
     if (!loaded) co_return failure(loaded.error());
+    adoptStoredTrust(*loaded);
     trust_ = std::move(*loaded);
     co_return trust_->controllers;
 }
@@ -258,6 +273,7 @@ AppleTVRemoteServer::Snapshot AppleTVRemoteServer::snapshot() const {
     state.pairingAttempts = pairingAttempts_;
     state.pairingFailures = pairingFailures_;
     state.automaticPairingBlockedUntil = automaticPairingBlockedUntil_;
+    state.failedWindowStreak = failedWindowStreak_;
     state.connections = connections_.size();
     state.announced = announced_;
     state.trust = trust_;

@@ -47,6 +47,13 @@ public:
     // host on the network cannot try every PIN window after window.
     static constexpr double maximumPairingCooldown = 3600;
     static constexpr std::size_t maximumConnections = 16;
+    // Connections that have not proven a key share a smaller budget of their own: a newcomer
+    // evicts the oldest of them (the silent ones first), never a verified phone, so idle sockets
+    // held open by anyone on the network cannot keep a phone out.
+    static constexpr std::size_t maximumUnverifiedConnections = 8;
+    // A connection that has not sent one whole frame (or media-remote message, or request) by
+    // then is closed: phones speak as soon as they connect.
+    static constexpr double firstFrameDeadline = 5;
     static constexpr std::size_t receiveSize = 65536;
     static constexpr double acceptanceWatchdog = 20;
     static constexpr int maximumPairingAttempts = 5;
@@ -84,6 +91,7 @@ public:
         int pairingAttempts = 0;
         int pairingFailures = 0;
         std::optional<double> automaticPairingBlockedUntil;
+        int failedWindowStreak = 0;
         std::size_t connections = 0;
         bool announced = false;
         std::map<Lane, std::uint16_t> ports;
@@ -101,6 +109,11 @@ private:
         CompanionFrameDecoder decoder;
         CompanionSession session;
         base::Task watchdog;
+        base::Task firstFrameWatch;
+        // Admission order, to find the oldest connection.
+        std::uint64_t order = 0;
+        // A whole frame, message or request arrived.
+        bool heard = false;
         bool processing = false;
         bool pendingAudioFeedback = false;
         base::Bytes mrpBuffer;
@@ -145,7 +158,8 @@ private:
     base::Awaitable<RemoteResult<void>> revokeOnActor(std::set<std::string> identifiers,
                                                       bool everyController);
     base::Awaitable<void> awaitTrustWrite();
-    base::Awaitable<RemoteResult<void>> writeTrust(const RemoteTrustSnapshot& snapshot);
+    base::Awaitable<RemoteResult<void>> writeTrust(RemoteTrustSnapshot snapshot);
+    RemoteResult<void> saveTrust(RemoteTrustSnapshot snapshot);
 
     // Lanes and advertising (AppleTVRemoteServerLanes.cpp).
     RemoteResult<void> createListener(Lane lane, std::uint64_t generation);
@@ -163,10 +177,17 @@ private:
                                                                                     bool accept);
     base::Awaitable<RemoteResult<void>> requestAutomaticPairing(base::Uuid connection);
     double nextFailedWindowCooldown();
+    // The cooldown as it would be stored now, and taking over a stored one at load.
+    RemotePairingCooldown currentCooldown() const;
+    void adoptStoredTrust(const RemoteTrustSnapshot& loaded);
+    // Writes the cooldown into the trust item when it changed since it was last kept.
+    void keepPairingCooldown();
 
     // Connections (AppleTVRemoteServerConnections.cpp).
     void acceptConnection(std::shared_ptr<platform::StreamConnection> connection, Lane lane,
                           std::uint64_t generation);
+    bool makeRoomForNewcomer();
+    void markHeard(Peer& peer);
     void startWatchdog(base::Uuid id, double delay);
     void expireConnection(base::Uuid id);
     void receiveLoop(base::Uuid id);
@@ -215,10 +236,16 @@ private:
     std::optional<double> automaticPairingBlockedUntil_;
     // Windows in a row that closed with failed attempts; grows the cooldown after the next one.
     int failedWindowStreak_ = 0;
+    // What the store holds as far as this host knows (the last load or successful write), and the
+    // cooldown written with it.
+    std::optional<RemoteTrustSnapshot> storedTrust_;
+    int keptStreak_ = 0;
+    std::optional<double> keptBlockedUntil_;
     std::map<Lane, LaneListener> listeners_;
     std::set<Lane> ready_;
     bool announced_ = false;
     std::map<base::Uuid, Peer> connections_;
+    std::uint64_t admissions_ = 0;
     double volume_ = 0.5;
     bool muted_ = false;
 };

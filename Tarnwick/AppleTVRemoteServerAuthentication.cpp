@@ -179,6 +179,7 @@ base::Awaitable<RemoteResult<AppleTVRemoteServer::FrameOutcome>> AppleTVRemoteSe
     pairing_.reset();
     automaticPairingBlockedUntil_ = clock_.monotonicTime() + automaticPairingCooldown;
     failedWindowStreak_ = 0;
+    keepPairingCooldown();
     updateAdvertisedServices();
     emit(AppleTVRemoteEvent::Pairing{std::nullopt});
     emit(AppleTVRemoteEvent::Controllers{trust_->controllers});

@@ -6,8 +6,7 @@ namespace tarnwick {
 
 void AppleTVRemoteServer::acceptConnection(std::shared_ptr<platform::StreamConnection> connection, Lane lane,
                                            std::uint64_t generation) {
-    if (generation != generation_ || !listeners_.contains(lane) ||
-        connections_.size() >= maximumConnections) {
+    if (generation != generation_ || !listeners_.contains(lane) || !makeRoomForNewcomer()) {
         connection->cancel();
         return;
     }
@@ -18,11 +17,23 @@ void AppleTVRemoteServer::acceptConnection(std::shared_ptr<platform::StreamConne
     peer.connection = connection;
     peer.lane = lane;
     peer.accepted = clock_.wallTime();
+    peer.order = ++admissions_;
     connections_.emplace(id, std::move(peer));
     double delay = acceptanceWatchdog;
     if (pairing_) delay = std::max(delay, pairing_->expiresAt - clock_.wallTime());
     startWatchdog(id, delay);
     std::weak_ptr<AppleTVRemoteServer> weak = weak_from_this();
+    auto& clock = clock_;
+    connections_.at(id).firstFrameWatch = base::spawn(loop(), [weak, &clock, id]() -> base::Awaitable<void> {
+        const bool slept = co_await clock.sleep(firstFrameDeadline);
+        if (!slept) co_return;
+        auto self = weak.lock();
+        if (!self) co_return;
+        auto found = self->connections_.find(id);
+        if (found == self->connections_.end() || found->second.heard || found->second.session.controller())
+            co_return;
+        self->closeConnection(id);
+    });
     auto& loop = this->loop();
     connection->setStateHandler([weak, id, &loop](const platform::ConnectionState& state) {
         using Kind = platform::ConnectionState::Kind;
@@ -33,6 +44,34 @@ void AppleTVRemoteServer::acceptConnection(std::shared_ptr<platform::StreamConne
     });
     connection->start();
     receiveLoop(id);
+}
+
+// Room for one more connection: within both budgets, or after evicting the oldest unverified
+// connection, one that never sent a frame before one that did. A verified phone is never evicted
+// for a newcomer; when only verified phones are held, the newcomer is refused.
+bool AppleTVRemoteServer::makeRoomForNewcomer() {
+    std::size_t unverified = 0;
+    std::optional<base::Uuid> victim;
+    std::pair<bool, std::uint64_t> victimRank{true, UINT64_MAX};
+    for (const auto& [id, peer] : connections_) {
+        if (peer.session.controller()) continue;
+        ++unverified;
+        const std::pair<bool, std::uint64_t> rank{peer.heard, peer.order};
+        if (rank < victimRank) {
+            victimRank = rank;
+            victim = id;
+        }
+    }
+    if (unverified < maximumUnverifiedConnections && connections_.size() < maximumConnections) return true;
+    if (!victim) return false;
+    closeConnection(*victim);
+    return true;
+}
+
+void AppleTVRemoteServer::markHeard(Peer& peer) {
+    if (peer.heard) return;
+    peer.heard = true;
+    peer.firstFrameWatch.cancel();
 }
 
 void AppleTVRemoteServer::startWatchdog(base::Uuid id, double delay) {
@@ -91,6 +130,7 @@ base::Awaitable<void> AppleTVRemoteServer::handleIncomingData(base::Uuid id, std
                     reject(arrival, frames.error());
                     co_return;
                 }
+                if (!frames->empty()) markHeard(found->second);
                 for (const auto& frame : *frames) {
                     auto outcome = co_await handleCompanionFrame(arrival, frame);
                     if (!outcome) {
@@ -151,6 +191,7 @@ RemoteResult<void> AppleTVRemoteServer::handleMediaRemote(Peer& peer, std::span<
         offset += prefix + length;
     }
     buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(offset));
+    if (offset > 0) markHeard(peer);
     return {};
 }
 
@@ -158,6 +199,7 @@ RemoteResult<void> AppleTVRemoteServer::handleMediaRemote(Peer& peer, std::span<
 RemoteResult<bool> AppleTVRemoteServer::handleAirPlay(base::Uuid id, std::span<const std::uint8_t> bytes) {
     if (bytes.size() > airPlayRequestLimit) return failure(RemoteProtocolError::tooLarge);
     auto found = connections_.find(id);
+    markHeard(found->second);
     std::weak_ptr<AppleTVRemoteServer> weak = weak_from_this();
     auto& loop = this->loop();
     found->second.connection->send(base::Bytes(airPlayReply.begin(), airPlayReply.end()),
@@ -216,6 +258,7 @@ void AppleTVRemoteServer::closeConnection(base::Uuid id) {
     const bool verified = peer.session.controller().has_value();
     logger_.notice("Closed connection={} verified={}", base::pub(id.upperText()), verified);
     peer.watchdog.cancel();
+    peer.firstFrameWatch.cancel();
     peer.connection->setStateHandler({});
     peer.connection->cancel();
     if (verified) emit(AppleTVRemoteEvent::Disconnected{id});

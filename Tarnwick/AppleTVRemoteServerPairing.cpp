@@ -39,7 +39,10 @@ RemoteResult<RemotePairingWindow> AppleTVRemoteServer::openPairingWindowOnActor(
         return failure(RemoteProtocolError::invalidState);
     }
     // The user asking for pairing forgives earlier failed windows.
-    if (byUser) failedWindowStreak_ = 0;
+    if (byUser) {
+        failedWindowStreak_ = 0;
+        keepPairingCooldown();
+    }
     const auto now = clock_.wallTime();
     if (pairing_ && pairing_->expiresAt > now) return *pairing_;
     RemotePairingWindow window{base::Uuid::random(), drawPin(), now + pairingDuration};
@@ -77,14 +80,57 @@ base::Awaitable<void> AppleTVRemoteServer::closePairingWindowTask() {
 
 double AppleTVRemoteServer::nextFailedWindowCooldown() {
     if (pairingFailures_ == 0) return automaticPairingCooldown;
-    failedWindowStreak_ = std::min(failedWindowStreak_ + 1, 16);
+    failedWindowStreak_ = std::min(failedWindowStreak_ + 1, RemotePairingCooldown::maximumFailedWindows);
     return std::min(automaticPairingCooldown * std::exp2(failedWindowStreak_), maximumPairingCooldown);
+}
+
+RemotePairingCooldown AppleTVRemoteServer::currentCooldown() const {
+    RemotePairingCooldown cooldown;
+    cooldown.failedWindows = failedWindowStreak_;
+    if (automaticPairingBlockedUntil_) {
+        const double left = *automaticPairingBlockedUntil_ - clock_.monotonicTime();
+        if (left > 0) cooldown.blockedUntil = clock_.wallTime() + left;
+    }
+    return cooldown;
+}
+
+// A stored cooldown continues where the earlier run left it. The wall clock may have been set
+// back since, so what is left is never taken as more than the longest cooldown.
+void AppleTVRemoteServer::adoptStoredTrust(const RemoteTrustSnapshot& loaded) {
+    storedTrust_ = loaded;
+    const auto& stored = loaded.cooldown;
+    keptStreak_ = stored.failedWindows;
+    keptBlockedUntil_.reset();
+    failedWindowStreak_ = std::max(failedWindowStreak_, stored.failedWindows);
+    if (!stored.blockedUntil) return;
+    const double left = std::min(*stored.blockedUntil - clock_.wallTime(), maximumPairingCooldown);
+    if (left <= 0) return;
+    keptBlockedUntil_ = clock_.monotonicTime() + left;
+    if (!automaticPairingBlockedUntil_ || *automaticPairingBlockedUntil_ < *keptBlockedUntil_)
+        automaticPairingBlockedUntil_ = keptBlockedUntil_;
+    logger_.notice("Automatic pairing blocked for {} s, kept from an earlier run failedWindows={}",
+                   static_cast<long>(std::ceil(left)), stored.failedWindows);
+}
+
+void AppleTVRemoteServer::keepPairingCooldown() {
+    if (!storedTrust_) return;
+    if (failedWindowStreak_ == keptStreak_ && automaticPairingBlockedUntil_ == keptBlockedUntil_) return;
+    // A failed write is reported and the cooldown still holds for this run.
+    if (auto saved = saveTrust(*storedTrust_); !saved) {
+        logger_.error("Pairing cooldown could not be stored error={}", base::pub(toString(saved.error())));
+    }
 }
 
 void AppleTVRemoteServer::closePairingWindowOnActor() {
     if (pairing_ || pendingPairing_) {
+        const int streak = failedWindowStreak_;
         const auto cooldown = pairing_ ? nextFailedWindowCooldown() : automaticPairingCooldown;
         automaticPairingBlockedUntil_ = clock_.monotonicTime() + cooldown;
+        if (failedWindowStreak_ != streak) {
+            logger_.notice("Automatic pairing blocked for {} s after {} failed pairing windows in a row",
+                           static_cast<long>(cooldown), failedWindowStreak_);
+        }
+        keepPairingCooldown();
     }
     if (pairing_) logger_.notice("Pairing window closed");
     pairingTask_.cancel();
@@ -116,10 +162,16 @@ base::Awaitable<RemoteResult<std::optional<RemotePairingWindow>>> AppleTVRemoteS
         closeConnection(connection);
         co_return std::optional<RemotePairingWindow>{};
     }
+    const bool alreadyOpen = pairing_.has_value();
     auto opened = openPairingWindowOnActor(false);
     if (!opened) {
         closeConnection(connection);
         co_return failure(opened.error());
+    }
+    // The window a phone's own request opened was not asked for at this computer: say so.
+    if (!alreadyOpen) {
+        logger_.notice("Pairing window opened for a phone's request connection={} failedWindows={}",
+                       base::pub(connection.upperText()), failedWindowStreak_);
     }
     co_return std::optional<RemotePairingWindow>{*opened};
 }
@@ -132,6 +184,7 @@ base::Awaitable<RemoteResult<void>> AppleTVRemoteServer::requestAutomaticPairing
         co_return failure(RemoteProtocolError::pairingClosed);
     }
     automaticPairingBlockedUntil_ = now + automaticPairingCooldown;
+    keepPairingCooldown();
     auto answer = std::make_shared<base::OneShotSignal>();
     PendingPairing pending{base::Uuid::random(), connection, answer};
     pendingPairing_ = pending;

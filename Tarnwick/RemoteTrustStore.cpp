@@ -21,14 +21,38 @@ bool satisfiesInvariants(const RemoteTrustSnapshot& snapshot) {
 base::Json toJson(const RemoteTrustSnapshot& snapshot) {
     base::Json controllers = base::Json::array();
     for (const auto& controller : snapshot.controllers) controllers.push_back(toJson(controller));
-    return base::Json{{"controllers", std::move(controllers)}, {"identity", toJson(snapshot.identity)}};
+    base::Json json{{"controllers", std::move(controllers)}, {"identity", toJson(snapshot.identity)}};
+    if (!snapshot.cooldown.empty()) {
+        base::Json cooldown{{"failedWindows", snapshot.cooldown.failedWindows}};
+        if (snapshot.cooldown.blockedUntil) cooldown["blockedUntil"] = *snapshot.cooldown.blockedUntil;
+        json["pairingCooldown"] = std::move(cooldown);
+    }
+    return json;
 }
+
+namespace {
+
+base::JsonResult<RemotePairingCooldown> trustCooldownFromJson(const base::Json& value) {
+    base::JsonReader reader(value);
+    RemotePairingCooldown cooldown;
+    cooldown.failedWindows = reader.integer<int>("failedWindows");
+    cooldown.blockedUntil = reader.optionalNumber("blockedUntil");
+    if (cooldown.failedWindows < 0 || cooldown.failedWindows > RemotePairingCooldown::maximumFailedWindows)
+        reader.fail("failedWindows", "out of range");
+    return reader.finish(cooldown);
+}
+
+}  // namespace
 
 base::JsonResult<RemoteTrustSnapshot> remoteTrustSnapshotFromJson(const base::Json& value) {
     base::JsonReader reader(value);
     RemoteTrustSnapshot snapshot;
     snapshot.identity = reader.object("identity", remoteIdentityFromJson);
     snapshot.controllers = reader.array("controllers", pairedRemoteControllerFromJson);
+    // A cooldown that does not read is dropped on its own: it must never cost the pairings.
+    if (const auto* cooldown = reader.raw("pairingCooldown")) {
+        if (auto decoded = trustCooldownFromJson(*cooldown)) snapshot.cooldown = *decoded;
+    }
     return reader.finish(std::move(snapshot));
 }
 

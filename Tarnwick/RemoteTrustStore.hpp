@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,26 @@
 
 namespace tarnwick {
 
+// How long phones' own pairing requests stay refused, kept with the trusted phones so that a
+// restart does not hand a stranger a fresh run of PIN windows.
+struct RemotePairingCooldown {
+    // Windows in a row that closed with failed attempts.
+    int failedWindows = 0;
+    // Wall-clock seconds since 1970 before which no phone's request is taken.
+    std::optional<double> blockedUntil;
+
+    static constexpr int maximumFailedWindows = 16;
+
+    bool empty() const { return failedWindows == 0 && !blockedUntil; }
+    bool operator==(const RemotePairingCooldown&) const = default;
+};
+
 // The host's identity and the phones it trusts, kept together in one keychain item.
 struct RemoteTrustSnapshot {
     RemoteIdentity identity;
     std::vector<PairedRemoteController> controllers;
+    // Written only when there is one, so that the item reads as before for every other host.
+    RemotePairingCooldown cooldown;
 
     static constexpr std::size_t maximumControllers = 64;
 

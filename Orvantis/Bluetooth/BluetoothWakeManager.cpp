@@ -92,11 +92,14 @@ void BluetoothWakeManager::updateScanning() {
         return;
     }
     pendingScan_ = false;
-    // A connected device keeps being scanned for until reads over the link work: some radios
-    // give no signal reading for a connection, and then advertisements are all there is.
+    // A connected device keeps being scanned for until reads over the link work; on a radio whose
+    // readings come from advertisements alone, for as long as a device is followed, or no fresh
+    // sample would arrive and a phone that left would never count as away.
     const bool connected = monitoredPeripheral_ && central->connectionState(*monitoredPeripheral_) ==
                                                        PeripheralConnectionState::connected;
-    if (scanMode_ || passiveMode_ || !connected || !activeModeTimer_.isPending()) {
+    const bool followed = isEnabled_.get() && monitoredUUID_;
+    if (scanMode_ || passiveMode_ || !connected || !activeModeTimer_.isPending() ||
+        (followed && central->readsSignalFromAdvertisements())) {
         if (!central->isScanning()) central->scanForAllServices();
         isScanning = true;
     } else {
@@ -173,9 +176,11 @@ void BluetoothWakeManager::discovered(const platform::BluetoothAdvertisement& ad
     if (advertisement.rssi == noReading) return;
     if (monitoredUUID_ && *monitoredUUID_ == advertisement.peripheral) {
         if (!monitoredPeripheral_) monitoredPeripheral_ = advertisement.peripheral;
-        // Reads over the connection drive the decision while they work.
-        if (!activeModeTimer_.isPending()) handleRSSI(advertisement.rssi);
-        if (!passiveMode_) readOrConnectMonitoredPeripheral();
+        // Reads over the connection drive the decision while they work, at their own pace.
+        if (!activeModeTimer_.isPending()) {
+            handleRSSI(advertisement.rssi);
+            if (!passiveMode_) readOrConnectMonitoredPeripheral();
+        }
     }
     if (!scanMode_) return;
     const auto& services = advertisement.serviceUUIDs;
@@ -227,7 +232,7 @@ void BluetoothWakeManager::rssiRead(const base::Uuid& peripheral, std::optional<
     handleRSSI(*rssi);
     lastReadAt_ = clock_.uptime();
     if (activeModeTimer_.isPending() || passiveMode_) return;
-    if (!scanMode_ && central_) {
+    if (!scanMode_ && central_ && !central_->readsSignalFromAdvertisements()) {
         central_->stopScan();
         isScanning = false;
     }

@@ -13,25 +13,33 @@ SystemControl::SystemControl(Collaborators collaborators)
     if (displaySleep_.timeout <= 0) displaySleep_.timeout = displaySleepTimeout;
 }
 
-bool SystemControl::postingAllowed() {
-    return screen_.isDisplayAwake() && screen_.isScreenLocked() == true;
+// The lock is read afresh for every post, never taken from the last watched state: a user who
+// unlocks by hand between two keys must not get the rest of the password typed into whatever
+// window then has the focus.
+bool SystemControl::postingAllowed(Keys keys) {
+    if (!screen_.isDisplayAwake()) return false;
+    const auto now = screen_.readLockNow();
+    if (now.locked != true) return false;
+    // Over a running screen saver the keys reach the saver, not the password field; only the
+    // keys that bring the login window up may go there.
+    return keys == Keys::wakingLoginWindow || !now.screenSaverActive;
 }
 
-bool SystemControl::readyToPost() {
-    return postingAllowed() && screen_.canPostEvents();
+bool SystemControl::readyToPost(Keys keys) {
+    return screen_.canPostEvents() && postingAllowed(keys);
 }
 
-bool SystemControl::tap(platform::LockScreenKey key, bool withShift) {
-    if (!postingAllowed()) return false;
+bool SystemControl::tap(platform::LockScreenKey key, Keys keys, bool withShift) {
+    if (!postingAllowed(keys)) return false;
     return screen_.tapKey(key, withShift);
 }
 
 void SystemControl::prepareLoginWindow(bool screenSaverRunning) {
-    if (!readyToPost()) return;
+    if (!readyToPost(Keys::wakingLoginWindow)) return;
     screen_.declareUserActivity();
-    if (!postingAllowed()) return;
+    if (!postingAllowed(Keys::wakingLoginWindow)) return;
     if (screenSaverRunning) {
-        tap(platform::LockScreenKey::escape);
+        tap(platform::LockScreenKey::escape, Keys::wakingLoginWindow);
         return;
     }
     // A small pointer move brings the login window's password field up, away from the edge.
@@ -41,7 +49,7 @@ void SystemControl::prepareLoginWindow(bool screenSaverRunning) {
             screen_.movePointer({location->x + delta, location->y}, delta);
         }
     }
-    tap(platform::LockScreenKey::shift, true);
+    tap(platform::LockScreenKey::shift, Keys::wakingLoginWindow, true);
 }
 
 std::vector<std::u16string> chunkUtf16(std::u16string_view text, std::size_t units) {
@@ -58,12 +66,12 @@ std::vector<std::u16string> chunkUtf16(std::u16string_view text, std::size_t uni
 }
 
 SystemControl::PasswordEntry SystemControl::typeText(const std::string& text) {
-    if (text.empty() || !readyToPost()) return PasswordEntry::none;
+    if (text.empty() || !readyToPost(Keys::password)) return PasswordEntry::none;
     const auto units = base::toUtf16(text);
     std::size_t posted = 0;
     const auto chunks = chunkUtf16(units, unitsPerEvent);
     for (const auto& chunk : chunks) {
-        if (!postingAllowed() || !screen_.typeChunk(chunk)) break;
+        if (!postingAllowed(Keys::password) || !screen_.typeChunk(chunk)) break;
         ++posted;
     }
     if (posted == chunks.size()) return PasswordEntry::complete;
@@ -71,12 +79,12 @@ SystemControl::PasswordEntry SystemControl::typeText(const std::string& text) {
 }
 
 bool SystemControl::pressReturn() {
-    if (!readyToPost()) return false;
-    return tap(platform::LockScreenKey::returnKey);
+    if (!screen_.canPostEvents()) return false;
+    return tap(platform::LockScreenKey::returnKey, Keys::password);
 }
 
 bool SystemControl::pressEscape() {
-    return tap(platform::LockScreenKey::escape);
+    return tap(platform::LockScreenKey::escape, Keys::password);
 }
 
 bool SystemControl::runDisplaySleep() {

@@ -55,9 +55,13 @@ public:
     platform::LockScreen& screen() { return screen_; }
 
 private:
-    bool readyToPost();
-    bool postingAllowed();
-    bool tap(platform::LockScreenKey key, bool withShift = false);
+    // Keys of the password (and Return and the Escape that clears it) go only into the login
+    // window; the keys that bring that window up may also go to a screen saver over it.
+    enum class Keys { password, wakingLoginWindow };
+
+    bool readyToPost(Keys keys);
+    bool postingAllowed(Keys keys);
+    bool tap(platform::LockScreenKey key, Keys keys, bool withShift = false);
     bool runDisplaySleep();
 
     base::MainLoop& loop_;

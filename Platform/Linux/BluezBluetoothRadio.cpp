@@ -51,6 +51,8 @@ struct DeviceRecord {
     std::optional<std::string> name;
     std::vector<std::string> services;
     std::optional<std::int64_t> rssi;
+    // A reading arrived that no read has answered with yet.
+    bool rssiUnread = false;
     bool connected = false;
     bool servicesResolved = false;
 };
@@ -179,6 +181,9 @@ public:
     void readRSSI(const base::Uuid& peripheral) override {
         enqueue([peripheral](BluezCentral& self) { self.readDeviceRSSI(peripheral); });
     }
+    // BlueZ offers no link reading over the bus: its RSSI is that of the last advertisement the
+    // adapter heard, and it hears them only while discovering.
+    bool readsSignalFromAdvertisements() const override { return true; }
     void readDeviceInformation(const base::Uuid& peripheral) override {
         enqueue([peripheral](BluezCentral& self) { self.readInformation(peripheral); });
     }
@@ -396,6 +401,7 @@ private:
         // A signal reading is what an advertisement means here: BlueZ renews RSSI with each one.
         if (changes.rssi) {
             device.rssi = changes.rssi;
+            device.rssiUnread = true;
             BluetoothAdvertisement advertisement{id, device.name, std::nullopt, device.services,
                                                  *changes.rssi};
             report([advertisement](BluezCentral& self) { self.delegate_.discovered(advertisement); });
@@ -531,18 +537,15 @@ private:
         return 0;
     }
 
+    // The reading of the latest advertisement, once: the same reading again would tell of a
+    // device that may have stopped advertising long ago.
     void readDeviceRSSI(const base::Uuid& id) {
         std::optional<std::int64_t> rssi;
-        if (const auto* device = deviceFor(id)) {
-            sd_bus_error error = SD_BUS_ERROR_NULL;
-            sd_bus_message* reply = nullptr;
-            if (sd_bus_get_property(bus_, bluez, device->path.c_str(), deviceInterface, "RSSI", &error,
-                                    &reply, "n") >= 0) {
-                std::int16_t level = 0;
-                if (sd_bus_message_read(reply, "n", &level) >= 0) rssi = level;
-            }
-            sd_bus_error_free(&error);
-            sd_bus_message_unref(reply);
+        for (auto& [path, device] : devices_) {
+            if (identifierOf(device) != id) continue;
+            if (device.rssiUnread) rssi = device.rssi;
+            device.rssiUnread = false;
+            break;
         }
         report([id, rssi](BluezCentral& self) { self.delegate_.rssiRead(id, rssi); });
     }

@@ -229,6 +229,21 @@ std::optional<bool> LinuxLockScreen::isScreenLocked() {
     return state.locked;
 }
 
+LockScreen::LockReading LinuxLockScreen::readLockNow() {
+    if (!freshSystem_) freshSystem_.reset(openBus(options_.systemBusAddress, BusKind::system));
+    if (!freshSession_) freshSession_.reset(openBus(options_.sessionBusAddress, BusKind::session));
+    if (!freshSessionPath_) freshSessionPath_ = sessionPath(freshSystem_.get(), options_.sessionId);
+    LockReading reading;
+    if (freshSessionPath_) {
+        const auto locked = booleanProperty(freshSystem_.get(), freshSessionPath_->c_str(), "LockedHint");
+        const auto active = booleanProperty(freshSystem_.get(), freshSessionPath_->c_str(), "Active");
+        // A session that is not the one on the console cannot tell.
+        if (locked && active == true) reading.locked = *locked;
+    }
+    reading.screenSaverActive = screenSaverActive(freshSession_.get()).value_or(false);
+    return reading;
+}
+
 bool LinuxLockScreen::isDisplayAwake() {
     const auto state = snapshot();
     return state.displayOpen && !state.displayAsleep;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/Linux/LogindSessionControl.hpp"
+#include "Platform/Linux/SdBus.hpp"
 #include "Platform/Linux/XTestTextTyping.hpp"
 #include "Platform/LockScreen.hpp"
 
@@ -42,6 +43,7 @@ public:
     LinuxLockScreen& operator=(const LinuxLockScreen&) = delete;
 
     std::optional<bool> isScreenLocked() override;
+    LockReading readLockNow() override;
     bool isDisplayAwake() override;
     bool canPostEvents() override;
     std::optional<double> secondsSinceLastInput() override;
@@ -84,6 +86,10 @@ private:
     LogindSessionControl session_;
     Display* display_ = nullptr;
     bool hasXTest_ = false;
+    // The main loop's own bus connections for fresh readings (the watcher's belong to its thread).
+    sdbus::Bus freshSystem_;
+    sdbus::Bus freshSession_;
+    std::optional<std::string> freshSessionPath_;
     std::unique_ptr<XTestTextTyping> typing_;
 
     mutable std::mutex lock_;

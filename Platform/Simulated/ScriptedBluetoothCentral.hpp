@@ -38,6 +38,7 @@ public:
             ++cancelCalls;
         }
         void readRSSI(const base::Uuid&) override { ++rssiReads; }
+        bool readsSignalFromAdvertisements() const override { return signalFromAdvertisements; }
         void readDeviceInformation(const base::Uuid&) override { ++informationReads; }
 
         // The radio's side.
@@ -60,6 +61,7 @@ public:
 
         BluetoothCentralDelegate& delegate;
         BluetoothCentralState currentState = BluetoothCentralState::poweredOn;
+        bool signalFromAdvertisements = false;
         bool scanning = false;
         int scanStarts = 0;
         int connectCalls = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ public:
     };
 
     std::optional<bool> isScreenLocked() override { return locked; }
+    LockReading readLockNow() override {
+        ++lockReads;
+        if (liveLock) return liveLock();
+        return {locked, screenSaverActive};
+    }
     bool isDisplayAwake() override { return displayAwake; }
     bool canPostEvents() override { return mayPost; }
     std::optional<double> secondsSinceLastInput() override { return idleSeconds; }
@@ -66,6 +72,11 @@ public:
     int lockRequests = 0;
     // After this many posts the screen reads unlocked; none keeps it as it is.
     std::optional<std::size_t> unlockAfterPosts;
+    bool screenSaverActive = false;
+    // What a fresh reading finds, when it differs from the last reading (`locked`): a test makes
+    // the lock change behind the watcher's back.
+    std::function<LockReading()> liveLock;
+    int lockReads = 0;
 
 private:
     void record(Post post) {

@@ -217,6 +217,48 @@ TEST_F(RemoteServer, FailedWindowsGrowTheCooldownUntilTheUserOpensPairing) {
     EXPECT_DOUBLE_EQ(blockedFor(), 120);
 }
 
+TEST_F(RemoteServer, TheCooldownOfFailedWindowsOutlivesARestart) {
+    testsupport::LogCapture log;
+    host.startReady();
+    const auto blockedFor = [&] {
+        return *host.state().automaticPairingBlockedUntil - host.loop.clock.monotonicTime();
+    };
+    const auto failedWindow = [&] {
+        startPairSetup();
+        const auto request = host.take<AppleTVRemoteEvent::PairingRequested>().at(0).request;
+        ASSERT_TRUE(host.run(host.server->answerPairingRequest(request, true)).has_value());
+        for (int i = 0; i < 5; ++i) failOnce();
+        ASSERT_FALSE(host.state().pairing);
+    };
+    failedWindow();
+    host.advance(200);
+    failedWindow();
+    EXPECT_DOUBLE_EQ(blockedFor(), 240);
+    // The window that no one at the computer asked for is logged where the user can see it.
+    const auto records = log.sink().records();
+    EXPECT_TRUE(std::ranges::any_of(records, [](const base::LogRecord& record) {
+        return record.level == base::LogLevel::notice &&
+               record.message.starts_with("Pairing window opened for a phone's request connection=");
+    }));
+    EXPECT_TRUE(log.sink().contains("Automatic pairing blocked for 240 s after 2 failed pairing windows"));
+
+    // The service restarts 100 s later over the same store: the block and the streak hold.
+    host.advance(100);
+    host.server.reset();
+    host.settle();
+    host.server = AppleTVRemoteServer::make({host.loop.clock, host.store, host.transport, nullptr});
+    host.startReady();
+    EXPECT_EQ(host.state().failedWindowStreak, 2);
+    EXPECT_NEAR(blockedFor(), 140, 1e-6);
+    EXPECT_TRUE(startPairSetup()->cancelled);
+    EXPECT_TRUE(host.take<AppleTVRemoteEvent::PairingRequested>().empty());
+
+    host.advance(140);
+    failedWindow();
+    EXPECT_DOUBLE_EQ(blockedFor(), 480);
+    EXPECT_EQ(host.store->stored->cooldown.failedWindows, 3);
+}
+
 TEST_F(RemoteServer, FailuresCountOnlyForUnverifiedConnectionsWhileAWindowIsOpen) {
     host.startReady();
     failOnce();
@@ -235,20 +277,35 @@ TEST_F(RemoteServer, FailuresCountOnlyForUnverifiedConnectionsWhileAWindowIsOpen
     EXPECT_EQ(host.state().pairingFailures, 2);
 }
 
-TEST_F(RemoteServer, HoldsAtMostSixteenConnections) {
+TEST_F(RemoteServer, StrangersShareASmallBudgetWhereTheOldestSilentOneMakesRoom) {
     testsupport::LogCapture log;
     host.startReady();
-    std::vector<std::shared_ptr<platform::ScriptedStreamConnection>> held;
-    for (int i = 0; i < 16; ++i) held.push_back(host.connect(i % 2 ? Lane::mrp : Lane::companion));
-    auto refused = host.connect(Lane::companion);
-    EXPECT_TRUE(refused->cancelled);
-    EXPECT_FALSE(refused->started);
-    EXPECT_EQ(host.state().connections, 16u);
-    held[3]->deliverEnd();
+    // The oldest connection has spoken (one whole media-remote message); seven others have not.
+    auto spoke = host.connect(Lane::mrp);
+    spoke->deliver({0x00});
     host.settle();
-    auto next = host.connect(Lane::airplay);
-    EXPECT_TRUE(next->started);
-    EXPECT_FALSE(next->cancelled);
+    std::vector<std::shared_ptr<platform::ScriptedStreamConnection>> silent;
+    for (int i = 0; i < 7; ++i) silent.push_back(host.connect(i % 2 ? Lane::mrp : Lane::companion));
+    EXPECT_EQ(host.state().connections, AppleTVRemoteServer::maximumUnverifiedConnections);
+
+    // Each newcomer is let in and the oldest silent connection goes, never one that spoke.
+    for (int i = 0; i < 3; ++i) {
+        auto newcomer = host.connect(Lane::companion);
+        EXPECT_TRUE(newcomer->started);
+        EXPECT_FALSE(newcomer->cancelled);
+        silent.push_back(newcomer);
+    }
+    for (std::size_t i = 0; i < silent.size(); ++i) EXPECT_EQ(silent[i]->cancelled, i < 3) << i;
+    EXPECT_FALSE(spoke->cancelled);
+    EXPECT_EQ(host.state().connections, AppleTVRemoteServer::maximumUnverifiedConnections);
+
+    // Silence past the first-frame deadline ends a connection; one that spoke waits for the watchdog.
+    host.advance(AppleTVRemoteServer::firstFrameDeadline - 0.5);
+    EXPECT_FALSE(silent.back()->cancelled);
+    host.advance(0.5);
+    for (const auto& connection : silent) EXPECT_TRUE(connection->cancelled);
+    EXPECT_FALSE(spoke->cancelled);
+    EXPECT_EQ(host.state().connections, 1u);
 }
 
 TEST_F(RemoteServer, AConnectionFromAnEarlierStartIsRefused) {
@@ -273,6 +330,9 @@ TEST_F(RemoteServer, TheWatchdogEndsUnverifiedConnectionsAtTheLaterOfTwentySecon
             host.advance(120 - *windowLeft);
         }
         auto connection = host.connect(Lane::mrp);
+        // An empty media-remote message: the connection has spoken, so only the watchdog applies.
+        connection->deliver({0x00});
+        host.settle();
         host.advance(expected - 0.5);
         EXPECT_FALSE(connection->cancelled) << expected;
         host.advance(0.5);
@@ -426,6 +486,17 @@ TEST_F(VerifiedRemote, AVerifiedPhoneIsConnectedAndItsInputsBecomeEvents) {
     EXPECT_TRUE(connection->cancelled);
     EXPECT_EQ(host.take<AppleTVRemoteEvent::Disconnected>().size(), 1u);
     EXPECT_FALSE(second->cancelled);
+}
+
+TEST_F(VerifiedRemote, StrangersNeverEvictAVerifiedPhone) {
+    auto connection = verify();
+    std::vector<std::shared_ptr<platform::ScriptedStreamConnection>> strangers;
+    for (std::size_t i = 0; i < AppleTVRemoteServer::maximumConnections + 4; ++i)
+        strangers.push_back(host.connect(Lane::companion));
+    EXPECT_FALSE(connection->cancelled);
+    EXPECT_EQ(host.state().connections, AppleTVRemoteServer::maximumUnverifiedConnections + 1);
+    EXPECT_FALSE(strangers.back()->cancelled);
+    EXPECT_TRUE(strangers.front()->cancelled);
 }
 
 TEST_F(VerifiedRemote, RevokingAPhoneClosesItsConnectionAndRewritesTheTrust) {

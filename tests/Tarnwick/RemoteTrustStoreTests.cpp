@@ -70,6 +70,36 @@ TEST_F(TrustStore, SavedControllersComeBack) {
     EXPECT_EQ(keychain->size(), 1u);
 }
 
+TEST_F(TrustStore, ThePairingCooldownIsKeptBesideThePhonesAndItemsWithoutOneStillRead) {
+    const auto raw = [&] {
+        return base::toString(*keychain->read(service, KeychainRemoteTrustStore::account));
+    };
+    // An item as hosts wrote it before the cooldown was kept: no key, nothing blocked.
+    auto snapshot = validSnapshot();
+    storeSnapshot(snapshot);
+    EXPECT_EQ(raw().find("pairingCooldown"), std::string::npos);
+    ASSERT_TRUE(store.load().has_value());
+    EXPECT_TRUE(store.load()->cooldown.empty());
+
+    snapshot.cooldown = {3, 1.8e9 + 480};
+    ASSERT_TRUE(store.save(snapshot).has_value());
+    EXPECT_NE(raw().find("\"pairingCooldown\":{\"blockedUntil\":1800000480"), std::string::npos) << raw();
+    EXPECT_EQ(store.load(), snapshot);
+
+    // A cooldown that does not read is dropped alone; the identity and the phones stay.
+    for (const char* broken :
+         {R"({"failedWindows":-1})", R"({"failedWindows":99})", R"({"failedWindows":"3"})", R"("soon")"}) {
+        auto json = tarnwick::toJson(validSnapshot());
+        json["pairingCooldown"] = base::Json::parse(broken);
+        keychain->remove(service, KeychainRemoteTrustStore::account);
+        storeRaw(*base::encodeJson(json));
+        const auto loaded = store.load();
+        ASSERT_TRUE(loaded.has_value()) << broken;
+        EXPECT_EQ(loaded->controllers.size(), 1u) << broken;
+        EXPECT_TRUE(loaded->cooldown.empty()) << broken;
+    }
+}
+
 TEST_F(TrustStore, TheControllerLimitIsSixtyFour) {
     auto snapshot = validSnapshot();
     snapshot.controllers.clear();

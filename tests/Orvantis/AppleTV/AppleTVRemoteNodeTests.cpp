@@ -3,6 +3,12 @@
 // real host and the real service.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/ip/address.hpp>
 
 #include "Base/ControlTimeSource.hpp"
@@ -36,6 +42,54 @@ json message(std::string identifier, int type, json content, std::optional<int> 
     if (transaction) value["_x"] = *transaction;
     return json{{"send", std::move(value)}};
 }
+
+// A stranger's idle sockets to the companion port: opened, never written to, and opened again as
+// soon as the host drops one.
+class IdleCompanionSockets {
+public:
+    IdleCompanionSockets(std::uint16_t port, std::size_t count) : port_(port), sockets_(count, -1) { tend(); }
+    ~IdleCompanionSockets() {
+        for (int fd : sockets_)
+            if (fd >= 0) ::close(fd);
+    }
+    IdleCompanionSockets(const IdleCompanionSockets&) = delete;
+    IdleCompanionSockets& operator=(const IdleCompanionSockets&) = delete;
+
+    void tend() {
+        for (auto& fd : sockets_) {
+            if (fd >= 0 && dropped(fd)) {
+                ::close(fd);
+                fd = -1;
+                ++reopened;
+            }
+            if (fd < 0) fd = open();
+        }
+    }
+
+    int reopened = 0;
+
+private:
+    static bool dropped(int fd) {
+        pollfd entry{fd, POLLIN | POLLRDHUP, 0};
+        if (::poll(&entry, 1, 0) <= 0) return false;
+        char byte = 0;
+        return (entry.revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0 ||
+               ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+    }
+    int open() const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port_);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        return fd;
+    }
+
+    std::uint16_t port_;
+    std::vector<int> sockets_;
+};
 
 class AppleTVRemoteNode : public ::testing::Test {
 protected:
@@ -102,13 +156,16 @@ protected:
 
     std::uint16_t companionPort() const { return server->snapshot().ports.at(tarnwick::Lane::companion); }
 
-    testsupport::NodePeerRun runPhone(json steps) {
+    testsupport::NodePeerRun runPhone(json steps, const std::function<void()>& alongside = {}) {
         const json arguments{{"port", companionPort()},
                              {"identifier", "phone-1"},
                              {"name", "Kitchen iPhone"},
                              {"seedHex", phoneSeed},
                              {"steps", std::move(steps)}};
-        return testsupport::runNodePeer("companion-remote.mjs", arguments, [this] { loop.poll(); });
+        return testsupport::runNodePeer("companion-remote.mjs", arguments, [this, &alongside] {
+            loop.poll();
+            if (alongside) alongside();
+        });
     }
 
     base::MainLoop loop;
@@ -224,6 +281,34 @@ TEST_F(AppleTVRemoteNode, AWrongPinIsRefusedAndTheUserClosingThePanelEndsPairing
     ASSERT_TRUE(
         pumpUntil([&] { return !service->pairing.get() && server->snapshot().pairing == std::nullopt; }));
     EXPECT_TRUE(service->canBeginPairing());
+}
+
+TEST_F(AppleTVRemoteNode, IdleSocketsHeldOpenByAStrangerDoNotKeepAPhoneOut) {
+    service->start();
+    ASSERT_TRUE(pumpUntil([&] { return service->status.get() == AppleTVRemoteStatus::ready; }));
+    IdleCompanionSockets stranger(companionPort(), tarnwick::AppleTVRemoteServer::maximumConnections);
+    const auto tend = [&] { stranger.tend(); };
+    ASSERT_TRUE(pumpUntil([&] {
+        tend();
+        return server->snapshot().connections > 0;
+    }));
+
+    service->beginPairing();
+    ASSERT_TRUE(pumpUntil([&] {
+        tend();
+        return !shell.remotePins.empty() && shell.remotePins.back();
+    }));
+    const auto paired = runPhone(
+        {{{"pairSetup", {{"pin", shell.remotePins.back()->pin}}}}, {{"pairVerify", json::object()}}}, tend);
+    ASSERT_EQ(paired.exitCode, 0);
+    EXPECT_TRUE(paired.first("paired"));
+    EXPECT_TRUE(paired.first("verified"));
+
+    // The paired phone comes back later and still gets in past the idle sockets.
+    const auto again = runPhone({{{"pairVerify", json::object()}}}, tend);
+    ASSERT_EQ(again.exitCode, 0);
+    EXPECT_TRUE(again.first("verified"));
+    EXPECT_GT(stranger.reopened, 0) << "the host made room by dropping idle sockets";
 }
 
 }  // namespace

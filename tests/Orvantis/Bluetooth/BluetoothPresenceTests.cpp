@@ -114,6 +114,24 @@ TEST_F(BluetoothPresenceTests, ReadsOverAConnectionStopTheScanUntilTheyFallSilen
     EXPECT_EQ(central().connectionState(phone), platform::PeripheralConnectionState::disconnected);
 }
 
+TEST_F(BluetoothPresenceTests, ARadioThatReadsOnlyAdvertisementsKeepsScanningWhileConnected) {
+    monitor(false, false, false);
+    central().signalFromAdvertisements = true;
+    sample(-50);
+    central().completeConnection(phone);
+    central().answerRead(phone, -48);
+    EXPECT_TRUE(manager->isActiveMode.get());
+    EXPECT_TRUE(central().scanning);
+    manager->updateScanning();
+    EXPECT_TRUE(central().scanning);
+    // Advertisements heard meanwhile add no reads: the reads keep their own pace.
+    const auto reads = central().rssiReads;
+    for (int i = 0; i < 3; ++i) central().advertise(phone, -60);
+    EXPECT_EQ(central().rssiReads, reads);
+    loop.advance(2);
+    EXPECT_EQ(central().rssiReads, reads + 1);
+}
+
 TEST_F(BluetoothPresenceTests, AReadOnlyConnectionKeepsScanningUntilReadsWork) {
     monitor(false, false, false);
     sample(-50);

@@ -11,10 +11,14 @@
 #include <thread>
 
 #include "Orvantis/Bluetooth/BluetoothWakeManager.hpp"
+#include "Orvantis/Commands/LoopQueue.hpp"
 #include "Platform/Linux/BluezBluetoothRadio.hpp"
 #include "Platform/Linux/LibsecretSecretStore.hpp"
 #include "Platform/Linux/LinuxLockScreen.hpp"
 #include "Platform/Linux/PosixBoundedProcessRunner.hpp"
+#include "Platform/Simulated/MemorySecretStore.hpp"
+#include "Platform/Simulated/ScriptedProcessExecutor.hpp"
+#include "Platform/Simulated/SimulatedLockScreen.hpp"
 #include "Support/BusScript.hpp"
 #include "Support/FocusedWindow.hpp"
 #include "Support/PollUntil.hpp"
@@ -32,8 +36,7 @@ const std::string sessionPath = "/org/freedesktop/login1/session/auto";
 
 struct BluetoothProximityRigTest : ::testing::Test {
     testsupport::Rig system{"dbus-mock.sh", {"system", "bluez5", "logind"}};
-    testsupport::Rig session{"dbus-mock.sh",
-                             {"session", "screensaver"}};
+    testsupport::Rig session{"dbus-mock.sh", {"session", "screensaver"}};
     testsupport::Rig keyring{"keyring.sh"};
     testsupport::Rig x{"x-session.sh"};
     testsupport::VirtualLoop loop;
@@ -148,6 +151,94 @@ TEST_F(BluetoothProximityRigTest, ThePhoneLeavingLocksAndItsReturnWakesAndTypesT
         "o = bus.get_object('org.freedesktop.ScreenSaver', '/org/freedesktop/ScreenSaver')\n"
         "print(len(o.GetMethodCalls('SimulateUserActivity', dbus_interface='org.freedesktop.DBus.Mock')))");
     EXPECT_NE(activity, "0\n") << "the display was woken";
+}
+
+// A phone that stays connected keeps reporting through BlueZ's advertisement readings: walking
+// away must lock within the away countdown, not wait for the signal to be lost altogether. The
+// lock itself is only recorded here.
+TEST(BluetoothConnectedDepartureRigTest, APhoneLeavingWhileConnectedLocksWithinTheAwayTime) {
+    testsupport::Rig system{"dbus-mock.sh", {"system", "bluez5"}};
+    ORVANTA_REQUIRE_RIG(system);
+    const auto bus = system.value("BUS_ADDRESS");
+    testsupport::busScript(bus,
+                           "o = bus.get_object('org.bluez', '/org/bluez')\n"
+                           "o.AddAdapter('hci0', 'orvanta-test', dbus_interface='org.bluez.Mock')\n"
+                           "o.AddDevice('hci0', '" +
+                               phoneAddress + "', 'Phone', dbus_interface='org.bluez.Mock')");
+    // As with BlueZ, a device's reading changes only while the adapter discovers: it comes from
+    // the advertisements the adapter hears.
+    const auto advertise = [&](int rssi) {
+        return testsupport::busScript(
+                   bus,
+                   "a = bus.get_object('org.bluez', '/org/bluez/hci0')\n"
+                   "if a.Get('org.bluez.Adapter1', 'Discovering', dbus_interface=dbus.PROPERTIES_IFACE):\n"
+                   "    bus.get_object('org.bluez', '" +
+                       phonePath + "').UpdateProperties('org.bluez.Device1', {'RSSI': dbus.Int16(" +
+                       std::to_string(rssi) +
+                       ")}, dbus_interface='org.freedesktop.DBus.Mock')\n"
+                       "    print('heard')") == "heard\n";
+    };
+
+    testsupport::VirtualLoop loop;
+    platform::BluezBluetoothRadio radio(loop.loop, {.busAddress = bus});
+    platform::SimulatedLockScreen screen;
+    screen.locked = false;
+    platform::ScriptedProcessExecutor runner;
+    SystemControl control({.loop = loop.loop,
+                           .screen = screen,
+                           .runner = runner,
+                           .workers = std::make_shared<testsupport::LoopQueue>(loop.loop),
+                           .displaySleep = {}});
+    platform::FixedEnvironment environment;
+    UnavailableProximityMedia media;
+    BluetoothWakeManager manager({
+        .clock = loop.clock,
+        .radio = radio,
+        .system = control,
+        .passwordManager = std::make_unique<PasswordManager>(PasswordManager::Collaborators{
+            .loop = loop.loop,
+            .store = std::make_shared<platform::MemorySecretStore>(),
+            .keychainQueue = std::make_shared<testsupport::LoopQueue>(loop.loop),
+            .environment = environment,
+            .account = "tester",
+        }),
+        .media = media,
+    });
+    BluetoothWakeConfiguration configuration;
+    configuration.enabled = true;
+    configuration.monitoredDeviceUUID =
+        platform::BluezBluetoothRadio::peripheralIdentifier(adapterAddress, phoneAddress).upperText();
+    configuration.monitoredDeviceName = "Phone";
+    configuration.monitoredDeviceConfirmed = true;
+    configuration.passiveMode = false;
+    manager.applyBluetoothConfiguration(configuration);
+    const auto until = [&](const std::function<bool()>& done) {
+        return testsupport::pollUntil([&] {
+            loop.poll();
+            return done();
+        });
+    };
+    ASSERT_TRUE(until([&] { return manager.isScanning.get(); }));
+
+    // Near: the manager connects and goes over to reads on the connection.
+    ASSERT_TRUE(advertise(-40));
+    ASSERT_TRUE(until([&] { return manager.confirmedProximity() && manager.isActiveMode.get(); }));
+
+    // The phone walks away, still advertising, a little weaker every second.
+    double away = 0;
+    for (; away < 30 && screen.lockRequests == 0; away += 1) {
+        advertise(-95);
+        loop.advance(1);
+        for (int i = 0; i < 25; ++i) {
+            loop.poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    EXPECT_EQ(screen.lockRequests, 1) << "no lock within 30 s of the phone leaving";
+    EXPECT_FALSE(manager.presence.get());
+    // Five reads two seconds apart bring the mean below the away threshold, then the countdown.
+    EXPECT_LE(away, 4 * BluetoothWakeManager::readInterval + manager.proximityTimeout + 2);
+    EXPECT_LT(away, manager.signalLostTimeout);
 }
 
 }  // namespace

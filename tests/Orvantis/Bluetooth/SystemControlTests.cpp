@@ -66,6 +66,48 @@ TEST_F(SystemControlTest, TypingStopsWhenTheScreenUnlocksOrPostingIsNotAllowed) 
     }
 }
 
+// The watcher's last reading keeps saying "locked" throughout; only a fresh reading sees the
+// user unlock by hand.
+TEST_F(SystemControlTest, TheLockIsReadAfreshBeforeEveryChunkAndBeforeReturn) {
+    using Reading = platform::LockScreen::LockReading;
+    const auto unlockedOncePosted = [&](std::size_t posts) {
+        return [&screen = screen, posts] {
+            return screen.posts.size() >= posts ? Reading{false, false} : Reading{true, false};
+        };
+    };
+
+    // Unlocked between the first and the second chunk: the rest is never typed.
+    screen.liveLock = unlockedOncePosted(1);
+    EXPECT_EQ(system.typeText(std::string(45, 'a')), Entry::partial);
+    EXPECT_EQ(chunkSizes(), std::vector<std::size_t>{20});
+    EXPECT_FALSE(system.pressReturn());
+    EXPECT_EQ(screen.posts.size(), 1u);
+
+    // Unlocked after the last chunk: all of it went in, but Return is not pressed.
+    screen.posts.clear();
+    screen.liveLock = unlockedOncePosted(3);
+    EXPECT_EQ(system.typeText(std::string(45, 'a')), Entry::complete);
+    EXPECT_FALSE(system.pressReturn());
+    EXPECT_EQ(screen.posts.size(), 3u);
+
+    const std::pair<const char*, Reading> refusals[] = {
+        {"unlocked", {false, false}},
+        {"not on the console", {std::nullopt, false}},
+        {"the screen saver covers the login window", {true, true}},
+    };
+    for (const auto& [name, reading] : refusals) {
+        screen.posts.clear();
+        screen.liveLock = [reading] { return reading; };
+        EXPECT_EQ(system.typeText("pw"), Entry::none) << name;
+        EXPECT_FALSE(system.pressReturn()) << name;
+        EXPECT_TRUE(screen.posts.empty()) << name;
+    }
+    // A screen saver over the login window still takes the Escape that brings the window up.
+    system.prepareLoginWindow(true);
+    ASSERT_EQ(screen.posts.size(), 1u);
+    EXPECT_EQ(screen.posts[0].key, LockScreenKey::escape);
+}
+
 TEST_F(SystemControlTest, PreparingTheLoginWindowNudgesAwayFromTheEdgeThenTapsShift) {
     const std::pair<double, double> cases[] = {{100, 6}, {1914, -6}, {1913.5, 6}};
     for (const auto& [x, delta] : cases) {

@@ -21,8 +21,7 @@ const std::string sessionPath = "/org/freedesktop/login1/session/auto";
 
 struct LinuxLockScreenTest : ::testing::Test {
     testsupport::Rig system{"dbus-mock.sh", {"system", "logind"}};
-    testsupport::Rig session{"dbus-mock.sh",
-                             {"session", "screensaver"}};
+    testsupport::Rig session{"dbus-mock.sh", {"session", "screensaver"}};
     testsupport::Rig x{"x-session.sh"};
 
     std::string logind(const std::string& call) {
@@ -94,6 +93,34 @@ TEST_F(LinuxLockScreenTest, FollowsTheSessionLockTheScreenSaverAndTheConsole) {
     EXPECT_NE(saver("o.GetMethodCalls('SimulateUserActivity', dbus_interface='org.freedesktop.DBus.Mock')")
                   .find("dbus.Array([dbus.Struct"),
               std::string::npos);
+}
+
+TEST_F(LinuxLockScreenTest, AFreshReadingAsksLogindAndTheScreenSaverThemselves) {
+    ORVANTA_REQUIRE_RIG(system);
+    ORVANTA_REQUIRE_RIG(session);
+    ORVANTA_REQUIRE_RIG(x);
+    testsupport::busScript(system.value("BUS_ADDRESS"),
+                           "o = bus.get_object('org.freedesktop.login1', '/org/freedesktop/login1')\n"
+                           "o.AddSession('auto', 'seat0', dbus.UInt32(1000), 'tester', True, "
+                           "dbus_interface='org.freedesktop.DBus.Mock')");
+    auto slow = options();
+    // The watcher reads once and then not again within this test.
+    slow.pollInterval = 600;
+    platform::LinuxLockScreen screen(slow);
+    screen.refresh();
+    EXPECT_EQ(screen.readLockNow().locked, false);
+
+    logind(
+        "o.Set('org.freedesktop.login1.Session', 'LockedHint', True, dbus_interface=dbus.PROPERTIES_IFACE)");
+    EXPECT_EQ(screen.isScreenLocked(), false) << "the watcher has not looked again";
+    EXPECT_EQ(screen.readLockNow().locked, true);
+    EXPECT_FALSE(screen.readLockNow().screenSaverActive);
+
+    saver("o.SetActive(True)");
+    EXPECT_TRUE(screen.readLockNow().screenSaverActive);
+
+    logind("o.Set('org.freedesktop.login1.Session', 'Active', False, dbus_interface=dbus.PROPERTIES_IFACE)");
+    EXPECT_EQ(screen.readLockNow().locked, std::nullopt) << "another session has the console";
 }
 
 TEST(LinuxLockScreen, KeysTextAndPointerReachTheFocusedWindow) {
