@@ -70,9 +70,12 @@ base::Awaitable<std::expected<SystemAudioOutput, std::string>> NativeVolumeKeyCo
 
     executing_ = true;
     auto lastChange = std::make_shared<double>(timeSource_.uptime());
-    auto remove = driver_.observeOutput(initial->deviceID,
-                                        [lastChange, &time = timeSource_] { *lastChange = time.uptime(); });
-    auto outcome = co_await pressAll(request, isAuthorized, *initial, lastChange);
+    auto heardChanges = std::make_shared<std::uint64_t>(0);
+    auto remove = driver_.observeOutput(initial->deviceID, [lastChange, heardChanges, &time = timeSource_] {
+        *lastChange = time.uptime();
+        ++*heardChanges;
+    });
+    auto outcome = co_await pressAll(request, isAuthorized, *initial, lastChange, heardChanges);
     if (remove) remove();
     executing_ = false;
     co_return outcome;
@@ -80,7 +83,8 @@ base::Awaitable<std::expected<SystemAudioOutput, std::string>> NativeVolumeKeyCo
 
 base::Awaitable<std::expected<SystemAudioOutput, std::string>> NativeVolumeKeyController::pressAll(
     const NativeVolumeKeyRequest& request, const std::function<bool()>& isAuthorized,
-    SystemAudioOutput initial, std::shared_ptr<double> lastChange) {
+    SystemAudioOutput initial, std::shared_ptr<double> lastChange,
+    std::shared_ptr<std::uint64_t> heardChanges) {
     using Failure = std::unexpected<std::string>;
     const auto device = initial.deviceID;
     const double start = timeSource_.uptime();
@@ -93,6 +97,7 @@ base::Awaitable<std::expected<SystemAudioOutput, std::string>> NativeVolumeKeyCo
         if (!before) co_return Failure(std::string(outputUnavailable));
         if (before->deviceID != device) co_return Failure(std::string(outputChanged));
         const double pressedAt = timeSource_.uptime();
+        const std::uint64_t heardBeforePress = *heardChanges;
         *lastChange = pressedAt;
         if (!driver_.post(request.direction)) co_return Failure(std::string(eventFailed));
         SystemAudioOutput observed = *before;
@@ -110,7 +115,11 @@ base::Awaitable<std::expected<SystemAudioOutput, std::string>> NativeVolumeKeyCo
             if (now - *lastChange >= quietPeriod) {
                 const bool changed = current.volume != before->volume || current.muted != before->muted;
                 const bool atRangeEnd = current.volume == rangeEnd && now - pressedAt >= rangeEndPause;
-                if (changed || atRangeEnd) break;
+                // A sink the server lets go above full volume reads as full before and after a
+                // step: the server's own change notice after the press is the confirmation then.
+                const bool pinnedAtFull =
+                    current.volume == 100 && before->volume == 100 && *heardChanges > heardBeforePress;
+                if (changed || atRangeEnd || pinnedAtFull) break;
             }
             if (now >= std::min(pressedAt + confirmationTimeout_, start + requestLimit)) {
                 co_return Failure(std::string(unconfirmed));

@@ -95,7 +95,8 @@ public:
 private:
     base::Awaitable<std::expected<SystemAudioOutput, std::string>> pressAll(
         const NativeVolumeKeyRequest& request, const std::function<bool()>& isAuthorized,
-        SystemAudioOutput initial, std::shared_ptr<double> lastChange);
+        SystemAudioOutput initial, std::shared_ptr<double> lastChange,
+        std::shared_ptr<std::uint64_t> heardChanges);
     base::Awaitable<std::optional<std::string>> guard(const std::function<bool()>& isAuthorized);
 
     NativeVolumeKeyDriving& driver_;
