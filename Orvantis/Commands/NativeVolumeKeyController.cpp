@@ -116,9 +116,11 @@ base::Awaitable<std::expected<SystemAudioOutput, std::string>> NativeVolumeKeyCo
                 const bool changed = current.volume != before->volume || current.muted != before->muted;
                 const bool atRangeEnd = current.volume == rangeEnd && now - pressedAt >= rangeEndPause;
                 // A sink the server lets go above full volume reads as full before and after a
-                // step: the server's own change notice after the press is the confirmation then.
-                const bool pinnedAtFull =
-                    current.volume == 100 && before->volume == 100 && *heardChanges > heardBeforePress;
+                // step down: the server's own change notice after the press is the confirmation
+                // then. A step up at full is the range end and waits out its pause instead.
+                const bool pinnedAtFull = request.direction == NativeVolumeKeyRequest::Direction::down &&
+                                          current.volume == 100 && before->volume == 100 &&
+                                          *heardChanges > heardBeforePress;
                 if (changed || atRangeEnd || pinnedAtFull) break;
             }
             if (now >= std::min(pressedAt + confirmationTimeout_, start + requestLimit)) {

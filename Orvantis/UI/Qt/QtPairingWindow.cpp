@@ -2,6 +2,7 @@
 #include "Orvantis/UI/Qt/QtText.hpp"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QFrame>
 #include <QGuiApplication>
@@ -206,6 +207,9 @@ void QtPairingWindow::placeOnPointerScreen() {
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return;
     const QRect area = screen->availableGeometry();
+    // The window's frame is known once its native window exists; centring the bare content
+    // instead would leave it off by the frame's width.
+    create();
     QRect frame = frameGeometry();
     frame.moveCenter(area.center());
     // A screen smaller than the window still shows its title bar.
@@ -256,6 +260,12 @@ void QtPairingWindow::render(const PairingWindowSnapshot& s) {
             failureText_->setText(qt(s.codeCardText));
             retry_->setText(qt(s.retryTitle));
             codeCard_->setCurrentIndex(2);
+            // A message set while its page was hidden does not tell the panel its new height;
+            // ask the panel to lay out again, or a long message is cut at the card's edge.
+            if (auto* panel = codeCard_->widget(2)) {
+                QEvent relayout(QEvent::LayoutRequest);
+                QCoreApplication::sendEvent(panel, &relayout);
+            }
             break;
         case CodeCard::placeholder:
             placeholderText_->setText(qt(s.codeCardText));

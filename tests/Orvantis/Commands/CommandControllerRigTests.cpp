@@ -281,9 +281,15 @@ TEST(CommandControllerRigs, ASinkAboveFullVolumeReadsAsFullAndComesBackDown) {
     EXPECT_TRUE(down.ok) << down.error.value_or("");
     EXPECT_NE(capture(pactl + "get-sink-volume @DEFAULT_SINK@").find(" 90%"), std::string::npos);
 
+    // As the desktop does, the volume key steps the sink; from 150 % the reading stays full.
     setLoud();
+    keys.onPress = [&](platform::NamedKey pressed) {
+        if (pressed == platform::NamedKey::volumeDown) capture(pactl + "set-sink-volume @DEFAULT_SINK@ -10%");
+    };
     auto key = rig.run(command("volume_key", std::string(R"({"version":1,"direction":"down","steps":1})")));
     EXPECT_TRUE(key.ok) << key.error.value_or("");
+    EXPECT_NE(capture(pactl + "get-sink-volume @DEFAULT_SINK@").find("140%"), std::string::npos);
+    keys.onPress = nullptr;
     setLoud();
     auto up = rig.run(command("volume_up"));
     EXPECT_TRUE(up.ok) << up.error.value_or("");
