@@ -27,6 +27,9 @@ bool LinuxHandshakePool::remove(const LinuxTransportConnection& connection) {
 }
 
 std::shared_ptr<LinuxTransportConnection> LinuxHandshakePool::takeVictim() {
+    // A connection whose bytes arrived while the transport thread was busy accepting has
+    // spoken: it joins the spoken ones instead of giving way. Each is looked at once.
+    while (!silent_.empty() && silent_.front()->hasBytesWaiting()) markSpoken(*silent_.front());
     Order& order = silent_.empty() ? spoken_ : silent_;
     if (order.empty()) return nullptr;
     auto victim = std::move(order.front());

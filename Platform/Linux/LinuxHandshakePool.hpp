@@ -26,7 +26,8 @@ public:
     void markSpoken(const LinuxTransportConnection& connection);
     // False when the connection was not in the pool (evicted meanwhile).
     bool remove(const LinuxTransportConnection& connection);
-    // Takes out the connection that gives way first: the oldest silent one, else the oldest.
+    // Takes out the connection that gives way first: the oldest silent one whose peer has sent
+    // nothing yet, else the oldest.
     std::shared_ptr<LinuxTransportConnection> takeVictim();
     // Takes out every connection, for closing.
     std::list<std::shared_ptr<LinuxTransportConnection>> takeAll();

@@ -140,6 +140,12 @@ void LinuxTransportConnection::start() {
     });
 }
 
+bool LinuxTransportConnection::hasBytesWaiting() {
+    if (isFinished() || !socket_.is_open()) return false;
+    char first = 0;
+    return ::recv(socket_.native_handle(), &first, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
 asio::ip::tcp::socket& LinuxTransportConnection::tcpSocket() {
     return stream_ ? stream_->next_layer().next_layer() : socket_;
 }

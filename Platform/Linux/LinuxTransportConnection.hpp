@@ -47,6 +47,10 @@ public:
     void beginHandshake(HandshakeObserver observer);
     // Transport thread: ends a connection still in its handshake at once, reporting nothing.
     void abandon();
+    // Transport thread: whether the peer's first bytes wait in the socket, though not read yet.
+    // A busy transport thread can be slow to notice them; a peer that spoke must not be taken
+    // for a silent one then.
+    bool hasBytesWaiting();
 
     void setStateHandler(StateHandler handler) override;
     void start() override;
