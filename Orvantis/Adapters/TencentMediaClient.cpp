@@ -1,45 +1,138 @@
+// The video player's client: target validation, play, pause and toggle by the player's "qqlive"
+// URL commands, and the one-shot completion that every URL open ends in.
 #include "Orvantis/Adapters/TencentMediaClient.hpp"
 
 namespace orvanta {
+namespace {
 
-std::string_view tencentControlIssueCode(TencentControlIssue issue) {
-    switch (issue) {
-        case TencentControlIssue::readFailed: return "MEDIA_DIAGNOSTIC:readFailed";
-        case TencentControlIssue::unsupported: return "MEDIA_TENCENT_UNSUPPORTED";
-        case TencentControlIssue::targetChanged: return "MEDIA_TARGET_CHANGED";
-        case TencentControlIssue::disabled: return "Remote control is disabled";
+std::optional<std::string> tencentControlURL(MediaAction action) {
+    switch (action) {
+        case MediaAction::toggle: return "qqlive://toggle/";
+        case MediaAction::play: return "qqlive://resume/";
+        case MediaAction::pause: return "qqlive://pause/";
+        default: return std::nullopt;
     }
-    return "MEDIA_UNSUPPORTED";
 }
 
-std::optional<TencentMediaTarget> resolveTencentTarget(const platform::RunningApplication& application) {
-    if (application.bundleIdentifier != tencentBundleIdentifier || !application.launchDate ||
-        !application.bundleLocation) {
-        return std::nullopt;
-    }
-    return TencentMediaTarget{application};
-}
-
-void applyTencentInspection(MediaSource& source, const TencentPlaybackInspection& inspection) {
-    if (source.bundleIdentifier != tencentBundleIdentifier) return;
-    source.actions = inspection.actions;
-    source.diagnostic.reset();
-    source.controlIssue.reset();
-    source.episodeNavigationStatus.reset();
-    if (!inspection.issue) {
-        source.availability = MediaControlAvailability::ready;
-        source.episodeNavigationStatus = inspection.episodeNavigationStatus;
-        if (inspection.playback) source.state = inspection.playback->state;
-    } else {
-        source.availability = MediaControlAvailability::unsupported;
-        if (*inspection.issue == TencentControlIssue::readFailed) {
-            source.diagnostic = MediaDiagnostic::readFailed;
+std::string tencentQueryValue(std::string_view value) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            encoded.push_back(c);
         } else {
-            source.controlIssue = std::string(tencentControlIssueCode(*inspection.issue));
+            encoded += '%';
+            encoded += hex[byte >> 4];
+            encoded += hex[byte & 0x0F];
         }
     }
-    if (inspection.currentEpisodeTitle) source.title = inspection.currentEpisodeTitle;
-    source.kind = "application";
+    return encoded;
+}
+
+}  // namespace
+
+// Armed with the caller's completion until the first finisher (the reply or the time-out) takes
+// it; the other finds it spent.
+struct TencentMediaClient::URLCompletion {
+    std::optional<Completion> completion;
+
+    bool isSpent() const { return !completion.has_value(); }
+    void finish(YoukuControlResult result) {
+        if (!completion) return;
+        auto taken = std::move(*completion);
+        completion.reset();
+        taken(std::move(result));
+    }
+};
+
+std::string tencentEpisodePlayURL(const TencentEpisodeID& id) {
+    return "qqlive://com.tencent.tenvideo.play/vod?cid=" + tencentQueryValue(id.cid) +
+           "&vid=" + tencentQueryValue(id.vid) + "&startat=0&forbidNewTab=1";
+}
+
+TencentMediaClient::TencentMediaClient(Dependencies dependencies)
+    : loop_(dependencies.loop),
+      access_(std::move(dependencies.access)),
+      episodes_(std::move(dependencies.episodes)),
+      now_(std::move(dependencies.now)),
+      remoteControlEnabled_(std::move(dependencies.remoteControlEnabled)) {}
+
+TencentMediaClient::~TencentMediaClient() = default;
+
+std::expected<void, TencentControlIssue> TencentMediaClient::validateTarget(
+    const TencentMediaTarget& target) {
+    const auto running = access_->runningProcessIDs();
+    if (running.size() != 1 || running.front() != target.pid) {
+        return std::unexpected(TencentControlIssue::targetChanged);
+    }
+    const auto current = access_->target(target.pid);
+    if (!current || *current != target) return std::unexpected(TencentControlIssue::targetChanged);
+    if (target.bundleID != tencentBundleIdentifier || !target.hasFileLocation() ||
+        !target.registersControlScheme) {
+        return std::unexpected(TencentControlIssue::unsupported);
+    }
+    return {};
+}
+
+void TencentMediaClient::sendControl(MediaAction action, const TencentMediaTarget& target,
+                                     std::function<void(YoukuControlResult, bool)> completion) {
+    Completion done = [completion = std::move(completion)](YoukuControlResult result) {
+        completion(std::move(result), false);
+    };
+    if (action == MediaAction::next || action == MediaAction::previous) {
+        navigateEpisode(action, target, std::move(done));
+        return;
+    }
+    // Any play, pause or toggle ends what the readback knows of the last episode command, also
+    // one that is refused below.
+    lastEpisode_.reset();
+    const auto url = tencentControlURL(action);
+    if (!url) return done(YoukuControlResult::rejected("MEDIA_UNSUPPORTED"));
+    if (const auto valid = validateTarget(target); !valid) {
+        return done(YoukuControlResult::rejected(std::string(tencentControlIssueCode(valid.error()))));
+    }
+    if (!remoteControlEnabled_()) {
+        return done(YoukuControlResult::rejected(
+            std::string(tencentControlIssueCode(TencentControlIssue::disabled))));
+    }
+    openTimed(*url, target, std::nullopt, std::move(done));
+}
+
+void TencentMediaClient::openTimed(const std::string& url, const TencentMediaTarget& target,
+                                   std::optional<TencentEpisodeTransition> transition,
+                                   Completion completion) {
+    const double sentAt = transition ? transition->sentAt : now_();
+    auto holder = std::make_shared<URLCompletion>(URLCompletion{std::move(completion)});
+    // The time-out holds the holder, so it runs even when the client is gone by then.
+    loop_.callAfter(timeout, [holder, sentAt] { holder->finish(YoukuControlResult::uncertain(sentAt)); });
+    std::weak_ptr<bool> alive = alive_;
+    access_->open(url, target, [this, alive, holder, transition, target, sentAt](TencentURLReply reply) {
+        if (alive.expired()) return;
+        mapURLReply(reply, holder, transition, target, sentAt);
+    });
+}
+
+void TencentMediaClient::mapURLReply(const TencentURLReply& reply,
+                                     const std::shared_ptr<URLCompletion>& holder,
+                                     const std::optional<TencentEpisodeTransition>& transition,
+                                     const TencentMediaTarget& target, double sentAt) {
+    // A reply after the time-out changes nothing, not even a pending episode command.
+    if (holder->isSpent()) return;
+    if (!reply.delivered) {
+        if (transition && pendingEpisode_ && pendingEpisode_->value.sentAt == transition->sentAt) {
+            pendingEpisode_.reset();
+        }
+        holder->finish(YoukuControlResult::rejected("MEDIA_SEND_FAILED"));
+        return;
+    }
+    if (*reply.delivered == target && validateTarget(target)) {
+        holder->finish(YoukuControlResult::sent(sentAt));
+    } else {
+        holder->finish(YoukuControlResult::rejected("MEDIA_TARGET_CHANGED"));
+    }
 }
 
 }  // namespace orvanta

@@ -1,53 +1,39 @@
 #pragma once
 
+#include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
+#include "Base/MainLoop.hpp"
+#include "Orvantis/Adapters/TencentEpisodeAccess.hpp"
+#include "Orvantis/Adapters/TencentMediaTarget.hpp"
 #include "Orvantis/Adapters/TencentPlayback.hpp"
+#include "Orvantis/Adapters/TencentPlaybackInspection.hpp"
+#include "Orvantis/Adapters/TencentURLAccess.hpp"
 #include "Orvantis/Adapters/YoukuControlResult.hpp"
 #include "Orvantis/Wire/MediaAction.hpp"
-#include "Orvantis/Wire/MediaSource.hpp"
 #include "Platform/DesktopApplications.hpp"
 
 namespace orvanta {
 
-inline constexpr std::string_view tencentBundleIdentifier = "com.tencent.tenvideo";
-
-enum class TencentControlIssue { readFailed, unsupported, targetChanged, disabled };
-
-// The error code of an issue.
-std::string_view tencentControlIssueCode(TencentControlIssue issue);
-
-struct TencentPlaybackInspection {
-    std::optional<TencentControlIssue> issue{};
-    std::optional<std::string> currentEpisodeTitle{};  // of the episode context
-    bool navigationPending = false;
-    std::optional<TencentPlaybackEvidence> playback{};
-    std::optional<std::string> episodeNavigationStatus{};
-    std::vector<MediaAction> actions{};
-};
-
-// The running player as it was when resolved.
-struct TencentMediaTarget {
-    platform::RunningApplication application{};
-};
-
-// A running player with a launch date and an installed entry.
-std::optional<TencentMediaTarget> resolveTencentTarget(const platform::RunningApplication& application);
-
-// Drives the video player through its address scheme and learns what it plays from its logs.
-// Main loop only; completions are called once.
-class TencentMediaClient {
+// What the media sessions hold of the video player's adapter. Main loop only; every completion
+// is called exactly once, possibly before the call returns.
+class TencentMediaControl {
 public:
-    virtual ~TencentMediaClient() = default;
+    using InspectionCompletion = std::function<void(TencentPlaybackInspection)>;
 
+    virtual ~TencentMediaControl() = default;
+
+    // The target of a running application; none when it is no usable player instance.
+    virtual std::optional<TencentMediaTarget> resolveTarget(
+        const platform::RunningApplication& application) = 0;
     virtual TencentPlaybackInspection basicInspection(const std::optional<TencentMediaTarget>& target) = 0;
-    virtual void inspectEpisodes(const std::optional<TencentMediaTarget>& target, bool wantsNavigation,
-                                 std::function<void(TencentPlaybackInspection)> completion) = 0;
+    virtual void inspectEpisodes(const std::optional<TencentMediaTarget>& target, bool refresh,
+                                 InspectionCompletion completion) = 0;
     virtual void observePlayback(const std::optional<TencentMediaTarget>& target,
-                                 std::function<void(TencentPlaybackInspection)> completion) = 0;
+                                 InspectionCompletion completion) = 0;
     // The Boolean is always false.
     virtual void sendControl(MediaAction action, const TencentMediaTarget& target,
                              std::function<void(YoukuControlResult, bool)> completion) = 0;
@@ -59,18 +45,27 @@ public:
         const platform::RunningApplication& application) = 0;
 };
 
-// The player's address scheme and logs do not exist on this desktop: it is listed, never driven.
-class UncontrollableTencentMediaClient final : public TencentMediaClient {
+// Stands in where no desktop services are given (tests of other parts): listed, never driven.
+class UncontrollableTencentMediaClient final : public TencentMediaControl {
 public:
+    std::optional<TencentMediaTarget> resolveTarget(
+        const platform::RunningApplication& application) override {
+        if (application.bundleIdentifier != tencentBundleIdentifier || !application.launchDate ||
+            !application.bundleLocation) {
+            return std::nullopt;
+        }
+        return TencentMediaTarget{std::string(tencentBundleIdentifier), application.processIdentifier,
+                                  *application.launchDate, *application.bundleLocation};
+    }
     TencentPlaybackInspection basicInspection(const std::optional<TencentMediaTarget>&) override {
         return {.issue = TencentControlIssue::unsupported};
     }
     void inspectEpisodes(const std::optional<TencentMediaTarget>& target, bool,
-                         std::function<void(TencentPlaybackInspection)> completion) override {
+                         InspectionCompletion completion) override {
         completion(basicInspection(target));
     }
     void observePlayback(const std::optional<TencentMediaTarget>& target,
-                         std::function<void(TencentPlaybackInspection)> completion) override {
+                         InspectionCompletion completion) override {
         completion(basicInspection(target));
     }
     void sendControl(MediaAction, const TencentMediaTarget&,
@@ -89,7 +84,91 @@ public:
     }
 };
 
-// Changes only the player's own source.
-void applyTencentInspection(MediaSource& source, const TencentPlaybackInspection& inspection);
+// The episode's play address: qqlive://com.tencent.tenvideo.play/vod?cid=..&vid=..&startat=0&forbidNewTab=1
+std::string tencentEpisodePlayURL(const TencentEpisodeID& id);
+
+// Drives the video player through its "qqlive" URL commands, learns what it plays from the
+// episode access, and steps to the neighbouring episode by opening its play address.
+class TencentMediaClient final : public TencentMediaControl {
+public:
+    struct Dependencies {
+        base::MainLoop& loop;
+        std::unique_ptr<TencentURLAccess> access;
+        std::unique_ptr<TencentEpisodeAccess> episodes;  // none: no episode inspection or navigation
+        std::function<double()> now;                     // wall-clock seconds
+        std::function<bool()> remoteControlEnabled;      // read at the moment a control acts
+    };
+
+    static constexpr double timeout = 3.0;
+    static constexpr double pendingLifetime = 8.0;
+
+    explicit TencentMediaClient(Dependencies dependencies);
+    ~TencentMediaClient() override;
+
+    std::optional<TencentMediaTarget> resolveTarget(
+        const platform::RunningApplication& application) override {
+        return access_->resolve(application);
+    }
+    TencentPlaybackInspection basicInspection(const std::optional<TencentMediaTarget>& target) override;
+    void inspectEpisodes(const std::optional<TencentMediaTarget>& target, bool refresh,
+                         InspectionCompletion completion) override;
+    void observePlayback(const std::optional<TencentMediaTarget>& target,
+                         InspectionCompletion completion) override;
+    void sendControl(MediaAction action, const TencentMediaTarget& target,
+                     std::function<void(YoukuControlResult, bool)> completion) override;
+    std::optional<TencentPlaybackEvidence> observedEvidence(
+        const platform::RunningApplication& application) override;
+    std::optional<TencentEpisodeTransition> lastEpisodeTransition(
+        const platform::RunningApplication& application) override;
+    std::optional<TencentPlaybackEntry> currentPlaybackEntry(
+        const platform::RunningApplication& application) override;
+
+    // Still the one running player instance, able to take "qqlive" URLs; the issue otherwise.
+    std::expected<void, TencentControlIssue> validateTarget(const TencentMediaTarget& target);
+
+    template <class T>
+    struct Targeted {
+        TencentMediaTarget target;
+        T value;
+    };
+    // The remembered state, for tests.
+    const std::optional<Targeted<TencentEpisodeContext>>& resolved() const { return resolved_; }
+    const std::optional<Targeted<TencentPlaybackEvidence>>& observed() const { return observed_; }
+    const std::optional<Targeted<TencentEpisodeTransition>>& pendingEpisode() const {
+        return pendingEpisode_;
+    }
+    const std::optional<Targeted<TencentEpisodeTransition>>& lastEpisode() const { return lastEpisode_; }
+
+private:
+    using Completion = std::function<void(YoukuControlResult)>;
+    struct URLCompletion;
+
+    void navigateEpisode(MediaAction action, const TencentMediaTarget& target, Completion completion);
+    void continueNavigation(MediaAction action, TencentMediaTarget target, TencentEpisodeContext context,
+                            TencentEpisodeID neighbour, std::optional<TencentPlaybackEntry> entry,
+                            Completion completion);
+    void openTimed(const std::string& url, const TencentMediaTarget& target,
+                   std::optional<TencentEpisodeTransition> transition, Completion completion);
+    void mapURLReply(const TencentURLReply& reply, const std::shared_ptr<URLCompletion>& holder,
+                     const std::optional<TencentEpisodeTransition>& transition,
+                     const TencentMediaTarget& target, double sentAt);
+    void clearOnIssue();
+    void finishEpisodeInspection(const TencentMediaTarget& target, std::optional<TencentEpisodeSample> sample,
+                                 InspectionCompletion completion);
+    void finishObservation(const TencentMediaTarget& target, std::optional<TencentPlaybackEvidence> evidence,
+                           InspectionCompletion completion);
+
+    base::MainLoop& loop_;
+    std::unique_ptr<TencentURLAccess> access_;
+    std::unique_ptr<TencentEpisodeAccess> episodes_;
+    std::function<double()> now_;
+    std::function<bool()> remoteControlEnabled_;
+    std::optional<Targeted<TencentEpisodeContext>> resolved_;
+    std::optional<Targeted<TencentPlaybackEvidence>> observed_;
+    std::optional<Targeted<TencentEpisodeTransition>> pendingEpisode_;
+    std::optional<Targeted<TencentEpisodeTransition>> lastEpisode_;
+    // Answers that arrive after the client is gone find this expired and do nothing.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
 
 }  // namespace orvanta

@@ -7,6 +7,8 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/address_v6.hpp>
 
+#include "Orvantis/Adapters/TencentJournalSegment.hpp"
+#include "Orvantis/Adapters/TencentMediaClientAssembly.hpp"
 #include "Orvantis/AppleTV/AppleTVRemoteService.hpp"
 #include "Orvantis/AppleTV/AppleTVSystemActions.hpp"
 #include "Orvantis/AppleTV/NativeAppleTVSystemActionDriver.hpp"
@@ -34,9 +36,12 @@
 #include "Orvantis/Voice/VoiceInputSessionController.hpp"
 #include "Platform/Linux/AsioStreamTransport.hpp"
 #include "Platform/Linux/AtspiAccessibleText.hpp"
+#include "Platform/Linux/AtspiApplicationWindows.hpp"
 #include "Platform/Linux/AutostartLoginItemService.hpp"
 #include "Platform/Linux/AvahiBonjourPublisher.hpp"
+#include "Platform/Linux/BeastHttpsClient.hpp"
 #include "Platform/Linux/BluezBluetoothRadio.hpp"
+#include "Platform/Linux/DbusApplicationUrlDelivery.hpp"
 #include "Platform/Linux/DesktopKeychain.hpp"
 #include "Platform/Linux/EwmhWindowSystem.hpp"
 #include "Platform/Linux/FileKeychain.hpp"
@@ -348,19 +353,49 @@ std::unique_ptr<MediaCommandHandling> ProductionAppServices::makeMediaCommands(
     mediaKeyQueue_ = std::make_unique<ThreadPoolQueue>(1);
     // The system session goes through command execution's own now-playing controller and key hold.
     return MediaSessionCommands::make(
-        services, MediaSessionCommands::Desktop{
-                      .clock = timeSource_,
-                      .applications = *mediaApplications_,
-                      .windows = *mediaWindows_,
-                      .permissions = *permissions_,
-                      .queue = *mediaQueue_,
-                      .keyQueue = *mediaKeyQueue_,
-                      .configurationRemoteControlEnabled =
-                          [this] {
-                              return configurationManager_ &&
-                                     configurationManager_->configuration.get().remoteControlEnabled;
-                          },
-                  });
+        services,
+        MediaSessionCommands::Desktop{
+            .clock = timeSource_,
+            .applications = *mediaApplications_,
+            .windows = *mediaWindows_,
+            .permissions = *permissions_,
+            .queue = *mediaQueue_,
+            .keyQueue = *mediaKeyQueue_,
+            .configurationRemoteControlEnabled =
+                [this] {
+                    return configurationManager_ &&
+                           configurationManager_->configuration.get().remoteControlEnabled;
+                },
+            .makeTencent = [this]() -> std::unique_ptr<TencentMediaControl> { return makeTencentClient(); },
+        });
+}
+
+std::unique_ptr<TencentMediaControl> ProductionAppServices::makeTencentClient() {
+    tencentDelivery_ = std::make_unique<platform::DbusApplicationUrlDelivery>(
+        platform::DbusApplicationUrlDelivery::Options{}, *processRunner_);
+    tencentHttps_ =
+        std::make_unique<platform::BeastHttpsClient>(loop_.context(), platform::BeastHttpsClient::Options{});
+    // The page service's addresses and the player's log folder are settings; without the
+    // addresses no episode list is fetched and next/previous are not offered.
+    TencentPageServiceOrigins origins{defaults_->string("tencent.pageServiceOrigin").value_or(""),
+                                      defaults_->string("tencent.webOrigin").value_or("")};
+    auto logFolder = defaults_->string("tencent.logFolder");
+    return makeDefaultTencentMediaClient(TencentMediaClientParts{
+        .loop = loop_,
+        .applications = *mediaApplications_,
+        .delivery = *tencentDelivery_,
+        .windows = std::make_shared<platform::AtspiApplicationWindows>(
+            std::make_shared<platform::AtspiAccessibleText>()),
+        .https = *tencentHttps_,
+        .origins = std::move(origins),
+        .logFolder = logFolder ? std::filesystem::path(*logFolder) : defaultTencentLogFolder(),
+        .now = [this] { return timeSource_.wallTime(); },
+        .remoteControlEnabled =
+            [this] {
+                return configurationManager_ &&
+                       configurationManager_->configuration.get().remoteControlEnabled;
+            },
+    });
 }
 
 std::unique_ptr<PointerControlling> ProductionAppServices::makePointerController() {

@@ -11,12 +11,13 @@
 #include "Orvantis/Bluetooth/ProximityMediaControlling.hpp"
 #include "Orvantis/Bluetooth/SystemControl.hpp"
 #include "Orvantis/Commands/BluetoothWakeSwitching.hpp"
-#include "Orvantis/Core/LocalizationManager.hpp"
 #include "Orvantis/Core/BackgroundQueue.hpp"
+#include "Orvantis/Core/LocalizationManager.hpp"
 #include "Orvantis/Core/PermissionHelper.hpp"
 #include "Orvantis/Media/MediaSessionCommands.hpp"
 #include "Platform/AccessibleText.hpp"
 #include "Platform/ApplicationActivation.hpp"
+#include "Platform/ApplicationUrlDelivery.hpp"
 #include "Platform/AudioProperties.hpp"
 #include "Platform/BluetoothCentral.hpp"
 #include "Platform/BonjourPublisher.hpp"
@@ -25,6 +26,7 @@
 #include "Platform/DesktopAccess.hpp"
 #include "Platform/DesktopApplications.hpp"
 #include "Platform/Environment.hpp"
+#include "Platform/HttpsClient.hpp"
 #include "Platform/KeyEvents.hpp"
 #include "Platform/Keychain.hpp"
 #include "Platform/Linux/LogindSystemSleepMonitor.hpp"
@@ -137,10 +139,14 @@ private:
     ConfigurationManager* configurationManager_ = nullptr;
     // The media sessions' platform, made with the media engine on its first command.
     std::unique_ptr<MediaCommandHandling> makeMediaCommands(MediaSessionServices services);
+    std::unique_ptr<TencentMediaControl> makeTencentClient();
     std::unique_ptr<platform::DesktopApplications> mediaApplications_;
     std::unique_ptr<platform::WindowSystem> mediaWindows_;
     std::unique_ptr<BackgroundQueue> mediaQueue_;
     std::unique_ptr<BackgroundQueue> mediaKeyQueue_;
+    // The video player's adapter: URL delivery on the session bus, its page service over HTTPS.
+    std::unique_ptr<platform::ApplicationUrlDelivery> tencentDelivery_;
+    std::unique_ptr<platform::HttpsClient> tencentHttps_;
     BluetoothWakeManaging* bluetoothWakeManager_ = nullptr;
     std::unique_ptr<BluetoothWakeSwitching> bluetoothWake_;
     std::shared_ptr<platform::SecretStore> bluetoothSecretStore() const;

@@ -81,7 +81,7 @@ Decision MediaControlReadback::decide(const std::optional<MediaSource>& after,
             after->controlIssue) {
             return Decision::unconfirmed;
         }
-        if (tencentEntryConfirms(tencentEntry, *tencentTransition)) return Decision::confirmed;
+        if (TencentPlaybackEntry::confirms(tencentEntry, *tencentTransition)) return Decision::confirmed;
         if (!tencentEntry || tencentEntry->isSamePlayback(tencentTransition->before)) {
             return standardWindow(attempt, elapsed);
         }

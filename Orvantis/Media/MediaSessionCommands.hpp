@@ -25,6 +25,8 @@ public:
         BackgroundQueue& keyQueue;
         // The configuration's remote-control switch, read at the moment a route acts.
         std::function<bool()> configurationRemoteControlEnabled;
+        // Makes the video player's adapter; none leaves the player listed but not driven.
+        std::function<std::unique_ptr<TencentMediaControl>()> makeTencent{};
     };
 
     MediaSessionCommands(std::unique_ptr<SystemNowPlayingSession> system,
@@ -49,6 +51,8 @@ public:
             .permissions = desktop.permissions,
             .queue = desktop.queue,
             .configurationRemoteControlEnabled = desktop.configurationRemoteControlEnabled,
+            .tencent = desktop.makeTencent ? desktop.makeTencent()
+                                           : std::make_unique<UncontrollableTencentMediaClient>(),
         });
         return std::make_unique<MediaSessionCommands>(std::move(system), std::move(sessions));
     }

@@ -56,7 +56,7 @@ public:
         std::unique_ptr<YoukuAccessibilityClient> youku =
             std::make_unique<UncontrollableYoukuAccessibilityClient>();
         std::unique_ptr<YoukuPlaybackLogReader> youkuLog = std::make_unique<UnreadableYoukuPlaybackLog>();
-        std::unique_ptr<TencentMediaClient> tencent = std::make_unique<UncontrollableTencentMediaClient>();
+        std::unique_ptr<TencentMediaControl> tencent = std::make_unique<UncontrollableTencentMediaClient>();
     };
 
     static constexpr std::size_t maximumWaiting = 4;

@@ -105,7 +105,7 @@ void MediaSessionController::deliverToSystemSession(std::optional<NowPlayingRead
 
 void MediaSessionController::routeTencent(ControlContext context) {
     log("request=" + context.label + " route=tencent-native-url");
-    const auto target = resolveTencentTarget(context.application);
+    const auto target = c_.tencent->resolveTarget(context.application);
     if (!target) {
         log("request=" + context.label + " rejected=MEDIA_TARGET_CHANGED");
         finish(context.command,

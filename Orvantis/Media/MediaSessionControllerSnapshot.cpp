@@ -105,7 +105,7 @@ base::Awaitable<void> MediaSessionController::inspectPlayers(std::optional<NowPl
     const auto douyinApp = first(douyinBundleIdentifier);
 
     std::optional<TencentPlaybackInspection> tencent;
-    if (tencentApp) tencent = c_.tencent->basicInspection(resolveTencentTarget(*tencentApp));
+    if (tencentApp) tencent = c_.tencent->basicInspection(c_.tencent->resolveTarget(*tencentApp));
     std::optional<DouyinPlaybackInspection> douyin;
     if (douyinApp) {
         auto* client = c_.douyin.get();
@@ -401,7 +401,7 @@ void MediaSessionController::refineTencentSource(bool readback, bool episodeNavi
                                                  std::string sourceID, MediaStatusRequest request,
                                                  std::string deviceID, Prepared prepared,
                                                  PreparedContinuation continuation) {
-    const auto target = resolveTencentTarget(application);
+    const auto target = c_.tencent->resolveTarget(application);
     std::weak_ptr<bool> alive = alive_;
     auto refined = [this, alive, sourceID, request, deviceID, prepared = std::move(prepared),
                     continuation = std::move(continuation)](TencentPlaybackInspection inspection) mutable {

@@ -132,15 +132,18 @@ TEST(MediaControlReadback, TencentEvidenceMustBeFreshAndOfTheSamePlayback) {
     EXPECT_EQ(decide(toggle, after, 1, 0.45, {}, {}, otherItem), Decision::unconfirmed);
 
     auto next = readbackRecord(MediaAction::next, readbackSource(PlaybackState::playing, tencent));
-    const TencentPlaybackEntry current{"c", "i", 900.0, PlaybackState::playing, "e12"};
-    next.tencentTransition = TencentEpisodeTransition{current, "e13", 1000.0};
+    const TencentEpisodeID e12{"abcdefghijklmno", "vid00000012"};
+    const TencentEpisodeID e13{"abcdefghijklmno", "vid00000013"};
+    const TencentEpisodeID e20{"abcdefghijklmno", "vid00000020"};
+    const TencentPlaybackEntry current{e12, 12, "c", "i", 900.0, PlaybackState::playing};
+    next.tencentTransition = TencentEpisodeTransition{current, e13, 1000.0};
     EXPECT_EQ(decide(next, readbackSource(PlaybackState::playing, tencent), 1, 0.45, {},
-                     TencentPlaybackEntry{"c", "j", 1001.0, PlaybackState::playing, "e13"}),
+                     TencentPlaybackEntry{e13, 13, "c", "j", 1001.0, PlaybackState::playing}),
               Decision::confirmed);
     EXPECT_EQ(decide(next, readbackSource(PlaybackState::playing, tencent), 1, 0.45, {}, current),
               Decision::waiting);
     EXPECT_EQ(decide(next, readbackSource(PlaybackState::playing, tencent), 1, 0.45, {},
-                     TencentPlaybackEntry{"c", "k", 950.0, PlaybackState::playing, "e20"}),
+                     TencentPlaybackEntry{e20, 20, "c", "k", 950.0, PlaybackState::playing}),
               Decision::unconfirmed)
         << "another playback started before the send";
 }

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Orvantis/Adapters/TencentMediaTarget.hpp"
+#include "Platform/DesktopApplications.hpp"
+
+namespace orvanta {
+
+// The answer of one URL open: the target of the application the desktop handed the URL to, or
+// none when it failed (an error, no application, or one that is no video player target).
+struct TencentURLReply {
+    std::optional<TencentMediaTarget> delivered{};
+
+    static TencentURLReply failed() { return {}; }
+    bool operator==(const TencentURLReply&) const = default;
+};
+
+// The adapter's boundary to the desktop's applications: the running player processes, the
+// target of a process, and opening a URL in exactly one running instance without raising it.
+// Main loop only.
+class TencentURLAccess {
+public:
+    virtual ~TencentURLAccess() = default;
+
+    // The running player processes, in the system's order.
+    virtual std::vector<std::int32_t> runningProcessIDs() = 0;
+    // The target of the running application with that process; none when it is no player target.
+    virtual std::optional<TencentMediaTarget> target(std::int32_t pid) = 0;
+    // The target of an application the media sessions hold.
+    virtual std::optional<TencentMediaTarget> resolve(const platform::RunningApplication& application) = 0;
+    // Opens `url` in the instance of `target`, in the background; `completion` is called once on
+    // the main loop after the desktop answered. No time-out of its own.
+    virtual void open(const std::string& url, const TencentMediaTarget& target,
+                      std::function<void(TencentURLReply)> completion) = 0;
+};
+
+}  // namespace orvanta

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+
+#include "Orvantis/Adapters/TencentMediaClient.hpp"
+
+namespace orvanta {
+namespace {
+
+const TencentEpisodeID clientEpisode4{"mzc00200abcdefg", "v0000000004"};
+const TencentEpisodeID clientEpisode5{"mzc00200abcdefg", "v0000000005"};
+const TencentEpisodeID clientEpisode3{"mzc00200abcdefg", "v0000000003"};
+
+TencentMediaTarget clientTarget(std::int32_t pid = 42) {
+    TencentMediaTarget target{"com.tencent.tenvideo", pid, 1000.0, "/apps/com.tencent.tenvideo.desktop"};
+    target.registersControlScheme = true;
+    return target;
+}
+
+// The desktop as the test sets it: which processes run, what each resolves to, and the opens.
+struct ScriptedDesktop {
+    std::vector<std::int32_t> running{42};
+    std::map<std::int32_t, TencentMediaTarget> targets{{42, clientTarget()}};
+    struct Open {
+        std::string url;
+        std::function<void(TencentURLReply)> reply;
+    };
+    std::deque<Open> opens;
+};
+
+class ScriptedURLAccess final : public TencentURLAccess {
+public:
+    explicit ScriptedURLAccess(std::shared_ptr<ScriptedDesktop> desktop) : desktop_(std::move(desktop)) {}
+    std::vector<std::int32_t> runningProcessIDs() override { return desktop_->running; }
+    std::optional<TencentMediaTarget> target(std::int32_t pid) override {
+        const auto found = desktop_->targets.find(pid);
+        return found == desktop_->targets.end() ? std::nullopt : std::optional(found->second);
+    }
+    std::optional<TencentMediaTarget> resolve(const platform::RunningApplication& application) override {
+        return target(application.processIdentifier);
+    }
+    void open(const std::string& url, const TencentMediaTarget&,
+              std::function<void(TencentURLReply)> c) override {
+        desktop_->opens.push_back({url, std::move(c)});
+    }
+
+private:
+    std::shared_ptr<ScriptedDesktop> desktop_;
+};
+
+// Answers each question at once with what the test put in.
+struct ScriptedEpisodes {
+    std::optional<TencentEpisodeSample> sample;
+    std::optional<TencentPlaybackEvidence> evidence;
+    int samples = 0;
+};
+class ScriptedEpisodeAccess final : public TencentEpisodeAccess {
+public:
+    explicit ScriptedEpisodeAccess(std::shared_ptr<ScriptedEpisodes> script) : script_(std::move(script)) {}
+    void episodeSample(const TencentMediaTarget&,
+                       std::function<void(std::optional<TencentEpisodeSample>)> c) override {
+        ++script_->samples;
+        c(script_->sample);
+    }
+    void verifiedEvidence(const TencentMediaTarget&,
+                          std::function<void(std::optional<TencentPlaybackEvidence>)> c) override {
+        c(script_->evidence);
+    }
+
+private:
+    std::shared_ptr<ScriptedEpisodes> script_;
+};
+
+TencentPlaybackEvidence clientEvidence(double startedAt = 900.0,
+                                       std::optional<TencentEpisodeID> next = clientEpisode5) {
+    return {"0x1", "0xa", startedAt, MediaPlaybackState::playing, startedAt, clientEpisode4, 4, next};
+}
+
+TencentEpisodeSample clientSample(double startedAt = 900.0) {
+    const auto evidence = clientEvidence(startedAt);
+    TencentEpisodeContext context{*TencentPlaybackEntry::fromEvidence(evidence),
+                                  {clientEpisode4, 4, "Four"},
+                                  TencentEpisode{clientEpisode3, 3, "Three"},
+                                  TencentEpisode{clientEpisode5, 5, "Five"}};
+    return {evidence, context, std::nullopt};
+}
+
+struct ClientRig {
+    std::shared_ptr<base::VirtualTimeSource> time = std::make_shared<base::VirtualTimeSource>();
+    base::MainLoop loop{time};
+    std::shared_ptr<ScriptedDesktop> desktop = std::make_shared<ScriptedDesktop>();
+    std::shared_ptr<ScriptedEpisodes> episodes = std::make_shared<ScriptedEpisodes>();
+    bool remoteControl = true;
+    std::unique_ptr<TencentMediaClient> client;
+
+    explicit ClientRig(bool withEpisodes = true) {
+        client = std::make_unique<TencentMediaClient>(TencentMediaClient::Dependencies{
+            loop, std::make_unique<ScriptedURLAccess>(desktop),
+            withEpisodes ? std::make_unique<ScriptedEpisodeAccess>(episodes) : nullptr,
+            [this] { return time->wall(); }, [this] { return remoteControl; }});
+    }
+    std::vector<YoukuControlResult> send(MediaAction action,
+                                         const TencentMediaTarget& target = clientTarget()) {
+        auto results = std::make_shared<std::vector<YoukuControlResult>>();
+        client->sendControl(action, target, [results](YoukuControlResult r, bool) { results->push_back(r); });
+        loop.poll();
+        sent_.push_back(results);
+        return *results;
+    }
+    const std::vector<YoukuControlResult>& lastResults() const { return *sent_.back(); }
+    void reply(std::optional<TencentMediaTarget> delivered) {
+        auto open = std::move(desktop->opens.front());
+        desktop->opens.pop_front();
+        open.reply(TencentURLReply{std::move(delivered)});
+        loop.poll();
+    }
+    TencentPlaybackInspection inspect(bool refresh,
+                                      const std::optional<TencentMediaTarget>& target = clientTarget()) {
+        TencentPlaybackInspection answer;
+        client->inspectEpisodes(target, refresh, [&](TencentPlaybackInspection i) { answer = std::move(i); });
+        return answer;
+    }
+
+private:
+    std::vector<std::shared_ptr<std::vector<YoukuControlResult>>> sent_;
+};
+
+TEST(TencentMediaClient, PlayPauseAndToggleOpenTheirURLsAndAreSentOnDelivery) {
+    ClientRig rig;
+    const std::pair<MediaAction, std::string> cases[] = {{MediaAction::toggle, "qqlive://toggle/"},
+                                                         {MediaAction::play, "qqlive://resume/"},
+                                                         {MediaAction::pause, "qqlive://pause/"}};
+    for (const auto& [action, url] : cases) {
+        EXPECT_TRUE(rig.send(action).empty());
+        ASSERT_EQ(rig.desktop->opens.size(), 1u);
+        EXPECT_EQ(rig.desktop->opens.front().url, url);
+        rig.reply(clientTarget());
+        EXPECT_EQ(rig.lastResults(), (std::vector{YoukuControlResult::sent(rig.time->wall())}));
+    }
+}
+
+TEST(TencentMediaClient, RefusalsComeAtOnceInTheirOrder) {
+    struct Case {
+        const char* why;
+        std::function<void(ClientRig&)> arrange;
+        std::string code;
+    };
+    const Case cases[] = {
+        {"switch off", [](ClientRig& r) { r.remoteControl = false; }, "Remote control is disabled"},
+        {"relaunched, switch off",
+         [](ClientRig& r) {
+             r.remoteControl = false;
+             r.desktop->targets[42].launchedAt = 1001;
+         },
+         "MEDIA_TARGET_CHANGED"},
+        {"a second instance",
+         [](ClientRig& r) {
+             r.desktop->running = {42, 43};
+         },
+         "MEDIA_TARGET_CHANGED"},
+        {"not running", [](ClientRig& r) { r.desktop->running = {}; }, "MEDIA_TARGET_CHANGED"},
+        {"updated", [](ClientRig& r) { r.desktop->targets[42].version = "2.0"; }, "MEDIA_TARGET_CHANGED"},
+        {"no qqlive scheme", [](ClientRig& r) { r.desktop->targets[42].registersControlScheme = false; },
+         "MEDIA_TENCENT_UNSUPPORTED"},
+    };
+    for (const auto& c : cases) {
+        ClientRig rig;
+        c.arrange(rig);
+        auto target = clientTarget();
+        if (c.code == "MEDIA_TENCENT_UNSUPPORTED") target.registersControlScheme = false;
+        EXPECT_EQ(rig.send(MediaAction::play, target), (std::vector{YoukuControlResult::rejected(c.code)}))
+            << c.why;
+        EXPECT_TRUE(rig.desktop->opens.empty()) << c.why;
+    }
+}
+
+TEST(TencentMediaClient, RepliesMapToTheirResultsAndATimeOutIsUncertainOnce) {
+    ClientRig rig;
+    rig.send(MediaAction::pause);
+    rig.reply(std::nullopt);
+    EXPECT_EQ(rig.lastResults(), (std::vector{YoukuControlResult::rejected("MEDIA_SEND_FAILED")}));
+
+    rig.send(MediaAction::pause);
+    auto other = clientTarget();
+    other.launchedAt = 1002;
+    rig.reply(other);
+    EXPECT_EQ(rig.lastResults(), (std::vector{YoukuControlResult::rejected("MEDIA_TARGET_CHANGED")}));
+
+    rig.send(MediaAction::pause);
+    rig.desktop->running = {};  // quit between the send and the reply
+    rig.reply(clientTarget());
+    EXPECT_EQ(rig.lastResults(), (std::vector{YoukuControlResult::rejected("MEDIA_TARGET_CHANGED")}));
+    rig.desktop->running = {42};
+
+    const double sentAt = rig.time->wall();
+    rig.send(MediaAction::toggle);
+    rig.loop.advance(2.999);
+    EXPECT_TRUE(rig.lastResults().empty());
+    rig.loop.advance(0.001);
+    EXPECT_EQ(rig.lastResults(), (std::vector{YoukuControlResult::uncertain(sentAt)}));
+    rig.loop.advance(0.5);
+    rig.reply(clientTarget());
+    EXPECT_EQ(rig.lastResults().size(), 1u) << "a late reply changes nothing";
+}
+
+TEST(TencentMediaClient, EpisodeInspectionsRememberTheContextAndPlayback) {
+    ClientRig rig;
+    auto quick = rig.inspect(false);
+    EXPECT_FALSE(quick.episodeContext);
+    EXPECT_FALSE(quick.playback);
+    EXPECT_FALSE(quick.navigationPending);
+    EXPECT_EQ(rig.client->basicInspection(std::nullopt).issue, TencentControlIssue::targetChanged);
+
+    rig.episodes->sample = clientSample();
+    rig.remoteControl = false;  // an inspection never reports the switch
+    auto inspection = rig.inspect(true);
+    EXPECT_FALSE(inspection.issue);
+    ASSERT_TRUE(inspection.episodeContext);
+    EXPECT_TRUE(rig.inspect(false).episodeContext) << "remembered for the same target";
+    auto relaunched = clientTarget();
+    relaunched.launchedAt = 1001;
+    rig.desktop->targets[42] = relaunched;
+    EXPECT_EQ(rig.inspect(true).issue, TencentControlIssue::targetChanged);
+    EXPECT_FALSE(rig.client->resolved());
+    EXPECT_FALSE(rig.client->observed());
+}
+
+TEST(TencentMediaClient, NextOpensTheNeighboursPlayAddressAndStaysPendingUntilThePlaybackMoves) {
+    ClientRig rig;
+    rig.episodes->sample = clientSample();
+    rig.episodes->evidence = clientEvidence();
+    EXPECT_EQ(rig.send(MediaAction::next), (std::vector{YoukuControlResult::rejected("MEDIA_UNSUPPORTED")}))
+        << "no context yet";
+    rig.inspect(true);
+    EXPECT_TRUE(rig.send(MediaAction::next).empty());
+    ASSERT_EQ(rig.desktop->opens.size(), 1u);
+    EXPECT_EQ(rig.desktop->opens.front().url,
+              "qqlive://com.tencent.tenvideo.play/"
+              "vod?cid=mzc00200abcdefg&vid=v0000000005&startat=0&forbidNewTab=1");
+    const double sentAt = rig.time->wall();
+    rig.reply(clientTarget());
+    EXPECT_EQ(rig.lastResults(), (std::vector{YoukuControlResult::sent(sentAt)}));
+    EXPECT_EQ(rig.send(MediaAction::previous), (std::vector{YoukuControlResult::rejected("MEDIA_BUSY")}));
+
+    // Still the old playback: pending until 8 s have passed.
+    rig.time->advanceAwake(7.9);
+    EXPECT_TRUE(rig.inspect(true).navigationPending);
+    rig.time->advanceAwake(0.2);
+    EXPECT_FALSE(rig.inspect(true).navigationPending);
+
+    // A pause forgets the last episode command but not a pending one.
+    rig.inspect(true);
+    rig.send(MediaAction::next);
+    rig.reply(clientTarget());
+    EXPECT_TRUE(rig.client->lastEpisode());
+    rig.send(MediaAction::pause);
+    EXPECT_FALSE(rig.client->lastEpisode());
+    EXPECT_TRUE(rig.client->pendingEpisode());
+    // Another start time is another playback: cleared at once.
+    rig.episodes->sample = clientSample(950.0);
+    EXPECT_FALSE(rig.inspect(true).navigationPending);
+}
+
+TEST(TencentMediaClient, NavigationRechecksTheLogAndAFailedDeliveryFreesTheNextCommand) {
+    ClientRig rig;
+    rig.episodes->sample = clientSample();
+    rig.inspect(true);
+    rig.episodes->evidence = clientEvidence(900.0, clientEpisode3);  // the log now announces another next
+    EXPECT_EQ(rig.send(MediaAction::next),
+              (std::vector{YoukuControlResult::rejected("MEDIA_TARGET_CHANGED")}));
+    EXPECT_FALSE(rig.client->resolved());
+
+    rig.inspect(true);
+    EXPECT_TRUE(rig.send(MediaAction::previous).empty()) << "previous does not depend on the announced next";
+    rig.reply(std::nullopt);
+    EXPECT_EQ(rig.lastResults(), (std::vector{YoukuControlResult::rejected("MEDIA_SEND_FAILED")}));
+    EXPECT_FALSE(rig.client->pendingEpisode());
+    rig.episodes->evidence = clientEvidence();
+    EXPECT_TRUE(rig.send(MediaAction::previous).empty()) << "not refused as busy";
+
+    ClientRig first;
+    first.episodes->sample = clientSample();
+    first.inspect(true);
+    first.episodes->sample->context->previous.reset();
+    first.inspect(true);
+    EXPECT_EQ(first.send(MediaAction::previous),
+              (std::vector{YoukuControlResult::rejected("MEDIA_UNSUPPORTED")}));
+    EXPECT_TRUE(first.desktop->opens.empty());
+}
+
+TEST(TencentMediaClient, WithoutEpisodeAccessInspectionsForgetAndNavigationIsUnsupported) {
+    ClientRig rig(false);
+    const auto inspection = rig.inspect(true);
+    EXPECT_FALSE(inspection.issue);
+    EXPECT_FALSE(inspection.playback);
+    EXPECT_EQ(rig.send(MediaAction::next), (std::vector{YoukuControlResult::rejected("MEDIA_UNSUPPORTED")}));
+}
+
+TEST(TencentMediaClient, AccessorsAnswerOnlyForTheSameInstance) {
+    ClientRig rig;
+    rig.episodes->sample = clientSample();
+    rig.inspect(true);
+    const platform::RunningApplication application{.processIdentifier = 42};
+    EXPECT_TRUE(rig.client->observedEvidence(application));
+    EXPECT_TRUE(rig.client->currentPlaybackEntry(application));
+    rig.desktop->targets[42].launchedAt = 1001;
+    EXPECT_FALSE(rig.client->observedEvidence(application));
+}
+
+}  // namespace
+}  // namespace orvanta
