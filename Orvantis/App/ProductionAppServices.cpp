@@ -2,11 +2,13 @@
 
 #include <pwd.h>
 #include <unistd.h>
+#include <sstream>
 #include <thread>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/address_v6.hpp>
 
+#include "Orvantis/Adapters/DouyinWebApplications.hpp"
 #include "Orvantis/AppleTV/AppleTVRemoteService.hpp"
 #include "Orvantis/AppleTV/AppleTVSystemActions.hpp"
 #include "Orvantis/AppleTV/NativeAppleTVSystemActionDriver.hpp"
@@ -33,6 +35,7 @@
 #include "Orvantis/Voice/AccessibilityVoiceTextInputSink.hpp"
 #include "Orvantis/Voice/VoiceInputSessionController.hpp"
 #include "Platform/Linux/AsioStreamTransport.hpp"
+#include "Platform/Linux/AtspiAccessibilityTree.hpp"
 #include "Platform/Linux/AtspiAccessibleText.hpp"
 #include "Platform/Linux/AutostartLoginItemService.hpp"
 #include "Platform/Linux/AvahiBonjourPublisher.hpp"
@@ -341,8 +344,25 @@ std::unique_ptr<CommandControlling> ProductionAppServices::makeCommandController
 std::unique_ptr<MediaCommandHandling> ProductionAppServices::makeMediaCommands(
     MediaSessionServices services) {
     // The players come from the user's session bus and the windows from $DISPLAY.
-    mediaApplications_ =
+    mprisApplications_ =
         std::make_unique<platform::MprisDesktopApplications>(platform::MprisDesktopApplications::Options{});
+    // The short-video player's page is read over the accessibility bus; it also finds the player
+    // where it runs as a page in a browser window. The hosts are a setting so that a stand-in page
+    // on this computer can take the player's place.
+    mediaAccessibility_ =
+        std::make_unique<platform::AtspiAccessibilityTree>(platform::AtspiAccessibilityTree::Options{});
+    DouyinPageHosts douyinHosts;
+    if (const auto hosts = environment_.get("ORVANTA_DOUYIN_HOSTS"); hosts && !hosts->empty()) {
+        douyinHosts.hosts.clear();
+        std::string host;
+        for (std::istringstream list(*hosts); std::getline(list, host, ',');) {
+            if (!host.empty()) douyinHosts.hosts.push_back(host);
+        }
+        douyinHosts.allowLoopbackStandIn = true;
+    }
+    mediaApplications_ = std::make_unique<DouyinWebApplications>(
+        *mprisApplications_, *mediaAccessibility_, douyinHosts,
+        [mpris = mprisApplications_.get()](std::int32_t pid) { return mpris->processStart(pid); });
     mediaWindows_ = std::make_unique<platform::EwmhWindowSystem>();
     mediaQueue_ = std::make_unique<ThreadPoolQueue>(1);
     mediaKeyQueue_ = std::make_unique<ThreadPoolQueue>(1);
@@ -360,6 +380,9 @@ std::unique_ptr<MediaCommandHandling> ProductionAppServices::makeMediaCommands(
                               return configurationManager_ &&
                                      configurationManager_->configuration.get().remoteControlEnabled;
                           },
+                      .accessibility = mediaAccessibility_.get(),
+                      .keys = keys_.get(),
+                      .douyinHosts = douyinHosts,
                   });
 }
 

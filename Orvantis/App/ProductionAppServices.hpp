@@ -11,10 +11,11 @@
 #include "Orvantis/Bluetooth/ProximityMediaControlling.hpp"
 #include "Orvantis/Bluetooth/SystemControl.hpp"
 #include "Orvantis/Commands/BluetoothWakeSwitching.hpp"
-#include "Orvantis/Core/LocalizationManager.hpp"
 #include "Orvantis/Core/BackgroundQueue.hpp"
+#include "Orvantis/Core/LocalizationManager.hpp"
 #include "Orvantis/Core/PermissionHelper.hpp"
 #include "Orvantis/Media/MediaSessionCommands.hpp"
+#include "Platform/AccessibilityTree.hpp"
 #include "Platform/AccessibleText.hpp"
 #include "Platform/ApplicationActivation.hpp"
 #include "Platform/AudioProperties.hpp"
@@ -28,6 +29,7 @@
 #include "Platform/KeyEvents.hpp"
 #include "Platform/Keychain.hpp"
 #include "Platform/Linux/LogindSystemSleepMonitor.hpp"
+#include "Platform/Linux/MprisDesktopApplications.hpp"
 #include "Platform/LockScreen.hpp"
 #include "Platform/LoginItemService.hpp"
 #include "Platform/MediaKeyEvents.hpp"
@@ -137,6 +139,8 @@ private:
     ConfigurationManager* configurationManager_ = nullptr;
     // The media sessions' platform, made with the media engine on its first command.
     std::unique_ptr<MediaCommandHandling> makeMediaCommands(MediaSessionServices services);
+    std::unique_ptr<platform::MprisDesktopApplications> mprisApplications_;
+    std::unique_ptr<platform::AccessibilityTree> mediaAccessibility_;
     std::unique_ptr<platform::DesktopApplications> mediaApplications_;
     std::unique_ptr<platform::WindowSystem> mediaWindows_;
     std::unique_ptr<BackgroundQueue> mediaQueue_;

@@ -25,6 +25,11 @@ public:
         BackgroundQueue& keyQueue;
         // The configuration's remote-control switch, read at the moment a route acts.
         std::function<bool()> configurationRemoteControlEnabled;
+        // Where the short-video player's page is read and its keys are posted; without them
+        // the player is listed but cannot be reached.
+        platform::AccessibilityTree* accessibility = nullptr;
+        platform::KeyEventPosting* keys = nullptr;
+        DouyinPageHosts douyinHosts{};
     };
 
     MediaSessionCommands(std::unique_ptr<SystemNowPlayingSession> system,
@@ -49,6 +54,7 @@ public:
             .permissions = desktop.permissions,
             .queue = desktop.queue,
             .configurationRemoteControlEnabled = desktop.configurationRemoteControlEnabled,
+            .douyin = makeDouyinClient(desktop),
         });
         return std::make_unique<MediaSessionCommands>(std::move(system), std::move(sessions));
     }
@@ -60,6 +66,9 @@ public:
     }
 
     MediaSessionController& sessions() { return *sessions_; }
+
+    // The player's client with a worker thread of its own, when the desktop can reach it.
+    static std::unique_ptr<DouyinMediaClient> makeDouyinClient(const Desktop& desktop);
 
 private:
     // Outlives the engine, which reads and routes through it to the end.
