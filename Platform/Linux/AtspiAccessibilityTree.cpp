@@ -534,22 +534,29 @@ AccessibilityResult<std::vector<std::string>> AtspiAccessibilityTree::actionName
     const AccessibleObject& object, double timeout) {
     std::lock_guard guard(lock_);
     if (!connection_) return std::unexpected(AccessibilityError::apiDisabled);
-    auto reply =
-        connection_->call(object.bus, object.path, "org.a11y.atspi.Action", "GetActions", timeout, true);
-    if (!reply) {
-        if (reply.error() == AccessibilityError::attributeUnsupported) return std::vector<std::string>{};
-        return std::unexpected(reply.error());
+    auto& c = *connection_;
+    auto count = c.property(object, "org.a11y.atspi.Action", "NActions", timeout, true);
+    if (!count) {
+        if (count.error() == AccessibilityError::attributeUnsupported) return std::vector<std::string>{};
+        return std::unexpected(count.error());
     }
-    std::vector<std::string> names;
-    if (sd_bus_message_enter_container(reply->get(), 'a', "(sss)") < 0) {
+    std::int32_t actions = 0;
+    if (sd_bus_message_read(count->get(), "v", "i", &actions) < 0 || actions < 0) {
         return std::unexpected(AccessibilityError::failure);
     }
-    const char* name = nullptr;
-    const char* description = nullptr;
-    const char* binding = nullptr;
-    while (sd_bus_message_read(reply->get(), "(sss)", &name, &description, &binding) > 0) {
+    // The list of all actions carries only localised names, which some browsers leave empty;
+    // the names themselves are asked one by one, and a list too long to be a control's is not.
+    std::vector<std::string> names(static_cast<std::size_t>(actions));
+    for (std::int32_t index = 0; index < actions && index < 17; ++index) {
+        auto reply = c.call(object.bus, object.path, "org.a11y.atspi.Action", "GetName", timeout, false,
+                            [index](sd_bus_message* m) { return sd_bus_message_append(m, "i", index); });
+        if (!reply) return std::unexpected(reply.error());
+        const char* name = nullptr;
+        if (sd_bus_message_read(reply->get(), "s", &name) < 0)
+            return std::unexpected(AccessibilityError::failure);
         // Only the first action is ever performed, so only it can stand for a press.
-        names.push_back(names.empty() && isPressAction(name ? name : "") ? "AXPress" : (name ? name : ""));
+        names[static_cast<std::size_t>(index)] =
+            index == 0 && isPressAction(name ? name : "") ? "AXPress" : (name ? name : "");
     }
     return names;
 }
