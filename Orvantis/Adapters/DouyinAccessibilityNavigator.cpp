@@ -30,7 +30,7 @@ constexpr std::size_t navigatorPageDepth = 32;
 constexpr int navigatorFocusSteps = 32;
 
 template <class List>
-bool listed(const List& list, std::string_view value) {
+bool navigatorListed(const List& list, std::string_view value) {
     return std::ranges::find(list, value) != std::end(list);
 }
 
@@ -274,7 +274,7 @@ DouyinAXResult<DouyinAccessibilityNavigator::Player> DouyinAccessibilityNavigato
             classes.contains("douyin-player-icon-play") != classes.contains("douyin-player-icon-pause") &&
             !entry.ancestors.empty() && isIn(playButtons, entry.ancestors.back())) {
             ORVANTA_DOUYIN_TRY(actions, access_.actionNames(entry.element));
-            if (listed(actions, "AXPress")) {
+            if (navigatorListed(actions, "AXPress")) {
                 liveToggles.push_back({entry.element,
                                        classes.contains("douyin-player-icon-pause")
                                            ? MediaPlaybackState::playing
@@ -288,7 +288,7 @@ DouyinAXResult<DouyinAccessibilityNavigator::Player> DouyinAccessibilityNavigato
         }
         if (kinds.size() == 1 && (role == "AXGroup" || role == "AXButton") && enabled && visible) {
             ORVANTA_DOUYIN_TRY(actions, access_.actionNames(entry.element));
-            if (listed(actions, "AXPress"))
+            if (navigatorListed(actions, "AXPress"))
                 controls.push_back({kinds.front(), entry.element, entry.ancestors});
         }
         return !(role == "AXWebArea" && !(entry.element == page));
@@ -347,10 +347,10 @@ DouyinAXResult<void> DouyinAccessibilityNavigator::checkFocus(const Player& play
         if (element == player.page) return {};
         ORVANTA_DOUYIN_TRY(attributes, access_.attributes(element));
         const auto role = attributes.role.value_or("");
-        if (listed(navigatorEditableRoles, role) || attributes.editable == true) {
+        if (navigatorListed(navigatorEditableRoles, role) || attributes.editable == true) {
             return std::unexpected(DouyinAXIssue::editableFocus);
         }
-        if (!listed(navigatorPassingRoles, role)) return std::unexpected(DouyinAXIssue::unknownFocus);
+        if (!navigatorListed(navigatorPassingRoles, role)) return std::unexpected(DouyinAXIssue::unknownFocus);
         ++steps;
         ORVANTA_DOUYIN_TRY(parent, access_.elementAttribute(element, AccessibleRelative::parent));
         if (!parent || steps >= navigatorFocusSteps) return std::unexpected(DouyinAXIssue::unknownFocus);
