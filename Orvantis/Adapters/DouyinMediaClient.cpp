@@ -2,31 +2,58 @@
 
 namespace orvanta {
 
-std::optional<DouyinMediaTarget> DouyinMediaTarget::fromApplication(
-    const platform::RunningApplication& application) {
-    if (application.bundleIdentifier != douyinBundleIdentifier || !application.launchDate)
-        return std::nullopt;
-    return DouyinMediaTarget{application.processIdentifier, *application.launchDate};
+DouyinMediaClient::DouyinMediaClient(base::MainLoop& loop, std::unique_ptr<BackgroundQueue> queue,
+                                     std::unique_ptr<DouyinAccessibilityWorker> worker)
+    : loop_(loop), worker_(std::move(worker)), queue_(std::move(queue)) {}
+
+DouyinMediaClient::~DouyinMediaClient() {
+    // A job still waiting on the player ends at its next step instead of holding the exit.
+    worker_->cancel();
+    queue_.reset();
 }
 
-void UncontrollableDouyinMediaClient::inspect(
-    const std::optional<platform::RunningApplication>& application, double,
-    std::function<void(std::optional<DouyinPlaybackInspection>)> completion) {
-    DouyinPlaybackInspection inspection;
-    if (!application) {
-        inspection.issue = DouyinAXIssue::targetChanged;
-    } else if (busy) {
-        inspection.issue = DouyinAXIssue::timeout;
-    } else {
-        inspection.issue = DouyinAXIssue::unsupported;
+void DouyinMediaClient::inspect(const std::optional<platform::RunningApplication>& application, double budget,
+                                std::function<void(std::optional<DouyinPlaybackInspection>)> completion) {
+    if (!application) return completion(std::nullopt);
+    const auto target = DouyinMediaTarget::fromApplication(*application);
+    if (!target) {
+        return completion(
+            DouyinPlaybackInspection{MediaPlaybackState::unknown, DouyinAXIssue::targetChanged});
     }
-    completion(inspection);
+    if (busy)
+        return completion(DouyinPlaybackInspection{MediaPlaybackState::unknown, DouyinAXIssue::timeout});
+    busy = true;
+    std::weak_ptr<bool> alive = alive_;
+    queue_->submit([this, alive, worker = worker_, target = *target, budget,
+                    completion = std::move(completion)]() mutable {
+        auto inspection = worker->inspect(target, budget);
+        // A relaunch while the worker read counts, whatever it found.
+        if (!worker->isCurrent(target)) {
+            inspection = DouyinPlaybackInspection{MediaPlaybackState::unknown, DouyinAXIssue::targetChanged};
+        }
+        loop_.post([this, alive, inspection, completion = std::move(completion)] {
+            if (alive.expired()) return;
+            busy = false;
+            completion(inspection);
+        });
+    });
 }
 
-void UncontrollableDouyinMediaClient::control(const DouyinMediaTarget&, MediaAction,
-                                              std::function<void(YoukuControlResult)> completion) {
-    busy = false;
-    completion(YoukuControlResult::rejected("MEDIA_UNSUPPORTED"));
+void DouyinMediaClient::control(MediaAction action, const DouyinMediaTarget& target,
+                                std::function<bool()> enabled,
+                                std::function<void(YoukuControlResult)> completion) {
+    std::weak_ptr<bool> alive = alive_;
+    auto& loop = loop_;
+    queue_->submit([this, alive, &loop, worker = worker_, action, target, enabled = std::move(enabled),
+                    completion = std::move(completion)]() mutable {
+        const auto askEnabled = [&] { return askOnMainLoop(loop, enabled); };
+        auto result = worker->control(action, target, askEnabled);
+        loop.post([this, alive, result = std::move(result), completion = std::move(completion)] {
+            if (alive.expired()) return;
+            busy = false;
+            completion(result);
+        });
+    });
 }
 
 void applyDouyinInspection(MediaSource& source, const DouyinPlaybackInspection& inspection) {
@@ -36,10 +63,7 @@ void applyDouyinInspection(MediaSource& source, const DouyinPlaybackInspection& 
     source.diagnostic.reset();
     source.controlIssue.reset();
     if (!inspection.issue) {
-        source.actions.clear();
-        for (const auto control : inspection.supportedActions) {
-            source.actions.push_back(static_cast<MediaAction>(static_cast<int>(control)));
-        }
+        source.actions = inspection.supportedActions.value_or(douyinCandidateActions(inspection.state));
         source.availability = MediaControlAvailability::ready;
         return;
     }
@@ -47,35 +71,38 @@ void applyDouyinInspection(MediaSource& source, const DouyinPlaybackInspection& 
     switch (*inspection.issue) {
         case DouyinAXIssue::permission:
             source.availability = MediaControlAvailability::permissionRequired;
-            source.diagnostic = MediaDiagnostic::accessibilityPermission;
             break;
-        case DouyinAXIssue::requiresForeground:
+        case DouyinAXIssue::foregroundRequired:
             source.availability = MediaControlAvailability::requiresForeground;
-            source.controlIssue = "MEDIA_FOREGROUND_REQUIRED";
             break;
-        case DouyinAXIssue::timeout:
-            source.availability = MediaControlAvailability::unsupported;
-            source.diagnostic = MediaDiagnostic::readTimeout;
-            break;
-        case DouyinAXIssue::readFailed:
-            source.availability = MediaControlAvailability::unsupported;
-            source.diagnostic = MediaDiagnostic::readFailed;
-            break;
-        case DouyinAXIssue::targetChanged:
-            source.availability = MediaControlAvailability::unsupported;
-            source.controlIssue = "MEDIA_TARGET_CHANGED";
-            break;
-        case DouyinAXIssue::unsupported:
-            source.availability = MediaControlAvailability::unsupported;
-            source.controlIssue = "MEDIA_UNSUPPORTED";
-            break;
+        default: source.availability = MediaControlAvailability::unsupported; break;
+    }
+    const std::string code(rawValue(*inspection.issue));
+    constexpr std::string_view prefix = "MEDIA_DIAGNOSTIC:";
+    if (code.starts_with(prefix)) {
+        source.diagnostic = mediaDiagnosticFromRawValue(code.substr(prefix.size()));
+        if (!source.diagnostic) source.controlIssue = code;
+    } else {
+        source.controlIssue = code;
     }
 }
 
 MediaSnapshot applyingDouyinInspection(MediaSnapshot snapshot, const std::string& sourceID,
                                        const DouyinPlaybackInspection& inspection) {
+    snapshot.selectedSourceID = sourceID;
+    snapshot.delivery.reset();
     for (auto& source : snapshot.sources) {
-        if (source.id == sourceID) applyDouyinInspection(source, inspection);
+        if (source.id != sourceID || source.bundleIdentifier != douyinBundleIdentifier) continue;
+        const auto issue = inspection.issue;
+        if (!issue) {
+            source.state = inspection.state;
+        } else if (*issue == DouyinAXIssue::timeout || *issue == DouyinAXIssue::readFailed ||
+                   *issue == DouyinAXIssue::noPlayer) {
+            source.state = MediaPlaybackState::unknown;
+        } else {
+            applyDouyinInspection(source, inspection);
+        }
+        break;
     }
     return snapshot;
 }

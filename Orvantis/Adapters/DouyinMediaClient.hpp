@@ -1,64 +1,49 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
-#include <set>
-#include <string_view>
+#include <string>
 
+#include "Base/MainLoop.hpp"
+#include "Orvantis/Adapters/DouyinAccessibilityWorker.hpp"
 #include "Orvantis/Adapters/YoukuControlResult.hpp"
+#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Orvantis/Wire/MediaAction.hpp"
-#include "Orvantis/Wire/MediaPlaybackState.hpp"
 #include "Orvantis/Wire/MediaSnapshot.hpp"
 #include "Platform/DesktopApplications.hpp"
 
 namespace orvanta {
 
-inline constexpr std::string_view douyinBundleIdentifier = "com.bytedance.douyin.desktop";
-
-// Why the short-video player could not be read or driven.
-enum class DouyinAXIssue { permission, requiresForeground, targetChanged, timeout, readFailed, unsupported };
-
-enum class DouyinPlaybackControl { toggle, play, pause, next, previous };
-
-struct DouyinPlaybackInspection {
-    MediaPlaybackState state = MediaPlaybackState::unknown;
-    std::optional<DouyinAXIssue> issue{};
-    std::set<DouyinPlaybackControl> supportedActions{};
-};
-
-// The running player's process, as it was when a control was prepared.
-struct DouyinMediaTarget {
-    std::int32_t pid = 0;
-    double launchedAt = 0;
-
-    // Only a running player with a launch date.
-    static std::optional<DouyinMediaTarget> fromApplication(const platform::RunningApplication& application);
-};
-
-// Inspects and drives the short-video player. Used on the main loop only; every completion is
-// called exactly once there.
+// Shows and drives the short-video player as a media source. Lives on the main loop; all its
+// accessibility work runs on its worker, one job at a time, and every answer comes back on the
+// main loop.
 class DouyinMediaClient {
 public:
-    virtual ~DouyinMediaClient() = default;
+    // `queue` runs the worker's jobs (one thread of its own in the application); it is drained
+    // before the worker goes away.
+    DouyinMediaClient(base::MainLoop& loop, std::unique_ptr<BackgroundQueue> queue,
+                      std::unique_ptr<DouyinAccessibilityWorker> worker);
+    ~DouyinMediaClient();
+    DouyinMediaClient(const DouyinMediaClient&) = delete;
+    DouyinMediaClient& operator=(const DouyinMediaClient&) = delete;
 
-    // None without an application: the state unknown with the issue targetChanged; while busy:
-    // unknown with the issue timeout.
-    virtual void inspect(const std::optional<platform::RunningApplication>& application, double budget,
-                         std::function<void(std::optional<DouyinPlaybackInspection>)> completion) = 0;
-    // Clears `busy` before it calls back.
-    virtual void control(const DouyinMediaTarget& target, MediaAction action,
-                         std::function<void(YoukuControlResult)> completion) = 0;
+    // None only without an application; every problem is the inspection's issue.
+    void inspect(const std::optional<platform::RunningApplication>& application, double budget,
+                 std::function<void(std::optional<DouyinPlaybackInspection>)> completion);
+    // The caller found the client idle and set `busy`; it is cleared just before the completion,
+    // which is called exactly once. `enabled` is asked on the main loop before each validation.
+    void control(MediaAction action, const DouyinMediaTarget& target, std::function<bool()> enabled,
+                 std::function<void(YoukuControlResult)> completion);
 
     bool busy = false;
-};
 
-// The player's accessibility tree is not reachable on this desktop: it is listed, never driven.
-class UncontrollableDouyinMediaClient final : public DouyinMediaClient {
-public:
-    void inspect(const std::optional<platform::RunningApplication>& application, double budget,
-                 std::function<void(std::optional<DouyinPlaybackInspection>)> completion) override;
-    void control(const DouyinMediaTarget& target, MediaAction action,
-                 std::function<void(YoukuControlResult)> completion) override;
+private:
+    base::MainLoop& loop_;
+    std::shared_ptr<DouyinAccessibilityWorker> worker_;
+    // Declared last, so that its jobs end before the worker they use.
+    std::unique_ptr<BackgroundQueue> queue_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // Changes only the player's own source: its kind, state, offered controls and why it cannot be

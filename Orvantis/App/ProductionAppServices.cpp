@@ -2,6 +2,7 @@
 
 #include <pwd.h>
 #include <unistd.h>
+#include <sstream>
 #include <thread>
 
 #include <boost/asio/ip/address.hpp>
@@ -9,6 +10,7 @@
 
 #include "Orvantis/Adapters/TencentJournalSegment.hpp"
 #include "Orvantis/Adapters/TencentMediaClientAssembly.hpp"
+#include "Orvantis/Adapters/DouyinWebApplications.hpp"
 #include "Orvantis/AppleTV/AppleTVRemoteService.hpp"
 #include "Orvantis/AppleTV/AppleTVSystemActions.hpp"
 #include "Orvantis/AppleTV/NativeAppleTVSystemActionDriver.hpp"
@@ -35,6 +37,7 @@
 #include "Orvantis/Voice/AccessibilityVoiceTextInputSink.hpp"
 #include "Orvantis/Voice/VoiceInputSessionController.hpp"
 #include "Platform/Linux/AsioStreamTransport.hpp"
+#include "Platform/Linux/AtspiAccessibilityTree.hpp"
 #include "Platform/Linux/AtspiAccessibleText.hpp"
 #include "Platform/Linux/AtspiApplicationWindows.hpp"
 #include "Platform/Linux/AutostartLoginItemService.hpp"
@@ -346,8 +349,25 @@ std::unique_ptr<CommandControlling> ProductionAppServices::makeCommandController
 std::unique_ptr<MediaCommandHandling> ProductionAppServices::makeMediaCommands(
     MediaSessionServices services) {
     // The players come from the user's session bus and the windows from $DISPLAY.
-    mediaApplications_ =
+    mprisApplications_ =
         std::make_unique<platform::MprisDesktopApplications>(platform::MprisDesktopApplications::Options{});
+    // The short-video player's page is read over the accessibility bus; it also finds the player
+    // where it runs as a page in a browser window. The hosts are a setting so that a stand-in page
+    // on this computer can take the player's place.
+    mediaAccessibility_ =
+        std::make_unique<platform::AtspiAccessibilityTree>(platform::AtspiAccessibilityTree::Options{});
+    DouyinPageHosts douyinHosts;
+    if (const auto hosts = environment_.get("ORVANTA_DOUYIN_HOSTS"); hosts && !hosts->empty()) {
+        douyinHosts.hosts.clear();
+        std::string host;
+        for (std::istringstream list(*hosts); std::getline(list, host, ',');) {
+            if (!host.empty()) douyinHosts.hosts.push_back(host);
+        }
+        douyinHosts.allowLoopbackStandIn = true;
+    }
+    mediaApplications_ = std::make_unique<DouyinWebApplications>(
+        *mprisApplications_, *mediaAccessibility_, douyinHosts,
+        [mpris = mprisApplications_.get()](std::int32_t pid) { return mpris->processStart(pid); });
     mediaWindows_ = std::make_unique<platform::EwmhWindowSystem>();
     mediaQueue_ = std::make_unique<ThreadPoolQueue>(1);
     mediaKeyQueue_ = std::make_unique<ThreadPoolQueue>(1);
@@ -367,6 +387,9 @@ std::unique_ptr<MediaCommandHandling> ProductionAppServices::makeMediaCommands(
                            configurationManager_->configuration.get().remoteControlEnabled;
                 },
             .makeTencent = [this]() -> std::unique_ptr<TencentMediaControl> { return makeTencentClient(); },
+            .accessibility = mediaAccessibility_.get(),
+            .keys = keys_.get(),
+            .douyinHosts = douyinHosts,
         });
 }
 

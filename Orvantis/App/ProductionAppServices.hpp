@@ -15,6 +15,7 @@
 #include "Orvantis/Core/LocalizationManager.hpp"
 #include "Orvantis/Core/PermissionHelper.hpp"
 #include "Orvantis/Media/MediaSessionCommands.hpp"
+#include "Platform/AccessibilityTree.hpp"
 #include "Platform/AccessibleText.hpp"
 #include "Platform/ApplicationActivation.hpp"
 #include "Platform/ApplicationUrlDelivery.hpp"
@@ -30,6 +31,7 @@
 #include "Platform/KeyEvents.hpp"
 #include "Platform/Keychain.hpp"
 #include "Platform/Linux/LogindSystemSleepMonitor.hpp"
+#include "Platform/Linux/MprisDesktopApplications.hpp"
 #include "Platform/LockScreen.hpp"
 #include "Platform/LoginItemService.hpp"
 #include "Platform/MediaKeyEvents.hpp"
@@ -140,6 +142,8 @@ private:
     // The media sessions' platform, made with the media engine on its first command.
     std::unique_ptr<MediaCommandHandling> makeMediaCommands(MediaSessionServices services);
     std::unique_ptr<TencentMediaControl> makeTencentClient();
+    std::unique_ptr<platform::MprisDesktopApplications> mprisApplications_;
+    std::unique_ptr<platform::AccessibilityTree> mediaAccessibility_;
     std::unique_ptr<platform::DesktopApplications> mediaApplications_;
     std::unique_ptr<platform::WindowSystem> mediaWindows_;
     std::unique_ptr<BackgroundQueue> mediaQueue_;

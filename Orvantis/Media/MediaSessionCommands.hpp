@@ -27,6 +27,11 @@ public:
         std::function<bool()> configurationRemoteControlEnabled;
         // Makes the video player's adapter; none leaves the player listed but not driven.
         std::function<std::unique_ptr<TencentMediaControl>()> makeTencent{};
+        // Where the short-video player's page is read and its keys are posted; without them
+        // the player is listed but cannot be reached.
+        platform::AccessibilityTree* accessibility = nullptr;
+        platform::KeyEventPosting* keys = nullptr;
+        DouyinPageHosts douyinHosts{};
     };
 
     MediaSessionCommands(std::unique_ptr<SystemNowPlayingSession> system,
@@ -51,6 +56,7 @@ public:
             .permissions = desktop.permissions,
             .queue = desktop.queue,
             .configurationRemoteControlEnabled = desktop.configurationRemoteControlEnabled,
+            .douyin = makeDouyinClient(desktop),
             .tencent = desktop.makeTencent ? desktop.makeTencent()
                                            : std::make_unique<UncontrollableTencentMediaClient>(),
         });
@@ -64,6 +70,9 @@ public:
     }
 
     MediaSessionController& sessions() { return *sessions_; }
+
+    // The player's client with a worker thread of its own, when the desktop can reach it.
+    static std::unique_ptr<DouyinMediaClient> makeDouyinClient(const Desktop& desktop);
 
 private:
     // Outlives the engine, which reads and routes through it to the end.

@@ -12,7 +12,7 @@
 namespace orvanta {
 namespace {
 
-const base::Logger& mediaControlLogger() {
+const base::Logger& mediaSessionControllerLogger() {
     static const base::Logger logger("org.velmark.orvanta", "media-control");
     return logger;
 }
@@ -27,6 +27,29 @@ bool logsTiming(const CommandMessage& message) {
     return message.action == "media_control" || message.action == "media_seek";
 }
 
+// Without a desktop to reach, the player is listed and every request for it asks for
+// accessibility; no key is ever posted.
+class UnpostableMediaKeys final : public platform::KeyEventPosting {
+public:
+    bool canPostEvents() override { return false; }
+    bool press(platform::NamedKey) override { return false; }
+    bool type(std::string_view) override { return false; }
+};
+
+std::unique_ptr<DouyinMediaClient> unreachableDouyinClient(base::ControlTimeSource& clock,
+                                                           platform::DesktopApplications& applications,
+                                                           platform::WindowSystem& windows) {
+    static platform::UnreachableAccessibilityTree tree;
+    static UnpostableMediaKeys keys;
+    auto worker = std::make_unique<DouyinAccessibilityWorker>(DouyinAccessibilityWorker::Collaborators{
+        .desktop = {tree, applications, windows, keys, [&clock] { return clock.uptime(); },
+                    [&clock] { return clock.wallTime(); }},
+        .sleep = [](int) { return false; },
+    });
+    return std::make_unique<DouyinMediaClient>(clock.loop(), std::make_unique<ThreadPoolQueue>(1),
+                                               std::move(worker));
+}
+
 }  // namespace
 
 std::string mediaRequestShortID(const CommandMessage& message) {
@@ -37,7 +60,9 @@ std::string mediaRequestShortID(const CommandMessage& message) {
 MediaSessionController::MediaSessionController(Collaborators collaborators)
     : c_(std::move(collaborators)),
       windowFocus_(
-          MediaWindowFocus::Collaborators{c_.clock, c_.windows, c_.applications, c_.permissions, c_.queue}) {}
+          MediaWindowFocus::Collaborators{c_.clock, c_.windows, c_.applications, c_.permissions, c_.queue}) {
+    if (!c_.douyin) c_.douyin = unreachableDouyinClient(c_.clock, c_.applications, c_.windows);
+}
 
 MediaSessionController::~MediaSessionController() {
     *alive_ = false;
@@ -45,7 +70,7 @@ MediaSessionController::~MediaSessionController() {
 }
 
 void MediaSessionController::log(const std::string& line) const {
-    mediaControlLogger().notice("{}", base::pub(line));
+    mediaSessionControllerLogger().notice("{}", base::pub(line));
 }
 
 void MediaSessionController::spawn(std::function<base::Awaitable<void>()> body) {

@@ -52,7 +52,8 @@ public:
         BackgroundQueue& queue;
         // The configuration's remote-control switch, read at the moment a route acts.
         std::function<bool()> configurationRemoteControlEnabled;
-        std::unique_ptr<DouyinMediaClient> douyin = std::make_unique<UncontrollableDouyinMediaClient>();
+        // None: a client over a desktop whose accessibility cannot be reached.
+        std::unique_ptr<DouyinMediaClient> douyin{};
         std::unique_ptr<YoukuAccessibilityClient> youku =
             std::make_unique<UncontrollableYoukuAccessibilityClient>();
         std::unique_ptr<YoukuPlaybackLogReader> youkuLog = std::make_unique<UnreadableYoukuPlaybackLog>();

@@ -133,10 +133,12 @@ void MediaSessionController::routeDouyin(ControlContext context) {
     std::weak_ptr<bool> alive = alive_;
     c_.clock.loop().post([this, alive, target = *target, context]() {
         if (alive.expired()) return;
-        c_.douyin->control(target, context.request.action, [this, alive, context](YoukuControlResult result) {
-            if (alive.expired()) return;
-            handleControlResult(std::move(result), false, context);
-        });
+        c_.douyin->control(
+            context.request.action, target, [this] { return c_.configurationRemoteControlEnabled(); },
+            [this, alive, context](YoukuControlResult result) {
+                if (alive.expired()) return;
+                handleControlResult(std::move(result), false, context);
+            });
     });
 }
 

@@ -80,8 +80,50 @@ TEST_F(MediaControlRouteTest, AdapterPlayersAnswerWhyTheyCannotBeDriven) {
     applications.running = {douyin};
     system.reading.reset();
     send("media_control", controlValue(selectionA, mediaSourceIdentifier(douyin), "toggle"));
-    EXPECT_EQ(lastAnswer().error, "MEDIA_UNSUPPORTED");
+    EXPECT_EQ(lastAnswer().error, "MEDIA_DIAGNOSTIC:accessibilityPermission");
     EXPECT_TRUE(system.sent.empty());
+}
+
+TEST_F(MediaControlRouteTest, APhonePausesTheShortVideoPlayerThroughItsPage) {
+    const auto douyin = app(401, "com.bytedance.douyin.desktop", "Douyin");
+    applications.running = {douyin};
+    system.reading.reset();
+    // The player's page as its window shows it; pressing the toggle pauses the video.
+    const auto node = [&](const std::string& path, const std::string& role, std::vector<std::string> classes,
+                          platform::AccessibleFrame frame, std::vector<std::string> children) {
+        auto& added = accessibility.nodes[path];
+        added.record.role = role;
+        if (!classes.empty()) added.record.classList = std::move(classes);
+        added.record.frame = frame;
+        added.children = std::move(children);
+        added.owner = 401;
+    };
+    node("win", "AXWindow", {}, {0, 0, 1200, 800}, {"page"});
+    node("page", "AXWebArea", {}, {0, 0, 1200, 800}, {"player"});
+    accessibility.nodes["page"].record.url = "https://www.douyin.com/";
+    node("player", "AXGroup", {"xgplayer", "xgplayer-playing"}, {0, 0, 800, 450}, {"toggle"});
+    node("toggle", "AXButton", {"xgplayer-play"}, {10, 400, 30, 30}, {});
+    accessibility.nodes["toggle"].actions = {"AXPress"};
+    accessibility.applications[401] = {.focusedWindow = "win", .mainWindow = "win"};
+    accessibility.trusted = true;
+    accessibility.beforeQuestion = [this](const std::string&) {
+        if (!accessibility.pressed.empty()) {
+            accessibility.nodes["player"].record.classList = {"xgplayer", "xgplayer-pause"};
+        }
+    };
+
+    send("media_control", controlValue(selectionA, mediaSourceIdentifier(douyin), "pause"));
+    const auto answer = lastAnswer();
+    ASSERT_TRUE(answer.ok) << answer.error.value_or("");
+    EXPECT_EQ(accessibility.pressed, std::vector<std::string>{"toggle"});
+    EXPECT_EQ(answer.data->media->delivery, MediaDelivery::confirmed);
+    EXPECT_EQ(answer.data->media->sources.at(0).state, MediaPlaybackState::paused);
+    EXPECT_TRUE(system.sent.empty());
+
+    configurationSwitch = false;
+    send("media_control", controlValue(selectionA, mediaSourceIdentifier(douyin), "toggle"));
+    EXPECT_EQ(lastAnswer().error, "Remote control is disabled");
+    EXPECT_EQ(accessibility.pressed.size(), 1u);
 }
 
 }  // namespace

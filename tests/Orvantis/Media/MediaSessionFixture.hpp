@@ -6,6 +6,8 @@
 
 #include "MediaTestSupport.hpp"
 #include "Orvantis/Media/MediaSessionController.hpp"
+#include "Platform/Simulated/RecordingKeyEvents.hpp"
+#include "Platform/Simulated/ScriptedAccessibilityTree.hpp"
 #include "Platform/Simulated/SimulatedDesktopApplications.hpp"
 #include "Platform/Simulated/SimulatedPermissions.hpp"
 #include "Platform/Simulated/SimulatedWindowSystem.hpp"
@@ -84,7 +86,11 @@ public:
 
 class MediaSessionTest : public ::testing::Test {
 protected:
-    MediaSessionTest() { rebuild(); }
+    MediaSessionTest() {
+        // The short-video player's page cannot be reached unless a test scripts it.
+        accessibility.trusted = false;
+        rebuild();
+    }
 
     void rebuild() { rebuild(system, routes); }
     // The engine over another system session.
@@ -99,6 +105,14 @@ protected:
             .permissions = permissions,
             .queue = queue,
             .configurationRemoteControlEnabled = [this] { return configurationSwitch; },
+            .douyin = std::make_unique<DouyinMediaClient>(
+                loop.loop, std::make_unique<LoopQueue>(loop.loop),
+                std::make_unique<DouyinAccessibilityWorker>(DouyinAccessibilityWorker::Collaborators{
+                    .desktop = {accessibility, applications, windows, keys,
+                                [this] { return loop.clock.uptime(); },
+                                [this] { return loop.clock.wallTime(); }},
+                    .sleep = [](int) { return true; },
+                })),
         });
     }
 
@@ -159,6 +173,8 @@ protected:
     platform::SimulatedDesktopApplications applications;
     platform::SimulatedWindowSystem windows;
     platform::SimulatedPermissions permissions;
+    platform::ScriptedAccessibilityTree accessibility;
+    platform::RecordingKeyEvents keys;
     bool configurationSwitch = true;
     bool authorized = true;
     base::Uuid connection = base::Uuid::random();

@@ -151,8 +151,14 @@ TEST_F(MediaStatusSnapshotTest, AdapterPlayersAreListedButNotControllableHere) {
     ASSERT_EQ(snapshot.sources.size(), 3u);
     for (const auto& source : snapshot.sources) {
         EXPECT_EQ(source.hasDedicatedAdapter, true) << source.id;
-        EXPECT_EQ(source.availability, MediaControlAvailability::unsupported) << source.id;
         EXPECT_TRUE(source.actions.empty()) << source.id;
+        if (source.bundleIdentifier == "com.bytedance.douyin.desktop") {
+            // Its page is read through accessibility, which this desktop cannot reach.
+            EXPECT_EQ(source.availability, MediaControlAvailability::permissionRequired);
+            EXPECT_EQ(source.diagnostic, MediaDiagnostic::accessibilityPermission);
+            continue;
+        }
+        EXPECT_EQ(source.availability, MediaControlAvailability::unsupported) << source.id;
         EXPECT_TRUE(source.controlIssue) << source.id;
     }
     permissions.setAccessibilityTrusted(false);

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Orvantis/Adapters/DouyinAXIssue.hpp"
+#include "Orvantis/Adapters/YoukuControlResult.hpp"
+#include "Platform/AccessibilityTree.hpp"
+
+namespace orvanta {
+
+using DouyinElement = platform::AccessibleObject;
+using DouyinAttributes = platform::AccessibleRecord;
+template <class T>
+using DouyinAXResult = std::expected<T, DouyinAXFailure>;
+
+// Key codes of the keys the player answers to.
+inline constexpr std::uint16_t douyinSpaceKey = 49;
+inline constexpr std::uint16_t douyinDownArrowKey = 125;
+inline constexpr std::uint16_t douyinUpArrowKey = 126;
+
+// Everything the player navigator and the client may do to the player's process: reads, presses
+// and keys, each one counted against the access object's deadline and call budget.
+class DouyinAXAccess {
+public:
+    virtual ~DouyinAXAccess() = default;
+
+    virtual const DouyinElement& application() const = 0;
+    // Accessibility reachable and the target still the same process.
+    virtual DouyinAXResult<void> ensureTrustedTarget() = 0;
+    // Asks for the player's tree to be exposed, once per access object.
+    virtual DouyinAXResult<void> enableManualAccessibility() = 0;
+    virtual DouyinAXResult<DouyinAttributes> attributes(const DouyinElement& element) = 0;
+    virtual DouyinAXResult<std::vector<DouyinElement>> children(const DouyinElement& element) = 0;
+    virtual DouyinAXResult<std::optional<DouyinElement>> elementAttribute(
+        const DouyinElement& element, platform::AccessibleRelative which) = 0;
+    // The pages a window shows when the tree names them itself; none when they must be searched.
+    virtual DouyinAXResult<std::optional<std::vector<DouyinElement>>> shownDocuments(
+        const DouyinElement& window) = 0;
+    // The page exists but its content is held back until the player is started to expose it.
+    virtual DouyinAXResult<bool> withholdsContent(const DouyinElement& page) = 0;
+    // A press-like first action shows as "AXPress".
+    virtual DouyinAXResult<std::vector<std::string>> actionNames(const DouyinElement& element) = 0;
+    // The player owns the active window. Costs no call.
+    virtual bool isTargetActive() = 0;
+    virtual DouyinAXResult<YoukuControlResult> pressControl(const DouyinElement& element,
+                                                            DouyinPlaybackControl control) = 0;
+    virtual DouyinAXResult<YoukuControlResult> postForegroundKey(std::uint16_t keyCode) = 0;
+};
+
+}  // namespace orvanta
+
+// Returns the failure of `expression` from the enclosing function, else binds its value.
+#define ORVANTA_DOUYIN_TRY(name, expression)                             \
+    auto name##Outcome_ = (expression);                                  \
+    if (!name##Outcome_) return std::unexpected(name##Outcome_.error()); \
+    auto name = std::move(*name##Outcome_)
+#define ORVANTA_DOUYIN_CHECK(expression)                         \
+    do {                                                         \
+        auto checked_ = (expression);                            \
+        if (!checked_) return std::unexpected(checked_.error()); \
+    } while (false)

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <functional>
+
+#include "Orvantis/Adapters/DouyinAccessibilityNavigator.hpp"
+#include "Platform/AccessibilityTree.hpp"
+#include "Platform/DesktopApplications.hpp"
+
+namespace orvanta {
+
+// The running applications with the short-video player added where it runs as a web page: a
+// browser whose window shows a page on the player's hosts is listed as the player, with the
+// browser's process and start time. Everything else is the inner listing's.
+class DouyinWebApplications final : public platform::DesktopApplications {
+public:
+    // `processStart`: a process's start, wall-clock seconds; none when it is gone.
+    DouyinWebApplications(platform::DesktopApplications& inner, platform::AccessibilityTree& tree,
+                          DouyinPageHosts hosts,
+                          std::function<std::optional<double>(std::int32_t)> processStart)
+        : inner_(inner), tree_(tree), hosts_(std::move(hosts)), processStart_(std::move(processStart)) {}
+
+    std::vector<platform::RunningApplication> runningApplications() const override;
+    bool isTerminated(const platform::RunningApplication& application) const override {
+        return inner_.isTerminated(application);
+    }
+    std::optional<std::filesystem::path> locateApplication(
+        const std::string& bundleIdentifier) const override {
+        return inner_.locateApplication(bundleIdentifier);
+    }
+    std::optional<platform::ApplicationBundleInfo> bundleInfo(
+        const std::filesystem::path& bundle) const override {
+        return inner_.bundleInfo(bundle);
+    }
+    std::optional<double> bundleModified(const std::filesystem::path& bundle) const override {
+        return inner_.bundleModified(bundle);
+    }
+
+private:
+    platform::DesktopApplications& inner_;
+    platform::AccessibilityTree& tree_;
+    DouyinPageHosts hosts_;
+    std::function<std::optional<double>(std::int32_t)> processStart_;
+};
+
+}  // namespace orvanta

@@ -1,0 +1,180 @@
+#include "Orvantis/Adapters/SystemDouyinAXAccess.hpp"
+
+#include <algorithm>
+
+#include "Base/Log.hpp"
+
+namespace orvanta {
+namespace {
+
+using platform::AccessibilityError;
+
+const base::Logger& douyinAccessLogger() {
+    static const base::Logger logger("org.velmark.orvanta", "media-control");
+    return logger;
+}
+
+std::optional<platform::NamedKey> douyinNamedKey(std::uint16_t keyCode) {
+    switch (keyCode) {
+        case douyinSpaceKey: return platform::NamedKey::space;
+        case douyinDownArrowKey: return platform::NamedKey::down;
+        case douyinUpArrowKey: return platform::NamedKey::up;
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
+DouyinAXFailure mapDouyinAXError(AccessibilityError error) {
+    switch (error) {
+        case AccessibilityError::apiDisabled: return DouyinAXIssue::permission;
+        case AccessibilityError::cannotComplete: return DouyinAXIssue::timeout;
+        case AccessibilityError::invalidElement: return DouyinAXReadError::staleElement;
+        default: return DouyinAXIssue::readFailed;
+    }
+}
+
+void logDouyinTrace(std::string_view message, const DouyinMediaTarget& target) {
+    douyinAccessLogger().notice("douyin pid={} {}", target.pid, base::pub(std::string(message)));
+}
+
+SystemDouyinAXAccess::SystemDouyinAXAccess(DouyinMediaTarget target, double deadline, DouyinDesktop& desktop)
+    : target_(target),
+      application_(DouyinElement::ofApplication(target.pid)),
+      deadline_(deadline),
+      desktop_(desktop) {}
+
+DouyinAXResult<double> SystemDouyinAXAccess::spendAXCall() {
+    const double remaining = deadline_ - desktop_.uptime();
+    if (!(remaining > 0) || calls_ >= callBudget) return std::unexpected(DouyinAXIssue::timeout);
+    ++calls_;
+    return std::min(callTimeout, remaining);
+}
+
+DouyinAXResult<void> SystemDouyinAXAccess::ensureTrustedTarget() {
+    if (!desktop_.tree.isTrusted()) return std::unexpected(DouyinAXIssue::permission);
+    if (!target_.isCurrent(desktop_.applications)) return std::unexpected(DouyinAXIssue::targetChanged);
+    ORVANTA_DOUYIN_CHECK(spendAXCall());
+    return {};
+}
+
+DouyinAXResult<void> SystemDouyinAXAccess::enableManualAccessibility() {
+    if (prepared_) return {};
+    ORVANTA_DOUYIN_TRY(timeout, spendAXCall());
+    const auto error = desktop_.tree.enable(application_, timeout);
+    if (error != AccessibilityError::success && error != AccessibilityError::attributeUnsupported) {
+        return std::unexpected(mapDouyinAXError(error));
+    }
+    prepared_ = true;
+    return {};
+}
+
+DouyinAXResult<DouyinAttributes> SystemDouyinAXAccess::attributes(const DouyinElement& element) {
+    ORVANTA_DOUYIN_TRY(timeout, spendAXCall());
+    auto record = desktop_.tree.attributes(element, timeout);
+    if (!record) return std::unexpected(mapDouyinAXError(record.error()));
+    return std::move(*record);
+}
+
+DouyinAXResult<std::vector<DouyinElement>> SystemDouyinAXAccess::children(const DouyinElement& element) {
+    ORVANTA_DOUYIN_TRY(countTimeout, spendAXCall());
+    const auto count = desktop_.tree.childCount(element, countTimeout);
+    if (!count) {
+        if (count.error() == AccessibilityError::noValue ||
+            count.error() == AccessibilityError::attributeUnsupported) {
+            return std::vector<DouyinElement>{};
+        }
+        return std::unexpected(mapDouyinAXError(count.error()));
+    }
+    // A page that claims more children than this is a feed too wide to walk within the budget.
+    if (*count > maximumChildren || *count < 0) return std::unexpected(DouyinAXIssue::unsupported);
+    if (*count == 0) return std::vector<DouyinElement>{};
+    ORVANTA_DOUYIN_TRY(listTimeout, spendAXCall());
+    auto list = desktop_.tree.children(element, *count, listTimeout);
+    if (!list) return std::unexpected(mapDouyinAXError(list.error()));
+    if (static_cast<int>(list->size()) != *count) return std::unexpected(DouyinAXIssue::readFailed);
+    return std::move(*list);
+}
+
+DouyinAXResult<std::optional<DouyinElement>> SystemDouyinAXAccess::elementAttribute(
+    const DouyinElement& element, platform::AccessibleRelative which) {
+    ORVANTA_DOUYIN_TRY(timeout, spendAXCall());
+    auto related = desktop_.tree.relative(element, which, timeout);
+    if (!related) {
+        if (related.error() == AccessibilityError::noValue) return std::optional<DouyinElement>{};
+        return std::unexpected(mapDouyinAXError(related.error()));
+    }
+    if (related->path.empty()) return std::unexpected(DouyinAXIssue::readFailed);
+    return std::optional<DouyinElement>(std::move(*related));
+}
+
+DouyinAXResult<std::optional<std::vector<DouyinElement>>> SystemDouyinAXAccess::shownDocuments(
+    const DouyinElement& window) {
+    ORVANTA_DOUYIN_TRY(timeout, spendAXCall());
+    auto documents = desktop_.tree.shownDocuments(window, timeout);
+    if (!documents) return std::unexpected(mapDouyinAXError(documents.error()));
+    return std::move(*documents);
+}
+
+DouyinAXResult<bool> SystemDouyinAXAccess::withholdsContent(const DouyinElement& page) {
+    ORVANTA_DOUYIN_TRY(timeout, spendAXCall());
+    const auto withheld = desktop_.tree.withholdsContent(page, timeout);
+    if (!withheld) return std::unexpected(mapDouyinAXError(withheld.error()));
+    return *withheld;
+}
+
+DouyinAXResult<std::vector<std::string>> SystemDouyinAXAccess::actionNames(const DouyinElement& element) {
+    ORVANTA_DOUYIN_TRY(timeout, spendAXCall());
+    auto names = desktop_.tree.actionNames(element, timeout);
+    if (!names) {
+        if (names.error() == AccessibilityError::noValue ||
+            names.error() == AccessibilityError::actionUnsupported) {
+            return std::vector<std::string>{};
+        }
+        return std::unexpected(mapDouyinAXError(names.error()));
+    }
+    if (names->size() > maximumActions) return std::unexpected(DouyinAXIssue::readFailed);
+    return std::move(*names);
+}
+
+bool SystemDouyinAXAccess::isTargetActive() {
+    if (!target_.isCurrent(desktop_.applications)) return false;
+    const auto frontmost = desktop_.windows.frontmostProcess();
+    return frontmost && *frontmost == target_.pid;
+}
+
+DouyinAXResult<YoukuControlResult> SystemDouyinAXAccess::pressControl(const DouyinElement& element,
+                                                                      DouyinPlaybackControl control) {
+    ORVANTA_DOUYIN_CHECK(ensureTrustedTarget());
+    ORVANTA_DOUYIN_TRY(pidTimeout, spendAXCall());
+    const auto owner = desktop_.tree.processOf(element, pidTimeout);
+    if (!owner) return std::unexpected(mapDouyinAXError(owner.error()));
+    // An element of another process is never pressed, whatever the page claims.
+    if (*owner != target_.pid) return std::unexpected(DouyinAXIssue::targetChanged);
+    ORVANTA_DOUYIN_TRY(pressTimeout, spendAXCall());
+    const bool frontmostBefore = isTargetActive();
+    const double sentAt = desktop_.wallTime();
+    const auto error = desktop_.tree.press(element, pressTimeout);
+    const bool frontmostAfter = isTargetActive();
+    douyinAccessLogger().notice(
+        "douyin AXPress control={} pid={} frontmostBefore={} frontmostAfter={} result={}",
+        base::pub(std::string(rawValue(control))), target_.pid, frontmostBefore, frontmostAfter,
+        static_cast<int>(error));
+    return YoukuControlResult::fromPress(error, sentAt, rawValue(DouyinAXIssue::readFailed));
+}
+
+DouyinAXResult<YoukuControlResult> SystemDouyinAXAccess::postForegroundKey(std::uint16_t keyCode) {
+    ORVANTA_DOUYIN_CHECK(ensureTrustedTarget());
+    if (!isTargetActive()) return std::unexpected(DouyinAXIssue::foregroundRequired);
+    const auto key = douyinNamedKey(keyCode);
+    if (!key || !desktop_.keys.canPostEvents()) return std::unexpected(DouyinAXIssue::permission);
+    // Checked again right before posting: the key goes to whatever window is active.
+    ORVANTA_DOUYIN_CHECK(ensureTrustedTarget());
+    if (!isTargetActive()) return std::unexpected(DouyinAXIssue::foregroundRequired);
+    const double sentAt = desktop_.wallTime();
+    if (!desktop_.keys.press(*key)) return std::unexpected(DouyinAXIssue::permission);
+    douyinAccessLogger().notice("douyin foreground-key pid={} key={}", target_.pid, keyCode);
+    return YoukuControlResult::sent(sentAt);
+}
+
+}  // namespace orvanta

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "Orvantis/Adapters/DouyinAXAccess.hpp"
+#include "Orvantis/Adapters/DouyinMediaTarget.hpp"
+#include "Platform/DesktopApplications.hpp"
+#include "Platform/KeyEvents.hpp"
+#include "Platform/WindowSystem.hpp"
+
+namespace orvanta {
+
+// The desktop facilities the player is reached through. Used from the adapter's worker only.
+struct DouyinDesktop {
+    platform::AccessibilityTree& tree;
+    platform::DesktopApplications& applications;
+    platform::WindowSystem& windows;
+    platform::KeyEventPosting& keys;
+    std::function<double()> uptime;
+    std::function<double()> wallTime;
+};
+
+// The player's process reached through the accessibility tree, for one stage attempt: no call
+// starts at or after the deadline, at most 6000 calls are made, and each waits at most 0.12 s.
+class SystemDouyinAXAccess final : public DouyinAXAccess {
+public:
+    static constexpr int callBudget = 6000;
+    static constexpr double callTimeout = 0.12;
+    static constexpr int maximumChildren = 800;
+    static constexpr std::size_t maximumActions = 16;
+
+    SystemDouyinAXAccess(DouyinMediaTarget target, double deadline, DouyinDesktop& desktop);
+
+    const DouyinMediaTarget& target() const { return target_; }
+    int calls() const { return calls_; }
+    bool prepared() const { return prepared_; }
+
+    // The time-out of the next call, or timeout when the deadline or the budget is spent.
+    DouyinAXResult<double> spendAXCall();
+
+    const DouyinElement& application() const override { return application_; }
+    DouyinAXResult<void> ensureTrustedTarget() override;
+    DouyinAXResult<void> enableManualAccessibility() override;
+    DouyinAXResult<DouyinAttributes> attributes(const DouyinElement& element) override;
+    DouyinAXResult<std::vector<DouyinElement>> children(const DouyinElement& element) override;
+    DouyinAXResult<std::optional<DouyinElement>> elementAttribute(
+        const DouyinElement& element, platform::AccessibleRelative which) override;
+    DouyinAXResult<std::optional<std::vector<DouyinElement>>> shownDocuments(
+        const DouyinElement& window) override;
+    DouyinAXResult<bool> withholdsContent(const DouyinElement& page) override;
+    DouyinAXResult<std::vector<std::string>> actionNames(const DouyinElement& element) override;
+    bool isTargetActive() override;
+    DouyinAXResult<YoukuControlResult> pressControl(const DouyinElement& element,
+                                                    DouyinPlaybackControl control) override;
+    DouyinAXResult<YoukuControlResult> postForegroundKey(std::uint16_t keyCode) override;
+
+private:
+    DouyinMediaTarget target_;
+    DouyinElement application_;
+    double deadline_;
+    DouyinDesktop& desktop_;
+    int calls_ = 0;
+    bool prepared_ = false;
+};
+
+// The outcome of an accessibility call as the adapter's failure.
+DouyinAXFailure mapDouyinAXError(platform::AccessibilityError error);
+
+// The adapter's log lines, all under "media-control".
+void logDouyinTrace(std::string_view message, const DouyinMediaTarget& target);
+
+}  // namespace orvanta

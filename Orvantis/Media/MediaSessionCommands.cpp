@@ -1,0 +1,26 @@
+#include "Orvantis/Media/MediaSessionCommands.hpp"
+
+#include <chrono>
+#include <thread>
+
+namespace orvanta {
+
+std::unique_ptr<DouyinMediaClient> MediaSessionCommands::makeDouyinClient(const Desktop& desktop) {
+    if (!desktop.accessibility || !desktop.keys) return nullptr;
+    auto& clock = desktop.clock;
+    auto worker = std::make_unique<DouyinAccessibilityWorker>(DouyinAccessibilityWorker::Collaborators{
+        .desktop = {*desktop.accessibility, desktop.applications, desktop.windows, *desktop.keys,
+                    [&clock] { return clock.uptime(); }, [&clock] { return clock.wallTime(); }},
+        // The worker thread is the player's own: waiting there holds up nothing else.
+        .sleep =
+            [](int milliseconds) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+                return true;
+            },
+        .hosts = desktop.douyinHosts,
+    });
+    return std::make_unique<DouyinMediaClient>(clock.loop(), std::make_unique<ThreadPoolQueue>(1),
+                                               std::move(worker));
+}
+
+}  // namespace orvanta

@@ -1,0 +1,131 @@
+#include "DouyinPlayerFixture.hpp"
+
+namespace douyintest {
+namespace {
+
+using platform::AccessibilityError;
+using platform::AccessibleRelative;
+
+using DouyinAccessTest = DouyinPlayerTest;
+
+TEST_F(DouyinAccessTest, TheCallBudgetStopsBeforeTheCallThatWouldExceedIt) {
+    auto budgeted = access();
+    for (int call = 0; call < 5999; ++call) ASSERT_TRUE(budgeted->spendAXCall());
+    EXPECT_EQ(budgeted->spendAXCall(), 0.12) << "the 6000th call still goes out";
+    const auto before = tree.timeouts.size();
+    EXPECT_EQ(budgeted->attributes(ScriptedAccessibilityTree::object("win")).error(),
+              DouyinAXFailure(DouyinAXIssue::timeout));
+    EXPECT_EQ(tree.timeouts.size(), before) << "a spent budget never reaches the player";
+}
+
+TEST_F(DouyinAccessTest, EachCallWaitsNoLongerThanTheDeadlineLeaves) {
+    auto nearlySpent = access(0.05);
+    ASSERT_TRUE(nearlySpent->attributes(ScriptedAccessibilityTree::object("win")));
+    EXPECT_NEAR(tree.timeouts.back(), 0.05, 1e-9);
+    now += 0.05;
+    EXPECT_EQ(nearlySpent->attributes(ScriptedAccessibilityTree::object("win")).error(),
+              DouyinAXFailure(DouyinAXIssue::timeout));
+    EXPECT_EQ(tree.timeouts.size(), 1u);
+}
+
+TEST_F(DouyinAccessTest, WideElementsAndLongActionListsAreRefused) {
+    tree.nodes["page"].claimedChildCount = 800;
+    EXPECT_EQ(access()->children(ScriptedAccessibilityTree::object("page"))->size(), 800u);
+    tree.nodes["page"].claimedChildCount = 801;
+    EXPECT_EQ(access()->children(ScriptedAccessibilityTree::object("page")).error(),
+              DouyinAXFailure(DouyinAXIssue::unsupported));
+
+    tree.nodes["next"].actions.assign(16, "AXPress");
+    EXPECT_EQ(access()->actionNames(ScriptedAccessibilityTree::object("next"))->size(), 16u);
+    tree.nodes["next"].actions.assign(17, "AXPress");
+    EXPECT_EQ(access()->actionNames(ScriptedAccessibilityTree::object("next")).error(),
+              DouyinAXFailure(DouyinAXIssue::readFailed));
+}
+
+TEST_F(DouyinAccessTest, CallErrorsBecomeTheAdaptersFailures) {
+    const std::pair<AccessibilityError, DouyinAXFailure> cases[] = {
+        {AccessibilityError::apiDisabled, DouyinAXIssue::permission},
+        {AccessibilityError::cannotComplete, DouyinAXIssue::timeout},
+        {AccessibilityError::invalidElement, DouyinAXReadError::staleElement},
+        {AccessibilityError::failure, DouyinAXIssue::readFailed},
+    };
+    for (const auto& [error, failure] : cases) {
+        tree.failures["win"] = {error};
+        EXPECT_EQ(access()->attributes(ScriptedAccessibilityTree::object("win")).error(), failure)
+            << static_cast<int>(error);
+    }
+    // No value is no failure for the element-valued reads.
+    tree.applications[playerPid].focusedElement.reset();
+    const auto none = access()->elementAttribute(access()->application(), AccessibleRelative::focusedElement);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->has_value());
+}
+
+TEST_F(DouyinAccessTest, PressesMapTheirAnswerAndKeepTheTimeBeforeThePress) {
+    const double before = wall;
+    tree.beforeQuestion = [this](const std::string&) { wall += 0.5; };
+    tree.pressAnswers["next"] = AccessibilityError::cannotComplete;
+    const auto result =
+        access()->pressControl(ScriptedAccessibilityTree::object("next"), DouyinPlaybackControl::next);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->kind, YoukuControlResult::Kind::uncertain);
+    EXPECT_LT(result->date, wall) << "taken before the press call answered";
+    EXPECT_GT(result->date, before);
+
+    tree.pressAnswers["next"] = AccessibilityError::invalidElement;
+    EXPECT_EQ(*access()->pressControl(ScriptedAccessibilityTree::object("next"), DouyinPlaybackControl::next),
+              YoukuControlResult::rejected("MEDIA_DIAGNOSTIC:readFailed"));
+}
+
+TEST_F(DouyinAccessTest, AnElementOfAnotherProcessIsNeverPressed) {
+    tree.nodes["next"].owner = playerPid + 1;
+    EXPECT_EQ(access()
+                  ->pressControl(ScriptedAccessibilityTree::object("next"), DouyinPlaybackControl::next)
+                  .error(),
+              DouyinAXFailure(DouyinAXIssue::targetChanged));
+    EXPECT_TRUE(tree.pressed.empty());
+}
+
+TEST_F(DouyinAccessTest, KeysGoOnlyToTheFrontmostPlayer) {
+    EXPECT_EQ(access()->postForegroundKey(douyinSpaceKey).error(),
+              DouyinAXFailure(DouyinAXIssue::foregroundRequired));
+    setFrontmost(true);
+    EXPECT_EQ(access()->postForegroundKey(50).error(), DouyinAXFailure(DouyinAXIssue::permission));
+    keys.setCanPost(false);
+    EXPECT_EQ(access()->postForegroundKey(douyinDownArrowKey).error(),
+              DouyinAXFailure(DouyinAXIssue::permission));
+    EXPECT_TRUE(keys.events().empty());
+
+    keys.setCanPost(true);
+    const auto sent = access()->postForegroundKey(douyinDownArrowKey);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(*sent, YoukuControlResult::sent(wall));
+    ASSERT_EQ(keys.events().size(), 1u);
+    EXPECT_EQ(std::get<platform::NamedKey>(keys.events()[0]), platform::NamedKey::down);
+}
+
+TEST_F(DouyinAccessTest, TrustAndIdentityAreCheckedBeforeAnyCall) {
+    auto trusted = access();
+    relaunch();
+    EXPECT_EQ(trusted->ensureTrustedTarget().error(), DouyinAXFailure(DouyinAXIssue::targetChanged));
+    tree.trusted = false;
+    EXPECT_EQ(trusted->ensureTrustedTarget().error(), DouyinAXFailure(DouyinAXIssue::permission));
+    EXPECT_EQ(trusted->calls(), 0);
+}
+
+TEST_F(DouyinAccessTest, TurningAccessibilityOnIsDoneOnceAndAnUnsupportedAnswerCounts) {
+    auto prepared = access();
+    tree.enableAnswer = AccessibilityError::attributeUnsupported;
+    ASSERT_TRUE(prepared->enableManualAccessibility());
+    EXPECT_TRUE(prepared->prepared());
+    ASSERT_TRUE(prepared->enableManualAccessibility());
+    EXPECT_EQ(tree.enables, 1);
+
+    tree.enableAnswer = AccessibilityError::apiDisabled;
+    auto refused = access();
+    EXPECT_EQ(refused->enableManualAccessibility().error(), DouyinAXFailure(DouyinAXIssue::permission));
+    EXPECT_FALSE(refused->prepared());
+}
+
+}  // namespace
+}  // namespace douyintest
