@@ -22,6 +22,8 @@
 
 #include "Orvantis/UI/PreferencesTab.hpp"
 #include "Orvantis/UI/Qt/PreferenceIcon.hpp"
+#include "Orvantis/UI/Qt/QtBluetoothPage.hpp"
+#include "Orvantis/UI/Qt/QtKeepAwakePage.hpp"
 #include "Orvantis/UI/Qt/QtLayoutDirection.hpp"
 #include "Orvantis/UI/Qt/QtStatusMenu.hpp"
 #include "Orvantis/UI/Qt/SettingsSection.hpp"
@@ -199,6 +201,13 @@ void QtPreferencesWindow::render(const PreferencesWindowSnapshot& snapshot) {
         drawn_ = snapshot;
         return;
     }
+    // A signal reading or a scan's rows update the Bluetooth page where it stands.
+    if (auto* bluetooth = dynamic_cast<QtBluetoothPage*>(pages_->currentWidget());
+        bluetooth && snapshot.tab == preferencesTabBluetooth && drawn_ && drawn_->tab == snapshot.tab &&
+        bluetooth->apply(snapshot)) {
+        drawn_ = snapshot;
+        return;
+    }
     int scrolled = 0;
     if (auto* old = pages_->currentWidget()) {
         if (auto* area = qobject_cast<QScrollArea*>(old); area && drawn_ && drawn_->tab == snapshot.tab)
@@ -210,8 +219,14 @@ void QtPreferencesWindow::render(const PreferencesWindowSnapshot& snapshot) {
     switch (snapshot.tab) {
         case preferencesTabAbout: page = buildAboutPage(snapshot); break;
         case preferencesTabBluetooth:
-        case preferencesTabAppleTV:
-        case preferencesTabKeepAwake: page = buildEmptyPage(snapshot); break;
+            page =
+                new QtBluetoothPage(snapshot, [this](PreferencesIntent intent) { send(std::move(intent)); });
+            break;
+        case preferencesTabKeepAwake:
+            page =
+                buildKeepAwakePage(snapshot, [this](PreferencesIntent intent) { send(std::move(intent)); });
+            break;
+        case preferencesTabAppleTV: page = buildEmptyPage(snapshot); break;
         default: page = buildGeneralPage(snapshot); break;
     }
     pages_->addWidget(page);
