@@ -20,9 +20,9 @@ namespace orvanta {
 
 namespace {
 
-using Control = ProximityControl;
-using Page = PreferencesKeepAwakePage;
-using Send = std::function<void(PreferencesIntent)>;
+using KeepAwakePageControl = ProximityControl;
+using KeepAwakePageShape = PreferencesKeepAwakePage;
+using KeepAwakePageSend = std::function<void(PreferencesIntent)>;
 
 QLabel* kaCaption(const QString& text, const QString& colour = "palette(dark)") {
     auto* label = new QLabel(text);
@@ -31,7 +31,7 @@ QLabel* kaCaption(const QString& text, const QString& colour = "palette(dark)") 
     return label;
 }
 
-void kaSend(const Send& send, Control control, bool value = false) {
+void kaSend(const KeepAwakePageSend& send, KeepAwakePageControl control, bool value = false) {
     if (send)
         send(PreferencesIntent{
             .kind = PreferencesIntent::Kind::proximity, .value = value, .control = control});
@@ -70,17 +70,19 @@ QWidget* kaSwitchRow(const char* name, const char* icon, QStyle::StandardPixmap 
     return row;
 }
 
-QPushButton* kaRetry(const char* name, const PreferencesWindowSnapshot& snapshot, const Send& send) {
+QPushButton* kaRetry(const char* name, const PreferencesWindowSnapshot& snapshot,
+                     const KeepAwakePageSend& send) {
     auto* retry = new QPushButton(qt(snapshot.text("keepAwake.retry")));
     retry->setObjectName(name);
     retry->setEnabled(!snapshot.keepAwake.busy);
-    QObject::connect(retry, &QPushButton::clicked, retry, [send] { kaSend(send, Control::keepAwakeRetry); });
+    QObject::connect(retry, &QPushButton::clicked, retry,
+                     [send] { kaSend(send, KeepAwakePageControl::keepAwakeRetry); });
     return retry;
 }
 
 // A warning with its message, and the retry button under it.
 QWidget* kaFailureBlock(const char* name, const QString& message, const PreferencesWindowSnapshot& snapshot,
-                        const Send& send) {
+                        const KeepAwakePageSend& send) {
     auto* block = new QWidget;
     block->setObjectName(QString(name) + "Block");
     auto* layout = new QVBoxLayout(block);
@@ -102,7 +104,7 @@ QWidget* kaPadded(QWidget* inner, int left, int top, int right, int bottom) {
     return holder;
 }
 
-QWidget* kaLidStatus(const PreferencesWindowSnapshot& snapshot, const Send& send) {
+QWidget* kaLidStatus(const PreferencesWindowSnapshot& snapshot, const KeepAwakePageSend& send) {
     const auto& page = snapshot.keepAwake;
     auto* block = new QWidget;
     block->setObjectName("lidStatusBlock");
@@ -111,7 +113,7 @@ QWidget* kaLidStatus(const PreferencesWindowSnapshot& snapshot, const Send& send
     layout->setSpacing(8);
     auto* line = new QHBoxLayout;
     line->setSpacing(8);
-    if (page.lidMark == Page::LidMark::spinner) {
+    if (page.lidMark == KeepAwakePageShape::LidMark::spinner) {
         auto* spinner = new QProgressBar;
         spinner->setObjectName("lidSpinner");
         spinner->setRange(0, 0);
@@ -120,9 +122,10 @@ QWidget* kaLidStatus(const PreferencesWindowSnapshot& snapshot, const Send& send
         hideFromAccessibility(spinner);
         line->addWidget(spinner, 0, Qt::AlignTop);
     } else {
-        auto* mark =
-            new QLabel(QString::fromUtf8(page.lidMark == Page::LidMark::approval ? "\U0001F6E1" : "\u26A0"));
-        mark->setObjectName(page.lidMark == Page::LidMark::approval ? "lidApprovalMark" : "lidWarningMark");
+        auto* mark = new QLabel(QString::fromUtf8(
+            page.lidMark == KeepAwakePageShape::LidMark::approval ? "\U0001F6E1" : "\u26A0"));
+        mark->setObjectName(page.lidMark == KeepAwakePageShape::LidMark::approval ? "lidApprovalMark"
+                                                                                  : "lidWarningMark");
         mark->setStyleSheet("color: #ff9500;");
         hideFromAccessibility(mark);
         line->addWidget(mark, 0, Qt::AlignTop);
@@ -149,7 +152,7 @@ QWidget* kaLidStatus(const PreferencesWindowSnapshot& snapshot, const Send& send
 
 }  // namespace
 
-QWidget* buildKeepAwakePage(const PreferencesWindowSnapshot& snapshot, const Send& send) {
+QWidget* buildKeepAwakePage(const PreferencesWindowSnapshot& snapshot, const KeepAwakePageSend& send) {
     const auto t = [&](const char* key) { return qt(snapshot.text(key)); };
     const auto& page = snapshot.keepAwake;
     auto* area = new QScrollArea;
@@ -181,10 +184,10 @@ QWidget* buildKeepAwakePage(const PreferencesWindowSnapshot& snapshot, const Sen
     }
     const bool usable = !page.busy;
 
-    std::vector<QWidget*> first{
-        kaSwitchRow("keepAwakeSwitch", "weather-clear-night", QStyle::SP_ComputerIcon,
-                    t("keepAwake.settings.idleSleep"), kaCaption(t("keepAwake.lifetime")), page.enabled,
-                    usable, 12, [send](bool on) { kaSend(send, Control::keepAwakeEnabled, on); })};
+    std::vector<QWidget*> first{kaSwitchRow(
+        "keepAwakeSwitch", "weather-clear-night", QStyle::SP_ComputerIcon, t("keepAwake.settings.idleSleep"),
+        kaCaption(t("keepAwake.lifetime")), page.enabled, usable, 12,
+        [send](bool on) { kaSend(send, KeepAwakePageControl::keepAwakeEnabled, on); })};
     if (page.showsIdleFailure) {
         first.push_back(new SettingsSectionDivider);
         first.push_back(kaPadded(
@@ -209,30 +212,31 @@ QWidget* buildKeepAwakePage(const PreferencesWindowSnapshot& snapshot, const Sen
         t("keepAwake.settings.screenProtection"), QColor(),
         {kaSwitchRow("preventScreenLockSwitch", "system-lock-screen", QStyle::SP_DialogSaveButton,
                      t("keepAwake.preventScreenLock"), nullptr, page.preventScreenLock, usable, 6,
-                     [send](bool on) { kaSend(send, Control::preventScreenLock, on); }),
+                     [send](bool on) { kaSend(send, KeepAwakePageControl::preventScreenLock, on); }),
          new SettingsSectionDivider,
          kaSwitchRow("preventScreenSaverSwitch", "video-display", QStyle::SP_DesktopIcon,
                      t("keepAwake.preventScreenSaver"), nullptr, page.preventScreenSaver, usable, 6,
-                     [send](bool on) { kaSend(send, Control::preventScreenSaver, on); }),
+                     [send](bool on) { kaSend(send, KeepAwakePageControl::preventScreenSaver, on); }),
          notes}));
 
     QWidget* lidSubtitle = nullptr;
-    if (page.lidSubtitle == Page::LidSubtitle::active) {
+    if (page.lidSubtitle == KeepAwakePageShape::LidSubtitle::active) {
         lidSubtitle = kaCaption(QString::fromUtf8("\u2714 ") + t("keepAwake.lidActive"), "#2e9d4f");
         lidSubtitle->setObjectName("lidActive");
-    } else if (page.lidSubtitle == Page::LidSubtitle::hint) {
+    } else if (page.lidSubtitle == KeepAwakePageShape::LidSubtitle::hint) {
         lidSubtitle = kaCaption(t("keepAwake.lidHint"));
         lidSubtitle->setObjectName("lidHint");
     }
-    std::vector<QWidget*> lid{kaSwitchRow(
-        "lidClosedSwitch", "computer-laptop", QStyle::SP_ComputerIcon, t("keepAwake.lidClosed"), lidSubtitle,
-        page.lidClosed, usable, 10, [send](bool on) { kaSend(send, Control::keepAwakeWithLidClosed, on); })};
+    std::vector<QWidget*> lid{
+        kaSwitchRow("lidClosedSwitch", "computer-laptop", QStyle::SP_ComputerIcon, t("keepAwake.lidClosed"),
+                    lidSubtitle, page.lidClosed, usable, 10,
+                    [send](bool on) { kaSend(send, KeepAwakePageControl::keepAwakeWithLidClosed, on); })};
     if (page.showsLidStatus) lid.push_back(kaPadded(kaLidStatus(snapshot, send), 16, 0, 16, 12));
     lid.push_back(new SettingsSectionDivider);
-    lid.push_back(kaSwitchRow("autoEnableSwitch", "system-shutdown", QStyle::SP_BrowserReload,
-                              t("keepAwake.autoEnable"), kaCaption(t("keepAwake.settings.startupHint")),
-                              page.automaticallyEnable, usable, 10,
-                              [send](bool on) { kaSend(send, Control::keepAwakeAutomatically, on); }));
+    lid.push_back(kaSwitchRow(
+        "autoEnableSwitch", "system-shutdown", QStyle::SP_BrowserReload, t("keepAwake.autoEnable"),
+        kaCaption(t("keepAwake.settings.startupHint")), page.automaticallyEnable, usable, 10,
+        [send](bool on) { kaSend(send, KeepAwakePageControl::keepAwakeAutomatically, on); }));
     column->addWidget(new SettingsSection(t("keepAwake.settings.lidAndStartup"), QColor(), lid));
     column->addStretch(1);
     content->setMaximumWidth(620 + 56);
