@@ -303,6 +303,27 @@ TEST(QtBluetoothPage, ThePickerScansListsAndChoosesAndAClickOutsideClosesIt) {
     EXPECT_EQ(f.find<QWidget>("devicePicker"), nullptr);
 }
 
+TEST(QtBluetoothPage, NoScanOutlivesThePageAndItsAdvancedCardStartsCollapsedEachTime) {
+    ProximityPagesFixture f;
+    f.bluetooth->setEnabled(true);
+    f.session.show(preferencesTabBluetooth, false);
+    f.click(f.find<QPushButton>("advancedToggle"));
+    ASSERT_NE(f.find<QSlider>("unlockThresholdSlider"), nullptr);
+    f.click(f.find<QPushButton>("chooseDeviceButton"));
+    ASSERT_TRUE(f.radio.last->scanning);
+    f.click(f.find<QPushButton>("sidebar-4"));
+    EXPECT_FALSE(f.radio.last->scanning) << "leaving the page ends the picker's scan";
+    f.click(f.find<QPushButton>("sidebar-1"));
+    EXPECT_EQ(f.find<QWidget>("devicePicker"), nullptr);
+    EXPECT_EQ(f.find<QSlider>("unlockThresholdSlider"), nullptr) << "a page built anew starts collapsed";
+    // The manager switching the feature off (the phone's command) closes an open picker too.
+    f.click(f.find<QPushButton>("chooseDeviceButton"));
+    f.bluetooth->setEnabled(false);
+    f.settle();
+    EXPECT_EQ(f.find<QWidget>("devicePicker"), nullptr);
+    EXPECT_FALSE(f.radio.last->scanning);
+}
+
 TEST(QtBluetoothPage, TheUnlockPasswordIsAskedForStoredAndRemovedWithoutBeingShown) {
     ProximityPagesFixture f;
     f.bluetooth->setEnabled(true);
