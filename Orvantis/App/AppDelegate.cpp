@@ -173,6 +173,7 @@ void AppDelegate::continueStartup() {
         .shell = collaborators_.shell,
         .localization = collaborators_.localization,
         .keepAwake = dynamic_cast<KeepAwakeManager*>(appController_->keepAwakeManager()),
+        .bluetooth = dynamic_cast<BluetoothWakeManager*>(appController_->bluetoothWakeManager()),
         .openPreferences =
             [weak, this](int tab, bool restoreLastTab, bool) {
                 // The window comes to the front as it shows; there is nothing else to activate.
@@ -194,6 +195,7 @@ void AppDelegate::continueStartup() {
         .quillonDownloadURL = collaborators_.site.quillonDownloadURL,
     });
     log_.info("statusBarController initialize end");
+    connectUnlockPasswordPrompts();
     if (auto* remote = dynamic_cast<AppleTVRemoteService*>(appController_->appleTVRemoteService())) {
         appleTVPinPresenter_ =
             std::make_unique<AppleTVPinPresenter>(collaborators_.loop, collaborators_.shell, *remote);
@@ -300,7 +302,38 @@ std::unique_ptr<PreferencesWindowController> AppDelegate::makePreferencesWindow(
                      [weak, this] {
                          if (!weak.expired()) terminate();
                      },
+                 .bluetooth = dynamic_cast<BluetoothWakeManager*>(app.bluetoothWakeManager()),
+                 .keepAwake = dynamic_cast<KeepAwakeManager*>(app.keepAwakeManager()),
              });
+}
+
+// The unlock password is asked for and its removal confirmed on the desktop, in the interface
+// language of the moment; the entry goes from the question straight to the store.
+void AppDelegate::connectUnlockPasswordPrompts() {
+    auto* bluetooth = dynamic_cast<BluetoothWakeManager*>(appController_->bluetoothWakeManager());
+    if (!bluetooth) return;
+    const Weak weak = lifetime_;
+    bluetooth->passwords().setPrompts(
+        [weak, this](std::function<void(std::optional<std::string>)> answered) {
+            if (weak.expired()) return answered(std::nullopt);
+            collaborators_.shell.askForSecret(
+                ApplicationShell::SecretRequest{.title = text("bluetooth.password.enterTitle"),
+                                                .message = text("bluetooth.password.enterMessage"),
+                                                .placeholder = text("bluetooth.password.placeholder"),
+                                                .okButton = text("common.ok"),
+                                                .cancelButton = text("common.cancel")},
+                std::move(answered));
+        },
+        [weak, this](std::function<void(bool)> confirmed) {
+            if (weak.expired()) return confirmed(false);
+            collaborators_.shell.showAlert(
+                ApplicationShell::Alert{.title = text("bluetooth.password.deleteTitle"),
+                                        .message = text("bluetooth.password.deleteMessage"),
+                                        .buttons = {text("common.delete"), text("common.cancel")},
+                                        .cancelButton = 1,
+                                        .destructive = true},
+                [confirmed = std::move(confirmed)](std::size_t button) { confirmed(button == 0); });
+        });
 }
 
 void AppDelegate::activateFromAnotherLaunch() {

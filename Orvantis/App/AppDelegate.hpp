@@ -110,6 +110,7 @@ private:
     PairingTexts pairingTexts() const;
     // Every way into the preferences window: nothing before the services run.
     void openPreferences(int tab, bool restoreLastTab);
+    void connectUnlockPasswordPrompts();
     std::unique_ptr<PreferencesWindowController> makePreferencesWindow(int tab);
     base::Subscription languageSubscription_;
     struct Lifetime {};

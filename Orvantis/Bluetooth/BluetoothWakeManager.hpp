@@ -72,6 +72,15 @@ public:
     base::Published<bool> presence{false};
     base::Published<bool> isActiveMode{false};
     const base::Published<bool>& autoUnlockState() const { return autoUnlock_; }
+    // Observers of the two switches that only the manager assigns.
+    [[nodiscard]] base::Subscription observeEnabled(boost::asio::any_io_executor executor,
+                                                    std::function<void(const bool&)> observer) {
+        return isEnabled_.subscribe(std::move(executor), std::move(observer));
+    }
+    [[nodiscard]] base::Subscription observeAutoUnlock(boost::asio::any_io_executor executor,
+                                                       std::function<void(const bool&)> observer) {
+        return autoUnlock_.subscribe(std::move(executor), std::move(observer));
+    }
 
     // BluetoothWakeManaging
     bool applyBluetoothConfiguration(const BluetoothWakeConfiguration& configuration) override;

@@ -56,6 +56,12 @@ public:
     void promptForPassword(std::function<void(bool)> completion);
     void confirmDeletePassword(std::function<void(bool)> completion);
 
+    // Who asks the user: the application's window layer, once it exists.
+    void setPrompts(PasswordPrompt promptPassword, DeletePrompt confirmDelete) {
+        promptPassword_ = std::move(promptPassword);
+        confirmDelete_ = std::move(confirmDelete);
+    }
+
     // The last save failed because no secret service runs here, so the user can be told why.
     bool secretServiceUnavailable() const { return unavailable_; }
 

@@ -38,6 +38,16 @@ public:
         std::function<void()> confirmRemoval{};
     };
 
+    // A question for a secret (a password): the entry is never shown, and it goes only to
+    // `answered`, never into a log.
+    struct SecretRequest {
+        std::string title;
+        std::string message;
+        std::string placeholder;
+        std::string okButton;
+        std::string cancelButton;
+    };
+
     // The TV remote's pairing PIN, shown while its window is open.
     struct RemotePinPanel {
         std::string title;
@@ -79,6 +89,13 @@ public:
     virtual void showRemotePin(std::optional<RemotePinPanel> panel, std::function<void()> dismissed) {
         (void)panel;
         (void)dismissed;
+    }
+    // Asks for a secret; `answered` runs on the main loop with the entry, or none when the user
+    // cancelled. Without a screen nothing can be asked: the answer is none.
+    virtual void askForSecret(SecretRequest request,
+                              std::function<void(std::optional<std::string>)> answered) {
+        (void)request;
+        if (answered) answered(std::nullopt);
     }
     // Ends the GUI's event loop; the process then winds down and exits with `exitCode`.
     virtual void quit(int exitCode) = 0;

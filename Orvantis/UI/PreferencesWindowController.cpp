@@ -66,10 +66,21 @@ PreferencesWindowController::PreferencesWindowController(int tab,
                 languageDidChange();
             });
     }
+    if (auto* keepAwake = collaborators_.keepAwake) {
+        // The manager tells before it changes: the page is drawn on the next turn, from the
+        // values it then has.
+        keepAwakeObserver_ = keepAwake->observeChanges([weak, this] {
+            collaborators_.clock.loop().post([weak, this] {
+                if (!weak.expired()) redraw();
+            });
+        });
+    }
 }
 
 PreferencesWindowController::~PreferencesWindowController() {
     clearTask_.cancel();
+    isClosing_ = true;
+    syncBluetoothPage(false);
 }
 
 void PreferencesWindowController::redraw() {
@@ -86,6 +97,7 @@ void PreferencesWindowController::selectTab(int tab) {
         collaborators_.cancelAppleTVPairing();
     currentTab_ = tab;
     if (tab == preferencesTabAbout) diagnostics_.reset();
+    syncBluetoothPage(false);
     redraw();
 }
 
@@ -96,12 +108,14 @@ void PreferencesWindowController::sidebarSelected(int tab) {
         collaborators_.cancelAppleTVPairing();
     if (tab == preferencesTabAbout && tab != currentTab_) diagnostics_.reset();
     currentTab_ = tab;
+    syncBluetoothPage(false);
     redraw();
 }
 
 void PreferencesWindowController::languageDidChange() {
     if (isClosing_) return;
     diagnostics_.reset();
+    syncBluetoothPage(true);
     redraw();
 }
 
@@ -113,6 +127,7 @@ void PreferencesWindowController::showWindow(std::optional<WindowFrame> frame) {
     }
     isShown_ = true;
     diagnostics_.reset();
+    syncBluetoothPage(false);
     drawn_ = snapshot();
     const std::weak_ptr<Lifetime> weak = lifetime_;
     collaborators_.shell.showPreferencesWindow(
@@ -127,6 +142,8 @@ void PreferencesWindowController::teardown(std::optional<WindowFrame> frame) {
     if (isClosing_) return;
     isClosing_ = true;
     if (collaborators_.cancelAppleTVPairing) collaborators_.cancelAppleTVPairing();
+    syncBluetoothPage(false);
+    keepAwakeObserver_ = base::Subscription();
     if (viewModel_) viewModel_->close();
     languageObserver_ = base::Subscription();
     if (auto close = std::exchange(onClose, nullptr)) close(*this, frame);
@@ -170,6 +187,7 @@ void PreferencesWindowController::handle(const PreferencesIntent& intent) {
         case IntentKind::quit:
             if (collaborators_.quit) collaborators_.quit();
             return;
+        case IntentKind::proximity: handleProximity(intent); break;
     }
     redraw();
 }
@@ -357,6 +375,7 @@ PreferencesWindowSnapshot PreferencesWindowController::snapshot() const {
     for (const auto* key : pageTextKeys) window.texts.emplace(key, texts_(key));
     if (viewModel_) window.general = generalPage();
     window.about = aboutPage();
+    fillProximityPages(window);
     return window;
 }
 

@@ -10,9 +10,12 @@
 #include "Base/Task.hpp"
 #include "Fennory/SupportDiagnostics.hpp"
 #include "Orvantis/Adapters/YoukuPlaybackAccess.hpp"
+#include "Orvantis/Bluetooth/BluetoothWakeManager.hpp"
 #include "Orvantis/Core/LocalizationManager.hpp"
+#include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
 #include "Orvantis/UI/AppSupportContent.hpp"
 #include "Orvantis/UI/ApplicationShell.hpp"
+#include "Orvantis/UI/BluetoothViewModel.hpp"
 #include "Orvantis/UI/InterfaceTexts.hpp"
 #include "Orvantis/UI/PreferencesTab.hpp"
 #include "Orvantis/UI/PreferencesViewModel.hpp"
@@ -39,6 +42,9 @@ struct PreferencesWindowCollaborators {
     // Ends an open TV-remote pairing window; leaving that tab or closing the window does.
     std::function<void()> cancelAppleTVPairing{};
     std::function<void()> quit{};
+    // The proximity and keep-awake services their pages show and change; either may be absent.
+    BluetoothWakeManager* bluetooth = nullptr;
+    KeepAwakeManager* keepAwake = nullptr;
 };
 
 // One preferences window from the main loop's side: its tab, its view model, the confirmations
@@ -64,6 +70,8 @@ public:
     int currentTab() const { return currentTab_; }
     bool isClosing() const { return isClosing_; }
     PreferencesViewModel* viewModel() const { return viewModel_.get(); }
+    // The Bluetooth page's model while that page is shown.
+    BluetoothViewModel* bluetoothModel() const { return bluetoothModel_.get(); }
     PreferencesWindowSnapshot snapshot() const;
 
 private:
@@ -79,6 +87,17 @@ private:
     base::Awaitable<void> performClearData();
     PreferencesGeneralPage generalPage() const;
     PreferencesAboutPage aboutPage() const;
+    // The Bluetooth page's model lives while that page is on screen; `rebuild` makes it anew, as
+    // a language change builds the page anew.
+    void syncBluetoothPage(bool rebuild);
+    void bluetoothChanged();
+    void handleProximity(const PreferencesIntent& intent);
+    void handleBluetooth(const PreferencesIntent& intent);
+    void askForUnlockPassword(bool remove);
+    PreferencesBluetoothPage bluetoothPage() const;
+    PreferencesKeepAwakePage keepAwakePage() const;
+    // The two pages and the texts they show as they are.
+    void fillProximityPages(PreferencesWindowSnapshot& window) const;
     // Whether the window offers `address` itself; nothing else is opened on its behalf.
     bool offers(const std::string& address) const;
     void openAddress(const std::string& address, const std::function<void(bool)>& answered);
@@ -96,6 +115,10 @@ private:
     // Gathered again each time the About page is shown or its language changes.
     mutable std::optional<fennory::SupportDiagnostics> diagnostics_;
     base::Task clearTask_;
+    std::unique_ptr<BluetoothViewModel> bluetoothModel_;
+    bool bluetoothEnabledSeen_ = false;
+    bool bluetoothAdvancedExpanded_ = false;
+    base::Subscription keepAwakeObserver_;
     std::shared_ptr<Lifetime> lifetime_ = std::make_shared<Lifetime>();
 };
 

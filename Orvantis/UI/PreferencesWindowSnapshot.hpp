@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "Fennory/SupportAction.hpp"
 #include "Fennory/SupportCopy.hpp"
 #include "Orvantis/Core/AppLanguage.hpp"
+#include "Orvantis/UI/PreferencesProximityPages.hpp"
 
 namespace orvanta {
 
@@ -106,6 +108,8 @@ struct PreferencesWindowSnapshot {
     std::map<std::string, std::string, std::less<>> texts{};
     PreferencesGeneralPage general;
     PreferencesAboutPage about;
+    PreferencesBluetoothPage bluetooth;
+    PreferencesKeepAwakePage keepAwake;
 
     std::string text(std::string_view key) const {
         const auto found = texts.find(key);
@@ -133,6 +137,8 @@ struct PreferencesIntent {
         youkuDisable,
         openAddress,
         quit,
+        // A control of the Bluetooth or keep-awake page, named by `control`.
+        proximity,
     };
 
     Kind kind = Kind::selectTab;
@@ -143,6 +149,9 @@ struct PreferencesIntent {
     // With `openAddress`: told, on any thread, whether the desktop took the address.
     std::function<void(bool)> answered{};
     std::optional<WindowFrame> frame{};  // with `closed`: where the window stood
+    ProximityControl control = ProximityControl::bluetoothEnabled;
+    std::int64_t number = 0;  // seconds or dBm, for the controls that take a number
+    std::string device{};     // with `selectBluetoothDevice`: the row's identifier
 };
 
 }  // namespace orvanta

@@ -32,6 +32,7 @@ StatusBarController::StatusBarController(Collaborators collaborators)
       localization_(collaborators.localization),
       texts_(collaborators.localization),
       keepAwake_(collaborators.keepAwake),
+      bluetooth_(collaborators.bluetooth),
       openPreferences_(std::move(collaborators.openPreferences)),
       showPairingWindow_(std::move(collaborators.showPairingWindow)),
       checkForUpdates_(std::move(collaborators.checkForUpdates)),
@@ -80,6 +81,15 @@ void StatusBarController::bindServices() {
         cancellables_.push_back(configuration->configuration.subscribe(executor, [weak, this](const auto&) {
             if (!weak.expired()) redraw();
         }));
+    }
+    if (bluetooth_ != nullptr) {
+        const auto redrawn = [weak, this](const auto&) {
+            if (!weak.expired()) redraw();
+        };
+        cancellables_.push_back(bluetooth_->observeEnabled(executor, redrawn));
+        cancellables_.push_back(bluetooth_->monitoredDevice.subscribe(executor, redrawn));
+        cancellables_.push_back(bluetooth_->currentRSSI.subscribe(executor, redrawn));
+        cancellables_.push_back(bluetooth_->presence.subscribe(executor, redrawn));
     }
     if (localization_ != nullptr) {
         // The first delivery is the language the menu was just built in.
@@ -190,19 +200,20 @@ std::vector<StatusMenuRow> StatusBarController::bluetoothRows() const {
     auto header = menuItem(texts_("menu.bluetooth.title"), Action::none, false);
     auto device = menuItem({}, Action::showBluetoothSettings);
     auto presence = menuItem({}, Action::none, false);
-    auto* manager = app_.bluetoothWakeManager();
-    const auto settings = manager ? manager->makeConfiguration() : BluetoothWakeConfiguration{};
-    const bool shown = manager != nullptr && settings.enabled;
+    const bool shown = bluetooth_ != nullptr && bluetooth_->isEnabled();
     if (shown) {
-        if (settings.monitoredDeviceName) {
-            device.title = *settings.monitoredDeviceName;
+        if (const auto& monitored = bluetooth_->monitoredDevice.get()) {
+            const auto name = monitored->displayName([this](const std::string& prefix) {
+                return texts_.format("bluetooth.device.unknown", {prefix});
+            });
+            device.title = name + " (" + std::to_string(bluetooth_->currentRSSI.get()) + " dBm)";
             device.icon = StatusMenuIcon::phone;
         } else {
             device.title = texts_("menu.bluetooth.noDevice");
         }
-        // The proximity scanner reports no nearby device here, so the phone counts as away.
-        presence.title = texts_("bluetooth.status.away");
-        presence.icon = StatusMenuIcon::away;
+        const bool near = bluetooth_->presence.get();
+        presence.title = texts_(near ? "bluetooth.status.nearby" : "bluetooth.status.away");
+        presence.icon = near ? StatusMenuIcon::nearby : StatusMenuIcon::away;
     }
     std::vector<StatusMenuRow> rows{separator(), header, device, presence};
     for (auto& row : rows) row.hidden = !shown;

@@ -1,8 +1,10 @@
 #include "Orvantis/UI/Qt/QtApplicationShell.hpp"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -78,6 +80,67 @@ void QtApplicationShell::showAlert(Alert alert, std::function<void(std::size_t)>
         });
         box->open();
     });
+}
+
+void QtApplicationShell::askForSecret(SecretRequest request,
+                                      std::function<void(std::optional<std::string>)> answered) {
+    onGuiThread([this, request = std::move(request), answered = std::move(answered)] {
+        const auto answer = [this, answered](std::optional<std::string> secret) {
+            loop_.post([answered, secret = std::move(secret)] {
+                if (answered) answered(secret);
+            });
+        };
+        if (!interactive_) return answer(std::nullopt);
+        QWidget* parent =
+            preferencesWindow_ && preferencesWindow_->isVisible() ? preferencesWindow_.get() : nullptr;
+        auto* dialog = new QDialog(parent);
+        dialog->setObjectName("secretDialog");
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setWindowTitle(QString::fromStdString(request.title));
+        dialog->setLayoutDirection(QGuiApplication::layoutDirection());
+        auto* layout = new QVBoxLayout(dialog);
+        auto* title = new QLabel(QString::fromStdString(request.title));
+        title->setStyleSheet("font-weight: 600;");
+        layout->addWidget(title);
+        auto* message = new QLabel(QString::fromStdString(request.message));
+        message->setWordWrap(true);
+        layout->addWidget(message);
+        auto* field = new QLineEdit;
+        field->setObjectName("secretField");
+        // The entry is never shown and reads left to right in every language.
+        field->setEchoMode(QLineEdit::Password);
+        field->setLayoutDirection(Qt::LeftToRight);
+        field->setPlaceholderText(QString::fromStdString(request.placeholder));
+        field->setAccessibleName(QString::fromStdString(request.placeholder));
+        field->setFixedWidth(260);
+        layout->addWidget(field);
+        auto* buttons = new QDialogButtonBox;
+        auto* ok = buttons->addButton(QString::fromStdString(request.okButton), QDialogButtonBox::AcceptRole);
+        ok->setObjectName("secretOk");
+        ok->setDefault(true);
+        buttons->addButton(QString::fromStdString(request.cancelButton), QDialogButtonBox::RejectRole)
+            ->setObjectName("secretCancel");
+        layout->addWidget(buttons);
+        QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+        QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+        QObject::connect(dialog, &QDialog::finished, dialog, [answer, field](int result) {
+            std::optional<std::string> secret;
+            if (result == QDialog::Accepted) secret = field->text().toStdString();
+            field->clear();
+            answer(std::move(secret));
+        });
+        dialog->open();
+        field->setFocus();
+    });
+}
+
+QDialog* QtApplicationShell::secretDialog() const {
+    for (auto* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(widget);
+            dialog && dialog->objectName() == "secretDialog" && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
 }
 
 std::vector<QMessageBox*> QtApplicationShell::openAlerts() const {

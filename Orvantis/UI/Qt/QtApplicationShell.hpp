@@ -34,6 +34,8 @@ public:
                                std::optional<WindowFrame> frame) override;
     void updatePreferencesWindow(PreferencesWindowSnapshot snapshot) override;
     void showRemotePin(std::optional<RemotePinPanel> panel, std::function<void()> dismissed) override;
+    void askForSecret(SecretRequest request,
+                      std::function<void(std::optional<std::string>)> answered) override;
     void quit(int exitCode) override;
 
     // Whether the Qt platform in use can show windows to someone.
@@ -43,6 +45,8 @@ public:
     QtPairingWindow* pairingWindow() const { return pairingWindow_.get(); }
     QtPreferencesWindow* preferencesWindow() const { return preferencesWindow_.get(); }
     QtStatusMenu* statusMenu() const { return statusMenu_.get(); }
+    // The open question for a secret, if any; GUI thread only.
+    QDialog* secretDialog() const;
     // The alerts on the screen, oldest first; each answers once when a button closes it.
     std::vector<QMessageBox*> openAlerts() const;
 

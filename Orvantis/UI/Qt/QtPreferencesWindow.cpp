@@ -21,8 +21,13 @@
 #include <QVBoxLayout>
 
 #include "Orvantis/UI/PreferencesTab.hpp"
+#include "Orvantis/UI/Qt/PreferenceIcon.hpp"
+#include "Orvantis/UI/Qt/QtBluetoothPage.hpp"
+#include "Orvantis/UI/Qt/QtKeepAwakePage.hpp"
 #include "Orvantis/UI/Qt/QtLayoutDirection.hpp"
 #include "Orvantis/UI/Qt/QtStatusMenu.hpp"
+#include "Orvantis/UI/Qt/SettingsSection.hpp"
+#include "Orvantis/UI/Qt/SettingsSectionDivider.hpp"
 
 namespace orvanta {
 
@@ -37,55 +42,8 @@ QLabel* preferencesLabel(const QString& text, const QString& style = {}) {
     return label;
 }
 
-QLabel* iconLabel(const char* name, QStyle::StandardPixmap fallback) {
-    auto* label = new QLabel;
-    label->setFixedSize(32, 32);
-    label->setAlignment(Qt::AlignCenter);
-    label->setPixmap(QIcon::fromTheme(name, QApplication::style()->standardIcon(fallback)).pixmap(18, 18));
-    label->setStyleSheet("background: rgba(10, 132, 255, 38); border-radius: 7px;");
-    return label;
-}
-
-// A titled card of rows; the rows bring their own padding and the dividers come from the caller.
-QWidget* section(const QString& title, const QString& titleColor, const std::vector<QWidget*>& rows) {
-    auto* box = new QWidget;
-    auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(9);
-    if (!title.isEmpty()) {
-        auto* heading = new QLabel(title);
-        heading->setObjectName("sectionTitle");
-        heading->setStyleSheet(QString("font-weight: 600; padding-left: 2px;%1")
-                                   .arg(titleColor.isEmpty() ? QString() : " color: " + titleColor + ";"));
-        layout->addWidget(heading);
-    }
-    auto* card = new QFrame;
-    card->setObjectName("sectionCard");
-    card->setStyleSheet(
-        "QFrame#sectionCard { background: palette(base); border: 1px solid palette(mid); border-radius: "
-        "12px; }");
-    auto* cardLayout = new QVBoxLayout(card);
-    cardLayout->setContentsMargins(0, 0, 0, 0);
-    cardLayout->setSpacing(0);
-    for (auto* row : rows) cardLayout->addWidget(row);
-    layout->addWidget(card);
-    return box;
-}
-
-QWidget* dividerLine() {
-    auto* holder = new QWidget;
-    auto* layout = new QHBoxLayout(holder);
-    layout->setContentsMargins(16, 0, 16, 0);
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet("color: palette(mid);");
-    layout->addWidget(line);
-    return holder;
-}
-
 // Icon, title over description, and the row's control at the trailing edge.
-QWidget* ordinaryRow(QLabel* rowIcon, const QString& title, const QString& description, QWidget* control,
+QWidget* ordinaryRow(QWidget* rowIcon, const QString& title, const QString& description, QWidget* control,
                      int vertical = 12) {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
@@ -243,6 +201,13 @@ void QtPreferencesWindow::render(const PreferencesWindowSnapshot& snapshot) {
         drawn_ = snapshot;
         return;
     }
+    // A signal reading or a scan's rows update the Bluetooth page where it stands.
+    if (auto* bluetooth = dynamic_cast<QtBluetoothPage*>(pages_->currentWidget());
+        bluetooth && snapshot.tab == preferencesTabBluetooth && drawn_ && drawn_->tab == snapshot.tab &&
+        bluetooth->apply(snapshot)) {
+        drawn_ = snapshot;
+        return;
+    }
     int scrolled = 0;
     if (auto* old = pages_->currentWidget()) {
         if (auto* area = qobject_cast<QScrollArea*>(old); area && drawn_ && drawn_->tab == snapshot.tab)
@@ -254,8 +219,14 @@ void QtPreferencesWindow::render(const PreferencesWindowSnapshot& snapshot) {
     switch (snapshot.tab) {
         case preferencesTabAbout: page = buildAboutPage(snapshot); break;
         case preferencesTabBluetooth:
-        case preferencesTabAppleTV:
-        case preferencesTabKeepAwake: page = buildEmptyPage(snapshot); break;
+            page =
+                new QtBluetoothPage(snapshot, [this](PreferencesIntent intent) { send(std::move(intent)); });
+            break;
+        case preferencesTabKeepAwake:
+            page =
+                buildKeepAwakePage(snapshot, [this](PreferencesIntent intent) { send(std::move(intent)); });
+            break;
+        case preferencesTabAppleTV: page = buildEmptyPage(snapshot); break;
         default: page = buildGeneralPage(snapshot); break;
     }
     pages_->addWidget(page);
@@ -306,15 +277,15 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
     auto* autoStart =
         toggle("autoStartSwitch", t("prefs.general.autostart"), general.autoStart,
                [this](bool on) { send(PreferencesIntent{.kind = IntentKind::setAutoStart, .value = on}); });
-    std::vector<QWidget*> basic{ordinaryRow(iconLabel("system-shutdown", QStyle::SP_BrowserReload),
+    std::vector<QWidget*> basic{ordinaryRow(new PreferenceIcon("system-shutdown", QStyle::SP_BrowserReload),
                                             t("prefs.general.autostart"),
                                             t("prefs.general.autostart.description"), autoStart)};
     if (general.autoStartRequiresApproval) {
         auto* open = button("openLoginItemsButton", t("prefs.general.autostart.openLoginItems"));
         QObject::connect(open, &QPushButton::clicked, this,
                          [this] { send({.kind = IntentKind::openLoginItems}); });
-        basic.push_back(dividerLine());
-        basic.push_back(ordinaryRow(iconLabel("dialog-warning", QStyle::SP_MessageBoxWarning),
+        basic.push_back(new SettingsSectionDivider);
+        basic.push_back(ordinaryRow(new PreferenceIcon("dialog-warning", QStyle::SP_MessageBoxWarning),
                                     t("prefs.general.autostart.requiresApproval"),
                                     t("prefs.general.autostart.approvalDescription"), open, 11));
     }
@@ -331,21 +302,21 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
         send(PreferencesIntent{.kind = IntentKind::selectLanguage,
                                .language = static_cast<AppLanguage>(languages->itemData(index).toInt())});
     });
-    basic.push_back(dividerLine());
-    basic.push_back(ordinaryRow(iconLabel("preferences-desktop-locale", QStyle::SP_DesktopIcon),
+    basic.push_back(new SettingsSectionDivider);
+    basic.push_back(ordinaryRow(new PreferenceIcon("preferences-desktop-locale", QStyle::SP_DesktopIcon),
                                 t("prefs.general.language.title"), t("prefs.general.language.description"),
                                 languages));
-    column->addWidget(section(t("prefs.general.basicHeader"), {}, basic));
+    column->addWidget(new SettingsSection(t("prefs.general.basicHeader"), {}, basic));
 
     // The remote-control switch and the access it needs.
     auto* remote = toggle(
         "remoteControlSwitch", t("prefs.general.remoteControl"), general.remoteControlEnabled,
         [this](bool on) { send(PreferencesIntent{.kind = IntentKind::setRemoteControl, .value = on}); });
-    std::vector<QWidget*> remoteRows{ordinaryRow(iconLabel("input-mouse", QStyle::SP_ArrowRight),
+    std::vector<QWidget*> remoteRows{ordinaryRow(new PreferenceIcon("input-mouse", QStyle::SP_ArrowRight),
                                                  t("prefs.general.remoteControl.description"), {}, remote, 8),
-                                     dividerLine()};
+                                     new SettingsSectionDivider};
     if (general.accessibilityGranted) {
-        auto* granted = ordinaryRow(iconLabel("emblem-ok", QStyle::SP_DialogApplyButton),
+        auto* granted = ordinaryRow(new PreferenceIcon("emblem-ok", QStyle::SP_DialogApplyButton),
                                     t("prefs.general.remoteControl.accessibilityGranted"), {}, nullptr, 10);
         granted->setObjectName("accessGranted");
         remoteRows.push_back(granted);
@@ -353,7 +324,7 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
         auto* authorize = button("authorizeButton", t("common.authorize"));
         QObject::connect(authorize, &QPushButton::clicked, this,
                          [this] { send({.kind = IntentKind::requestAccessibility}); });
-        auto* missing = ordinaryRow(iconLabel("dialog-warning", QStyle::SP_MessageBoxWarning),
+        auto* missing = ordinaryRow(new PreferenceIcon("dialog-warning", QStyle::SP_MessageBoxWarning),
                                     t("prefs.permissions.accessibility.title"),
                                     t("prefs.general.remoteControl.accessibilityNote"), authorize, 10);
         missing->setObjectName("accessMissing");
@@ -373,13 +344,13 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
         error->setObjectName("saveError");
         remoteRows.push_back(error);
     }
-    column->addWidget(section(t("prefs.general.remoteControl"), {}, remoteRows));
+    column->addWidget(new SettingsSection(t("prefs.general.remoteControl"), {}, remoteRows));
 
     // Device management.
     auto* manage = button("manageDevicesButton", t("prefs.general.manageDevices"));
     QObject::connect(manage, &QPushButton::clicked, this,
                      [this] { send({.kind = IntentKind::showPairingWindow}); });
-    auto* count = ordinaryRow(iconLabel("phone", QStyle::SP_ComputerIcon),
+    auto* count = ordinaryRow(new PreferenceIcon("phone", QStyle::SP_ComputerIcon),
                               t("prefs.general.pairedDevicesLabel"), qt(general.deviceCount), manage, 10);
     count->setObjectName("pairedDevices");
     auto* actions = new QWidget;
@@ -398,7 +369,7 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
     actionsLayout->addWidget(showCode);
     actionsLayout->addStretch(1);
     actionsLayout->addWidget(reset);
-    std::vector<QWidget*> devices{count, dividerLine(), actions};
+    std::vector<QWidget*> devices{count, new SettingsSectionDivider, actions};
     if (general.downloadURL) {
         auto* link =
             button("downloadQuillonLink", t("prefs.general.downloadQuillon") + QString::fromUtf8("  \u2197"));
@@ -408,17 +379,17 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
         QObject::connect(link, &QPushButton::clicked, this, [this, address = *general.downloadURL] {
             send(PreferencesIntent{.kind = IntentKind::openAddress, .address = address});
         });
-        devices.push_back(dividerLine());
+        devices.push_back(new SettingsSectionDivider);
         devices.push_back(link);
     }
-    column->addWidget(section(t("prefs.general.deviceManagementHeader"), {}, devices));
+    column->addWidget(new SettingsSection(t("prefs.general.deviceManagementHeader"), {}, devices));
 
     // The video player's play-log access.
     auto* youku = new QWidget;
     auto* youkuLayout = new QVBoxLayout(youku);
     youkuLayout->setContentsMargins(16, 16, 16, 16);
     youkuLayout->setSpacing(12);
-    youkuLayout->addWidget(ordinaryRow(iconLabel("media-playback-start", QStyle::SP_MediaPlay),
+    youkuLayout->addWidget(ordinaryRow(new PreferenceIcon("media-playback-start", QStyle::SP_MediaPlay),
                                        qt(general.youkuState), t("prefs.youku.state.description"), nullptr,
                                        0));
     if (general.youkuShowsUseDefault) {
@@ -434,7 +405,7 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
         youkuLayout->addWidget(disable);
     }
     column->addSpacing(16);
-    column->addWidget(section(t("prefs.youku.state.title"), {}, {youku}));
+    column->addWidget(new SettingsSection(t("prefs.youku.state.title"), {}, {youku}));
 
     // Other actions, under a red title.
     auto* other = new QWidget;
@@ -449,7 +420,8 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
     otherLayout->addWidget(clear);
     otherLayout->addStretch(1);
     otherLayout->addWidget(quit);
-    column->addWidget(section(t("prefs.general.otherActions"), "#d70015", {other}));
+    column->addWidget(
+        new SettingsSection(t("prefs.general.otherActions"), QColor(0xd7, 0x00, 0x15), {other}));
     column->addStretch(1);
 
     content->setMaximumWidth(620 + 56);

@@ -45,7 +45,18 @@ public:
         remotePins.push_back(std::move(panel));
         remotePinDismissed = std::move(dismissed);
     }
+    void askForSecret(SecretRequest request,
+                      std::function<void(std::optional<std::string>)> answered) override {
+        secretRequests.push_back({std::move(request), std::move(answered)});
+    }
     void quit(int exitCode) override { quits.push_back(exitCode); }
+
+    // Answers the oldest open question for a secret.
+    void answerSecret(std::optional<std::string> secret) {
+        auto open = std::move(secretRequests.front());
+        secretRequests.erase(secretRequests.begin());
+        open.second(std::move(secret));
+    }
 
     // Presses a button of the oldest open alert.
     void answer(std::size_t button) {
@@ -72,6 +83,7 @@ public:
     // The user acts on what the latest show put up.
     std::vector<PairingWindowIntents> pairingWindowIntents;
     std::vector<int> quits;
+    std::vector<std::pair<SecretRequest, std::function<void(std::optional<std::string>)>>> secretRequests;
     // Every TV-remote PIN panel shown (none: hidden), in order, and how the user closes it.
     std::vector<std::optional<RemotePinPanel>> remotePins;
     std::function<void()> remotePinDismissed;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Orvantis/App/AppControllerFixture.hpp"
+#include "Orvantis/Bluetooth/BluetoothFixture.hpp"
 #include "Orvantis/Fakes/RecordingShell.hpp"
 #include "Orvantis/UI/PreferencesTab.hpp"
 #include "Orvantis/UI/StatusBarController.hpp"
@@ -52,7 +53,13 @@ public:
     bool answers = true;
 };
 
+// The proximity manager with a scripted radio, on a loop of its own.
+struct ProximityManager : bluetoothtests::ManagerFixture {
+    void TestBody() override {}
+};
+
 struct MenuFixture {
+    ProximityManager proximity;
     apptest::AppControllerFixture app;
     AppController& controller = app.launch();
     ::fakes::RecordingShell shell;
@@ -79,6 +86,7 @@ struct MenuFixture {
             .shell = shell,
             .localization = localization,
             .keepAwake = &keepAwake,
+            .bluetooth = proximity.manager.get(),
             .openPreferences = [this](int tab, bool restore,
                                       bool activate) { opened.emplace_back(tab, restore, activate); },
             .showPairingWindow = [this] { ++pairingWindows; },
@@ -95,6 +103,7 @@ struct MenuFixture {
     }
 
     void settle() {
+        proximity.loop.poll();
         app.v.poll();
         app.v.advance(0.01);
     }
@@ -200,25 +209,31 @@ TEST(StatusBarController, AClosedLidModeTheHelperCannotConfirmShowsMixedWithItsS
     EXPECT_EQ(f.opened.back(), std::make_tuple(preferencesTabKeepAwake, false, true));
 }
 
-TEST(StatusBarController, BluetoothRowsShowOnlyWhileProximityIsOn) {
+TEST(StatusBarController, BluetoothRowsShowOnlyWhileProximityIsOnAndFollowTheSignal) {
     MenuFixture f;
     for (std::size_t index = 3; index < 7; ++index) EXPECT_TRUE(f.drawn().rows[index].hidden) << index;
 
-    auto settings = f.controller.configurationManager()->configuration.get();
-    settings.bluetoothWake.enabled = true;
-    f.app.factory.bluetooth->live = settings.bluetoothWake;
-    f.controller.configurationManager()->configuration = settings;
+    f.proximity.manager->setEnabled(true);
     f.settle();
     for (std::size_t index = 3; index < 7; ++index) EXPECT_FALSE(f.drawn().rows[index].hidden) << index;
     EXPECT_EQ(f.row(Action::showBluetoothSettings).title, f.texts("menu.bluetooth.noDevice"));
     EXPECT_EQ(f.row(Action::showBluetoothSettings).icon, StatusMenuIcon::none);
 
-    settings.bluetoothWake.monitoredDeviceName = "Phone";
-    f.app.factory.bluetooth->live = settings.bluetoothWake;
-    f.controller.configurationManager()->configuration = settings;
+    // A followed phone: its name with the signal, and whether it is near, as the manager says.
+    f.proximity.monitor();
+    f.proximity.sample(-62);
+    f.proximity.loop.advance(1);
     f.settle();
-    EXPECT_EQ(f.row(Action::showBluetoothSettings).title, "Phone");
+    const auto rssi = f.proximity.manager->currentRSSI.get();
+    ASSERT_LT(rssi, 0);
+    EXPECT_EQ(f.row(Action::showBluetoothSettings).title, "Phone (" + std::to_string(rssi) + " dBm)");
     EXPECT_EQ(f.row(Action::showBluetoothSettings).icon, StatusMenuIcon::phone);
+    EXPECT_EQ(f.drawn().rows[6].title, f.texts("bluetooth.status.nearby"));
+    EXPECT_EQ(f.drawn().rows[6].icon, StatusMenuIcon::nearby);
+    f.proximity.manager->presence = false;
+    f.settle();
+    EXPECT_EQ(f.drawn().rows[6].title, f.texts("bluetooth.status.away"));
+    EXPECT_EQ(f.drawn().rows[6].icon, StatusMenuIcon::away);
     f.choose(Action::showBluetoothSettings);
     EXPECT_EQ(f.opened.back(), std::make_tuple(preferencesTabBluetooth, false, false));
 }

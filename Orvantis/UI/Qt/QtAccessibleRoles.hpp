@@ -1,0 +1,15 @@
+#pragma once
+
+class QWidget;
+
+namespace orvanta {
+
+// Roles that the widgets' own accessible interfaces cannot express: a label that a screen reader
+// announces as a heading, and a decoration it skips. Mark a widget before it is first shown, since
+// the accessibility layer keeps the interface it made first. The layer asks by class first, so a
+// heading must be of a class the toolkit has no reading of its own for (QtHeadingLabel is). GUI
+// thread only.
+void markAsAccessibleHeading(QWidget* widget);
+void hideFromAccessibility(QWidget* widget);
+
+}  // namespace orvanta

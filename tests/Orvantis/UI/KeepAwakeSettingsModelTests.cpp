@@ -1,0 +1,142 @@
+// The keep-awake page's rules, state by state: which blocks stand under the switches, what the
+// closed-lid status says, and where a command takes the place of a settings button.
+#include <gtest/gtest.h>
+
+#include "Orvantis/UI/KeepAwakeSettingsModel.hpp"
+
+namespace {
+
+using namespace orvanta;
+using LidState = KeepAwakeControlState;
+using LidFailure = sentrel::KeepAwakeFailure;
+using KeepAwakePageShape = PreferencesKeepAwakePage;
+
+TEST(KeepAwakeSettingsModel, TheClosedLidStatusFollowsItsStateAndFailure) {
+    struct Case {
+        const char* name;
+        LidState lid;
+        std::optional<LidFailure> failure;
+        bool inactive;  // wanted and on with the closed-lid mode, protection off
+        bool shows;
+        KeepAwakePageShape::LidSubtitle subtitle;
+        KeepAwakePageShape::LidMark mark;
+        const char* status;
+        bool retry;
+        std::string_view command;
+    };
+    const std::string_view none;
+    const std::vector<Case> cases{
+        {"off, not wanted",
+         LidState::off,
+         {},
+         false,
+         false,
+         KeepAwakePageShape::LidSubtitle::hint,
+         {},
+         "",
+         false,
+         none},
+        {"off while wanted",
+         LidState::off,
+         {},
+         true,
+         true,
+         KeepAwakePageShape::LidSubtitle::none,
+         KeepAwakePageShape::LidMark::warning,
+         "keepAwake.lidInactive",
+         true,
+         none},
+        {"on", LidState::on, {}, false, false, KeepAwakePageShape::LidSubtitle::active, {}, "", false, none},
+        {"enabling",
+         LidState::enabling,
+         {},
+         false,
+         true,
+         KeepAwakePageShape::LidSubtitle::none,
+         KeepAwakePageShape::LidMark::spinner,
+         "keepAwake.enabling",
+         false,
+         none},
+        {"disabling",
+         LidState::disabling,
+         {},
+         false,
+         true,
+         KeepAwakePageShape::LidSubtitle::none,
+         KeepAwakePageShape::LidMark::spinner,
+         "keepAwake.disabling",
+         false,
+         none},
+        {"approval",
+         LidState::approval,
+         {},
+         false,
+         true,
+         KeepAwakePageShape::LidSubtitle::none,
+         KeepAwakePageShape::LidMark::approval,
+         "keepAwake.approval",
+         true,
+         KeepAwakeSettingsModel::enableCommand},
+        {"recovering", LidState::recovering, LidFailure::recovery, false, true,
+         KeepAwakePageShape::LidSubtitle::none, KeepAwakePageShape::LidMark::warning, "keepAwake.recovery",
+         true, KeepAwakeSettingsModel::installCommand},
+        {"failed busy", LidState::failed, LidFailure::busy, false, true,
+         KeepAwakePageShape::LidSubtitle::none, KeepAwakePageShape::LidMark::warning, "keepAwake.busy", true,
+         none},
+        {"failed incompatible", LidState::failed, LidFailure::incompatible, false, true,
+         KeepAwakePageShape::LidSubtitle::none, KeepAwakePageShape::LidMark::warning,
+         "keepAwake.incompatible", true, none},
+        {"failed unavailable (no daemon)", LidState::failed, LidFailure::unavailable, false, true,
+         KeepAwakePageShape::LidSubtitle::none, KeepAwakePageShape::LidMark::warning, "keepAwake.failure",
+         true, KeepAwakeSettingsModel::installCommand},
+        {"failed power", LidState::failed, LidFailure::power, false, true,
+         KeepAwakePageShape::LidSubtitle::none, KeepAwakePageShape::LidMark::warning, "keepAwake.failure",
+         true, none},
+        {"failed without a failure",
+         LidState::failed,
+         {},
+         false,
+         true,
+         KeepAwakePageShape::LidSubtitle::none,
+         KeepAwakePageShape::LidMark::warning,
+         "keepAwake.failure",
+         true,
+         none},
+    };
+    const InterfaceTexts texts;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto page = KeepAwakeSettingsModel::page(
+            {.lidState = c.lid, .lidFailure = c.failure, .lidProtectionInactive = c.inactive}, texts);
+        EXPECT_EQ(page.showsLidStatus, c.shows);
+        EXPECT_EQ(page.lidSubtitle, c.subtitle);
+        if (!c.shows) continue;
+        EXPECT_EQ(page.lidMark, c.mark);
+        EXPECT_EQ(page.lidStatus, texts(c.status));
+        EXPECT_EQ(page.lidShowsRetry, c.retry);
+        EXPECT_EQ(page.daemonCommand, c.command);
+        if (!c.command.empty()) {
+            EXPECT_NE(page.daemonHint.find(c.command), std::string::npos) << "the hint names the command";
+        } else {
+            EXPECT_TRUE(page.daemonHint.empty());
+        }
+    }
+}
+
+TEST(KeepAwakeSettingsModel, FailureBlocksAndTheBusyStateShowAsTheManagerSays) {
+    const InterfaceTexts texts;
+    for (const auto state : {LidState::off, LidState::enabling, LidState::on, LidState::disabling,
+                             LidState::approval, LidState::recovering, LidState::failed}) {
+        const auto page = KeepAwakeSettingsModel::page({.state = state}, texts);
+        EXPECT_EQ(page.showsIdleFailure, state == LidState::failed || state == LidState::recovering)
+            << static_cast<int>(state);
+    }
+    const auto both = KeepAwakeSettingsModel::page(
+        {.isBusy = true, .isDisplayProtectionSuspended = true, .displayProtectionFailure = LidFailure::power},
+        texts);
+    EXPECT_TRUE(both.showsSuspended);
+    EXPECT_TRUE(both.showsScreenFailure) << "the suspended note and the failure can stand together";
+    EXPECT_TRUE(both.busy);
+}
+
+}  // namespace

@@ -1,0 +1,488 @@
+// The Bluetooth and keep-awake pages on Qt's offscreen platform, driven as a user would: each
+// control changes the proximity or keep-awake service and what is stored, the device picker
+// scans, lists and chooses, the unlock password is asked for and removed, the pages turn round
+// for Arabic, and each leaves a screenshot under the build folder.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+
+#include <fstream>
+#include <sstream>
+
+#include "Base/Json.hpp"
+#include "OffscreenApplication.hpp"
+#include "Orvantis/App/AppControllerFixture.hpp"
+#include "Orvantis/Bluetooth/BluetoothFixture.hpp"
+#include "Orvantis/KeepAwake/LogindKeepAwakeAssertion.hpp"
+#include "Orvantis/UI/PreferencesWindowSession.hpp"
+#include "Orvantis/UI/Qt/QtApplicationShell.hpp"
+#include "Orvantis/UI/Qt/QtPreferencesWindow.hpp"
+#include "Platform/Linux/BluezBluetoothRadio.hpp"
+#include "Support/BusScript.hpp"
+#include "Support/PollUntil.hpp"
+#include "Support/Rig.hpp"
+
+namespace {
+
+using namespace orvanta;
+using bluetoothtests::deviceId;
+
+// Keep-awake whose protections always hold, with a closed-lid daemon that answers as scripted.
+class PagesAssertion final : public KeepAwakeIdleSleepControlling {
+public:
+    bool acquire() override { return held = true; }
+    bool release() override { return !(held = false); }
+    bool isHeld() override { return held; }
+    bool held = false;
+};
+
+class PagesDisplaySession final : public KeepAwakeDisplaySessionObserving {
+public:
+    void observe(std::function<void()>) override {}
+    void stop() override {}
+    KeepAwakeDisplayAvailability notified() const override { return {}; }
+    KeepAwakeDisplayAvailability readAvailability() override { return {}; }
+};
+
+class PagesLidDaemon final : public KeepAwakeServiceAccess {
+public:
+    platform::DaemonRegistrationStatus registrationStatus() override { return status; }
+    base::Awaitable<KeepAwakeServiceResult<>> registerDaemon() override {
+        co_return KeepAwakeServiceResult<>{};
+    }
+    base::Awaitable<KeepAwakeServiceResult<>> unregisterDaemon() override {
+        co_return KeepAwakeServiceResult<>{};
+    }
+    base::Awaitable<KeepAwakeServiceResult<sentrel::KeepAwakeReply>> perform(
+        KeepAwakeDaemonOperation) override {
+        ++calls;
+        if (!installed)
+            co_return std::unexpected(KeepAwakeServiceError::of(sentrel::KeepAwakeFailure::unavailable));
+        sentrel::KeepAwakeReply reply;
+        reply.active = true;
+        co_return reply;
+    }
+    void invalidateConnection() override {}
+    platform::DaemonRegistrationStatus status = platform::DaemonRegistrationStatus::enabled;
+    bool installed = true;
+    int calls = 0;
+};
+
+struct ProximityPagesFixture {
+    QApplication& application = qttest::offscreenApplication();
+    apptest::AppControllerFixture app;
+    AppController& controller = app.launch();
+    // The proximity manager over a scripted radio, on the window's loop.
+    platform::ScriptedBluetoothRadio radio;
+    platform::SimulatedLockScreen screen;
+    platform::ScriptedProcessExecutor runner;
+    std::shared_ptr<platform::MemorySecretStore> store = std::make_shared<platform::MemorySecretStore>();
+    platform::FixedEnvironment environment;
+    bluetoothtests::ScriptedMedia media;
+    SystemControl system{SystemControl::Collaborators{
+        .loop = app.v.loop,
+        .screen = screen,
+        .runner = runner,
+        .workers = std::make_shared<testsupport::LoopQueue>(app.v.loop),
+        .displaySleep = {.executable = "/usr/bin/xset", .arguments = {"dpms", "force", "off"}},
+    }};
+    std::unique_ptr<platform::BluezBluetoothRadio> bluez;
+    std::unique_ptr<BluetoothWakeManager> bluetooth;
+    std::shared_ptr<platform::UserDefaults> keepAwakeDefaults = platform::UserDefaults::memory();
+    std::shared_ptr<PagesLidDaemon> daemon = std::make_shared<PagesLidDaemon>();
+    std::shared_ptr<PagesAssertion> idle = std::make_shared<PagesAssertion>();
+    std::unique_ptr<KeepAwakeManager> keepAwakeManager;
+    QtApplicationShell shell{app.v.loop, true};
+    std::shared_ptr<platform::UserDefaults> languageDefaults = platform::UserDefaults::memory();
+    LocalizationManager localization{languageDefaults, StringCatalog::builtIn(),
+                                     [] { return std::vector<std::string>{"en"}; },
+                                     [] { return std::string("en_US"); }};
+    PreferencesWindowSession session{[this](int tab) {
+        return std::make_unique<PreferencesWindowController>(
+            tab, PreferencesWindowCollaborators{
+                     .clock = app.v.clock,
+                     .shell = shell,
+                     .localization = &localization,
+                     .services = {.configuration = controller.configurationManager(),
+                                  .pairing = controller.pairingManager()},
+                     .bluetooth = bluetooth.get(),
+                     .keepAwake = keepAwakeManager.get(),
+                 });
+    }};
+
+    // The real radio and idle-sleep assertion where a test brings them; scripted ones otherwise.
+    explicit ProximityPagesFixture(std::string bluezBus = {},
+                                   std::shared_ptr<KeepAwakeIdleSleepControlling> realIdle = nullptr) {
+        if (!bluezBus.empty())
+            bluez = std::make_unique<platform::BluezBluetoothRadio>(
+                app.v.loop, platform::BluezBluetoothRadio::Options{.busAddress = bluezBus});
+        bluetooth = std::make_unique<BluetoothWakeManager>(BluetoothWakeManager::Collaborators{
+            .clock = app.v.clock,
+            .radio = bluez ? static_cast<platform::BluetoothRadio&>(*bluez) : radio,
+            .system = system,
+            .passwordManager = std::make_unique<PasswordManager>(PasswordManager::Collaborators{
+                .loop = app.v.loop,
+                .store = store,
+                .keychainQueue = std::make_shared<testsupport::LoopQueue>(app.v.loop),
+                .environment = environment,
+                .account = "tester",
+            }),
+            .media = media,
+        });
+        keepAwakeManager = std::make_unique<KeepAwakeManager>(
+            keepAwakeDefaults, app.v.clock,
+            KeepAwakeManager::Collaborators{daemon, realIdle ? realIdle : idle,
+                                            std::make_shared<PagesAssertion>(),
+                                            std::make_shared<PagesDisplaySession>()});
+        keepAwakeManager->start();
+        // The questions the application asks for the unlock password, as the delegate wires them.
+        bluetooth->passwords().setPrompts(
+            [this](auto answered) {
+                shell.askForSecret({"Password", "Enter it", "Password", "OK", "Cancel"}, std::move(answered));
+            },
+            [this](auto confirmed) {
+                shell.showAlert(
+                    {.title = "Delete?", .message = "", .buttons = {"Delete", "Cancel"}, .cancelButton = 1},
+                    [confirmed](std::size_t button) { confirmed(button == 0); });
+            });
+        settle();
+    }
+    ~ProximityPagesFixture() {
+        shell.quit(0);
+        settle();
+    }
+    KeepAwakeManager& keepAwake() { return *keepAwakeManager; }
+    void settle() {
+        for (int round = 0; round < 10; ++round) {
+            app.v.poll();
+            QCoreApplication::processEvents();
+        }
+    }
+    QtPreferencesWindow& window() {
+        settle();
+        auto* window = shell.preferencesWindow();
+        EXPECT_NE(window, nullptr);
+        return *window;
+    }
+    template <typename T>
+    T* find(const char* name) {
+        return window().findChild<T*>(name);
+    }
+    void click(QAbstractButton* button) {
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        settle();
+    }
+    void choose(const char* menu, std::int64_t seconds) {
+        auto* box = find<QComboBox>(menu);
+        ASSERT_NE(box, nullptr);
+        const int index = box->findData(QVariant::fromValue<qlonglong>(seconds));
+        ASSERT_GE(index, 0);
+        box->setCurrentIndex(index);
+        Q_EMIT box->activated(index);
+        settle();
+    }
+    // The Bluetooth settings as the file on disk holds them.
+    base::Json storedBluetooth() {
+        std::ifstream file(controller.configurationManager()->effectiveConfigFileURL());
+        std::stringstream text;
+        text << file.rdbuf();
+        return base::Json::parse(text.str())["bluetoothWake"];
+    }
+    void screenshot(const QString& name) {
+        const QString folder = ORVANTA_SCREENSHOT_FOLDER;
+        QDir().mkpath(folder);
+        EXPECT_TRUE(window().grab().save(folder + "/" + name + ".png")) << name.toStdString();
+    }
+    void advertise(std::uint8_t device, std::int64_t rssi, const std::string& name) {
+        radio.last->advertise(deviceId(device), rssi, name);
+        app.v.advance(1);
+        settle();
+    }
+};
+
+TEST(QtBluetoothPage, EachControlChangesTheManagerAndTheStoredSettings) {
+    ProximityPagesFixture f;
+    f.session.show(preferencesTabBluetooth, false);
+    EXPECT_EQ(f.find<QCheckBox>("wakeDisplaySwitch"), nullptr) << "switched off: the header alone";
+    f.click(f.find<QCheckBox>("bluetoothEnabledSwitch"));
+    EXPECT_TRUE(f.bluetooth->isEnabled());
+    EXPECT_TRUE(f.storedBluetooth()["enabled"].get<bool>());
+    f.screenshot("bluetooth-tab");
+
+    const auto toggled = [&](const char* name, const char* key, auto read) {
+        SCOPED_TRACE(name);
+        const bool before = read();
+        f.click(f.find<QCheckBox>(name));
+        EXPECT_EQ(read(), !before);
+        EXPECT_EQ(f.storedBluetooth()[key].get<bool>(), !before);
+        EXPECT_EQ(f.find<QCheckBox>(name)->isChecked(), !before) << "redrawn from the model";
+    };
+    toggled("wakeDisplaySwitch", "wakeOnProximity", [&] { return f.bluetooth->wakeOnProximity(); });
+    toggled("lockScreenSwitch", "lockOnAway", [&] { return f.bluetooth->lockOnAway; });
+    toggled("pauseMediaSwitch", "pauseMediaOnLock", [&] { return f.bluetooth->pauseMediaOnLock; });
+    EXPECT_FALSE(f.find<QCheckBox>("autoUnlockSwitch")->isEnabled()) << "no device is followed";
+
+    f.choose("proximityTimeoutMenu", 10);
+    EXPECT_EQ(f.bluetooth->proximityTimeout, 10.0);
+    EXPECT_EQ(f.storedBluetooth()["proximityTimeout"].get<int>(), 10);
+
+    EXPECT_EQ(f.find<QSlider>("unlockThresholdSlider"), nullptr) << "the advanced card starts collapsed";
+    f.click(f.find<QPushButton>("advancedToggle"));
+    auto* unlock = f.find<QSlider>("unlockThresholdSlider");
+    ASSERT_NE(unlock, nullptr);
+    // The near threshold cannot go below the away one (-80): it stops there.
+    unlock->setValue(2);  // -90
+    f.settle();
+    EXPECT_EQ(f.bluetooth->unlockRSSI, -80);
+    EXPECT_EQ(f.find<QLabel>("unlockThresholdSliderValue")->text().contains("-80 dBm"), true);
+    f.find<QSlider>("lockThresholdSlider")->setValue(4);     // -80 → -80: unchanged
+    f.find<QSlider>("unlockThresholdSlider")->setValue(10);  // -50
+    f.settle();
+    EXPECT_EQ(f.bluetooth->unlockRSSI, -50);
+    EXPECT_EQ(f.storedBluetooth()["unlockRSSI"].get<int>(), -50);
+    toggled("passiveModeSwitch", "passiveMode", [&] { return f.bluetooth->passiveMode(); });
+    f.choose("signalLostTimeoutMenu", 300);
+    EXPECT_EQ(f.storedBluetooth()["signalLostTimeout"].get<int>(), 300);
+    f.screenshot("bluetooth-tab-advanced");
+
+    // Switching the feature off hides the cards again.
+    f.click(f.find<QCheckBox>("bluetoothEnabledSwitch"));
+    EXPECT_FALSE(f.bluetooth->isEnabled());
+    EXPECT_EQ(f.find<QCheckBox>("wakeDisplaySwitch"), nullptr);
+}
+
+TEST(QtBluetoothPage, ThePickerScansListsAndChoosesAndAClickOutsideClosesIt) {
+    ProximityPagesFixture f;
+    f.bluetooth->setEnabled(true);
+    f.session.show(preferencesTabBluetooth, false);
+    f.click(f.find<QPushButton>("chooseDeviceButton"));
+    ASSERT_NE(f.find<QWidget>("devicePicker"), nullptr);
+    EXPECT_NE(f.find<QWidget>("scanSpinner"), nullptr);
+    EXPECT_NE(f.find<QLabel>("scanEmpty"), nullptr);
+    EXPECT_TRUE(f.radio.last->scanning);
+
+    f.advertise(1, -45, "Phone");
+    f.advertise(2, -85, "A rather long name of a tablet that does not fit on one line of the picker");
+    EXPECT_EQ(f.find<QLabel>("scanCount")->text(), "2 devices");
+    f.screenshot("bluetooth-picker");
+
+    // A click outside closes the picker and ends the scan.
+    auto* backdrop = f.find<QWidget>("pickerBackdrop");
+    ASSERT_NE(backdrop, nullptr);
+    QTest::mouseClick(backdrop, Qt::LeftButton, {}, QPoint(5, 5));
+    f.settle();
+    EXPECT_EQ(f.find<QWidget>("devicePicker"), nullptr);
+    EXPECT_FALSE(f.radio.last->scanning);
+
+    f.click(f.find<QPushButton>("chooseDeviceButton"));
+    f.advertise(1, -45, "Phone");
+    auto* row = f.find<QWidget>(("deviceRow-" + deviceId(1).upperText()).c_str());
+    ASSERT_NE(row, nullptr);
+    f.click(row->findChild<QPushButton*>("selectDevice"));
+    EXPECT_EQ(f.find<QWidget>("devicePicker"), nullptr) << "choosing closes the picker";
+    ASSERT_TRUE(f.bluetooth->monitoredDevice.get());
+    EXPECT_EQ(f.storedBluetooth()["monitoredDeviceUUID"].get<std::string>(), deviceId(1).upperText());
+    EXPECT_EQ(f.find<QLabel>("bluetoothDeviceName")->text(), "Phone");
+    EXPECT_TRUE(f.find<QCheckBox>("autoUnlockSwitch")->isEnabled());
+
+    // With a device followed the picker offers to remove it.
+    f.click(f.find<QPushButton>("chooseDeviceButton"));
+    f.click(f.find<QPushButton>("removeDeviceButton"));
+    EXPECT_FALSE(f.bluetooth->monitoredDevice.get());
+    EXPECT_FALSE(f.storedBluetooth().contains("monitoredDeviceUUID"));
+    EXPECT_EQ(f.find<QWidget>("devicePicker"), nullptr);
+}
+
+TEST(QtBluetoothPage, NoScanOutlivesThePageAndItsAdvancedCardStartsCollapsedEachTime) {
+    ProximityPagesFixture f;
+    f.bluetooth->setEnabled(true);
+    f.session.show(preferencesTabBluetooth, false);
+    f.click(f.find<QPushButton>("advancedToggle"));
+    ASSERT_NE(f.find<QSlider>("unlockThresholdSlider"), nullptr);
+    f.click(f.find<QPushButton>("chooseDeviceButton"));
+    ASSERT_TRUE(f.radio.last->scanning);
+    f.click(f.find<QPushButton>("sidebar-4"));
+    EXPECT_FALSE(f.radio.last->scanning) << "leaving the page ends the picker's scan";
+    f.click(f.find<QPushButton>("sidebar-1"));
+    EXPECT_EQ(f.find<QWidget>("devicePicker"), nullptr);
+    EXPECT_EQ(f.find<QSlider>("unlockThresholdSlider"), nullptr) << "a page built anew starts collapsed";
+    // The manager switching the feature off (the phone's command) closes an open picker too.
+    f.click(f.find<QPushButton>("chooseDeviceButton"));
+    f.bluetooth->setEnabled(false);
+    f.settle();
+    EXPECT_EQ(f.find<QWidget>("devicePicker"), nullptr);
+    EXPECT_FALSE(f.radio.last->scanning);
+}
+
+TEST(QtBluetoothPage, TheUnlockPasswordIsAskedForStoredAndRemovedWithoutBeingShown) {
+    ProximityPagesFixture f;
+    f.bluetooth->setEnabled(true);
+    f.session.show(preferencesTabBluetooth, false);
+    EXPECT_EQ(f.find<QWidget>("passwordRow"), nullptr) << "neither auto-unlock nor a password";
+    f.store->store(platform::SecretItem{PasswordManager::serviceName(f.environment), "tester",
+                                        std::string(PasswordManager::label)},
+                   "old");
+    f.bluetooth->passwords().hasStoredPassword = true;
+    f.settle();
+    ASSERT_NE(f.find<QPushButton>("deletePasswordButton"), nullptr);
+    f.click(f.find<QPushButton>("changePasswordButton"));
+    auto* dialog = f.shell.secretDialog();
+    ASSERT_NE(dialog, nullptr);
+    auto* field = dialog->findChild<QLineEdit*>("secretField");
+    EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+    QTest::keyClicks(field, "s3cret");
+    QTest::mouseClick(dialog->findChild<QPushButton*>("secretOk"), Qt::LeftButton);
+    f.settle();
+    EXPECT_EQ(f.bluetooth->passwords().readPassword(), "s3cret");
+
+    f.click(f.find<QPushButton>("deletePasswordButton"));
+    auto alerts = f.shell.openAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    QAbstractButton* confirm = nullptr;
+    for (auto* button : alerts.front()->buttons())
+        if (button->text() == "Delete") confirm = button;
+    ASSERT_NE(confirm, nullptr);
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    f.settle();
+    EXPECT_FALSE(f.bluetooth->passwords().readPassword());
+    EXPECT_EQ(f.find<QWidget>("passwordRow"), nullptr);
+}
+
+TEST(QtBluetoothPage, AMissingAdapterIsSaidInWordsAndThePageTurnsRoundForArabic) {
+    ProximityPagesFixture f;
+    f.localization.setSelectedLanguage(AppLanguage::ar);
+    f.bluetooth->setEnabled(true);
+    // What the BlueZ central reports without an adapter or without the service.
+    f.bluetooth->bluetoothState = platform::BluetoothCentralState::unsupported;
+    f.session.show(preferencesTabBluetooth, false);
+    auto* hint = f.find<QLabel>("bluetoothAccessHint");
+    ASSERT_NE(hint, nullptr);
+    EXPECT_TRUE(hint->text().contains("systemctl start bluetooth"));
+    EXPECT_EQ(f.window().currentPage()->layoutDirection(), Qt::RightToLeft);
+    f.screenshot("bluetooth-tab-rtl");
+    f.session.show(preferencesTabKeepAwake, false);
+    EXPECT_EQ(f.window().currentPage()->layoutDirection(), Qt::RightToLeft);
+    f.screenshot("keep-awake-tab-rtl");
+}
+
+TEST(QtKeepAwakePage, EachSwitchChangesTheManagerAndItsStoredChoice) {
+    ProximityPagesFixture f;
+    f.session.show(preferencesTabKeepAwake, false);
+    f.click(f.find<QCheckBox>("keepAwakeSwitch"));
+    f.app.v.advance(0.1);
+    f.settle();
+    EXPECT_TRUE(f.keepAwake().isEnabled());
+    EXPECT_TRUE(f.idle->held);
+    EXPECT_TRUE(f.find<QCheckBox>("keepAwakeSwitch")->isChecked());
+
+    struct Case {
+        const char* name;
+        std::string_view key;
+    };
+    for (const auto& c : {Case{"preventScreenLockSwitch", KeepAwakeManager::preventScreenLockKey},
+                          Case{"preventScreenSaverSwitch", KeepAwakeManager::preventScreenSaverKey},
+                          Case{"autoEnableSwitch", KeepAwakeManager::automaticallyEnableKey},
+                          Case{"lidClosedSwitch", KeepAwakeManager::withLidClosedKey}}) {
+        SCOPED_TRACE(c.name);
+        f.click(f.find<QCheckBox>(c.name));
+        f.app.v.advance(0.1);
+        f.settle();
+        EXPECT_TRUE(f.keepAwakeDefaults->boolean(c.key));
+        EXPECT_TRUE(f.find<QCheckBox>(c.name)->isChecked());
+    }
+    EXPECT_NE(f.find<QLabel>("lidActive"), nullptr);
+    f.screenshot("keep-awake-tab");
+}
+
+TEST(QtKeepAwakePage, AMissingDaemonIsNamedWithItsInstallCommandAndRetryTriesAgain) {
+    ProximityPagesFixture f;
+    f.daemon->installed = false;
+    f.keepAwake().setEnabled(true);
+    f.keepAwake().setKeepAwakeWithLidClosed(true);
+    f.app.v.advance(0.1);
+    f.session.show(preferencesTabKeepAwake, false);
+    auto* hint = f.find<QLabel>("daemonHint");
+    ASSERT_NE(hint, nullptr) << "lid state " << static_cast<int>(f.keepAwake().lidState());
+    EXPECT_TRUE(hint->text().contains("cmake --install"));
+    f.screenshot("keep-awake-tab-daemon-missing");
+    f.daemon->installed = true;
+    const int calls = f.daemon->calls;
+    f.click(f.find<QPushButton>("lidRetryButton"));
+    f.app.v.advance(0.1);
+    f.settle();
+    EXPECT_GT(f.daemon->calls, calls);
+    EXPECT_EQ(f.keepAwake().lidState(), KeepAwakeControlState::on);
+    EXPECT_EQ(f.find<QLabel>("daemonHint"), nullptr);
+}
+
+// End to end: the picker lists what BlueZ (the dbusmock template) sees, and the choice is stored.
+TEST(QtProximityRigs, ThePickerListsBluezDevicesAndTheChoiceIsStored) {
+    testsupport::Rig system{"dbus-mock.sh", {"system", "bluez5"}};
+    ORVANTA_REQUIRE_RIG(system);
+    const auto bus = system.value("BUS_ADDRESS");
+    const auto onBluez = [&](const std::string& path, const std::string& call) {
+        testsupport::busScript(bus, "o = bus.get_object('org.bluez', '" + path + "')\n" + call);
+    };
+    onBluez("/org/bluez", "o.AddAdapter('hci0', 'orvanta-test', dbus_interface='org.bluez.Mock')");
+    ProximityPagesFixture f(bus);
+    f.bluetooth->setEnabled(true);
+    f.session.show(preferencesTabBluetooth, false);
+    f.click(f.find<QPushButton>("chooseDeviceButton"));
+    ASSERT_TRUE(testsupport::pollUntil([&] {
+        f.settle();
+        return f.bluetooth->isScanning.get();
+    }));
+    onBluez("/org/bluez",
+            "o.AddDevice('hci0', 'AA:BB:CC:DD:EE:07', 'Pixel', dbus_interface='org.bluez.Mock')");
+    onBluez("/org/bluez/hci0/dev_AA_BB_CC_DD_EE_07",
+            "o.UpdateProperties('org.bluez.Device1', {'RSSI': dbus.Int16(-48)}, "
+            "dbus_interface='org.freedesktop.DBus.Mock')");
+    const auto id =
+        platform::BluezBluetoothRadio::peripheralIdentifier("00:01:02:03:04:05", "AA:BB:CC:DD:EE:07");
+    const auto rowName = "deviceRow-" + id.upperText();
+    ASSERT_TRUE(testsupport::pollUntil([&] {
+        f.app.v.advance(0.3);
+        f.settle();
+        return f.find<QWidget>(rowName.c_str()) != nullptr;
+    })) << "the picker lists the device BlueZ reports";
+    f.click(f.find<QWidget>(rowName.c_str())->findChild<QPushButton*>("selectDevice"));
+    EXPECT_EQ(f.storedBluetooth()["monitoredDeviceUUID"].get<std::string>(), id.upperText());
+    EXPECT_EQ(f.storedBluetooth()["monitoredDeviceName"].get<std::string>(), "Pixel");
+    EXPECT_EQ(f.find<QWidget>("devicePicker"), nullptr);
+}
+
+// End to end: the switch on the page holds logind's idle inhibitor (dbusmock) and lets it go.
+TEST(QtProximityRigs, TheKeepAwakeSwitchHoldsTheLogindInhibitor) {
+    testsupport::Rig system{"dbus-mock.sh", {"system", "logind"}};
+    ORVANTA_REQUIRE_RIG(system);
+    auto inhibitor = std::make_shared<LogindKeepAwakeAssertion>(system.value("BUS_ADDRESS"));
+    ProximityPagesFixture f({}, inhibitor);
+    f.session.show(preferencesTabKeepAwake, false);
+    f.click(f.find<QCheckBox>("keepAwakeSwitch"));
+    ASSERT_TRUE(testsupport::pollUntil([&] {
+        f.app.v.advance(0.05);
+        f.settle();
+        return f.keepAwake().state() == KeepAwakeControlState::on;
+    }));
+    EXPECT_TRUE(inhibitor->isHeld());
+    EXPECT_TRUE(f.find<QCheckBox>("keepAwakeSwitch")->isChecked());
+    f.click(f.find<QCheckBox>("keepAwakeSwitch"));
+    ASSERT_TRUE(testsupport::pollUntil([&] {
+        f.app.v.advance(0.05);
+        f.settle();
+        return f.keepAwake().state() == KeepAwakeControlState::off;
+    }));
+    EXPECT_FALSE(inhibitor->isHeld());
+}
+
+}  // namespace

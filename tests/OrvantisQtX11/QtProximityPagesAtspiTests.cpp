@@ -1,0 +1,156 @@
+// The Bluetooth and keep-awake pages as a screen reader finds them: on a real X server with the
+// accessibility bus, every control of both pages is read back with a name and its role.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QProcess>
+#include <QTest>
+
+#include <cstdlib>
+#include <set>
+
+#include "Orvantis/Bluetooth/BluetoothFixture.hpp"
+#include "Orvantis/UI/PreferencesWindowController.hpp"
+#include "Orvantis/UI/Qt/QtApplicationShell.hpp"
+#include "Orvantis/UI/Qt/QtPreferencesWindow.hpp"
+#include "Support/Rig.hpp"
+#include "XcbArguments.hpp"
+
+namespace {
+
+using namespace orvanta;
+
+struct AccessibleLine {
+    std::string role;
+    std::string name;
+};
+
+class AtspiIdle final : public KeepAwakeIdleSleepControlling {
+public:
+    bool acquire() override { return held = true; }
+    bool release() override { return !(held = false); }
+    bool isHeld() override { return held; }
+    bool held = false;
+};
+
+class AtspiDisplaySession final : public KeepAwakeDisplaySessionObserving {
+public:
+    void observe(std::function<void()>) override {}
+    void stop() override {}
+    KeepAwakeDisplayAvailability notified() const override { return {}; }
+    KeepAwakeDisplayAvailability readAvailability() override { return {}; }
+};
+
+class AtspiNoDaemon final : public KeepAwakeServiceAccess {
+public:
+    platform::DaemonRegistrationStatus registrationStatus() override {
+        return platform::DaemonRegistrationStatus::requiresApproval;
+    }
+    base::Awaitable<KeepAwakeServiceResult<>> registerDaemon() override {
+        co_return KeepAwakeServiceResult<>{};
+    }
+    base::Awaitable<KeepAwakeServiceResult<>> unregisterDaemon() override {
+        co_return KeepAwakeServiceResult<>{};
+    }
+    base::Awaitable<KeepAwakeServiceResult<sentrel::KeepAwakeReply>> perform(
+        KeepAwakeDaemonOperation) override {
+        co_return std::unexpected(KeepAwakeServiceError::of(sentrel::KeepAwakeFailure::unavailable));
+    }
+    void invalidateConnection() override {}
+};
+
+// The showing accessibles of this program, read by the fixture script while the GUI answers.
+std::vector<AccessibleLine> readAccessibleTree(const std::function<void()>& settle) {
+    QProcess reader;
+    reader.start("/usr/bin/python3",
+                 {QString::fromStdString((testsupport::fixturesFolder() / "accessible-tree.py").string()),
+                  QCoreApplication::applicationName()});
+    const bool finished = QTest::qWaitFor(
+        [&] {
+            settle();
+            return reader.state() == QProcess::NotRunning;
+        },
+        30000);
+    EXPECT_TRUE(finished);
+    if (!finished) reader.kill();
+    EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+    std::vector<AccessibleLine> lines;
+    for (const auto& line :
+         QString::fromUtf8(reader.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        const auto fields = line.split('\t');
+        lines.push_back({fields.value(0).toStdString(), fields.value(1).toStdString()});
+    }
+    return lines;
+}
+
+TEST(QtProximityPagesOnAtspi, EveryControlOfBothPagesHasANameAndARole) {
+    testsupport::Rig rig("atspi-session.sh");
+    ORVANTA_REQUIRE_RIG(rig);
+    // Qt's bridge finds the accessibility bus through the session bus, and speaks even when no
+    // screen reader asked for it.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", rig.value("BUS_ADDRESS").c_str(), 1);
+    ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+    qttest::XcbArguments arguments(rig.value("DISPLAY"));
+    QApplication application(arguments.argc, arguments.argv);
+
+    struct Bluetooth : bluetoothtests::ManagerFixture {
+        void TestBody() override {}
+    } bluetooth;
+    bluetooth.monitor();
+    KeepAwakeManager keepAwake{platform::UserDefaults::memory(), bluetooth.loop.clock,
+                               KeepAwakeManager::Collaborators{
+                                   std::make_shared<AtspiNoDaemon>(), std::make_shared<AtspiIdle>(),
+                                   std::make_shared<AtspiIdle>(), std::make_shared<AtspiDisplaySession>()}};
+    keepAwake.start();
+    QtApplicationShell shell{bluetooth.loop.loop, true};
+    PreferencesWindowController window(preferencesTabBluetooth,
+                                       PreferencesWindowCollaborators{.clock = bluetooth.loop.clock,
+                                                                      .shell = shell,
+                                                                      .bluetooth = bluetooth.manager.get(),
+                                                                      .keepAwake = &keepAwake});
+    const auto settle = [&] {
+        bluetooth.loop.poll();
+        QCoreApplication::processEvents();
+    };
+    window.showWindow();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            settle();
+            return shell.preferencesWindow() && shell.preferencesWindow()->isVisible();
+        },
+        10000));
+    // The advanced settings open, so that their sliders are read too.
+    window.handle({.kind = PreferencesIntent::Kind::proximity,
+                   .value = true,
+                   .control = ProximityControl::bluetoothAdvanced});
+    QTest::qWait(200);
+
+    const std::set<std::string> controls{"check box", "push button", "slider", "combo box", "toggle button"};
+    const auto check = [&](const std::vector<std::string>& expected) {
+        const auto lines = readAccessibleTree(settle);
+        ASSERT_FALSE(lines.empty());
+        for (const auto& line : lines) {
+            if (controls.contains(line.role)) EXPECT_FALSE(line.name.empty()) << "a nameless " << line.role;
+        }
+        const InterfaceTexts texts;
+        for (const auto& key : expected) {
+            const auto name = texts(key);
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                    [&](const AccessibleLine& line) { return line.name == name; }))
+                << key << " is not read out";
+        }
+    };
+    check({"bluetooth.wake.title", "bluetooth.behavior.wakeDisplay", "bluetooth.behavior.autoUnlock",
+           "bluetooth.behavior.lockScreen", "bluetooth.behavior.pauseMediaOnLock",
+           "bluetooth.timeout.proximity", "bluetooth.threshold.unlock", "bluetooth.threshold.lock",
+           "bluetooth.behavior.passiveMode", "bluetooth.timeout.signalLost"});
+    window.handle({.kind = PreferencesIntent::Kind::selectTab, .tab = preferencesTabKeepAwake});
+    QTest::qWait(200);
+    check({"keepAwake.settings.idleSleep", "keepAwake.preventScreenLock", "keepAwake.preventScreenSaver",
+           "keepAwake.lidClosed", "keepAwake.autoEnable"});
+    window.teardown(std::nullopt);
+    shell.quit(0);
+    settle();
+}
+
+}  // namespace
