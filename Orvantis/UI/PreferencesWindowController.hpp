@@ -12,6 +12,7 @@
 #include "Orvantis/Adapters/YoukuPlaybackAccess.hpp"
 #include "Orvantis/Core/LocalizationManager.hpp"
 #include "Orvantis/UI/AppSupportContent.hpp"
+#include "Orvantis/UI/AppleTVRemoteSettingsModel.hpp"
 #include "Orvantis/UI/ApplicationShell.hpp"
 #include "Orvantis/UI/InterfaceTexts.hpp"
 #include "Orvantis/UI/PreferencesTab.hpp"
@@ -26,6 +27,8 @@ struct PreferencesWindowCollaborators {
     LocalizationManager* localization = nullptr;
     PreferencesServices services{};
     YoukuPlaybackAccess* youku = nullptr;
+    // The TV remote the TV-remote tab shows; without it that tab stays empty.
+    AppleTVRemoteService* appleTV = nullptr;
     ApplicationSiteSettings site{};
     std::function<void()> showPairingWindow{};
     std::function<void()> resetPairing{};
@@ -64,6 +67,8 @@ public:
     int currentTab() const { return currentTab_; }
     bool isClosing() const { return isClosing_; }
     PreferencesViewModel* viewModel() const { return viewModel_.get(); }
+    // The TV-remote page's model, while that tab is shown.
+    AppleTVRemoteSettingsModel* appleTVModel() const { return appleTV_.get(); }
     PreferencesWindowSnapshot snapshot() const;
 
 private:
@@ -74,6 +79,12 @@ private:
     void redraw();
     void confirmResetPairings();
     void confirmClearData();
+    // Makes the TV-remote page's model when its tab is shown and drops it when the tab is left,
+    // so that none of the page's own state outlives it.
+    void followAppleTVTab();
+    void handleAppleTV(const PreferencesIntent& intent);
+    void confirmAppleTVRemoval(const std::string& id);
+    void confirmAppleTVClear();
     void askForAccess();
     void showAutoStartAlertIfNeeded();
     base::Awaitable<void> performClearData();
@@ -87,6 +98,7 @@ private:
     InterfaceTexts texts_;
     int currentTab_ = preferencesTabGeneral;
     std::unique_ptr<PreferencesViewModel> viewModel_;
+    std::unique_ptr<AppleTVRemoteSettingsModel> appleTV_;
     base::Subscription languageObserver_;
     bool languageBound_ = false;
     bool isClosing_ = false;

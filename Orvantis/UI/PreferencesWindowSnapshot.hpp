@@ -10,6 +10,7 @@
 #include "Fennory/SupportAction.hpp"
 #include "Fennory/SupportCopy.hpp"
 #include "Orvantis/Core/AppLanguage.hpp"
+#include "Orvantis/UI/AppleTVRemotePage.hpp"
 
 namespace orvanta {
 
@@ -106,6 +107,8 @@ struct PreferencesWindowSnapshot {
     std::map<std::string, std::string, std::less<>> texts{};
     PreferencesGeneralPage general;
     PreferencesAboutPage about;
+    // Filled only while the TV-remote tab is shown.
+    std::optional<PreferencesAppleTVPage> appleTV{};
 
     std::string text(std::string_view key) const {
         const auto found = texts.find(key);
@@ -133,6 +136,15 @@ struct PreferencesIntent {
         youkuDisable,
         openAddress,
         quit,
+        // The TV-remote page.
+        appleTVSetEnabled,
+        appleTVSetMode,
+        appleTVStatusAction,
+        appleTVPair,
+        appleTVCancelPairing,
+        appleTVRemove,
+        appleTVClear,
+        appleTVShowGuide,
     };
 
     Kind kind = Kind::selectTab;
@@ -143,6 +155,9 @@ struct PreferencesIntent {
     // With `openAddress`: told, on any thread, whether the desktop took the address.
     std::function<void(bool)> answered{};
     std::optional<WindowFrame> frame{};  // with `closed`: where the window stood
+    tarnwick::RemoteTrackpadMode mode = tarnwick::RemoteTrackpadMode::mouse;
+    // The paired phone the intent is about.
+    std::string item{};
 };
 
 }  // namespace orvanta

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Base/MainLoop.hpp"
+#include "Orvantis/AppleTV/AppleTVRemoteService.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
 #include "Orvantis/UI/ApplicationShell.hpp"
 #include "Orvantis/UI/InterfaceTexts.hpp"
@@ -31,6 +32,8 @@ public:
         LocalizationManager* localization = nullptr;
         // The keep-awake service whose options the menu switches; absent when the hub has none.
         KeepAwakeManager* keepAwake = nullptr;
+        // The TV remote whose rows the menu shows; absent when the hub has none.
+        AppleTVRemoteService* appleTV = nullptr;
         // A tab of the preferences window; `activate` brings the application forward too.
         std::function<void(int tab, bool restoreLastTab, bool activate)> openPreferences{};
         std::function<void()> showPairingWindow{};
@@ -76,6 +79,7 @@ private:
     LocalizationManager* localization_;
     InterfaceTexts texts_;
     KeepAwakeManager* keepAwake_;
+    AppleTVRemoteService* appleTV_;
     std::function<void(int, bool, bool)> openPreferences_{};
     std::function<void()> showPairingWindow_{};
     std::function<void()> checkForUpdates_{};

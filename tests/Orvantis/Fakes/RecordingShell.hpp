@@ -41,10 +41,6 @@ public:
     void updatePairingWindow(orvanta::PairingWindowSnapshot snapshot) override {
         pairingWindow.push_back(std::move(snapshot));
     }
-    void showRemotePin(std::optional<RemotePinPanel> panel, std::function<void()> dismissed) override {
-        remotePins.push_back(std::move(panel));
-        remotePinDismissed = std::move(dismissed);
-    }
     void quit(int exitCode) override { quits.push_back(exitCode); }
 
     // Presses a button of the oldest open alert.
@@ -72,9 +68,6 @@ public:
     // The user acts on what the latest show put up.
     std::vector<PairingWindowIntents> pairingWindowIntents;
     std::vector<int> quits;
-    // Every TV-remote PIN panel shown (none: hidden), in order, and how the user closes it.
-    std::vector<std::optional<RemotePinPanel>> remotePins;
-    std::function<void()> remotePinDismissed;
 };
 
 }  // namespace fakes
