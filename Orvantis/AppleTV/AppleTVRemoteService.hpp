@@ -85,6 +85,8 @@ public:
     bool sleeping() const { return sleeping_; }
     // The name under which the computer is announced to the phone.
     const std::string& advertisedName() const { return advertisedName_; }
+    // The configuration the service follows.
+    ConfigurationManager& configurationManager() const { return configuration_; }
     std::uint64_t modeRevision() const { return modeRevision_; }
     bool isOperational() const;
 

@@ -324,7 +324,9 @@ void StatusBarController::perform(StatusMenuAction action) {
         case Action::showKeepAwakeSettings: open(preferencesTabKeepAwake, false, true); break;
         case Action::showBluetoothSettings: open(preferencesTabBluetooth, false, false); break;
         case Action::toggleAppleTV:
-            if (auto* configuration = app_.configurationManager()) {
+            // Through the configuration the service follows.
+            if (auto* configuration =
+                    appleTV_ ? &appleTV_->configurationManager() : app_.configurationManager()) {
                 auto settings = configuration->configuration.get();
                 // The opposite of what the service runs with, which is what the row shows.
                 settings.appleTVRemote.enabled =

@@ -3,6 +3,7 @@
 // count as connected, the removals and the two settings the page writes.
 #include <gtest/gtest.h>
 
+#include "Orvantis/App/AppControllerFixture.hpp"
 #include "Orvantis/AppleTV/AppleTVRemoteService.hpp"
 #include "Orvantis/AppleTV/RemoteServiceFakes.hpp"
 #include "Orvantis/AppleTV/ScriptedRemoteHost.hpp"
@@ -10,6 +11,7 @@
 #include "Orvantis/Fakes/RecordingShell.hpp"
 #include "Orvantis/UI/AppleTVRemoteSettingsModel.hpp"
 #include "Orvantis/UI/PreferencesWindowController.hpp"
+#include "Orvantis/UI/StatusBarController.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Simulated/SimulatedLoginItemService.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -375,6 +377,57 @@ TEST(AppleTVRemoteTab, RemovalsAreConfirmedFirst) {
     EXPECT_EQ(f.host().calls.back() == "revokeAll" ||
                   std::count(f.host().calls.begin(), f.host().calls.end(), std::string("revokeAll")) == 1,
               true);
+}
+
+// The status menu's TV-remote rows read the service, not the stored settings.
+TEST(AppleTVRemoteMenuRows, TheRowsFollowTheServiceAndPairStartsAPairingOnTheTab) {
+    RemotePageModelFixture f;
+    apptest::AppControllerFixture app;
+    auto& hub = app.launch();
+    fakes::RecordingShell shell;
+    std::vector<int> opened;
+    orvanta::StatusBarController menu(
+        {.loop = f.v.loop,
+         .app = hub,
+         .shell = shell,
+         .appleTV = &f.service,
+         .openPreferences = [&](int tab, bool, bool) { opened.push_back(tab); }});
+    const auto row = [&](orvanta::StatusMenuAction action) {
+        for (const auto& top : shell.statusMenus.back().rows)
+            for (const auto& child : top.children)
+                if (child.action == action) return child;
+        ADD_FAILURE() << "no row";
+        return orvanta::StatusMenuRow{};
+    };
+    const auto statusRow = [&] {
+        for (const auto& top : shell.statusMenus.back().rows)
+            if (top.kind == orvanta::StatusMenuRow::Kind::submenu && top.children.size() == 5)
+                return top.children[1].title;
+        return std::string();
+    };
+    orvanta::InterfaceTexts texts;
+    f.settle();
+    EXPECT_EQ(statusRow(), texts("appletv.status.disabled"));
+    EXPECT_FALSE(row(orvanta::StatusMenuAction::pairAppleTV).enabled);
+
+    f.startReady();
+    f.settle();
+    EXPECT_EQ(statusRow(), texts("appletv.status.ready"));
+    EXPECT_EQ(row(orvanta::StatusMenuAction::toggleAppleTV).check, orvanta::StatusMenuCheck::on);
+    ASSERT_TRUE(row(orvanta::StatusMenuAction::pairAppleTV).enabled);
+
+    menu.perform(orvanta::StatusMenuAction::pairAppleTV);
+    f.settle();
+    EXPECT_EQ(opened, std::vector<int>{orvanta::preferencesTabAppleTV});
+    ASSERT_TRUE(f.service.pairing.get()) << "the pairing began";
+    EXPECT_FALSE(row(orvanta::StatusMenuAction::pairAppleTV).enabled) << "one pairing at a time";
+
+    // Switching off from the menu goes through the settings; the service follows.
+    menu.perform(orvanta::StatusMenuAction::toggleAppleTV);
+    f.settle();
+    EXPECT_FALSE(f.configuration->configuration.get().appleTVRemote.enabled);
+    EXPECT_EQ(row(orvanta::StatusMenuAction::toggleAppleTV).check, orvanta::StatusMenuCheck::off);
+    EXPECT_EQ(statusRow(), texts("appletv.status.disabled"));
 }
 
 }  // namespace
