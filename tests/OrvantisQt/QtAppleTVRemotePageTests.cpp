@@ -175,7 +175,7 @@ TEST(QtAppleTVRemotePage, TheControlsReachTheSettingsAndThePinPanelComesAndGoesW
     EXPECT_EQ(f.find<QWidget>("appleTVGuideContent"), nullptr);
     f.click(f.find<QPushButton>("appleTVGuideHeader"));
     ASSERT_NE(f.find<QWidget>("appleTVGuideContent"), nullptr);
-    EXPECT_EQ(f.window().findChildren<QWidget*>("appleTVGuideCard").size(), 7);
+    EXPECT_EQ(f.window().findChildren<QWidget*>("appleTVGuideCard").size(), 6);
     RemoteTabQtFixture::screenshot(f.window(), "preferences-tv-remote-guide");
 
     // The switch goes through the settings file; the service follows and says it is off.

@@ -23,7 +23,7 @@ namespace orvanta {
 
 namespace {
 
-using IntentKind = PreferencesIntent::Kind;
+using RemotePageIntent = PreferencesIntent::Kind;
 using Send = std::function<void(PreferencesIntent)>;
 
 const char* const appleTVGreen = "#2e9d4f";
@@ -69,8 +69,8 @@ QWidget* appleTVCard(const char* name, const std::vector<QWidget*>& rows, int pa
     return card;
 }
 
-QWidget* remoteCard(const PreferencesAppleTVPage& page, const PreferencesWindowSnapshot& snapshot,
-                    const Send& send) {
+QWidget* appleTVRemoteCard(const PreferencesAppleTVPage& page, const PreferencesWindowSnapshot& snapshot,
+                           const Send& send) {
     const auto t = [&](const char* key) { return qt(snapshot.text(key)); };
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
@@ -134,7 +134,7 @@ QWidget* remoteCard(const PreferencesAppleTVPage& page, const PreferencesWindowS
     QObject::connect(enabled, &QCheckBox::toggled, enabled, [enabled, send](bool wanted) {
         const QSignalBlocker quiet(enabled);
         enabled->setChecked(!wanted);
-        send(PreferencesIntent{.kind = IntentKind::appleTVSetEnabled, .value = wanted});
+        send(PreferencesIntent{.kind = RemotePageIntent::appleTVSetEnabled, .value = wanted});
     });
     layout->addWidget(enabled);
 
@@ -145,18 +145,18 @@ QWidget* remoteCard(const PreferencesAppleTVPage& page, const PreferencesWindowS
         auto* holderLayout = new QHBoxLayout(holder);
         holderLayout->setContentsMargins(0, 0, 0, 0);
         holderLayout->addStretch(1);
-        auto* button = new QPushButton(qt(page.actionTitle));
-        button->setObjectName("appleTVStatusAction");
-        QObject::connect(button, &QPushButton::clicked, button,
-                         [send] { send(PreferencesIntent{.kind = IntentKind::appleTVStatusAction}); });
-        holderLayout->addWidget(button);
+        auto* actionButton = new QPushButton(qt(page.actionTitle));
+        actionButton->setObjectName("appleTVStatusAction");
+        QObject::connect(actionButton, &QPushButton::clicked, actionButton,
+                         [send] { send(PreferencesIntent{.kind = RemotePageIntent::appleTVStatusAction}); });
+        holderLayout->addWidget(actionButton);
         rows.push_back(holder);
     }
     return appleTVCard("appleTVRemoteCard", rows);
 }
 
-QWidget* modeCard(const PreferencesAppleTVPage& page, const PreferencesWindowSnapshot& snapshot,
-                  const Send& send) {
+QWidget* appleTVModeCard(const PreferencesAppleTVPage& page, const PreferencesWindowSnapshot& snapshot,
+                         const Send& send) {
     const auto t = [&](const char* key) { return qt(snapshot.text(key)); };
     auto* picker = new QWidget;
     picker->setObjectName("appleTVModePicker");
@@ -178,7 +178,8 @@ QWidget* modeCard(const PreferencesAppleTVPage& page, const PreferencesWindowSna
         segment->setChecked(page.mode == mode);
         group->addButton(segment);
         QObject::connect(segment, &QPushButton::clicked, segment, [send, mode, page] {
-            if (mode != page.mode) send(PreferencesIntent{.kind = IntentKind::appleTVSetMode, .mode = mode});
+            if (mode != page.mode)
+                send(PreferencesIntent{.kind = RemotePageIntent::appleTVSetMode, .mode = mode});
         });
         pickerLayout->addWidget(segment, 1);
     }
@@ -198,8 +199,8 @@ QWidget* modeCard(const PreferencesAppleTVPage& page, const PreferencesWindowSna
     return appleTVCard("appleTVModeCard", {header, help});
 }
 
-QWidget* devicesCard(const PreferencesAppleTVPage& page, const PreferencesWindowSnapshot& snapshot,
-                     const Send& send) {
+QWidget* appleTVDevicesCard(const PreferencesAppleTVPage& page, const PreferencesWindowSnapshot& snapshot,
+                            const Send& send) {
     const auto t = [&](const char* key) { return qt(snapshot.text(key)); };
     auto* titleGroup = new QWidget;
     auto* titleLayout = new QHBoxLayout(titleGroup);
@@ -217,7 +218,7 @@ QWidget* devicesCard(const PreferencesAppleTVPage& page, const PreferencesWindow
     pair->setDefault(true);
     pair->setEnabled(page.pairEnabled);
     QObject::connect(pair, &QPushButton::clicked, pair,
-                     [send] { send(PreferencesIntent{.kind = IntentKind::appleTVPair}); });
+                     [send] { send(PreferencesIntent{.kind = RemotePageIntent::appleTVPair}); });
     auto* header = new QtFittingRow(12, 10);
     header->add(titleGroup);
     header->addStretch();
@@ -276,7 +277,7 @@ QWidget* devicesCard(const PreferencesAppleTVPage& page, const PreferencesWindow
         remove->setAccessibleName(qt(device.removeAccessibleName));
         remove->setEnabled(page.removeEnabled);
         QObject::connect(remove, &QPushButton::clicked, remove, [send, id = device.id] {
-            send(PreferencesIntent{.kind = IntentKind::appleTVRemove, .item = id});
+            send(PreferencesIntent{.kind = RemotePageIntent::appleTVRemove, .item = id});
         });
         layout->addWidget(remove);
         rows.push_back(row);
@@ -292,14 +293,14 @@ QWidget* devicesCard(const PreferencesAppleTVPage& page, const PreferencesWindow
     clear->setStyleSheet("color: #d70015;");
     clear->setEnabled(page.removeEnabled);
     QObject::connect(clear, &QPushButton::clicked, clear,
-                     [send] { send(PreferencesIntent{.kind = IntentKind::appleTVClear}); });
+                     [send] { send(PreferencesIntent{.kind = RemotePageIntent::appleTVClear}); });
     footerLayout->addWidget(clear);
     rows.push_back(footer);
     return appleTVCard("appleTVDevicesCard", rows);
 }
 
 // One button of the remote: a heading, what it does and, for some, a smaller note.
-QWidget* guideCard(const AppleTVGuideCard& card) {
+QWidget* appleTVGuideButton(const AppleTVGuideCard& card) {
     auto* box = new QFrame;
     box->setObjectName("appleTVGuideCard");
     box->setStyleSheet(
@@ -325,7 +326,7 @@ QWidget* guideCard(const AppleTVGuideCard& card) {
     return box;
 }
 
-QWidget* guideContent(const AppleTVControlsGuide& guide) {
+QWidget* appleTVGuideContent(const AppleTVControlsGuide& guide) {
     auto* content = new QWidget;
     content->setObjectName("appleTVGuideContent");
     auto* column = new QVBoxLayout(content);
@@ -333,8 +334,8 @@ QWidget* guideContent(const AppleTVControlsGuide& guide) {
     column->setSpacing(12);
     const auto pairRow = [](const std::pair<AppleTVGuideCard, AppleTVGuideCard>& pair) {
         auto* row = new QtFittingRow(12, 12, 452);
-        row->add(guideCard(pair.first), 1);
-        row->add(guideCard(pair.second), 1);
+        row->add(appleTVGuideButton(pair.first), 1);
+        row->add(appleTVGuideButton(pair.second), 1);
         return row;
     };
     if (!guide.pairs.empty()) column->addWidget(pairRow(guide.pairs[0]));
@@ -379,8 +380,8 @@ QWidget* guideContent(const AppleTVControlsGuide& guide) {
     return content;
 }
 
-QWidget* guideCardWidget(const PreferencesAppleTVPage& page, const PreferencesWindowSnapshot& snapshot,
-                         const Send& send, bool rightToLeft) {
+QWidget* appleTVGuideSection(const PreferencesAppleTVPage& page, const PreferencesWindowSnapshot& snapshot,
+                             const Send& send, bool rightToLeft) {
     auto* header = new QPushButton;
     header->setObjectName("appleTVGuideHeader");
     header->setCheckable(true);
@@ -401,12 +402,12 @@ QWidget* guideCardWidget(const PreferencesAppleTVPage& page, const PreferencesWi
         "transparent; } QPushButton:hover { background: rgba(128, 128, 128, 13); }");
     header->setAccessibleDescription(qt(snapshot.text("appletv.controls.title")));
     QObject::connect(header, &QPushButton::clicked, header, [send, expanded = page.guideExpanded] {
-        send(PreferencesIntent{.kind = IntentKind::appleTVShowGuide, .value = !expanded});
+        send(PreferencesIntent{.kind = RemotePageIntent::appleTVShowGuide, .value = !expanded});
     });
     std::vector<QWidget*> rows{header};
-    if (page.guide) rows.push_back(guideContent(*page.guide));
+    if (page.guide) rows.push_back(appleTVGuideContent(*page.guide));
     auto* card = new SettingsSection(std::nullopt, {}, rows);
-    card->setObjectName("appleTVGuideCard");
+    card->setObjectName("appleTVGuideSection");
     return card;
 }
 
@@ -434,10 +435,10 @@ QWidget* makeAppleTVRemotePage(const PreferencesWindowSnapshot& snapshot, const 
     column->addLayout(header);
     column->addSpacing(4);
 
-    column->addWidget(remoteCard(page, snapshot, send));
-    column->addWidget(modeCard(page, snapshot, send));
-    column->addWidget(devicesCard(page, snapshot, send));
-    column->addWidget(guideCardWidget(page, snapshot, send, snapshot.rightToLeft));
+    column->addWidget(appleTVRemoteCard(page, snapshot, send));
+    column->addWidget(appleTVModeCard(page, snapshot, send));
+    column->addWidget(appleTVDevicesCard(page, snapshot, send));
+    column->addWidget(appleTVGuideSection(page, snapshot, send, snapshot.rightToLeft));
     if (page.errorMessage) {
         auto* error = appleTVText(QString::fromUtf8("\u26A0 ") + qt(*page.errorMessage), "color: #d70015;");
         error->setObjectName("appleTVError");
