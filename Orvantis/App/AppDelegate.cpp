@@ -174,6 +174,7 @@ void AppDelegate::continueStartup() {
         .localization = collaborators_.localization,
         .keepAwake = dynamic_cast<KeepAwakeManager*>(appController_->keepAwakeManager()),
         .bluetooth = dynamic_cast<BluetoothWakeManager*>(appController_->bluetoothWakeManager()),
+        .appleTV = dynamic_cast<AppleTVRemoteService*>(appController_->appleTVRemoteService()),
         .openPreferences =
             [weak, this](int tab, bool restoreLastTab, bool) {
                 // The window comes to the front as it shows; there is nothing else to activate.
@@ -197,8 +198,13 @@ void AppDelegate::continueStartup() {
     log_.info("statusBarController initialize end");
     connectUnlockPasswordPrompts();
     if (auto* remote = dynamic_cast<AppleTVRemoteService*>(appController_->appleTVRemoteService())) {
-        appleTVPinPresenter_ =
-            std::make_unique<AppleTVPinPresenter>(collaborators_.loop, collaborators_.shell, *remote);
+        // A phone that asks to pair finds the PIN on the TV-remote tab; with no window to show
+        // it in, the service closes the pairing window again.
+        remote->setPresentPairing([weak, this] {
+            if (weak.expired() || !servicesInitialized_ || terminated_) return false;
+            preferencesWindows_.show(preferencesTabAppleTV, false);
+            return true;
+        });
     }
 
     if (!wasLaunchedAsLoginItem_) {
@@ -274,6 +280,8 @@ std::unique_ptr<PreferencesWindowController> AppDelegate::makePreferencesWindow(
     if (!appController_) return nullptr;
     auto& app = *appController_;
     const Weak weak = lifetime_;
+    // The service lives as long as the hub, which outlives every preferences window.
+    auto* remote = dynamic_cast<AppleTVRemoteService*>(app.appleTVRemoteService());
     return std::make_unique<PreferencesWindowController>(
         tab, PreferencesWindowCollaborators{
                  .clock = app.timeSource(),
@@ -284,6 +292,7 @@ std::unique_ptr<PreferencesWindowController> AppDelegate::makePreferencesWindow(
                               .probeAccess = collaborators_.probeAccess,
                               .requestAccessibility = collaborators_.requestAccessibility},
                  .youku = collaborators_.youku,
+                 .appleTV = remote,
                  .site = collaborators_.site,
                  .showPairingWindow =
                      [weak, this] {
@@ -297,7 +306,10 @@ std::unique_ptr<PreferencesWindowController> AppDelegate::makePreferencesWindow(
                  .openLoginItemsSettings = collaborators_.openLoginItemsSettings,
                  .openURL = collaborators_.openURL,
                  .openLink = collaborators_.openLink,
-                 .cancelAppleTVPairing = {},
+                 .cancelAppleTVPairing =
+                     [remote] {
+                         if (remote) remote->cancelPairing();
+                     },
                  .quit =
                      [weak, this] {
                          if (!weak.expired()) terminate();

@@ -16,7 +16,6 @@
 #include "Orvantis/Core/OrvantaInstanceAdmission.hpp"
 #include "Orvantis/Core/OrvantaInstanceCoordinator.hpp"
 #include "Orvantis/Core/StorageMigrationError.hpp"
-#include "Orvantis/UI/AppleTVPinPresenter.hpp"
 #include "Orvantis/UI/ApplicationShell.hpp"
 #include "Orvantis/UI/PairingWindowController.hpp"
 #include "Orvantis/UI/PreferencesWindowSession.hpp"
@@ -132,8 +131,6 @@ private:
     std::unique_ptr<AppController> appController_;
     // Made with the status item; goes before the services it shows.
     std::unique_ptr<PairingWindowController> pairingWindowController_;
-    // Shows the TV remote's PIN; goes before the services it shows.
-    std::unique_ptr<AppleTVPinPresenter> appleTVPinPresenter_;
     PreferencesWindowSession preferencesWindows_;
     std::unique_ptr<OrvantaInstanceCoordinator> instanceCoordinator_;
     bool shouldTerminateDuplicateInstance_ = false;

@@ -520,8 +520,9 @@ std::unique_ptr<AppleTVRemoteServing> ProductionAppServices::makeAppleTVRemoteSe
         .makeServer = std::move(makeServer),
         .pathMonitor = std::make_unique<platform::PollingNetworkPathMonitor>(),
         .monitorsEnvironment = true,
-        // The PIN panel follows the published window; nothing else needs bringing forward.
-        .presentPairing = [] { return true; },
+        // Set by the application once its windows can show the PIN; until then a phone's
+        // request is turned down.
+        .presentPairing = {},
         .advertisedName = tarnwick::makeAdvertisedName(computerName_->localizedName().value_or("Mac")),
         .localized = interfaceText(),
     });

@@ -66,6 +66,8 @@ public:
     void setSleeping(bool sleeping) override { sleeping_ = sleeping; }
     base::Awaitable<bool> clearAllControllers() override;
 
+    // Replaces what brings the pairing user interface forward.
+    void setPresentPairing(std::function<bool()> present) { presentPairing_ = std::move(present); }
     bool canBeginPairing() const;
     void beginPairing();
     void cancelPairing();
@@ -81,6 +83,10 @@ public:
     base::Published<std::optional<std::string>> errorMessage{std::nullopt};
 
     bool sleeping() const { return sleeping_; }
+    // The name under which the computer is announced to the phone.
+    const std::string& advertisedName() const { return advertisedName_; }
+    // The configuration the service follows.
+    ConfigurationManager& configurationManager() const { return configuration_; }
     std::uint64_t modeRevision() const { return modeRevision_; }
     bool isOperational() const;
 

@@ -47,6 +47,8 @@ public:
 
     LocalizedBundle localizedBundle() const;
     std::string effectiveLocale() const;
+    // The system's own formatting locale, whatever the interface language.
+    std::string systemLocale() const { return currentLocale_ ? currentLocale_() : std::string(); }
     LayoutDirection layoutDirection() const;
     bool isRightToLeft() const { return layoutDirection() == LayoutDirection::rightToLeft; }
 

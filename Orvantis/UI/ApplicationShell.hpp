@@ -48,15 +48,6 @@ public:
         std::string cancelButton;
     };
 
-    // The TV remote's pairing PIN, shown while its window is open.
-    struct RemotePinPanel {
-        std::string title;
-        std::string pin;
-        std::string message;
-
-        bool operator==(const RemotePinPanel&) const = default;
-    };
-
     // What the user does with the status item; each runs on the main loop.
     struct StatusMenuIntents {
         std::function<void(StatusMenuAction)> chosen{};
@@ -84,12 +75,6 @@ public:
                                        std::function<void(PreferencesIntent)> intents,
                                        std::optional<WindowFrame> frame) = 0;
     virtual void updatePreferencesWindow(PreferencesWindowSnapshot snapshot) = 0;
-    // Shows the TV-remote PIN panel, replaces its contents, or hides it when given none.
-    // `dismissed` runs on the main loop when the user closes a shown panel.
-    virtual void showRemotePin(std::optional<RemotePinPanel> panel, std::function<void()> dismissed) {
-        (void)panel;
-        (void)dismissed;
-    }
     // Asks for a secret; `answered` runs on the main loop with the entry, or none when the user
     // cancelled. Without a screen nothing can be asked: the answer is none.
     virtual void askForSecret(SecretRequest request,

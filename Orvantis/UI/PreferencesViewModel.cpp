@@ -99,16 +99,20 @@ void PreferencesViewModel::applyAccess(platform::DesktopAccessReport report) {
     // Remote control posts keys and pointer motion: that is the access it cannot do without.
     const bool granted = report.inputDisplay;
     const bool wasGranted = accessibilityPermission_;
+    const bool firstReport = !accessKnown_;
+    accessKnown_ = true;
     const bool differs = report != access_ || granted != accessibilityPermission_;
     access_ = report;
     accessibilityPermission_ = granted;
     if (granted) {
         if (isPolling()) endPolling();
-        // Only a switch the user asked for turns on by itself; a grant alone never does.
-        if (!wasGranted && remoteControlRequested_ && !remoteControlEnabled_) {
-            remoteControlRequested_ = false;
+        // Access that arrives while the window is open turns the switch on, whether or not the
+        // user had tried first: granting it is how the user says they want remote control. The
+        // first answer after the window opens is no arrival, so a switch the user turned off
+        // stays off when the window opens again.
+        if (!wasGranted && (!firstReport || remoteControlRequested_) && !remoteControlEnabled_)
             storeRemoteControl(true);
-        }
+        remoteControlRequested_ = false;
     }
     if (differs) changed();
 }

@@ -73,7 +73,8 @@ public:
     void close();
 
     // The remote-control switch. Turning it on without access is refused (the page asks for
-    // access instead) and remembered, so that a later grant turns it on; off always works.
+    // access instead); access granted later turns it on, as it does whenever access arrives
+    // while the window is open; off always works.
     // Returns false when turning on was refused for lack of access.
     bool setRemoteControl(bool enabled);
     // The user declined to ask for access: a later grant leaves the switch as it is.
@@ -106,6 +107,8 @@ private:
     bool isClearingData_ = false;
     bool saveFailed_ = false;
     bool remoteControlRequested_ = false;
+    // Whether the desktop has answered about access since the model was made.
+    bool accessKnown_ = false;
     std::vector<base::Subscription> cancellables_;
     base::ActivityTimer pollTimer_;
     std::optional<double> pollDeadline_;

@@ -42,6 +42,19 @@ constexpr std::array pageTextKeys{
     "prefs.general.clearData",
     "prefs.general.quit",
     "prefs.tabs.comingLater",
+    "appletv.title",
+    "appletv.subtitle",
+    "appletv.enable",
+    "appletv.mode",
+    "appletv.mode.mouse",
+    "appletv.mode.direction",
+    "appletv.devices",
+    "appletv.pair",
+    "appletv.devices.empty",
+    "appletv.clear",
+    "appletv.status.connected",
+    "appletv.controls.title",
+    "common.remove",
 };
 
 }  // namespace
@@ -57,6 +70,7 @@ PreferencesWindowController::PreferencesWindowController(int tab,
         showAutoStartAlertIfNeeded();
         redraw();
     };
+    followAppleTVTab();
     if (auto* localization = collaborators_.localization) {
         languageObserver_ =
             localization->subscribe(collaborators_.clock.loop().executor(), [weak, this](AppLanguage) {
@@ -98,6 +112,7 @@ void PreferencesWindowController::selectTab(int tab) {
     currentTab_ = tab;
     if (tab == preferencesTabAbout) diagnostics_.reset();
     syncBluetoothPage(false);
+    followAppleTVTab();
     redraw();
 }
 
@@ -109,7 +124,27 @@ void PreferencesWindowController::sidebarSelected(int tab) {
     if (tab == preferencesTabAbout && tab != currentTab_) diagnostics_.reset();
     currentTab_ = tab;
     syncBluetoothPage(false);
+    followAppleTVTab();
     redraw();
+}
+
+void PreferencesWindowController::followAppleTVTab() {
+    if (currentTab_ != preferencesTabAppleTV || isClosing_ || !collaborators_.appleTV) {
+        appleTV_.reset();
+        return;
+    }
+    if (appleTV_) return;
+    appleTV_ = std::make_unique<AppleTVRemoteSettingsModel>(AppleTVRemoteSettingsModel::Collaborators{
+        .clock = collaborators_.clock,
+        .service = *collaborators_.appleTV,
+        .configuration = collaborators_.services.configuration,
+        .texts = texts_,
+        .systemLocale = collaborators_.localization ? collaborators_.localization->systemLocale() : "",
+    });
+    const std::weak_ptr<Lifetime> weak = lifetime_;
+    appleTV_->onChange = [weak, this] {
+        if (!weak.expired()) redraw();
+    };
 }
 
 void PreferencesWindowController::languageDidChange() {
@@ -144,6 +179,7 @@ void PreferencesWindowController::teardown(std::optional<WindowFrame> frame) {
     if (collaborators_.cancelAppleTVPairing) collaborators_.cancelAppleTVPairing();
     syncBluetoothPage(false);
     keepAwakeObserver_ = base::Subscription();
+    appleTV_.reset();
     if (viewModel_) viewModel_->close();
     languageObserver_ = base::Subscription();
     if (auto close = std::exchange(onClose, nullptr)) close(*this, frame);
@@ -188,8 +224,81 @@ void PreferencesWindowController::handle(const PreferencesIntent& intent) {
             if (collaborators_.quit) collaborators_.quit();
             return;
         case IntentKind::proximity: handleProximity(intent); break;
+        case IntentKind::appleTVSetEnabled:
+        case IntentKind::appleTVSetMode:
+        case IntentKind::appleTVStatusAction:
+        case IntentKind::appleTVPair:
+        case IntentKind::appleTVCancelPairing:
+        case IntentKind::appleTVRemove:
+        case IntentKind::appleTVClear:
+        case IntentKind::appleTVShowGuide: handleAppleTV(intent); break;
     }
     redraw();
+}
+
+void PreferencesWindowController::handleAppleTV(const PreferencesIntent& intent) {
+    // A late click from a page that is gone changes nothing.
+    if (!appleTV_ || currentTab_ != preferencesTabAppleTV) return;
+    auto& model = *appleTV_;
+    switch (intent.kind) {
+        case IntentKind::appleTVSetEnabled: model.setEnabled(intent.value); break;
+        case IntentKind::appleTVSetMode: model.setMode(intent.mode); break;
+        case IntentKind::appleTVStatusAction:
+            switch (model.page().action) {
+                case AppleTVStatusAction::openGeneral: selectTab(preferencesTabGeneral); break;
+                case AppleTVStatusAction::openPermissionSettings:
+                    if (collaborators_.services.requestAccessibility)
+                        collaborators_.services.requestAccessibility();
+                    break;
+                case AppleTVStatusAction::retry: model.retry(); break;
+                case AppleTVStatusAction::none: break;
+            }
+            break;
+        case IntentKind::appleTVPair: model.beginPairing(); break;
+        case IntentKind::appleTVCancelPairing: model.cancelPairing(); break;
+        case IntentKind::appleTVRemove: confirmAppleTVRemoval(intent.item); break;
+        case IntentKind::appleTVClear: confirmAppleTVClear(); break;
+        case IntentKind::appleTVShowGuide: model.setGuideExpanded(intent.value); break;
+        default: break;
+    }
+}
+
+void PreferencesWindowController::confirmAppleTVRemoval(const std::string& id) {
+    if (!appleTV_ || !appleTV_->requestRemoval(id)) return;
+    const std::weak_ptr<Lifetime> weak = lifetime_;
+    AppleTVRemoteSettingsModel* asked = appleTV_.get();
+    collaborators_.shell.showAlert(
+        ApplicationShell::Alert{.title = texts_("appletv.remove.title"),
+                                .message = texts_("appletv.remove.message"),
+                                .buttons = {texts_("common.remove"), texts_("common.cancel")},
+                                .cancelButton = 1,
+                                .destructive = true},
+        [weak, this, asked](std::size_t button) {
+            // The page that asked must still be the one shown.
+            if (weak.expired() || appleTV_.get() != asked) return;
+            if (button == 0) {
+                appleTV_->confirmRemoval();
+            } else {
+                appleTV_->cancelRemoval();
+            }
+            redraw();
+        });
+}
+
+void PreferencesWindowController::confirmAppleTVClear() {
+    if (!appleTV_ || !appleTV_->page().removeEnabled) return;
+    const std::weak_ptr<Lifetime> weak = lifetime_;
+    AppleTVRemoteSettingsModel* asked = appleTV_.get();
+    collaborators_.shell.showAlert(
+        ApplicationShell::Alert{.title = texts_("appletv.clear"),
+                                .message = texts_("appletv.clear.message"),
+                                .buttons = {texts_("common.reset"), texts_("common.cancel")},
+                                .cancelButton = 1,
+                                .destructive = true},
+        [weak, this, asked](std::size_t button) {
+            if (weak.expired() || appleTV_.get() != asked || button != 0) return;
+            appleTV_->clearControllers();
+        });
 }
 
 void PreferencesWindowController::showAutoStartAlertIfNeeded() {
@@ -376,6 +485,7 @@ PreferencesWindowSnapshot PreferencesWindowController::snapshot() const {
     if (viewModel_) window.general = generalPage();
     window.about = aboutPage();
     fillProximityPages(window);
+    if (appleTV_) window.appleTV = appleTV_->page();
     return window;
 }
 

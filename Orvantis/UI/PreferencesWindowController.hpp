@@ -14,6 +14,7 @@
 #include "Orvantis/Core/LocalizationManager.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
 #include "Orvantis/UI/AppSupportContent.hpp"
+#include "Orvantis/UI/AppleTVRemoteSettingsModel.hpp"
 #include "Orvantis/UI/ApplicationShell.hpp"
 #include "Orvantis/UI/BluetoothViewModel.hpp"
 #include "Orvantis/UI/InterfaceTexts.hpp"
@@ -29,6 +30,8 @@ struct PreferencesWindowCollaborators {
     LocalizationManager* localization = nullptr;
     PreferencesServices services{};
     YoukuPlaybackAccess* youku = nullptr;
+    // The TV remote the TV-remote tab shows; without it that tab stays empty.
+    AppleTVRemoteService* appleTV = nullptr;
     ApplicationSiteSettings site{};
     std::function<void()> showPairingWindow{};
     std::function<void()> resetPairing{};
@@ -72,6 +75,8 @@ public:
     PreferencesViewModel* viewModel() const { return viewModel_.get(); }
     // The Bluetooth page's model while that page is shown.
     BluetoothViewModel* bluetoothModel() const { return bluetoothModel_.get(); }
+    // The TV-remote page's model, while that tab is shown.
+    AppleTVRemoteSettingsModel* appleTVModel() const { return appleTV_.get(); }
     PreferencesWindowSnapshot snapshot() const;
 
 private:
@@ -82,6 +87,12 @@ private:
     void redraw();
     void confirmResetPairings();
     void confirmClearData();
+    // Makes the TV-remote page's model when its tab is shown and drops it when the tab is left,
+    // so that none of the page's own state outlives it.
+    void followAppleTVTab();
+    void handleAppleTV(const PreferencesIntent& intent);
+    void confirmAppleTVRemoval(const std::string& id);
+    void confirmAppleTVClear();
     void askForAccess();
     void showAutoStartAlertIfNeeded();
     base::Awaitable<void> performClearData();
@@ -106,6 +117,7 @@ private:
     InterfaceTexts texts_;
     int currentTab_ = preferencesTabGeneral;
     std::unique_ptr<PreferencesViewModel> viewModel_;
+    std::unique_ptr<AppleTVRemoteSettingsModel> appleTV_;
     base::Subscription languageObserver_;
     bool languageBound_ = false;
     bool isClosing_ = false;

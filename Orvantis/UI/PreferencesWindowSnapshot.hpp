@@ -12,6 +12,7 @@
 #include "Fennory/SupportCopy.hpp"
 #include "Orvantis/Core/AppLanguage.hpp"
 #include "Orvantis/UI/PreferencesProximityPages.hpp"
+#include "Orvantis/UI/AppleTVRemotePage.hpp"
 
 namespace orvanta {
 
@@ -110,6 +111,8 @@ struct PreferencesWindowSnapshot {
     PreferencesAboutPage about;
     PreferencesBluetoothPage bluetooth;
     PreferencesKeepAwakePage keepAwake;
+    // Filled only while the TV-remote tab is shown.
+    std::optional<PreferencesAppleTVPage> appleTV{};
 
     std::string text(std::string_view key) const {
         const auto found = texts.find(key);
@@ -139,6 +142,15 @@ struct PreferencesIntent {
         quit,
         // A control of the Bluetooth or keep-awake page, named by `control`.
         proximity,
+        // The TV-remote page.
+        appleTVSetEnabled,
+        appleTVSetMode,
+        appleTVStatusAction,
+        appleTVPair,
+        appleTVCancelPairing,
+        appleTVRemove,
+        appleTVClear,
+        appleTVShowGuide,
     };
 
     Kind kind = Kind::selectTab;
@@ -152,6 +164,9 @@ struct PreferencesIntent {
     ProximityControl control = ProximityControl::bluetoothEnabled;
     std::int64_t number = 0;  // seconds or dBm, for the controls that take a number
     std::string device{};     // with `selectBluetoothDevice`: the row's identifier
+    tarnwick::RemoteTrackpadMode mode = tarnwick::RemoteTrackpadMode::mouse;
+    // The paired phone the intent is about.
+    std::string item{};
 };
 
 }  // namespace orvanta

@@ -33,6 +33,7 @@ StatusBarController::StatusBarController(Collaborators collaborators)
       texts_(collaborators.localization),
       keepAwake_(collaborators.keepAwake),
       bluetooth_(collaborators.bluetooth),
+      appleTV_(collaborators.appleTV),
       openPreferences_(std::move(collaborators.openPreferences)),
       showPairingWindow_(std::move(collaborators.showPairingWindow)),
       checkForUpdates_(std::move(collaborators.checkForUpdates)),
@@ -90,6 +91,17 @@ void StatusBarController::bindServices() {
         cancellables_.push_back(bluetooth_->monitoredDevice.subscribe(executor, redrawn));
         cancellables_.push_back(bluetooth_->currentRSSI.subscribe(executor, redrawn));
         cancellables_.push_back(bluetooth_->presence.subscribe(executor, redrawn));
+    }
+    if (appleTV_ != nullptr) {
+        // The TV-remote rows follow the service: its switch, its status and whether a pairing
+        // can begin.
+        const auto follow = [weak, this](const auto&) {
+            if (!weak.expired()) redraw();
+        };
+        cancellables_.push_back(appleTV_->enabled.subscribe(executor, follow));
+        cancellables_.push_back(appleTV_->status.subscribe(executor, follow));
+        cancellables_.push_back(appleTV_->busy.subscribe(executor, follow));
+        cancellables_.push_back(appleTV_->pairing.subscribe(executor, follow));
     }
     if (localization_ != nullptr) {
         // The first delivery is the language the menu was just built in.
@@ -224,14 +236,11 @@ std::vector<StatusMenuRow> StatusBarController::appleTVRows() const {
     auto* configuration = app_.configurationManager();
     const auto settings = configuration ? configuration->configuration.get() : AppConfiguration{};
     auto enable = menuItem(texts_("appletv.enable"), Action::toggleAppleTV, configuration != nullptr);
-    enable.check = checked(settings.appleTVRemote.enabled);
-    // The remote host cannot run on this system yet: switched on it reports that it failed, and
-    // no pairing can begin.
-    const char* status = !settings.appleTVRemote.enabled  ? "appletv.status.disabled"
-                         : !settings.remoteControlEnabled ? "appletv.status.remoteDisabled"
-                                                          : "appletv.status.failed";
-    return {enable, menuItem(texts_(status), Action::none, false), separator(),
-            menuItem(texts_("appletv.pair"), Action::pairAppleTV, false),
+    enable.check = checked(appleTV_ ? appleTV_->enabled.get() : settings.appleTVRemote.enabled);
+    // Without the service nothing runs: the remote reads as switched off and cannot pair.
+    const auto status = appleTV_ ? appleTV_->status.get() : AppleTVRemoteStatus::disabled;
+    return {enable, menuItem(texts_(localizedStatusKey(status)), Action::none, false), separator(),
+            menuItem(texts_("appletv.pair"), Action::pairAppleTV, appleTV_ && appleTV_->canBeginPairing()),
             menuItem(texts_("appletv.openSettings"), Action::showAppleTVSettings)};
 }
 
@@ -326,14 +335,22 @@ void StatusBarController::perform(StatusMenuAction action) {
         case Action::showKeepAwakeSettings: open(preferencesTabKeepAwake, false, true); break;
         case Action::showBluetoothSettings: open(preferencesTabBluetooth, false, false); break;
         case Action::toggleAppleTV:
-            if (auto* configuration = app_.configurationManager()) {
+            // Through the configuration the service follows.
+            if (auto* configuration =
+                    appleTV_ ? &appleTV_->configurationManager() : app_.configurationManager()) {
                 auto settings = configuration->configuration.get();
-                settings.appleTVRemote.enabled = !settings.appleTVRemote.enabled;
+                // The opposite of what the service runs with, which is what the row shows.
+                settings.appleTVRemote.enabled =
+                    !(appleTV_ ? appleTV_->enabled.get() : settings.appleTVRemote.enabled);
                 configuration->configuration = settings;
                 configuration->save();
             }
             break;
         case Action::pairAppleTV:
+            // The tab shows the PIN panel once the service publishes the pairing window.
+            open(preferencesTabAppleTV, false, true);
+            if (appleTV_) appleTV_->beginPairing();
+            break;
         case Action::showAppleTVSettings: open(preferencesTabAppleTV, false, true); break;
         case Action::showSettings: open(preferencesTabGeneral, true, false); break;
         case Action::showAbout: open(preferencesTabAbout, false, false); break;

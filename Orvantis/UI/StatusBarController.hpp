@@ -9,6 +9,7 @@
 
 #include "Base/MainLoop.hpp"
 #include "Orvantis/Bluetooth/BluetoothWakeManager.hpp"
+#include "Orvantis/AppleTV/AppleTVRemoteService.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
 #include "Orvantis/UI/ApplicationShell.hpp"
 #include "Orvantis/UI/InterfaceTexts.hpp"
@@ -35,6 +36,8 @@ public:
         // The proximity service whose device, signal and presence the Bluetooth rows show; absent:
         // those rows stay hidden.
         BluetoothWakeManager* bluetooth = nullptr;
+        // The TV remote whose rows the menu shows; absent when the hub has none.
+        AppleTVRemoteService* appleTV = nullptr;
         // A tab of the preferences window; `activate` brings the application forward too.
         std::function<void(int tab, bool restoreLastTab, bool activate)> openPreferences{};
         std::function<void()> showPairingWindow{};
@@ -81,6 +84,7 @@ private:
     InterfaceTexts texts_;
     KeepAwakeManager* keepAwake_;
     BluetoothWakeManager* bluetooth_;
+    AppleTVRemoteService* appleTV_;
     std::function<void(int, bool, bool)> openPreferences_{};
     std::function<void()> showPairingWindow_{};
     std::function<void()> checkForUpdates_{};

@@ -249,41 +249,8 @@ void QtApplicationShell::updatePairingWindow(PairingWindowSnapshot snapshot) {
     });
 }
 
-void QtApplicationShell::showRemotePin(std::optional<RemotePinPanel> panel, std::function<void()> dismissed) {
-    onGuiThread([this, panel = std::move(panel), dismissed = std::move(dismissed)] {
-        if (remotePinPanel_) {
-            // Closing it here is not the user's doing: no dismissal is reported.
-            remotePinPanel_->disconnect();
-            remotePinPanel_.reset();
-        }
-        if (!panel || !interactive_) return;
-        auto dialog = std::make_unique<QDialog>();
-        dialog->setWindowTitle(QString::fromStdString(panel->title));
-        auto* layout = new QVBoxLayout(dialog.get());
-        auto* pin = new QLabel(QString::fromStdString(panel->pin));
-        auto font = pin->font();
-        font.setPointSize(font.pointSize() * 3);
-        font.setBold(true);
-        pin->setFont(font);
-        pin->setAlignment(Qt::AlignCenter);
-        pin->setObjectName("remotePin");
-        layout->addWidget(pin);
-        auto* message = new QLabel(QString::fromStdString(panel->message));
-        message->setWordWrap(true);
-        layout->addWidget(message);
-        QObject::connect(dialog.get(), &QDialog::finished, [this, dismissed](int) {
-            loop_.post([dismissed] {
-                if (dismissed) dismissed();
-            });
-        });
-        dialog->show();
-        remotePinPanel_ = std::move(dialog);
-    });
-}
-
 void QtApplicationShell::quit(int exitCode) {
     onGuiThread([this, exitCode] {
-        remotePinPanel_.reset();
         pairingWindow_.reset();
         preferencesWindow_.reset();
         statusMenu_.reset();

@@ -33,7 +33,6 @@ public:
                                std::function<void(PreferencesIntent)> intents,
                                std::optional<WindowFrame> frame) override;
     void updatePreferencesWindow(PreferencesWindowSnapshot snapshot) override;
-    void showRemotePin(std::optional<RemotePinPanel> panel, std::function<void()> dismissed) override;
     void askForSecret(SecretRequest request,
                       std::function<void(std::optional<std::string>)> answered) override;
     void quit(int exitCode) override;
@@ -62,7 +61,6 @@ private:
     // Made on the first show and reused, so it opens again where the user left it.
     std::unique_ptr<QtPairingWindow> pairingWindow_;
     // The TV remote's PIN panel while a pairing window is open.
-    std::unique_ptr<QDialog> remotePinPanel_;
 };
 
 }  // namespace orvanta

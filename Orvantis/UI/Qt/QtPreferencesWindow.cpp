@@ -24,6 +24,8 @@
 #include "Orvantis/UI/Qt/PreferenceIcon.hpp"
 #include "Orvantis/UI/Qt/QtBluetoothPage.hpp"
 #include "Orvantis/UI/Qt/QtKeepAwakePage.hpp"
+#include "Orvantis/UI/Qt/QtAppleTVPairingPanel.hpp"
+#include "Orvantis/UI/Qt/QtAppleTVRemotePage.hpp"
 #include "Orvantis/UI/Qt/QtLayoutDirection.hpp"
 #include "Orvantis/UI/Qt/QtStatusMenu.hpp"
 #include "Orvantis/UI/Qt/SettingsSection.hpp"
@@ -188,6 +190,16 @@ void QtPreferencesWindow::renderSidebar(const PreferencesWindowSnapshot& snapsho
 
 void QtPreferencesWindow::render(const PreferencesWindowSnapshot& snapshot) {
     if (drawn_ == snapshot) return;
+    // The PIN panel's countdown ticks every second; the page under it stays as it is.
+    if (drawn_ && drawn_->appleTV && snapshot.appleTV) {
+        auto before = *drawn_;
+        before.appleTV->pairing = snapshot.appleTV->pairing;
+        if (before == snapshot) {
+            drawn_ = snapshot;
+            renderPairingPanel(snapshot);
+            return;
+        }
+    }
     setWindowTitle(qt(snapshot.windowTitle));
     renderSidebar(snapshot);
 
@@ -226,7 +238,12 @@ void QtPreferencesWindow::render(const PreferencesWindowSnapshot& snapshot) {
             page =
                 buildKeepAwakePage(snapshot, [this](PreferencesIntent intent) { send(std::move(intent)); });
             break;
-        case preferencesTabAppleTV: page = buildEmptyPage(snapshot); break;
+        case preferencesTabAppleTV:
+            page = snapshot.appleTV
+                       ? makeAppleTVRemotePage(snapshot,
+                                               [this](PreferencesIntent intent) { send(std::move(intent)); })
+                       : buildEmptyPage(snapshot);
+            break;
         default: page = buildGeneralPage(snapshot); break;
     }
     pages_->addWidget(page);
@@ -242,6 +259,32 @@ void QtPreferencesWindow::render(const PreferencesWindowSnapshot& snapshot) {
         if (value->property("leftToRight").toBool()) value->setLayoutDirection(Qt::LeftToRight);
     }
     drawn_ = snapshot;
+    renderPairingPanel(snapshot);
+}
+
+void QtPreferencesWindow::renderPairingPanel(const PreferencesWindowSnapshot& snapshot) {
+    const bool shown = snapshot.tab == preferencesTabAppleTV && snapshot.appleTV && snapshot.appleTV->pairing;
+    if (!shown) {
+        if (pairingPanel_) {
+            pairingPanel_->dismiss();
+            pairingPanel_->deleteLater();
+            pairingPanel_ = nullptr;
+        }
+        return;
+    }
+    if (!pairingPanel_) {
+        pairingPanel_ = new QtAppleTVPairingPanel(this, [this] {
+            if (pairingPanel_) pairingPanel_->deleteLater();
+            pairingPanel_ = nullptr;
+            send(PreferencesIntent{.kind = IntentKind::appleTVCancelPairing});
+        });
+    }
+    pairingPanel_->render(*snapshot.appleTV->pairing);
+    applyLayoutDirection(pairingPanel_, snapshot.rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    for (auto* value : pairingPanel_->findChildren<QWidget*>()) {
+        if (value->property("leftToRight").toBool()) value->setLayoutDirection(Qt::LeftToRight);
+    }
+    if (!pairingPanel_->isVisible()) pairingPanel_->open();
 }
 
 QWidget* QtPreferencesWindow::buildEmptyPage(const PreferencesWindowSnapshot& snapshot) {

@@ -14,9 +14,12 @@ class QVBoxLayout;
 
 namespace orvanta {
 
+class QtAppleTVPairingPanel;
+
 // The preferences window's widgets: a fixed-size window with the sidebar of tabs on the leading
 // side and the selected tab's page beside it. The General and About pages are drawn from the
-// snapshot; the other tabs have an empty page for now. Every page is built anew from each
+// snapshot, and so is the TV-remote page with its PIN panel; the other tabs have an empty page
+// for now. Every page is built anew from each
 // snapshot that changes it, so no view state outlives a change of tab or language. What the user
 // does goes out through the intents (the shell posts them on to the main loop). GUI thread only.
 class QtPreferencesWindow final : public QWidget {
@@ -33,6 +36,8 @@ public:
     const std::optional<PreferencesWindowSnapshot>& drawn() const { return drawn_; }
     // The page shown for the current tab, for tests.
     QWidget* currentPage() const;
+    // The TV remote's PIN panel while it shows, for tests.
+    QtAppleTVPairingPanel* pairingPanel() const { return pairingPanel_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -44,6 +49,8 @@ private:
     QWidget* buildGeneralPage(const PreferencesWindowSnapshot& snapshot);
     QWidget* buildAboutPage(const PreferencesWindowSnapshot& snapshot);
     QWidget* buildEmptyPage(const PreferencesWindowSnapshot& snapshot);
+    // Opens, updates or closes the PIN panel over the TV-remote page.
+    void renderPairingPanel(const PreferencesWindowSnapshot& snapshot);
 
     QWidget* sidebar_;
     QLabel* sidebarTitle_;
@@ -52,6 +59,7 @@ private:
     std::optional<PreferencesWindowSnapshot> drawn_;
     std::function<void(PreferencesIntent)> intents_;
     bool closing_ = false;
+    QtAppleTVPairingPanel* pairingPanel_ = nullptr;
 };
 
 }  // namespace orvanta

@@ -1,6 +1,6 @@
 // The TV remote end to end: the independent Node.js remote pairs over loopback with the PIN the
-// window layer shows, verifies, and drives the recorded pointer, keys, media and volume through the
-// real host and the real service.
+// preferences window's TV-remote tab shows, verifies, and drives the recorded pointer, keys, media and volume
+// through the real host and the real service.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -17,7 +17,7 @@
 #include "Orvantis/Core/ConfigurationManager.hpp"
 #include "Orvantis/Fakes/RecordingShell.hpp"
 #include "Orvantis/Fakes/ScriptedSystemActionDriver.hpp"
-#include "Orvantis/UI/AppleTVPinPresenter.hpp"
+#include "Orvantis/UI/PreferencesWindowController.hpp"
 #include "Platform/Linux/AsioStreamTransport.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Simulated/MemoryKeychain.hpp"
@@ -125,11 +125,21 @@ protected:
                 .advertisedName = tarnwick::makeAdvertisedName("Test Mac"),
                 .localized = {},
             });
-        presenter = std::make_unique<orvanta::AppleTVPinPresenter>(loop, shell, *service);
+        // The preferences window on the TV-remote tab: pairing starts from its button and its
+        // PIN panel shows the PIN.
+        window = std::make_unique<orvanta::PreferencesWindowController>(
+            orvanta::preferencesTabAppleTV, orvanta::PreferencesWindowCollaborators{
+                                                .clock = clock,
+                                                .shell = shell,
+                                                .services = {.configuration = configuration.get()},
+                                                .appleTV = service.get(),
+                                                .cancelAppleTVPairing = [this] { service->cancelPairing(); },
+                                            });
+        window->showWindow();
     }
 
     void TearDown() override {
-        presenter.reset();
+        window.reset();
         if (service) service->stop();
         pumpFor(0.1);
         service.reset();
@@ -153,6 +163,15 @@ protected:
         }
         return condition();
     }
+
+    // The PIN the tab's panel shows now, if it shows one.
+    std::optional<std::string> shownPin() const {
+        if (shell.preferencesWindow.empty()) return std::nullopt;
+        const auto& page = shell.preferencesWindow.back().appleTV;
+        if (!page || !page->pairing) return std::nullopt;
+        return page->pairing->pin;
+    }
+    void pressPair() { window->handle({.kind = orvanta::PreferencesIntent::Kind::appleTVPair}); }
 
     std::uint16_t companionPort() const { return server->snapshot().ports.at(tarnwick::Lane::companion); }
 
@@ -183,7 +202,7 @@ protected:
     fakes::RecordingRemotePointer pointer;
     fakes::RecordingShell shell;
     std::unique_ptr<orvanta::AppleTVRemoteService> service;
-    std::unique_ptr<orvanta::AppleTVPinPresenter> presenter;
+    std::unique_ptr<orvanta::PreferencesWindowController> window;
 };
 
 TEST_F(AppleTVRemoteNode, APhonePairsWithTheShownPinAndDrivesTheComputer) {
@@ -191,9 +210,9 @@ TEST_F(AppleTVRemoteNode, APhonePairsWithTheShownPinAndDrivesTheComputer) {
     ASSERT_TRUE(pumpUntil([&] { return service->status.get() == AppleTVRemoteStatus::ready; }))
         << "status " << orvanta::rawValue(service->status.get());
 
-    service->beginPairing();
-    ASSERT_TRUE(pumpUntil([&] { return !shell.remotePins.empty() && shell.remotePins.back(); }));
-    const auto pin = shell.remotePins.back()->pin;
+    pressPair();
+    ASSERT_TRUE(pumpUntil([&] { return shownPin().has_value(); }));
+    const auto pin = *shownPin();
     ASSERT_EQ(pin.size(), 4u);
 
     const auto result = runPhone({
@@ -221,7 +240,7 @@ TEST_F(AppleTVRemoteNode, APhonePairsWithTheShownPinAndDrivesTheComputer) {
     EXPECT_EQ(service->devices.get().size(), 1u);
     EXPECT_EQ(service->devices.get().at(0).name, "Kitchen iPhone");
     // The panel went away when the pairing completed.
-    EXPECT_FALSE(shell.remotePins.back().has_value());
+    EXPECT_FALSE(shownPin());
     EXPECT_EQ(commands.buttons, (std::vector{RemoteButton::up, RemoteButton::down}));
     EXPECT_EQ(pointer.events, (std::vector<std::string>{"click", "begin", "end", "click"}));
     ASSERT_EQ(pointer.moves.size(), 1u);
@@ -242,10 +261,10 @@ TEST_F(AppleTVRemoteNode, SystemButtonsReachTheVolumeKeysTheDesktopAndTheDisplay
 
     service->start();
     ASSERT_TRUE(pumpUntil([&] { return service->status.get() == AppleTVRemoteStatus::ready; }));
-    service->beginPairing();
-    ASSERT_TRUE(pumpUntil([&] { return !shell.remotePins.empty() && shell.remotePins.back(); }));
+    pressPair();
+    ASSERT_TRUE(pumpUntil([&] { return shownPin().has_value(); }));
     const auto result = runPhone({
-        {{"pairSetup", {{"pin", shell.remotePins.back()->pin}}}},
+        {{"pairSetup", {{"pin", *shownPin()}}}},
         {{"pairVerify", json::object()}},
         message("_sessionStart", 2, json::object(), 7),
         message("_hidC", 1, {{"_hidC", 8}, {"_hBtS", 2}}),
@@ -270,14 +289,14 @@ TEST_F(AppleTVRemoteNode, SystemButtonsReachTheVolumeKeysTheDesktopAndTheDisplay
 TEST_F(AppleTVRemoteNode, AWrongPinIsRefusedAndTheUserClosingThePanelEndsPairing) {
     service->start();
     ASSERT_TRUE(pumpUntil([&] { return service->status.get() == AppleTVRemoteStatus::ready; }));
-    service->beginPairing();
-    ASSERT_TRUE(pumpUntil([&] { return !shell.remotePins.empty() && shell.remotePins.back(); }));
-    const auto wrong = shell.remotePins.back()->pin == "1111" ? "2222" : "1111";
+    pressPair();
+    ASSERT_TRUE(pumpUntil([&] { return shownPin().has_value(); }));
+    const auto wrong = *shownPin() == "1111" ? "2222" : "1111";
     const auto refused = runPhone({{{"pairSetup", {{"pin", wrong}}}}});
     EXPECT_TRUE(refused.first("pairSetupRefused"));
     EXPECT_TRUE(service->devices.get().empty());
 
-    shell.remotePinDismissed();
+    window->handle({.kind = orvanta::PreferencesIntent::Kind::appleTVCancelPairing});
     ASSERT_TRUE(
         pumpUntil([&] { return !service->pairing.get() && server->snapshot().pairing == std::nullopt; }));
     EXPECT_TRUE(service->canBeginPairing());
@@ -293,13 +312,13 @@ TEST_F(AppleTVRemoteNode, IdleSocketsHeldOpenByAStrangerDoNotKeepAPhoneOut) {
         return server->snapshot().connections > 0;
     }));
 
-    service->beginPairing();
+    pressPair();
     ASSERT_TRUE(pumpUntil([&] {
         tend();
-        return !shell.remotePins.empty() && shell.remotePins.back();
+        return shownPin().has_value();
     }));
-    const auto paired = runPhone(
-        {{{"pairSetup", {{"pin", shell.remotePins.back()->pin}}}}, {{"pairVerify", json::object()}}}, tend);
+    const auto paired =
+        runPhone({{{"pairSetup", {{"pin", *shownPin()}}}}, {{"pairVerify", json::object()}}}, tend);
     ASSERT_EQ(paired.exitCode, 0);
     EXPECT_TRUE(paired.first("paired"));
     EXPECT_TRUE(paired.first("verified"));

@@ -41,10 +41,6 @@ public:
     void updatePairingWindow(orvanta::PairingWindowSnapshot snapshot) override {
         pairingWindow.push_back(std::move(snapshot));
     }
-    void showRemotePin(std::optional<RemotePinPanel> panel, std::function<void()> dismissed) override {
-        remotePins.push_back(std::move(panel));
-        remotePinDismissed = std::move(dismissed);
-    }
     void askForSecret(SecretRequest request,
                       std::function<void(std::optional<std::string>)> answered) override {
         secretRequests.push_back({std::move(request), std::move(answered)});
@@ -84,9 +80,6 @@ public:
     std::vector<PairingWindowIntents> pairingWindowIntents;
     std::vector<int> quits;
     std::vector<std::pair<SecretRequest, std::function<void(std::optional<std::string>)>>> secretRequests;
-    // Every TV-remote PIN panel shown (none: hidden), in order, and how the user closes it.
-    std::vector<std::optional<RemotePinPanel>> remotePins;
-    std::function<void()> remotePinDismissed;
 };
 
 }  // namespace fakes

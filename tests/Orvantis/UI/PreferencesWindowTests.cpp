@@ -121,28 +121,33 @@ TEST(PreferencesViewModel, TheLoginItemShowsWhatTheSystemReportsAfterEachChange)
     }
 }
 
-TEST(PreferencesViewModel, AGrantAloneNeverTurnsRemoteControlOnOnlyAUsersRequestDoes) {
+TEST(PreferencesViewModel, AccessArrivingWhileTheWindowIsOpenTurnsRemoteControlOn) {
     ModelFixture f;
     f.model->setRemoteControl(false);
     ASSERT_FALSE(f.configuration().configuration.get().remoteControlEnabled);
 
-    // Revoked and granted again with the switch off: it stays off.
+    // Granted without the user trying the switch first: it turns on all the same.
     f.access.report.inputDisplay = true;
     f.model->refreshPermissions("test");
+    EXPECT_TRUE(f.model->remoteControlEnabled());
+    EXPECT_TRUE(f.configuration().configuration.get().remoteControlEnabled);
+
+    // Switched off with access granted, revoked and granted again: on again.
+    EXPECT_TRUE(f.model->setRemoteControl(false));
     f.access.report.inputDisplay = false;
     f.model->refreshPermissions("test");
+    EXPECT_FALSE(f.model->remoteControlEnabled());
     f.access.report.inputDisplay = true;
     f.model->refreshPermissions("test");
-    EXPECT_FALSE(f.model->remoteControlEnabled());
-    EXPECT_FALSE(f.configuration().configuration.get().remoteControlEnabled);
+    EXPECT_TRUE(f.configuration().configuration.get().remoteControlEnabled);
 
-    // Without access the switch is refused and nothing is stored ...
+    // Without access the switch is refused and nothing is stored, until the access the user
+    // asked for arrives.
+    f.model->setRemoteControl(false);
     f.access.report.inputDisplay = false;
     f.model->refreshPermissions("test");
     EXPECT_FALSE(f.model->setRemoteControl(true));
-    EXPECT_FALSE(f.model->remoteControlEnabled());
     EXPECT_FALSE(f.configuration().configuration.get().remoteControlEnabled);
-    // ... until the access the user asked for arrives.
     f.model->requestAccessibility();
     EXPECT_EQ(f.access.requests, 1);
     f.app.v.advance(5);
@@ -151,10 +156,20 @@ TEST(PreferencesViewModel, AGrantAloneNeverTurnsRemoteControlOnOnlyAUsersRequest
     EXPECT_TRUE(f.model->remoteControlEnabled());
     EXPECT_TRUE(f.configuration().configuration.get().remoteControlEnabled);
     EXPECT_FALSE(f.model->isPolling());
+}
 
-    // Off always works.
-    EXPECT_TRUE(f.model->setRemoteControl(false));
+TEST(PreferencesViewModel, AccessAlreadyThereWhenTheWindowOpensLeavesASwitchedOffRemoteOff) {
+    ModelFixture f;
+    f.model->setRemoteControl(false);
+    f.access.report.inputDisplay = true;
+    // A new window's first answer is no change of access.
+    auto model = f.make(f.controller.configurationManager());
+    f.app.v.poll();
+    EXPECT_TRUE(model->accessibilityPermission());
+    EXPECT_FALSE(model->remoteControlEnabled());
     EXPECT_FALSE(f.configuration().configuration.get().remoteControlEnabled);
+    // Off always works.
+    EXPECT_TRUE(model->setRemoteControl(false));
 }
 
 TEST(PreferencesViewModel, ASwitchWhoseSaveFailedGoesBackAndSaysSo) {
@@ -318,7 +333,7 @@ TEST(PreferencesWindowController, AnUnknownTabShowsTheGeneralPageWithNoEntrySele
     EXPECT_FALSE(f.drawn().general.languages.empty());
 }
 
-TEST(PreferencesWindowController, TheRemoteControlSwitchAsksForAccessAndADeclinedRequestTurnsNothingOn) {
+TEST(PreferencesWindowController, TheRemoteControlSwitchAsksForAccessAndALaterGrantTurnsItOnAllTheSame) {
     PreferencesFixture f;
     f.session.show(preferencesTabGeneral, true);
     f.user({.kind = IntentKind::setRemoteControl, .value = true});
@@ -329,7 +344,8 @@ TEST(PreferencesWindowController, TheRemoteControlSwitchAsksForAccessAndADecline
     f.app.v.poll();
     f.access.report.inputDisplay = true;
     f.app.v.advance(2);
-    EXPECT_FALSE(f.drawn().general.remoteControlEnabled) << "a declined request turns nothing on";
+    // Declining the alert asked for nothing, but access that arrives turns the switch on.
+    EXPECT_TRUE(f.drawn().general.remoteControlEnabled);
     EXPECT_TRUE(f.drawn().general.accessibilityGranted);
     EXPECT_TRUE(f.drawn().general.saveError.empty());
 }

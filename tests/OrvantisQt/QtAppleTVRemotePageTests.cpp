@@ -1,0 +1,207 @@
+// The TV-remote page and its PIN panel on Qt's offscreen platform, driven as a user would, with
+// the real remote service over a scripted host: the switch and the mode reach the settings file,
+// the pair button opens the panel with the host's PIN, Escape ends the pairing, the guide opens,
+// and the page turns round for Arabic. Each state leaves a screenshot under the build folder.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "OffscreenApplication.hpp"
+#include "Orvantis/AppleTV/AppleTVRemoteService.hpp"
+#include "Orvantis/AppleTV/RemoteServiceFakes.hpp"
+#include "Orvantis/AppleTV/ScriptedRemoteHost.hpp"
+#include "Orvantis/Core/ConfigurationManager.hpp"
+#include "Orvantis/UI/PreferencesWindowController.hpp"
+#include "Orvantis/UI/Qt/QtAppleTVPairingPanel.hpp"
+#include "Orvantis/UI/Qt/QtApplicationShell.hpp"
+#include "Orvantis/UI/Qt/QtPreferencesWindow.hpp"
+#include "Platform/Paths.hpp"
+#include "Platform/Simulated/SimulatedLoginItemService.hpp"
+#include "Support/TemporaryDirectory.hpp"
+#include "Support/VirtualLoop.hpp"
+
+namespace {
+
+using namespace orvanta;
+
+struct RemoteTabQtFixture {
+    QApplication& application = qttest::offscreenApplication();
+    testsupport::VirtualLoop v;
+    testsupport::TemporaryDirectory root;
+    platform::Paths paths = platform::Paths::underRoot(root.path());
+    platform::SimulatedLoginItemService loginItems{platform::LoginItemStatus::enabled};
+    std::unique_ptr<ConfigurationManager> configuration = [this] {
+        ConfigurationManager::Options options;
+        options.applicationSupport = paths.applicationSupport;
+        options.bundleIdentifier = "org.velmark.Orvanta";
+        auto made = std::make_unique<ConfigurationManager>(loginItems, std::move(options));
+        auto value = made->configuration.get();
+        value.appleTVRemote.enabled = true;
+        value.remoteControlEnabled = true;
+        made->configuration.set(value);
+        return made;
+    }();
+    fakes::RecordingRemoteCommands commands;
+    fakes::RecordingRemotePointer pointer;
+    std::vector<std::shared_ptr<fakes::ScriptedRemoteHost>> hosts;
+    AppleTVRemoteService service{AppleTVRemoteService::Collaborators{
+        .clock = v.clock,
+        .configuration = *configuration,
+        .pointer = pointer,
+        .commands = commands,
+        .hasPermission = [] { return true; },
+        .makeServer =
+            [this] {
+                hosts.push_back(std::make_shared<fakes::ScriptedRemoteHost>());
+                return hosts.back();
+            },
+        .pathMonitor = nullptr,
+        .monitorsEnvironment = false,
+        .presentPairing = [] { return true; },
+        .advertisedName = "Study Mac",
+        .localized = {},
+    }};
+    std::shared_ptr<platform::UserDefaults> languageDefaults = platform::UserDefaults::memory();
+    LocalizationManager localization{languageDefaults, StringCatalog::builtIn(),
+                                     [] { return std::vector<std::string>{"en"}; },
+                                     [] { return std::string("en_US"); }};
+    QtApplicationShell shell{v.loop, true};
+    std::unique_ptr<PreferencesWindowController> controller;
+
+    RemoteTabQtFixture() {
+        service.start();
+        settle();
+        hosts.back()->emit(tarnwick::AppleTVRemoteEvent::Ready{});
+        hosts.back()->paired = {{"phone-1", "Kitchen iPhone", {}}};
+        hosts.back()->emit(tarnwick::AppleTVRemoteEvent::Controllers{hosts.back()->paired});
+        settle();
+        controller = std::make_unique<PreferencesWindowController>(
+            preferencesTabAppleTV, PreferencesWindowCollaborators{
+                                       .clock = v.clock,
+                                       .shell = shell,
+                                       .localization = &localization,
+                                       .services = {.configuration = configuration.get()},
+                                       .appleTV = &service,
+                                       .cancelAppleTVPairing = [this] { service.cancelPairing(); },
+                                   });
+        controller->showWindow();
+        settle();
+    }
+    ~RemoteTabQtFixture() {
+        controller.reset();
+        shell.quit(0);
+        settle();
+        service.stop();
+        settle();
+    }
+    void settle() {
+        for (int round = 0; round < 10; ++round) {
+            v.poll();
+            QCoreApplication::processEvents();
+        }
+    }
+    QtPreferencesWindow& window() {
+        settle();
+        return *shell.preferencesWindow();
+    }
+    template <typename T>
+    T* find(const char* name) {
+        return window().findChild<T*>(name);
+    }
+    void click(QAbstractButton* button) {
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        settle();
+    }
+    static void screenshot(QWidget& widget, const QString& name) {
+        const QString folder = ORVANTA_SCREENSHOT_FOLDER;
+        QDir().mkpath(folder);
+        EXPECT_TRUE(widget.grab().save(folder + "/" + name + ".png")) << name.toStdString();
+    }
+};
+
+TEST(QtAppleTVRemotePage, TheControlsReachTheSettingsAndThePinPanelComesAndGoesWithThePairing) {
+    RemoteTabQtFixture f;
+    ASSERT_NE(f.shell.preferencesWindow(), nullptr);
+    auto* name = f.find<QLabel>("appleTVName");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), "Study Mac");
+    auto* status = f.find<QLabel>("appleTVStatus");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text().toStdString(), InterfaceTexts(&f.localization)("appletv.status.ready"));
+    ASSERT_NE(f.find<QWidget>("appleTVDevice"), nullptr);
+    EXPECT_EQ(f.find<QPushButton>("appleTVRemoveButton")->accessibleName(), "Remove Kitchen iPhone");
+    RemoteTabQtFixture::screenshot(f.window(), "preferences-tv-remote");
+
+    // The mode picker writes the setting; the page shows what the service took up.
+    f.click(f.find<QPushButton>("appleTVModeDirection"));
+    EXPECT_EQ(f.configuration->configuration.get().appleTVRemote.mode,
+              tarnwick::RemoteTrackpadMode::direction);
+    EXPECT_TRUE(f.find<QPushButton>("appleTVModeDirection")->isChecked());
+
+    // Pairing: the panel shows the host's PIN, read digit by digit.
+    auto* pair = f.find<QPushButton>("appleTVPairButton");
+    ASSERT_NE(pair, nullptr);
+    ASSERT_TRUE(pair->isEnabled());
+    f.click(pair);
+    auto* panel = f.window().pairingPanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(panel->isVisible());
+    auto* pin = panel->findChild<QLabel*>("pairingPin");
+    EXPECT_EQ(pin->text(), "4821");
+    EXPECT_EQ(pin->accessibleName(), "4 8 2 1");
+    EXPECT_FALSE(f.find<QPushButton>("appleTVPairButton")->isEnabled());
+    RemoteTabQtFixture::screenshot(*panel, "preferences-tv-remote-pin");
+
+    // A tick of the countdown redraws the panel, not the page under it.
+    auto* pageBefore = f.window().currentPage();
+    f.v.advance(1.0);
+    f.settle();
+    EXPECT_EQ(f.window().currentPage(), pageBefore);
+    EXPECT_NE(panel->findChild<QLabel*>("pairingCountdown")->text().indexOf("119"), -1);
+
+    // Escape ends the pairing at the host.
+    QTest::keyClick(panel, Qt::Key_Escape);
+    f.settle();
+    EXPECT_EQ(f.window().pairingPanel(), nullptr);
+    EXPECT_FALSE(f.service.pairing.get());
+    EXPECT_EQ(f.hosts.back()->calls.back(), "close");
+
+    // The guide opens in place and shows the remote's buttons.
+    EXPECT_EQ(f.find<QWidget>("appleTVGuideContent"), nullptr);
+    f.click(f.find<QPushButton>("appleTVGuideHeader"));
+    ASSERT_NE(f.find<QWidget>("appleTVGuideContent"), nullptr);
+    EXPECT_EQ(f.window().findChildren<QWidget*>("appleTVGuideCard").size(), 6);
+    RemoteTabQtFixture::screenshot(f.window(), "preferences-tv-remote-guide");
+
+    // The switch goes through the settings file; the service follows and says it is off.
+    f.click(f.find<QCheckBox>("appleTVEnabledSwitch"));
+    EXPECT_FALSE(f.configuration->configuration.get().appleTVRemote.enabled);
+    EXPECT_FALSE(f.find<QCheckBox>("appleTVEnabledSwitch")->isChecked());
+    EXPECT_EQ(f.find<QLabel>("appleTVStatus")->text().toStdString(),
+              InterfaceTexts(&f.localization)("appletv.status.disabled"));
+}
+
+TEST(QtAppleTVRemotePage, ArabicTurnsThePageAndThePanelRoundButThePinReadsLeftToRight) {
+    RemoteTabQtFixture f;
+    f.localization.setSelectedLanguage(AppLanguage::ar);
+    f.settle();
+    EXPECT_EQ(f.window().layoutDirection(), Qt::RightToLeft);
+    f.click(f.find<QPushButton>("appleTVPairButton"));
+    auto* panel = f.window().pairingPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->layoutDirection(), Qt::RightToLeft);
+    EXPECT_EQ(panel->findChild<QLabel*>("pairingPin")->layoutDirection(), Qt::LeftToRight);
+    RemoteTabQtFixture::screenshot(f.window(), "preferences-tv-remote-ar");
+    RemoteTabQtFixture::screenshot(*panel, "preferences-tv-remote-pin-ar");
+    // Closing the window ends the pairing.
+    f.window().close();
+    f.settle();
+    EXPECT_FALSE(f.service.pairing.get());
+}
+
+}  // namespace
