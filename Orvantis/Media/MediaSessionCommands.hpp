@@ -25,6 +25,8 @@ public:
         BackgroundQueue& keyQueue;
         // The configuration's remote-control switch, read at the moment a route acts.
         std::function<bool()> configurationRemoteControlEnabled;
+        // Encodes the players' icons; by default on `queue`, without a disk cache.
+        std::shared_ptr<AppIconEncoder> iconEncoder = nullptr;
     };
 
     MediaSessionCommands(std::unique_ptr<SystemNowPlayingSession> system,
@@ -49,6 +51,7 @@ public:
             .permissions = desktop.permissions,
             .queue = desktop.queue,
             .configurationRemoteControlEnabled = desktop.configurationRemoteControlEnabled,
+            .iconEncoder = desktop.iconEncoder,
         });
         return std::make_unique<MediaSessionCommands>(std::move(system), std::move(sessions));
     }

@@ -17,6 +17,7 @@
 #include "Orvantis/Adapters/TencentMediaClient.hpp"
 #include "Orvantis/Adapters/YoukuAccessibilityClient.hpp"
 #include "Orvantis/Core/BackgroundQueue.hpp"
+#include "Orvantis/Media/AppIconEncoder.hpp"
 #include "Orvantis/Media/MediaAppIconCache.hpp"
 #include "Orvantis/Media/MediaControlReadback.hpp"
 #include "Orvantis/Media/MediaPlayerDiscovery.hpp"
@@ -57,6 +58,8 @@ public:
             std::make_unique<UncontrollableYoukuAccessibilityClient>();
         std::unique_ptr<YoukuPlaybackLogReader> youkuLog = std::make_unique<UnreadableYoukuPlaybackLog>();
         std::unique_ptr<TencentMediaClient> tencent = std::make_unique<UncontrollableTencentMediaClient>();
+        // Encodes the icon files; by default on `queue`, without a disk cache.
+        std::shared_ptr<AppIconEncoder> iconEncoder = nullptr;
     };
 
     static constexpr std::size_t maximumWaiting = 4;
@@ -85,6 +88,7 @@ public:
     const std::map<std::string, MediaSourceResolver>& resolvers() const { return resolvers_; }
     std::size_t waitingCommands() const { return pending_.size(); }
     MediaAppIconCache& icons() { return icons_; }
+    AppIconEncoder& iconEncoder() { return *iconEncoder_; }
 
     // What a preparation hands on: the snapshot, the applications behind its sources and the
     // video player's play-log evidence.
@@ -160,6 +164,9 @@ private:
     bool isControllablePlayerApp(const platform::RunningApplication& application) const;
     base::Awaitable<std::optional<std::string>> appIconData(platform::RunningApplication application);
     base::Awaitable<std::optional<std::string>> bundleIconData(std::filesystem::path bundle);
+    // Starts the encodings of the players' icons that are not cached yet, so that a parallel
+    // encoder works on all of them while the snapshot waits for the first.
+    void startIconEncodings(const RunningApplications& applications);
     void logCapabilitiesIfChanged(const MediaSource& source);
     void refineTencentSource(bool readback, bool episodeNavigation, platform::RunningApplication application,
                              std::string sourceID, MediaStatusRequest request, std::string deviceID,
@@ -196,6 +203,7 @@ private:
     std::map<std::string, MediaSourceResolver> resolvers_;
     std::map<std::string, base::Uuid> sessions_;
     MediaAppIconCache icons_;
+    std::shared_ptr<AppIconEncoder> iconEncoder_;
     std::map<std::string, std::string> capabilityStates_;
     std::map<std::string, std::string> selectionStates_;
     std::deque<std::shared_ptr<Queued>> pending_;

@@ -10,7 +10,6 @@
 namespace orvanta {
 namespace {
 
-constexpr std::uintmax_t maximumIconFileBytes = 8'000'000;
 constexpr std::string_view musicBundle = "com.apple.Music";
 
 std::string joinedActions(const std::vector<MediaAction>& actions) {
@@ -20,18 +19,6 @@ std::string joinedActions(const std::vector<MediaAction>& actions) {
         text += rawValue(action);
     }
     return text;
-}
-
-std::optional<base::Bytes> readIconFile(const std::filesystem::path& file) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(file, error);
-    if (error || size > maximumIconFileBytes || !std::filesystem::is_regular_file(file, error))
-        return std::nullopt;
-    std::ifstream stream(file, std::ios::binary);
-    base::Bytes bytes(size);
-    if (!stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
-        return std::nullopt;
-    return bytes;
 }
 
 MediaSource placeholderSource(const MediaSelection& selection, const std::string& bundle,
@@ -159,18 +146,48 @@ base::Awaitable<std::optional<std::string>> MediaSessionController::bundleIconDa
     const auto key = co_await std::move(pending4);
     if (!key) co_return std::nullopt;
     if (auto cached = icons_.value(*key)) co_return cached;
-    auto pending5 = backgroundCall<std::optional<std::string>>(
-        c_.queue, c_.clock.loop(), [&applications, bundle]() -> std::optional<std::string> {
+    auto pending5 = backgroundCall<std::optional<std::filesystem::path>>(
+        c_.queue, c_.clock.loop(), [&applications, bundle]() -> std::optional<std::filesystem::path> {
             const auto info = applications.bundleInfo(bundle);
-            if (!info || !info->iconFile) return std::nullopt;
-            const auto file = readIconFile(*info->iconFile);
-            if (!file) return std::nullopt;
-            return encodeAppIcon(*file);
+            if (!info) return std::nullopt;
+            return info->iconFile;
         });
-    const auto encoded = co_await std::move(pending5);
-    if (!encoded || !*encoded) co_return std::nullopt;
-    icons_.store(**encoded, *key);
-    co_return *encoded;
+    const auto iconFile = co_await std::move(pending5);
+    if (!iconFile || !*iconFile) co_return std::nullopt;
+    auto* encoder = iconEncoder_.get();
+    auto pending8 = callbackResult<std::optional<std::string>>(
+        [encoder, file = **iconFile](std::function<void(std::optional<std::string>)> done) {
+            encoder->encode(file, std::move(done));
+        });
+    auto encoded = co_await std::move(pending8);
+    if (!encoded) co_return std::nullopt;
+    icons_.store(*encoded, *key);
+    co_return encoded;
+}
+
+void MediaSessionController::startIconEncodings(const RunningApplications& applications) {
+    if (!iconEncoder_->parallel()) return;
+    std::vector<std::filesystem::path> bundles;
+    for (const auto& application : applications) {
+        if (application.bundleLocation) bundles.push_back(*application.bundleLocation);
+    }
+    if (bundles.empty()) return;
+    auto& desktop = c_.applications;
+    std::weak_ptr<bool> alive = alive_;
+    c_.queue.submit([this, alive, &desktop, bundles = std::move(bundles), &loop = c_.clock.loop()] {
+        std::vector<std::pair<MediaAppIconCache::Key, std::filesystem::path>> icons;
+        for (const auto& bundle : bundles) {
+            const auto info = desktop.bundleInfo(bundle);
+            if (info && info->iconFile)
+                icons.emplace_back(MediaAppIconCache::makeKey(bundle, desktop), *info->iconFile);
+        }
+        loop.post([this, alive, icons = std::move(icons)] {
+            if (alive.expired() || !*alive.lock()) return;
+            for (const auto& [key, file] : icons) {
+                if (!icons_.contains(key)) iconEncoder_->encode(file, [](std::optional<std::string>) {});
+            }
+        });
+    });
 }
 
 void MediaSessionController::logCapabilitiesIfChanged(const MediaSource& source) {
@@ -210,6 +227,7 @@ base::Awaitable<void> MediaSessionController::buildStatusSnapshot(
     const auto tencentProcess = processOf(tencentBundleIdentifier);
     const auto douyinProcess = processOf(douyinBundleIdentifier);
 
+    startIconEncodings(discovered);
     for (const auto& application : discovered) {
         if (!application.bundleIdentifier) continue;
         const auto& bundle = *application.bundleIdentifier;
