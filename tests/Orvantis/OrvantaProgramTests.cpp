@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Base/Json.hpp"
+#include "Support/NodePeer.hpp"
 #include "Support/Rig.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -206,6 +207,47 @@ TEST(OrvantaProgram, StartsListensRefusesASecondCopyAndEndsCleanlyOnSigterm) {
     first.signal(SIGTERM);
     EXPECT_EQ(first.waitForExit(10s), 0) << readText(folder.path() / "first.log");
     EXPECT_FALSE(acceptsOnLoopback(*port));
+}
+
+// A stranger floods the listener with idle connections; a quit signal in the middle of the flood,
+// or after it, still ends the program in order, with nothing of the accepted sockets run after
+// the transport is gone.
+TEST(OrvantaProgram, EndsInOrderOnSigtermDuringAndAfterAnIdleFlood) {
+    if (auto reason = testsupport::nodePeerUnavailableReason()) GTEST_SKIP() << *reason;
+    for (const bool duringFlood : {true, false}) {
+        SCOPED_TRACE(duringFlood ? "during the flood" : "after the flood");
+        testsupport::TemporaryDirectory folder;
+        const auto home = folder.path() / "home";
+        fs::create_directories(home);
+        const auto log = folder.path() / "program.log";
+        Program program(home, log);
+        const auto port = waitUntilListening(program, home);
+        ASSERT_TRUE(port) << readText(log);
+
+        testsupport::NodePeerRun run;
+        std::thread flood([&] {
+            run = testsupport::runNodePeer("idle-flood.mjs", {{"port", *port},
+                                                              {"ratePerSecond", 1000},
+                                                              {"durationMs", 2500},
+                                                              {"maximumConnections", 1000000},
+                                                              {"timeoutMs", 20000}});
+        });
+        if (duringFlood) {
+            std::this_thread::sleep_for(1500ms);
+            program.signal(SIGTERM);
+            const auto status = program.waitForExit(30s);
+            flood.join();
+            EXPECT_EQ(status, 0) << readText(log);
+        } else {
+            flood.join();
+            program.signal(SIGTERM);
+            EXPECT_EQ(program.waitForExit(30s), 0) << readText(log);
+        }
+        EXPECT_TRUE(run.first("flood")) << nlohmann::json(run.events).dump();
+        const auto text = readText(log);
+        for (const char* report : {"runtime error", "AddressSanitizer", "LeakSanitizer"})
+            EXPECT_EQ(text.find(report), std::string::npos) << text;
+    }
 }
 
 TEST(OrvantaProgram, OfCopiesStartedAtTheSameMomentExactlyOneStays) {
