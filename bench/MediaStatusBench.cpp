@@ -260,8 +260,10 @@ void printIconLadder(const Setup& setup) {
         const double scaling = millisecondsOf([&] { scaled = scaledSquareImage(*canvas, side); });
         std::optional<base::Bytes> png;
         const double pngTime = millisecondsOf([&] { png = encodePng(*scaled); });
-        std::printf("  %d px: scale %.1f ms, PNG %.1f ms (%zu bytes)\n", side, scaling, pngTime,
-                    png ? png->size() : 0);
+        const double boundedTime = millisecondsOf([&] { encodePngWithin(*scaled, appIconByteLimit); });
+        std::printf(
+            "  %d px: scale %.1f ms, PNG %.1f ms (%zu bytes), given up past the bound after %.1f ms\n", side,
+            scaling, pngTime, png ? png->size() : 0, boundedTime);
         if (png && png->size() <= appIconByteLimit) return;
         for (const double quality : appIconHeicQualities) {
             std::optional<base::Bytes> heic;

@@ -5,11 +5,12 @@
 #include <png.h>
 
 #include <algorithm>
-#include <utility>
 #include <cmath>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace orvanta {
 namespace {
@@ -428,6 +429,34 @@ std::optional<base::Bytes> encodePng(const RgbaImage& image) {
         return std::nullopt;
     bytes.resize(size);
     return bytes;
+}
+
+std::optional<base::Bytes> encodePngWithin(const RgbaImage& image, std::size_t limit) {
+    // The writer refuses the byte that passes the limit; the encoder then gives up at once.
+    struct Sink {
+        base::Bytes bytes;
+        std::size_t limit = 0;
+    } sink{{}, limit};
+    cookie_io_functions_t functions{};
+    functions.write = [](void* cookie, const char* data, std::size_t size) -> ssize_t {
+        auto* target = static_cast<Sink*>(cookie);
+        if (target->bytes.size() + size > target->limit) return -1;
+        target->bytes.insert(target->bytes.end(), data, data + size);
+        return static_cast<ssize_t>(size);
+    };
+    FILE* file = ::fopencookie(&sink, "w", functions);
+    if (!file) return std::nullopt;
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(image.width);
+    png.height = static_cast<png_uint_32>(image.height);
+    png.format = PNG_FORMAT_RGBA;
+    const bool written = png_image_write_to_stdio(&png, file, 0, image.pixels.data(), 0, nullptr) != 0;
+    const bool flushed = std::fflush(file) == 0;
+    std::fclose(file);
+    png_image_free(&png);
+    if (!written || !flushed || sink.bytes.size() > limit) return std::nullopt;
+    return std::move(sink.bytes);
 }
 
 std::optional<base::Bytes> encodeJpeg(const RgbaImage& image, double quality) {

@@ -162,11 +162,21 @@ private:
                                               bool episodeNavigation, RunningApplications running,
                                               PreparedContinuation continuation);
     bool isControllablePlayerApp(const platform::RunningApplication& application) const;
-    base::Awaitable<std::optional<std::string>> appIconData(platform::RunningApplication application);
+    // Each player bundle's cache key and icon file, read in one go.
+    struct IconSource {
+        MediaAppIconCache::Key key;
+        std::optional<std::filesystem::path> iconFile;
+    };
+    using IconSources = std::map<std::filesystem::path, IconSource>;
+
+    base::Awaitable<std::optional<std::string>> appIconData(platform::RunningApplication application,
+                                                            const IconSources& known);
     base::Awaitable<std::optional<std::string>> bundleIconData(std::filesystem::path bundle);
-    // Starts the encodings of the players' icons that are not cached yet, so that a parallel
-    // encoder works on all of them while the snapshot waits for the first.
-    void startIconEncodings(const RunningApplications& applications);
+    base::Awaitable<std::optional<std::string>> iconOf(IconSource source);
+    // With a parallel encoder: reads every player's icon source in one worker call and starts the
+    // encodings of the icons not cached yet, so that they run side by side while the snapshot
+    // waits for the first. Otherwise none, and each icon is looked up on its own.
+    base::Awaitable<IconSources> startIconEncodings(RunningApplications applications);
     void logCapabilitiesIfChanged(const MediaSource& source);
     void refineTencentSource(bool readback, bool episodeNavigation, platform::RunningApplication application,
                              std::string sourceID, MediaStatusRequest request, std::string deviceID,

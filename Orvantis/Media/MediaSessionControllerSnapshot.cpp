@@ -132,62 +132,65 @@ base::Awaitable<bool> MediaSessionController::applicationTerminated(
 }
 
 base::Awaitable<std::optional<std::string>> MediaSessionController::appIconData(
-    platform::RunningApplication application) {
+    platform::RunningApplication application, const IconSources& known) {
     if (!application.bundleLocation) co_return std::nullopt;
+    if (const auto found = known.find(*application.bundleLocation); found != known.end())
+        co_return co_await iconOf(found->second);
     co_return co_await bundleIconData(*application.bundleLocation);
 }
 
 base::Awaitable<std::optional<std::string>> MediaSessionController::bundleIconData(
     std::filesystem::path bundle) {
     auto& applications = c_.applications;
-    auto pending4 = backgroundCall<MediaAppIconCache::Key>(
-        c_.queue, c_.clock.loop(),
-        [&applications, bundle] { return MediaAppIconCache::makeKey(bundle, applications); });
-    const auto key = co_await std::move(pending4);
-    if (!key) co_return std::nullopt;
-    if (auto cached = icons_.value(*key)) co_return cached;
-    auto pending5 = backgroundCall<std::optional<std::filesystem::path>>(
-        c_.queue, c_.clock.loop(), [&applications, bundle]() -> std::optional<std::filesystem::path> {
-            const auto info = applications.bundleInfo(bundle);
-            if (!info) return std::nullopt;
-            return info->iconFile;
-        });
-    const auto iconFile = co_await std::move(pending5);
-    if (!iconFile || !*iconFile) co_return std::nullopt;
+    auto pending4 = backgroundCall<IconSource>(c_.queue, c_.clock.loop(), [&applications, bundle] {
+        IconSource source{MediaAppIconCache::makeKey(bundle, applications), std::nullopt};
+        if (const auto info = applications.bundleInfo(bundle)) source.iconFile = info->iconFile;
+        return source;
+    });
+    const auto source = co_await std::move(pending4);
+    if (!source) co_return std::nullopt;
+    co_return co_await iconOf(*source);
+}
+
+base::Awaitable<std::optional<std::string>> MediaSessionController::iconOf(IconSource source) {
+    if (auto cached = icons_.value(source.key)) co_return cached;
+    if (!source.iconFile) co_return std::nullopt;
     auto* encoder = iconEncoder_.get();
-    auto pending8 = callbackResult<std::optional<std::string>>(
-        [encoder, file = **iconFile](std::function<void(std::optional<std::string>)> done) {
+    auto pending5 = callbackResult<std::optional<std::string>>(
+        [encoder, file = *source.iconFile](std::function<void(std::optional<std::string>)> done) {
             encoder->encode(file, std::move(done));
         });
-    auto encoded = co_await std::move(pending8);
+    auto encoded = co_await std::move(pending5);
     if (!encoded) co_return std::nullopt;
-    icons_.store(*encoded, *key);
+    icons_.store(*encoded, source.key);
     co_return encoded;
 }
 
-void MediaSessionController::startIconEncodings(const RunningApplications& applications) {
-    if (!iconEncoder_->parallel()) return;
+base::Awaitable<MediaSessionController::IconSources> MediaSessionController::startIconEncodings(
+    RunningApplications applications) {
+    if (!iconEncoder_->parallel()) co_return IconSources{};
     std::vector<std::filesystem::path> bundles;
     for (const auto& application : applications) {
         if (application.bundleLocation) bundles.push_back(*application.bundleLocation);
     }
-    if (bundles.empty()) return;
     auto& desktop = c_.applications;
-    std::weak_ptr<bool> alive = alive_;
-    c_.queue.submit([this, alive, &desktop, bundles = std::move(bundles), &loop = c_.clock.loop()] {
-        std::vector<std::pair<MediaAppIconCache::Key, std::filesystem::path>> icons;
-        for (const auto& bundle : bundles) {
-            const auto info = desktop.bundleInfo(bundle);
-            if (info && info->iconFile)
-                icons.emplace_back(MediaAppIconCache::makeKey(bundle, desktop), *info->iconFile);
-        }
-        loop.post([this, alive, icons = std::move(icons)] {
-            if (alive.expired() || !*alive.lock()) return;
-            for (const auto& [key, file] : icons) {
-                if (!icons_.contains(key)) iconEncoder_->encode(file, [](std::optional<std::string>) {});
+    auto pending8 =
+        backgroundCall<IconSources>(c_.queue, c_.clock.loop(), [&desktop, bundles = std::move(bundles)] {
+            IconSources sources;
+            for (const auto& bundle : bundles) {
+                IconSource source{MediaAppIconCache::makeKey(bundle, desktop), std::nullopt};
+                if (const auto info = desktop.bundleInfo(bundle)) source.iconFile = info->iconFile;
+                sources.emplace(bundle, std::move(source));
             }
+            return sources;
         });
-    });
+    auto sources = co_await std::move(pending8);
+    if (!sources) co_return IconSources{};
+    for (const auto& [bundle, source] : *sources) {
+        if (source.iconFile && !icons_.contains(source.key))
+            iconEncoder_->encode(*source.iconFile, [](std::optional<std::string>) {});
+    }
+    co_return std::move(*sources);
 }
 
 void MediaSessionController::logCapabilitiesIfChanged(const MediaSource& source) {
@@ -227,7 +230,7 @@ base::Awaitable<void> MediaSessionController::buildStatusSnapshot(
     const auto tencentProcess = processOf(tencentBundleIdentifier);
     const auto douyinProcess = processOf(douyinBundleIdentifier);
 
-    startIconEncodings(discovered);
+    const auto iconSources = co_await startIconEncodings(discovered);
     for (const auto& application : discovered) {
         if (!application.bundleIdentifier) continue;
         const auto& bundle = *application.bundleIdentifier;
@@ -281,7 +284,7 @@ base::Awaitable<void> MediaSessionController::buildStatusSnapshot(
         source.name = application.localizedName.value_or(bundle);
         source.bundleIdentifier = bundle;
 
-        source.appIconData = co_await appIconData(application);
+        source.appIconData = co_await appIconData(application, iconSources);
         source.hasDedicatedAdapter = isAdapterPlayer(bundle);
         if (isTencent && tencent) {
             applyTencentInspection(source, *tencent);
