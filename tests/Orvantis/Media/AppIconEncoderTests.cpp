@@ -4,13 +4,12 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
-#include <random>
 
 #include "Base/Bytes.hpp"
 #include "Base/Crypto.hpp"
 #include "Orvantis/Media/AppIconEncoder.hpp"
 #include "Orvantis/Media/MediaImageEncoding.hpp"
-#include "Support/LoopTurning.hpp"
+#include "Support/PollUntil.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace {
@@ -18,12 +17,14 @@ namespace {
 using namespace orvanta;
 namespace fs = std::filesystem;
 
-// A small opaque icon; the seed changes its colours so that two versions encode differently.
+// A small opaque icon in two colours, plain enough that its first rung fits (the slow rungs have
+// tests of their own); the seed changes the colours so that two versions encode differently.
 base::Bytes iconPng(unsigned seed) {
     RgbaImage image{48, 48, std::vector<std::uint8_t>(48 * 48 * 4)};
-    std::mt19937 random(seed);
-    for (std::size_t i = 0; i < image.pixels.size(); ++i)
-        image.pixels[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(seed * 50 + (random() & 7));
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+        const bool left = (i / 4) % 48 < 24;
+        image.pixels[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(seed * 50 + (left ? 0 : 90) + i % 4);
+    }
     return *encodePng(image);
 }
 
@@ -50,10 +51,20 @@ protected:
             .loop = loop, .workers = std::make_shared<ThreadPoolQueue>(2), .parallel = true, .disk = disk});
     }
 
+    // Real encodings on real workers; a sanitizer build on a busy machine takes its time.
+    bool turnUntil(const std::function<bool()>& done) {
+        return testsupport::pollUntil(
+            [&] {
+                loop.poll();
+                return done();
+            },
+            std::chrono::seconds(60));
+    }
+
     std::optional<std::string> encodeOnce(AppIconEncoder& icons, const fs::path& file) {
         std::optional<std::optional<std::string>> answer;
         icons.encode(file, [&](std::optional<std::string> icon) { answer = std::move(icon); });
-        EXPECT_TRUE(testsupport::turnLoopUntil(loop, [&] { return answer.has_value(); }));
+        EXPECT_TRUE(turnUntil([&] { return answer.has_value(); }));
         return answer.value_or(std::nullopt);
     }
 
@@ -83,7 +94,7 @@ TEST_F(AppIconEncoderTest, EncodesEachVersionOfAFileOnceAcrossRequestsAndStarts)
             });
         }
         EXPECT_EQ(answered, 0) << "never answered before encode returns";
-        ASSERT_TRUE(testsupport::turnLoopUntil(loop, [&] { return answered == 2; }));
+        ASSERT_TRUE(turnUntil([&] { return answered == 2; }));
         EXPECT_EQ(encodeOnce(*icons, icon), first);
         EXPECT_EQ(icons->statistics().ladderRuns, 1u);
         EXPECT_EQ(icons->statistics().memoryHits, 1u);
