@@ -32,11 +32,12 @@ std::filesystem::path homeFromPasswordDatabase() {
 }
 
 Paths derive(std::filesystem::path home, std::optional<std::filesystem::path> data,
-             std::optional<std::filesystem::path> config) {
+             std::optional<std::filesystem::path> config, std::optional<std::filesystem::path> cache) {
     Paths paths;
     paths.home = std::move(home);
     paths.applicationSupport = data ? *data : paths.home / ".local" / "share";
     paths.configuration = config ? *config : paths.home / ".config";
+    paths.cache = (cache ? *cache : paths.home / ".cache") / "Orvanta";
     paths.userDefaults = paths.configuration / "Orvanta" / "defaults";
     paths.keychain = paths.applicationSupport / "Orvanta" / "keychain";
     return paths;
@@ -47,11 +48,12 @@ Paths derive(std::filesystem::path home, std::optional<std::filesystem::path> da
 Paths Paths::fromEnvironment(const Environment& environment) {
     auto home = absoluteVariable(environment, "HOME");
     return derive(home ? *home : homeFromPasswordDatabase(), absoluteVariable(environment, "XDG_DATA_HOME"),
-                  absoluteVariable(environment, "XDG_CONFIG_HOME"));
+                  absoluteVariable(environment, "XDG_CONFIG_HOME"),
+                  absoluteVariable(environment, "XDG_CACHE_HOME"));
 }
 
 Paths Paths::underRoot(const std::filesystem::path& root) {
-    return derive(root / "home", std::nullopt, std::nullopt);
+    return derive(root / "home", std::nullopt, std::nullopt, std::nullopt);
 }
 
 }  // namespace platform

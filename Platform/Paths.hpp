@@ -11,6 +11,7 @@ struct Paths {
     std::filesystem::path home;                // $HOME
     std::filesystem::path applicationSupport;  // ${XDG_DATA_HOME:-~/.local/share}
     std::filesystem::path configuration;       // ${XDG_CONFIG_HOME:-~/.config}
+    std::filesystem::path cache;               // ${XDG_CACHE_HOME:-~/.cache} / "Orvanta"
     std::filesystem::path userDefaults;        // configuration / "Orvanta/defaults"
     std::filesystem::path keychain;            // applicationSupport / "Orvanta/keychain"
 

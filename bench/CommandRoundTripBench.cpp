@@ -23,6 +23,7 @@
 #include "Base/ControlTimeSource.hpp"
 #include "Base/Crypto.hpp"
 #include "BenchMachine.hpp"
+#include "LoopStallMonitor.hpp"
 #include "Orvantis/Commands/InboundCommandPipeline.hpp"
 #include "Orvantis/Fakes/FakePairedDevices.hpp"
 #include "Orvantis/Fakes/RecordingCommandController.hpp"
@@ -188,11 +189,25 @@ int run() {
         {"cpu",
          {{"repeats", cpuRepeats}, {"blockPerPhone", cpuBlockPerPhone}, {"levelsPerPhone", {0, 128, 512}}}},
         {"phones", phones}};
+    // The main loop's turns: idle first (the timer's own slack), then while the phones run.
+    bench::LoopStallMonitor stalls(loop);
+    stalls.start();
+    {
+        const auto idleUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (std::chrono::steady_clock::now() < idleUntil) {
+            loop.poll();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    const double idleLongest = stalls.longest();
+    const double idleP99 = stalls.percentile(0.99);
+    stalls.reset();
     std::thread phonesThread([&] {
         result = testsupport::runNodePeer("command-bench-phone.mjs", arguments);
         loop.post([&] { loop.stop(); });
     });
     loop.run();
+    stalls.stop();
     phonesThread.join();
     server.stop();
     loop.poll();
@@ -233,6 +248,11 @@ int run() {
     std::printf("%d phones, one command in flight each: %.0f commands/s, echo %.0f/s, ratio %.0f%%\n",
                 phoneCount, perSecond(*appThroughput), perSecond(*echoThroughput),
                 100 * perSecond(*appThroughput) / perSecond(*echoThroughput));
+    std::printf(
+        "main-loop turns while the phones run (%zu probes): longest %.2f ms, p99 %.2f ms; "
+        "idle floor: longest %.2f ms, p99 %.2f ms\n",
+        stalls.samples(), stalls.longest() * 1000, stalls.percentile(0.99) * 1000, idleLongest * 1000,
+        idleP99 * 1000);
     std::optional<double> baseline;
     for (const auto& [level, total] : cpu.byLevel) {
         const double perCommand = total.seconds / (total.blocks * cpuBlockPerPhone * phoneCount) * 1e6;

@@ -1,11 +1,20 @@
 // What one "media_status" costs: twelve running players, each with a desktop entry and a detailed
 // PNG icon, the system session's source with artwork, answered through the real snapshot builder,
-// icon encoding and size-bound fitting on a real main loop with a worker thread. A cold reply
-// encodes every icon (the icon cache emptied first); a warm reply serves them from the cache.
-// Prints the time per reply and the reply's envelope bytes. Build it in release (scripts/bench).
+// the icon encoder (its own worker pool and disk cache, as in the application) and size-bound
+// fitting on a real main loop.
+//
+// A cold reply is the first one of a fresh process (this program started again), whose memory
+// holds no icon: once with the disk cache as the previous run left it, once with it deleted. The
+// same fresh process answering with no icon files at all is the floor: what the reply costs
+// without icon work, so the share of icon work is (cold - floor) / cold. A warm reply follows
+// earlier ones in one process. Prints medians, the reply's envelope bytes, the machine's load, and
+// one icon's way through the ladder, step by step. Build it in release (scripts/bench).
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -15,14 +24,18 @@
 #include "Base/ControlTimeSource.hpp"
 #include "Base/Log.hpp"
 #include "BenchMachine.hpp"
+#include "Orvantis/Media/AppIconEncoder.hpp"
 #include "Orvantis/Media/MediaImageCodec.hpp"
 #include "Orvantis/Media/MediaImageEncoding.hpp"
 #include "Orvantis/Media/MediaSessionController.hpp"
 #include "Orvantis/Media/MediaSnapshotReply.hpp"
+#include "Platform/Linux/MprisDesktopApplications.hpp"
 #include "Platform/Simulated/SimulatedDesktopApplications.hpp"
 #include "Platform/Simulated/SimulatedPermissions.hpp"
 #include "Platform/Simulated/SimulatedWindowSystem.hpp"
+#include "Support/Rig.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "tests/Orvantis/Media/MprisRigSupport.hpp"
 
 namespace {
 
@@ -30,7 +43,7 @@ using namespace orvanta;
 
 constexpr int playerCount = 12;
 constexpr int warmReplies = 50;
-constexpr int coldReplies = 3;
+constexpr int coldRuns = 5;
 
 // The media log's lines would drown the figures.
 class SilentLog final : public base::LogSink {
@@ -84,23 +97,33 @@ RgbaImage icon(unsigned seed) {
 }
 
 struct Setup {
-    testsupport::TemporaryDirectory folder;
+    std::filesystem::path folder;
     platform::SimulatedDesktopApplications applications;
     std::string artwork;
 };
 
-void prepare(Setup& setup) {
+std::string bundleName(int i) {
+    return "org.bench.player" + std::to_string(i);
+}
+
+// The players' desktop entries and icon files, written once for every run.
+void writeFiles(const std::filesystem::path& folder) {
     for (int i = 0; i < playerCount; ++i) {
-        const auto bundle = "org.bench.player" + std::to_string(i);
-        const auto entry = setup.folder.path() / (bundle + ".desktop");
-        const auto iconFile = setup.folder.path() / (bundle + ".png");
-        std::ofstream(entry) << "[Desktop Entry]\nName=Player\n";
+        std::ofstream(folder / (bundleName(i) + ".desktop")) << "[Desktop Entry]\nName=Player\n";
         const auto png = *encodePng(icon(static_cast<unsigned>(i + 1)));
-        std::ofstream(iconFile, std::ios::binary)
+        std::ofstream(folder / (bundleName(i) + ".png"), std::ios::binary)
             .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    }
+}
+
+// The running players over the files in `folder`.
+void describe(Setup& setup) {
+    for (int i = 0; i < playerCount; ++i) {
+        const auto bundle = bundleName(i);
+        const auto entry = setup.folder / (bundle + ".desktop");
         setup.applications.bundles[entry] = platform::ApplicationBundleInfo{
             .name = "Player " + std::to_string(i) + " — a long display name with ümlauts and 漢字",
-            .iconFile = iconFile};
+            .iconFile = setup.folder / (bundle + ".png")};
         platform::RunningApplication application;
         application.processIdentifier = 1000 + i;
         application.bundleIdentifier = bundle;
@@ -150,8 +173,9 @@ std::unique_ptr<MediaSessionController> makeController(base::SystemControlTimeSo
                                                        FixedSession& session, NoRoutes& routes, Setup& setup,
                                                        platform::SimulatedWindowSystem& windows,
                                                        platform::SimulatedPermissions& permissions,
-                                                       Worker& worker) {
-    auto controller = std::make_unique<MediaSessionController>(MediaSessionController::Collaborators{
+                                                       Worker& worker,
+                                                       std::shared_ptr<AppIconEncoder> icons) {
+    return std::make_unique<MediaSessionController>(MediaSessionController::Collaborators{
         .clock = clock,
         .system = session,
         .systemRoutes = routes,
@@ -160,9 +184,58 @@ std::unique_ptr<MediaSessionController> makeController(base::SystemControlTimeSo
         .permissions = permissions,
         .queue = worker,
         .configurationRemoteControlEnabled = [] { return true; },
+        .iconEncoder = std::move(icons),
     });
-    return controller;
 }
+
+// The application's encoder: a pool of its own and the disk cache in `cacheFolder`.
+std::shared_ptr<AppIconEncoder> makeEncoder(base::MainLoop& loop, const std::filesystem::path& cacheFolder) {
+    return std::make_shared<AppIconEncoder>(AppIconEncoder::Options{
+        .loop = loop,
+        .workers = std::make_shared<ThreadPoolQueue>(AppIconEncoder::defaultWorkerCount()),
+        .parallel = true,
+        .disk = AppIconDiskCache(cacheFolder),
+    });
+}
+
+// One process's media engine over the bench's players.
+struct Engine {
+    explicit Engine(Setup& setup, const std::filesystem::path& cacheFolder)
+        : setup(setup),
+          icons(makeEncoder(loop, cacheFolder)),
+          controller(makeController(clock, session, routes, setup, windows, permissions, worker, icons)) {}
+
+    // Each player owns the system session once, so that every one of them is offered. With
+    // `withoutIcons` the icon files are hidden meanwhile, so that no icon is encoded or cached.
+    void teach(bool withoutIcons) {
+        auto bundles = setup.applications.bundles;
+        if (withoutIcons) {
+            for (auto& [path, info] : setup.applications.bundles) info.iconFile.reset();
+        }
+        for (const auto& application : setup.applications.running) {
+            session.reading =
+                NowPlayingReading{.playing = true,
+                                  .track = TrackInfo{.title = "A track", .artworkData = setup.artwork},
+                                  .bundleIdentifier = application.bundleIdentifier,
+                                  .processIdentifier = application.processIdentifier,
+                                  .isSystemSession = true};
+            reply(loop, *controller, selectionID);
+        }
+        setup.applications.bundles = bundles;
+    }
+
+    Setup& setup;
+    base::MainLoop loop;
+    base::SystemControlTimeSource clock{loop};
+    FixedSession session;
+    NoRoutes routes;
+    platform::SimulatedWindowSystem windows;
+    platform::SimulatedPermissions permissions;
+    Worker worker;
+    std::shared_ptr<AppIconEncoder> icons;
+    std::unique_ptr<MediaSessionController> controller;
+    std::string selectionID = base::Uuid::random().upperText();
+};
 
 double millisecondsOf(const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();
@@ -187,8 +260,10 @@ void printIconLadder(const Setup& setup) {
         const double scaling = millisecondsOf([&] { scaled = scaledSquareImage(*canvas, side); });
         std::optional<base::Bytes> png;
         const double pngTime = millisecondsOf([&] { png = encodePng(*scaled); });
-        std::printf("  %d px: scale %.1f ms, PNG %.1f ms (%zu bytes)\n", side, scaling, pngTime,
-                    png ? png->size() : 0);
+        const double boundedTime = millisecondsOf([&] { encodePngWithin(*scaled, appIconByteLimit); });
+        std::printf(
+            "  %d px: scale %.1f ms, PNG %.1f ms (%zu bytes), given up past the bound after %.1f ms\n", side,
+            scaling, pngTime, png ? png->size() : 0, boundedTime);
         if (png && png->size() <= appIconByteLimit) return;
         for (const double quality : appIconHeicQualities) {
             std::optional<base::Bytes> heic;
@@ -200,55 +275,225 @@ void printIconLadder(const Setup& setup) {
     }
 }
 
-}  // namespace
+// A fresh process's first reply: "icons" with the icon files, "floor" without any.
+int coldChild(const std::filesystem::path& folder, const std::filesystem::path& cacheFolder, bool withIcons) {
+    Setup setup{.folder = folder, .applications = {}, .artwork = {}};
+    describe(setup);
+    if (!withIcons) {
+        for (auto& [path, info] : setup.applications.bundles) info.iconFile.reset();
+    }
+    Engine engine(setup, cacheFolder);
+    engine.teach(true);
+    const auto measured = reply(engine.loop, *engine.controller, engine.selectionID);
+    const auto statistics = engine.icons->statistics();
+    std::printf("%.6f %zu %zu %zu %.6f\n", measured.seconds, measured.sources, statistics.ladderRuns,
+                statistics.diskHits, statistics.workerSeconds);
+    return 0;
+}
 
-int main() {
-    base::setLogSink(std::make_shared<SilentLog>());
-    std::printf("media_status reply, %d players\nmachine: %s\n", playerCount,
-                bench::machineDescription().c_str());
-    Setup setup;
-    prepare(setup);
+// A fresh process's first reply about the real player of the rig (mpv, playing, on a private bus
+// with the fixture desktop entries and icons): it is the system session, with artwork that the
+// reading normalises as the now-playing reader does.
+int mpvChild(const std::string& bus, const std::filesystem::path& cacheFolder, const std::string& playerPid) {
+    platform::MprisDesktopApplications applications(platform::MprisDesktopApplications::Options{
+        .busAddress = bus, .dataFolders = {testsupport::fixturesFolder() / "media-desktop"}});
     base::MainLoop loop;
     base::SystemControlTimeSource clock(loop);
-    FixedSession session;
+    const auto rawArtwork = *encodePng(scaledSquareImage(icon(5), 1000).value());
+    class ArtworkSession final : public MediaSystemSession {
+    public:
+        void read(bool, bool, ReadCompletion completion) override {
+            auto art = normalizeArtworkData(raw);
+            completion(NowPlayingReading{
+                .playing = true,
+                .track =
+                    TrackInfo{.title = "first.wav",
+                              .artworkData = art ? std::optional(base::base64Encode(*art)) : std::nullopt},
+                .bundleIdentifier = "mpv",
+                .processIdentifier = pid,
+                .isSystemSession = true});
+        }
+        void send(MediaAction, std::function<bool()>, std::function<void(bool)> completion) override {
+            completion(true);
+        }
+        bool systemSeekFixEnabled() const override { return false; }
+        base::Bytes raw;
+        std::int32_t pid = 0;
+    } session;
+    session.raw = rawArtwork;
+    session.pid = std::stoi(playerPid);
     NoRoutes routes;
     platform::SimulatedWindowSystem windows;
     platform::SimulatedPermissions permissions;
     Worker worker;
-    const auto selectionID = base::Uuid::random().upperText();
+    auto icons = makeEncoder(loop, cacheFolder);
+    MediaSessionController controller(MediaSessionController::Collaborators{
+        .clock = clock,
+        .system = session,
+        .systemRoutes = routes,
+        .applications = applications,
+        .windows = windows,
+        .permissions = permissions,
+        .queue = worker,
+        .configurationRemoteControlEnabled = [] { return true; },
+        .iconEncoder = icons,
+    });
+    CommandMessage message;
+    message.action = "media_status";
+    message.value = "{\"selection\":{\"allowYoukuForeground\":false},\"selectionID\":\"" +
+                    base::Uuid::random().upperText() + "\"}";
+    message.deviceId = "bench-phone";
+    message.messageId = "bench";
+    std::optional<CommandResult> result;
+    const auto start = std::chrono::steady_clock::now();
+    controller.handleCommand(
+        message,
+        [&](CommandResult answer) {
+            result = std::move(answer);
+            loop.stop();
+        },
+        base::Uuid::random(), [] { return true; }, 0);
+    if (!result) loop.run();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::size_t withIcon = 0;
+    std::size_t sources = 0;
+    if (result && result->data && result->data->media) {
+        sources = result->data->media->sources.size();
+        for (const auto& source : result->data->media->sources) withIcon += source.appIconData ? 1 : 0;
+    }
+    const auto statistics = icons->statistics();
+    std::printf("%.6f %zu %zu %zu %.6f %zu\n", seconds, sources, statistics.ladderRuns, statistics.diskHits,
+                statistics.workerSeconds, withIcon);
+    return 0;
+}
 
-    // Each player owns the system session once, so that every one of them is offered.
-    auto teach = [&](MediaSessionController& controller) {
-        for (const auto& application : setup.applications.running) {
-            session.reading =
-                NowPlayingReading{.playing = true,
-                                  .track = TrackInfo{.title = "A track", .artworkData = setup.artwork},
-                                  .bundleIdentifier = application.bundleIdentifier,
-                                  .processIdentifier = application.processIdentifier,
-                                  .isSystemSession = true};
-            reply(loop, controller, selectionID);
+struct ColdRun {
+    double seconds = 0;
+    std::size_t sources = 0;
+    std::size_t ladderRuns = 0;
+    std::size_t diskHits = 0;
+    double workerSeconds = 0;
+};
+
+ColdRun runCold(const char* self, const std::filesystem::path& folder, const std::filesystem::path& cache,
+                bool withIcons) {
+    const auto command = std::string("'") + self + "' --cold '" + folder.string() + "' '" + cache.string() +
+                         "' " + (withIcons ? "icons" : "floor");
+    ColdRun run;
+    if (auto* pipe = ::popen(command.c_str(), "r")) {
+        if (std::fscanf(pipe, "%lf %zu %zu %zu %lf", &run.seconds, &run.sources, &run.ladderRuns,
+                        &run.diskHits, &run.workerSeconds) != 5) {
+            run = {};
         }
-    };
+        ::pclose(pipe);
+    }
+    return run;
+}
 
-    auto controller = makeController(clock, session, routes, setup, windows, permissions, worker);
-    teach(*controller);
-    std::vector<double> cold;
-    Measured last;
-    for (int i = 0; i < coldReplies; ++i) {
-        controller->icons() = MediaAppIconCache{};
-        cold.push_back(reply(loop, *controller, selectionID).seconds);
+// The first reply about one real player, cold: with the disk cache kept and deleted.
+void printMpv(const char* self, const std::filesystem::path& cache) {
+    testsupport::Rig rig("mpris-player.sh", {mprisrig::silentMedia("first.wav").string()});
+    if (!rig.ready()) {
+        std::printf("one real player: skipped, %s\n", rig.unavailableReason().c_str());
+        return;
     }
+    auto run = [&] {
+        const auto command = std::string("'") + self + "' --mpv '" + rig.value("BUS_ADDRESS") + "' '" +
+                             cache.string() + "' " + rig.value("PLAYER_PID");
+        ColdRun result;
+        std::size_t withIcon = 0;
+        if (auto* pipe = ::popen(command.c_str(), "r")) {
+            if (std::fscanf(pipe, "%lf %zu %zu %zu %lf %zu", &result.seconds, &result.sources,
+                            &result.ladderRuns, &result.diskHits, &result.workerSeconds, &withIcon) != 6 ||
+                withIcon == 0) {
+                result = {};
+            }
+            ::pclose(pipe);
+        }
+        return result;
+    };
+    std::vector<double> kept, deleted;
+    run();
+    for (int i = 0; i < coldRuns; ++i) {
+        kept.push_back(run().seconds);
+        std::filesystem::remove_all(cache);
+        deleted.push_back(run().seconds);
+    }
+    std::printf(
+        "one real player (mpv, its icon and artwork), cold, median of %d: disk cache kept %.1f ms, "
+        "deleted %.1f ms\n",
+        coldRuns, bench::percentile(kept, 0.5) * 1000, bench::percentile(deleted, 0.5) * 1000);
+}
+
+std::string loadAverage() {
+    std::ifstream stream("/proc/loadavg");
+    std::string one, five, fifteen;
+    stream >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    base::setLogSink(std::make_shared<SilentLog>());
+    if (argc == 5 && std::string_view(argv[1]) == "--cold")
+        return coldChild(argv[2], argv[3], std::string_view(argv[4]) == "icons");
+    if (argc == 5 && std::string_view(argv[1]) == "--mpv") return mpvChild(argv[2], argv[3], argv[4]);
+
+    std::printf("media_status reply, %d players, %zu icon workers\nmachine: %s\nload at start: %s\n",
+                playerCount, AppIconEncoder::defaultWorkerCount(), bench::machineDescription().c_str(),
+                loadAverage().c_str());
+    testsupport::TemporaryDirectory folder;
+    writeFiles(folder.path());
+    const auto cache = folder.path() / "cache" / "Orvanta";
+
+    // Cold runs take turns, so that each kind sees the same machine.
+    std::vector<double> floor, kept, deleted, deletedWork, keptWork;
+    ColdRun last;
+    runCold(argv[0], folder.path(), cache, true);  // leaves the disk cache a previous run would
+    for (int i = 0; i < coldRuns; ++i) {
+        floor.push_back(runCold(argv[0], folder.path(), cache, false).seconds);
+        last = runCold(argv[0], folder.path(), cache, true);
+        kept.push_back(last.seconds);
+        keptWork.push_back(last.workerSeconds);
+        std::filesystem::remove_all(cache);
+        const auto fresh = runCold(argv[0], folder.path(), cache, true);
+        deleted.push_back(fresh.seconds);
+        deletedWork.push_back(fresh.workerSeconds);
+    }
+    const double floorMedian = bench::percentile(floor, 0.5);
+    auto line = [&](const char* what, const std::vector<double>& times, const std::vector<double>& work) {
+        const double median = bench::percentile(times, 0.5);
+        std::printf(
+            "%s: median %.1f ms (%.1f× the floor), icon work %.0f %% of the reply, %.1f ms of worker time\n",
+            what, median * 1000, median / floorMedian, std::max(0.0, (median - floorMedian) / median) * 100,
+            bench::percentile(work, 0.5) * 1000);
+    };
+    std::printf("cold, fresh process, median of %d runs; floor (no icon files): %.1f ms\n", coldRuns,
+                floorMedian * 1000);
+    line("cold, disk cache kept   ", kept, keptWork);
+    line("cold, disk cache deleted", deleted, deletedWork);
+
+    printMpv(argv[0], folder.path() / "mpv-cache");
+
+    Setup setup{.folder = folder.path(), .applications = {}, .artwork = {}};
+    describe(setup);
+    Engine engine(setup, cache);
+    engine.teach(false);
     std::vector<double> warm;
+    Measured measured;
     for (int i = 0; i < warmReplies; ++i) {
-        last = reply(loop, *controller, selectionID);
-        warm.push_back(last.seconds);
+        measured = reply(engine.loop, *engine.controller, engine.selectionID);
+        warm.push_back(measured.seconds);
     }
-    std::printf("cold (all %d icons encoded): median %.1f ms per reply\n", playerCount,
-                bench::percentile(cold, 0.5) * 1000);
-    std::printf("warm (icon cache):    median %.2f ms, p99 %.2f ms per reply\n",
+    std::printf("warm (icons in memory):  median %.2f ms, p99 %.2f ms per reply\n",
                 bench::percentile(warm, 0.5) * 1000, bench::percentile(warm, 0.99) * 1000);
-    std::printf("reply: %zu sources, %zu envelope bytes (bound %zu)\n", last.sources, last.envelopeBytes,
-                mediaEnvelopeLimit);
+    std::printf("reply: %zu sources, %zu envelope bytes (bound %zu)\n", measured.sources,
+                measured.envelopeBytes, mediaEnvelopeLimit);
+    const auto artwork = *encodePng(scaledSquareImage(icon(7), 1000).value());
+    std::printf("artwork: a 1000-pixel PNG normalised in %.1f ms\n",
+                millisecondsOf([&] { normalizeArtworkData(artwork); }));
     printIconLadder(setup);
+    std::printf("load at end: %s\n", loadAverage().c_str());
     return 0;
 }

@@ -390,6 +390,14 @@ std::unique_ptr<MediaCommandHandling> ProductionAppServices::makeMediaCommands(
             .accessibility = mediaAccessibility_.get(),
             .keys = keys_.get(),
             .douyinHosts = douyinHosts,
+            // Icons encode on a few workers of their own, each version once, kept between runs
+            // in the user's cache folder.
+            .iconEncoder = std::make_shared<AppIconEncoder>(AppIconEncoder::Options{
+                .loop = loop_,
+                .workers = std::make_shared<ThreadPoolQueue>(AppIconEncoder::defaultWorkerCount()),
+                .parallel = true,
+                .disk = AppIconDiskCache(paths_.cache / "icons"),
+            }),
         });
 }
 

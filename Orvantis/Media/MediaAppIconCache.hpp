@@ -34,6 +34,8 @@ public:
     static Key makeKey(const std::filesystem::path& bundle,
                        const platform::DesktopApplications& applications);
 
+    // Whether an icon is cached for the key, without counting as a use.
+    bool contains(const Key& key) const { return entries_.contains(key); }
     // A hit counts as a use.
     std::optional<std::string> value(const Key& key);
     // Replaces every icon of the same path; a text over the byte budget is not kept.

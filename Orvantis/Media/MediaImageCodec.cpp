@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace orvanta {
 namespace {
@@ -318,6 +320,18 @@ std::optional<RgbaImage> decodeHeic(std::span<const std::uint8_t> data, std::int
     return out;
 }
 
+constexpr std::pair<const char*, const char*> heicSpeedSettings[] = {
+    {"preset", "ultrafast"},        {"x265:pools", "none"}, {"x265:frame-threads", "1"},
+    {"x265:lookahead-slices", "0"}, {"x265:wpp", "0"},
+};
+
+bool isFullyOpaqueImage(const RgbaImage& image) {
+    for (std::size_t i = 3; i < image.pixels.size(); i += 4) {
+        if (image.pixels[i] != 255) return false;
+    }
+    return true;
+}
+
 heif_error writeToBytes(heif_context*, const void* data, size_t size, void* userdata) {
     auto* bytes = static_cast<base::Bytes*>(userdata);
     const auto* begin = static_cast<const std::uint8_t*>(data);
@@ -417,6 +431,34 @@ std::optional<base::Bytes> encodePng(const RgbaImage& image) {
     return bytes;
 }
 
+std::optional<base::Bytes> encodePngWithin(const RgbaImage& image, std::size_t limit) {
+    // The writer refuses the byte that passes the limit; the encoder then gives up at once.
+    struct Sink {
+        base::Bytes bytes;
+        std::size_t limit = 0;
+    } sink{{}, limit};
+    cookie_io_functions_t functions{};
+    functions.write = [](void* cookie, const char* data, std::size_t size) -> ssize_t {
+        auto* target = static_cast<Sink*>(cookie);
+        if (target->bytes.size() + size > target->limit) return -1;
+        target->bytes.insert(target->bytes.end(), data, data + size);
+        return static_cast<ssize_t>(size);
+    };
+    FILE* file = ::fopencookie(&sink, "w", functions);
+    if (!file) return std::nullopt;
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(image.width);
+    png.height = static_cast<png_uint_32>(image.height);
+    png.format = PNG_FORMAT_RGBA;
+    const bool written = png_image_write_to_stdio(&png, file, 0, image.pixels.data(), 0, nullptr) != 0;
+    const bool flushed = std::fflush(file) == 0;
+    std::fclose(file);
+    png_image_free(&png);
+    if (!written || !flushed || sink.bytes.size() > limit) return std::nullopt;
+    return std::move(sink.bytes);
+}
+
 std::optional<base::Bytes> encodeJpeg(const RgbaImage& image, double quality) {
     if (image.width < 1 || image.height < 1) return std::nullopt;
     // Composited over opaque white.
@@ -449,11 +491,15 @@ std::optional<base::Bytes> encodeHeic(const RgbaImage& image, double quality) {
     std::unique_ptr<heif_encoder, decltype(&heif_encoder_release)> encoderOwner(encoder,
                                                                                 heif_encoder_release);
     heif_encoder_set_lossy_quality(encoder, std::clamp(int(std::lround(quality * 100)), 0, 100));
-    // Icons are small: the encoder's faster preset costs a few bytes and saves most of its time.
-    heif_encoder_set_parameter(encoder, "preset", "fast");
+    // An icon is one small picture, encoded on a worker next to others: the fastest search, and
+    // no threads, look-ahead or row parallelism of the encoder's own, which would cost more to set
+    // up than the picture takes to encode.
+    for (const auto& [name, value] : heicSpeedSettings) heif_encoder_set_parameter(encoder, name, value);
+    // An opaque image needs no alpha plane, which would be a second picture to encode.
+    const bool opaque = isFullyOpaqueImage(image);
     heif_image* picture = nullptr;
-    if (heif_image_create(image.width, image.height, heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
-                          &picture)
+    if (heif_image_create(image.width, image.height, heif_colorspace_RGB,
+                          opaque ? heif_chroma_interleaved_RGB : heif_chroma_interleaved_RGBA, &picture)
             .code != heif_error_Ok) {
         return std::nullopt;
     }
@@ -465,8 +511,13 @@ std::optional<base::Bytes> encodeHeic(const RgbaImage& image, double quality) {
     int stride = 0;
     auto* plane = heif_image_get_plane(picture, heif_channel_interleaved, &stride);
     for (int y = 0; y < image.height; ++y) {
-        std::memcpy(plane + std::size_t(y) * stride, &image.pixels[std::size_t(y) * image.width * 4],
-                    std::size_t(image.width) * 4);
+        const auto* from = &image.pixels[std::size_t(y) * image.width * 4];
+        auto* to = plane + std::size_t(y) * stride;
+        if (!opaque) {
+            std::memcpy(to, from, std::size_t(image.width) * 4);
+            continue;
+        }
+        for (int x = 0; x < image.width; ++x) std::memcpy(to + x * 3, from + x * 4, 3);
     }
     heif_image_handle* handle = nullptr;
     if (heif_context_encode_image(context.context, picture, encoder, nullptr, &handle).code !=

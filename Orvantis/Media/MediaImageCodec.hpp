@@ -40,6 +40,9 @@ std::optional<RgbaImage> decodeImage(std::span<const std::uint8_t> data,
 RgbaImage resizeImage(const RgbaImage& image, int width, int height);
 
 std::optional<base::Bytes> encodePng(const RgbaImage& image);
+// The same PNG, but none as soon as it grows past `limit` bytes: a search for the first image that
+// fits a bound need not finish a large one.
+std::optional<base::Bytes> encodePngWithin(const RgbaImage& image, std::size_t limit);
 // Transparent areas become white. `quality` from 0 to 1.
 std::optional<base::Bytes> encodeJpeg(const RgbaImage& image, double quality);
 std::optional<base::Bytes> encodeHeic(const RgbaImage& image, double quality);

@@ -33,8 +33,7 @@ std::optional<std::string> encodeIconImage(const RgbaImage& image) {
     for (const int side : appIconSides) {
         const auto scaled = scaledSquareImage(image, side);
         if (!scaled) return std::nullopt;
-        if (const auto png = encodePng(*scaled); png && png->size() <= appIconByteLimit)
-            return base::base64Encode(*png);
+        if (const auto png = encodePngWithin(*scaled, appIconByteLimit)) return base::base64Encode(*png);
         for (const double quality : appIconHeicQualities) {
             if (const auto heic = encodeHeic(*scaled, quality); heic && heic->size() <= appIconByteLimit) {
                 return base::base64Encode(*heic);

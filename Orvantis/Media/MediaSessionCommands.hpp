@@ -32,6 +32,8 @@ public:
         platform::AccessibilityTree* accessibility = nullptr;
         platform::KeyEventPosting* keys = nullptr;
         DouyinPageHosts douyinHosts{};
+        // Encodes the players' icons; by default on `queue`, without a disk cache.
+        std::shared_ptr<AppIconEncoder> iconEncoder = nullptr;
     };
 
     MediaSessionCommands(std::unique_ptr<SystemNowPlayingSession> system,
@@ -59,6 +61,7 @@ public:
             .douyin = makeDouyinClient(desktop),
             .tencent = desktop.makeTencent ? desktop.makeTencent()
                                            : std::make_unique<UncontrollableTencentMediaClient>(),
+            .iconEncoder = desktop.iconEncoder,
         });
         return std::make_unique<MediaSessionCommands>(std::move(system), std::move(sessions));
     }

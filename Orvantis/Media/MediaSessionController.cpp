@@ -60,7 +60,14 @@ std::string mediaRequestShortID(const CommandMessage& message) {
 MediaSessionController::MediaSessionController(Collaborators collaborators)
     : c_(std::move(collaborators)),
       windowFocus_(
-          MediaWindowFocus::Collaborators{c_.clock, c_.windows, c_.applications, c_.permissions, c_.queue}) {
+          MediaWindowFocus::Collaborators{c_.clock, c_.windows, c_.applications, c_.permissions, c_.queue}),
+      iconEncoder_(c_.iconEncoder
+                       ? c_.iconEncoder
+                       : std::make_shared<AppIconEncoder>(AppIconEncoder::Options{
+                             .loop = c_.clock.loop(),
+                             // Not owned: the queue outlives the controller.
+                             .workers = std::shared_ptr<BackgroundQueue>(std::shared_ptr<void>{}, &c_.queue),
+                         })) {
     if (!c_.douyin) c_.douyin = unreachableDouyinClient(c_.clock, c_.applications, c_.windows);
 }
 

@@ -17,6 +17,7 @@
 #include "Orvantis/Adapters/TencentMediaClient.hpp"
 #include "Orvantis/Adapters/YoukuAccessibilityClient.hpp"
 #include "Orvantis/Core/BackgroundQueue.hpp"
+#include "Orvantis/Media/AppIconEncoder.hpp"
 #include "Orvantis/Media/MediaAppIconCache.hpp"
 #include "Orvantis/Media/MediaControlReadback.hpp"
 #include "Orvantis/Media/MediaPlayerDiscovery.hpp"
@@ -58,6 +59,8 @@ public:
             std::make_unique<UncontrollableYoukuAccessibilityClient>();
         std::unique_ptr<YoukuPlaybackLogReader> youkuLog = std::make_unique<UnreadableYoukuPlaybackLog>();
         std::unique_ptr<TencentMediaControl> tencent = std::make_unique<UncontrollableTencentMediaClient>();
+        // Encodes the icon files; by default on `queue`, without a disk cache.
+        std::shared_ptr<AppIconEncoder> iconEncoder = nullptr;
     };
 
     static constexpr std::size_t maximumWaiting = 4;
@@ -86,6 +89,7 @@ public:
     const std::map<std::string, MediaSourceResolver>& resolvers() const { return resolvers_; }
     std::size_t waitingCommands() const { return pending_.size(); }
     MediaAppIconCache& icons() { return icons_; }
+    AppIconEncoder& iconEncoder() { return *iconEncoder_; }
 
     // What a preparation hands on: the snapshot, the applications behind its sources and the
     // video player's play-log evidence.
@@ -159,8 +163,21 @@ private:
                                               bool episodeNavigation, RunningApplications running,
                                               PreparedContinuation continuation);
     bool isControllablePlayerApp(const platform::RunningApplication& application) const;
-    base::Awaitable<std::optional<std::string>> appIconData(platform::RunningApplication application);
+    // Each player bundle's cache key and icon file, read in one go.
+    struct IconSource {
+        MediaAppIconCache::Key key;
+        std::optional<std::filesystem::path> iconFile;
+    };
+    using IconSources = std::map<std::filesystem::path, IconSource>;
+
+    base::Awaitable<std::optional<std::string>> appIconData(platform::RunningApplication application,
+                                                            const IconSources& known);
     base::Awaitable<std::optional<std::string>> bundleIconData(std::filesystem::path bundle);
+    base::Awaitable<std::optional<std::string>> iconOf(IconSource source);
+    // With a parallel encoder: reads every player's icon source in one worker call and starts the
+    // encodings of the icons not cached yet, so that they run side by side while the snapshot
+    // waits for the first. Otherwise none, and each icon is looked up on its own.
+    base::Awaitable<IconSources> startIconEncodings(RunningApplications applications);
     void logCapabilitiesIfChanged(const MediaSource& source);
     void refineTencentSource(bool readback, bool episodeNavigation, platform::RunningApplication application,
                              std::string sourceID, MediaStatusRequest request, std::string deviceID,
@@ -197,6 +214,7 @@ private:
     std::map<std::string, MediaSourceResolver> resolvers_;
     std::map<std::string, base::Uuid> sessions_;
     MediaAppIconCache icons_;
+    std::shared_ptr<AppIconEncoder> iconEncoder_;
     std::map<std::string, std::string> capabilityStates_;
     std::map<std::string, std::string> selectionStates_;
     std::deque<std::shared_ptr<Queued>> pending_;

@@ -10,7 +10,6 @@
 namespace orvanta {
 namespace {
 
-constexpr std::uintmax_t maximumIconFileBytes = 8'000'000;
 constexpr std::string_view musicBundle = "com.apple.Music";
 
 std::string joinedActions(const std::vector<MediaAction>& actions) {
@@ -20,18 +19,6 @@ std::string joinedActions(const std::vector<MediaAction>& actions) {
         text += rawValue(action);
     }
     return text;
-}
-
-std::optional<base::Bytes> readIconFile(const std::filesystem::path& file) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(file, error);
-    if (error || size > maximumIconFileBytes || !std::filesystem::is_regular_file(file, error))
-        return std::nullopt;
-    std::ifstream stream(file, std::ios::binary);
-    base::Bytes bytes(size);
-    if (!stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
-        return std::nullopt;
-    return bytes;
 }
 
 MediaSource placeholderSource(const MediaSelection& selection, const std::string& bundle,
@@ -145,32 +132,65 @@ base::Awaitable<bool> MediaSessionController::applicationTerminated(
 }
 
 base::Awaitable<std::optional<std::string>> MediaSessionController::appIconData(
-    platform::RunningApplication application) {
+    platform::RunningApplication application, const IconSources& known) {
     if (!application.bundleLocation) co_return std::nullopt;
+    if (const auto found = known.find(*application.bundleLocation); found != known.end())
+        co_return co_await iconOf(found->second);
     co_return co_await bundleIconData(*application.bundleLocation);
 }
 
 base::Awaitable<std::optional<std::string>> MediaSessionController::bundleIconData(
     std::filesystem::path bundle) {
     auto& applications = c_.applications;
-    auto pending4 = backgroundCall<MediaAppIconCache::Key>(
-        c_.queue, c_.clock.loop(),
-        [&applications, bundle] { return MediaAppIconCache::makeKey(bundle, applications); });
-    const auto key = co_await std::move(pending4);
-    if (!key) co_return std::nullopt;
-    if (auto cached = icons_.value(*key)) co_return cached;
-    auto pending5 = backgroundCall<std::optional<std::string>>(
-        c_.queue, c_.clock.loop(), [&applications, bundle]() -> std::optional<std::string> {
-            const auto info = applications.bundleInfo(bundle);
-            if (!info || !info->iconFile) return std::nullopt;
-            const auto file = readIconFile(*info->iconFile);
-            if (!file) return std::nullopt;
-            return encodeAppIcon(*file);
+    auto pending4 = backgroundCall<IconSource>(c_.queue, c_.clock.loop(), [&applications, bundle] {
+        IconSource source{MediaAppIconCache::makeKey(bundle, applications), std::nullopt};
+        if (const auto info = applications.bundleInfo(bundle)) source.iconFile = info->iconFile;
+        return source;
+    });
+    const auto source = co_await std::move(pending4);
+    if (!source) co_return std::nullopt;
+    co_return co_await iconOf(*source);
+}
+
+base::Awaitable<std::optional<std::string>> MediaSessionController::iconOf(IconSource source) {
+    if (auto cached = icons_.value(source.key)) co_return cached;
+    if (!source.iconFile) co_return std::nullopt;
+    auto* encoder = iconEncoder_.get();
+    auto pending5 = callbackResult<std::optional<std::string>>(
+        [encoder, file = *source.iconFile](std::function<void(std::optional<std::string>)> done) {
+            encoder->encode(file, std::move(done));
         });
-    const auto encoded = co_await std::move(pending5);
-    if (!encoded || !*encoded) co_return std::nullopt;
-    icons_.store(**encoded, *key);
-    co_return *encoded;
+    auto encoded = co_await std::move(pending5);
+    if (!encoded) co_return std::nullopt;
+    icons_.store(*encoded, source.key);
+    co_return encoded;
+}
+
+base::Awaitable<MediaSessionController::IconSources> MediaSessionController::startIconEncodings(
+    RunningApplications applications) {
+    if (!iconEncoder_->parallel()) co_return IconSources{};
+    std::vector<std::filesystem::path> bundles;
+    for (const auto& application : applications) {
+        if (application.bundleLocation) bundles.push_back(*application.bundleLocation);
+    }
+    auto& desktop = c_.applications;
+    auto pending8 =
+        backgroundCall<IconSources>(c_.queue, c_.clock.loop(), [&desktop, bundles = std::move(bundles)] {
+            IconSources sources;
+            for (const auto& bundle : bundles) {
+                IconSource source{MediaAppIconCache::makeKey(bundle, desktop), std::nullopt};
+                if (const auto info = desktop.bundleInfo(bundle)) source.iconFile = info->iconFile;
+                sources.emplace(bundle, std::move(source));
+            }
+            return sources;
+        });
+    auto sources = co_await std::move(pending8);
+    if (!sources) co_return IconSources{};
+    for (const auto& [bundle, source] : *sources) {
+        if (source.iconFile && !icons_.contains(source.key))
+            iconEncoder_->encode(*source.iconFile, [](std::optional<std::string>) {});
+    }
+    co_return std::move(*sources);
 }
 
 void MediaSessionController::logCapabilitiesIfChanged(const MediaSource& source) {
@@ -210,6 +230,7 @@ base::Awaitable<void> MediaSessionController::buildStatusSnapshot(
     const auto tencentProcess = processOf(tencentBundleIdentifier);
     const auto douyinProcess = processOf(douyinBundleIdentifier);
 
+    const auto iconSources = co_await startIconEncodings(discovered);
     for (const auto& application : discovered) {
         if (!application.bundleIdentifier) continue;
         const auto& bundle = *application.bundleIdentifier;
@@ -263,7 +284,7 @@ base::Awaitable<void> MediaSessionController::buildStatusSnapshot(
         source.name = application.localizedName.value_or(bundle);
         source.bundleIdentifier = bundle;
 
-        source.appIconData = co_await appIconData(application);
+        source.appIconData = co_await appIconData(application, iconSources);
         source.hasDedicatedAdapter = isAdapterPlayer(bundle);
         if (isTencent && tencent) {
             applyTencentInspection(source, *tencent);

@@ -42,6 +42,21 @@ TEST(Paths, FollowsXdgVariablesAndIgnoresEmptyOrRelativeOnes) {
     }
 }
 
+TEST(Paths, TheCacheFolderFollowsXdgCacheHome) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "/home/u/.cache/Orvanta"},
+        {"/var/cache/u", "/var/cache/u/Orvanta"},
+        {"relative", "/home/u/.cache/Orvanta"},
+    };
+    for (const auto& [variable, expected] : cases) {
+        SCOPED_TRACE(variable);
+        const auto paths =
+            Paths::fromEnvironment(FixedEnvironment({{"HOME", "/home/u"}, {"XDG_CACHE_HOME", variable}}));
+        EXPECT_EQ(paths.cache, expected);
+    }
+    EXPECT_EQ(Paths::underRoot("/tmp/root").cache, "/tmp/root/home/.cache/Orvanta");
+}
+
 TEST(Paths, WithoutHomeUsesAnAbsoluteFolder) {
     const auto paths = Paths::fromEnvironment(FixedEnvironment({{"HOME", "relative"}}));
     EXPECT_TRUE(paths.home.is_absolute());
