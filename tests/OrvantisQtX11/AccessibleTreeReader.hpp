@@ -1,0 +1,23 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qttest {
+
+// One showing accessible object of this program as a screen reader finds it on the bus.
+struct AccessibleLine {
+    std::string role;
+    std::string name;
+};
+
+// The showing accessibles of this program, read by the fixture script over the accessibility
+// bus while `settle` keeps the GUI answering.
+std::vector<AccessibleLine> readAccessibleTree(const std::function<void()>& settle);
+
+// Every control among `lines` has a name, and each of `expectedNames` is read out.
+void expectNamedControls(const std::vector<AccessibleLine>& lines,
+                         const std::vector<std::string>& expectedNames);
+
+}  // namespace qttest
