@@ -7,11 +7,26 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 
 #include "Support/Rig.hpp"
 
 namespace qttest {
+
+namespace {
+
+// Qt's bridge finds the accessibility bus through the session bus.
+std::string speakOnTheRigsBus(const testsupport::Rig& rig) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", rig.value("BUS_ADDRESS").c_str(), 1);
+    ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+    return rig.value("DISPLAY");
+}
+
+}  // namespace
+
+AccessibleApplication::AccessibleApplication(const testsupport::Rig& rig)
+    : arguments(speakOnTheRigsBus(rig)), application(arguments.argc, arguments.argv) {}
 
 std::vector<AccessibleLine> readAccessibleTree(const std::function<void()>& settle) {
     QProcess reader;

@@ -1,10 +1,23 @@
 #pragma once
 
+#include <QApplication>
+
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "Support/Rig.hpp"
+#include "XcbArguments.hpp"
+
 namespace qttest {
+
+// A Qt application on the accessibility rig's X server, whose accessibility bridge speaks on the
+// rig's bus even though no screen reader asked for it.
+struct AccessibleApplication {
+    explicit AccessibleApplication(const testsupport::Rig& rig);
+    XcbArguments arguments;
+    QApplication application;
+};
 
 // One showing accessible object of this program as a screen reader finds it on the bus.
 struct AccessibleLine {

@@ -7,12 +7,9 @@
 #include <QApplication>
 #include <QTest>
 
-#include <cstdlib>
-
 #include "AccessibleTreeReader.hpp"
 #include "Orvantis/AppleTV/AppleTVRemoteService.hpp"
-#include "Orvantis/AppleTV/RemoteServiceFakes.hpp"
-#include "Orvantis/AppleTV/ScriptedRemoteHost.hpp"
+#include "Orvantis/AppleTV/ScriptedRemoteService.hpp"
 #include "Orvantis/Core/ConfigurationManager.hpp"
 #include "Orvantis/UI/PreferencesWindowController.hpp"
 #include "Orvantis/UI/Qt/QtAppleTVPairingPanel.hpp"
@@ -23,7 +20,6 @@
 #include "Support/Rig.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/VirtualLoop.hpp"
-#include "XcbArguments.hpp"
 
 namespace {
 
@@ -32,45 +28,12 @@ using namespace orvanta;
 TEST(QtAppleTVRemotePageOnAtspi, EveryControlHasANameAndThePinIsReadDigitByDigit) {
     testsupport::Rig rig("atspi-session.sh");
     ORVANTA_REQUIRE_RIG(rig);
-    // Qt's bridge finds the accessibility bus through the session bus, and speaks even when no
-    // screen reader asked for it.
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", rig.value("BUS_ADDRESS").c_str(), 1);
-    ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
-    qttest::XcbArguments arguments(rig.value("DISPLAY"));
-    QApplication application(arguments.argc, arguments.argv);
+    qttest::AccessibleApplication application(rig);
 
-    testsupport::VirtualLoop v;
-    testsupport::TemporaryDirectory root;
-    const auto paths = platform::Paths::underRoot(root.path());
-    platform::SimulatedLoginItemService loginItems{platform::LoginItemStatus::enabled};
-    ConfigurationManager::Options options;
-    options.applicationSupport = paths.applicationSupport;
-    options.bundleIdentifier = "org.velmark.Orvanta";
-    ConfigurationManager configuration(loginItems, std::move(options));
-    auto value = configuration.configuration.get();
-    value.appleTVRemote.enabled = true;
-    value.remoteControlEnabled = true;
-    configuration.configuration.set(value);
-    fakes::RecordingRemoteCommands commands;
-    fakes::RecordingRemotePointer pointer;
-    std::vector<std::shared_ptr<fakes::ScriptedRemoteHost>> hosts;
-    AppleTVRemoteService service{AppleTVRemoteService::Collaborators{
-        .clock = v.clock,
-        .configuration = configuration,
-        .pointer = pointer,
-        .commands = commands,
-        .hasPermission = [] { return true; },
-        .makeServer =
-            [&] {
-                hosts.push_back(std::make_shared<fakes::ScriptedRemoteHost>());
-                return hosts.back();
-            },
-        .pathMonitor = nullptr,
-        .monitorsEnvironment = false,
-        .presentPairing = [] { return true; },
-        .advertisedName = "Study Mac",
-        .localized = {},
-    }};
+    fakes::ScriptedRemoteService remote;
+    auto& v = remote.v;
+    auto& hosts = remote.hosts;
+    auto& service = remote.service;
     const auto settle = [&] {
         v.poll();
         QCoreApplication::processEvents();
@@ -88,7 +51,7 @@ TEST(QtAppleTVRemotePageOnAtspi, EveryControlHasANameAndThePinIsReadDigitByDigit
                                        PreferencesWindowCollaborators{
                                            .clock = v.clock,
                                            .shell = shell,
-                                           .services = {.configuration = &configuration},
+                                           .services = {.configuration = remote.configuration.get()},
                                            .appleTV = &service,
                                            .cancelAppleTVPairing = [&] { service.cancelPairing(); },
                                        });

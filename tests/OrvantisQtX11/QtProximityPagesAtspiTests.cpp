@@ -5,15 +5,12 @@
 #include <QApplication>
 #include <QTest>
 
-#include <cstdlib>
-
 #include "AccessibleTreeReader.hpp"
 #include "Orvantis/Bluetooth/BluetoothFixture.hpp"
 #include "Orvantis/UI/PreferencesWindowController.hpp"
 #include "Orvantis/UI/Qt/QtApplicationShell.hpp"
 #include "Orvantis/UI/Qt/QtPreferencesWindow.hpp"
 #include "Support/Rig.hpp"
-#include "XcbArguments.hpp"
 
 namespace {
 
@@ -56,12 +53,7 @@ public:
 TEST(QtProximityPagesOnAtspi, EveryControlOfBothPagesHasANameAndARole) {
     testsupport::Rig rig("atspi-session.sh");
     ORVANTA_REQUIRE_RIG(rig);
-    // Qt's bridge finds the accessibility bus through the session bus, and speaks even when no
-    // screen reader asked for it.
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", rig.value("BUS_ADDRESS").c_str(), 1);
-    ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
-    qttest::XcbArguments arguments(rig.value("DISPLAY"));
-    QApplication application(arguments.argc, arguments.argv);
+    qttest::AccessibleApplication application(rig);
 
     struct Bluetooth : bluetoothtests::ManagerFixture {
         void TestBody() override {}
