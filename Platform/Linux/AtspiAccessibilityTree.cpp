@@ -600,6 +600,18 @@ AccessibilityResult<bool> AtspiAccessibilityTree::withholdsContent(const Accessi
     return *count == 0;
 }
 
+std::vector<std::int32_t> AtspiAccessibilityTree::applicationProcesses(double timeout) {
+    std::vector<std::int32_t> processes;
+    if (!isTrusted()) return processes;
+    std::lock_guard guard(lock_);
+    auto& c = *connection_;
+    for (const auto& name : c.applications(timeout)) {
+        const auto owner = c.ownerOf(name, timeout);
+        if (owner && std::ranges::find(processes, *owner) == processes.end()) processes.push_back(*owner);
+    }
+    return processes;
+}
+
 std::vector<ShownPage> AtspiAccessibilityTree::shownPages(double timeout) {
     std::vector<ShownPage> pages;
     if (!isTrusted()) return pages;
