@@ -97,6 +97,9 @@ public:
     // Every page the applications' windows show, as far as they can be read in time; for
     // finding players that live in a browser.
     virtual std::vector<ShownPage> shownPages(double timeout) = 0;
+    // The processes of the applications registered with the accessibility service, each once,
+    // as far as they can be read in time.
+    virtual std::vector<std::int32_t> applicationProcesses(double timeout) = 0;
 };
 
 }  // namespace platform
@@ -137,6 +140,7 @@ public:
     }
     AccessibilityResult<bool> withholdsContent(const AccessibleObject&, double) override { return refused(); }
     std::vector<ShownPage> shownPages(double) override { return {}; }
+    std::vector<std::int32_t> applicationProcesses(double) override { return {}; }
 
 private:
     static std::unexpected<AccessibilityError> refused() {

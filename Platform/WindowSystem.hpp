@@ -43,6 +43,9 @@ public:
     // The process that owns the active window.
     virtual std::optional<std::int32_t> frontmostProcess() = 0;
     virtual std::optional<WindowError> raise(WindowId window) = 0;
+    // The processes that own the window manager's client windows, each once, in the list's
+    // order; none when the list cannot be read.
+    virtual std::optional<std::vector<std::int32_t>> clientProcesses() = 0;
 };
 
 // No display: nothing can be listed or raised.
@@ -56,6 +59,7 @@ public:
     std::optional<WindowError> activate(WindowId) override { return WindowError::failed; }
     std::optional<std::int32_t> frontmostProcess() override { return std::nullopt; }
     std::optional<WindowError> raise(WindowId) override { return WindowError::failed; }
+    std::optional<std::vector<std::int32_t>> clientProcesses() override { return std::nullopt; }
 };
 
 }  // namespace platform

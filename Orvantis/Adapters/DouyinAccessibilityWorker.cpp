@@ -171,7 +171,7 @@ DouyinStageEnvironment DouyinAccessibilityWorker::environment(const DouyinMediaT
 }
 
 DouyinPlaybackInspection DouyinAccessibilityWorker::inspect(const DouyinMediaTarget& target, double budget) {
-    const double limited = std::isnan(budget) || budget < 0 ? 0.0 : std::min(budget, douyinOperationBudget);
+    const double limited = std::isnan(budget) || budget < 0 ? 0.0 : std::min(budget, c_.operationBudget);
     const auto stage = environment(target);
     const double deadline = stage.now() + limited;
     const DouyinStageBody<DouyinAccessibilityNavigator::Player> locate =
@@ -189,7 +189,7 @@ DouyinPlaybackInspection DouyinAccessibilityWorker::inspect(const DouyinMediaTar
 YoukuControlResult DouyinAccessibilityWorker::control(MediaAction action, const DouyinMediaTarget& target,
                                                       const std::function<bool()>& enabled) {
     const auto stage = environment(target);
-    const double deadline = stage.now() + douyinOperationBudget;
+    const double deadline = stage.now() + c_.operationBudget;
     auto run = [&]() -> DouyinAXResult<YoukuControlResult> {
         const DouyinStageBody<DouyinAccessibilityNavigator::Player> locate =
             [](DouyinAXAccess&, DouyinAccessibilityNavigator& navigator) { return navigator.locatePlayer(); };

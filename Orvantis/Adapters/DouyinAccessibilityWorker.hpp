@@ -79,6 +79,9 @@ public:
         // A wait on the continuous clock; false when cancelled.
         std::function<bool(int milliseconds)> sleep;
         DouyinPageHosts hosts{};
+        // What one operation may take at most; only a test against a real browser on a loaded
+        // machine allows more.
+        double operationBudget = douyinOperationBudget;
     };
 
     explicit DouyinAccessibilityWorker(Collaborators collaborators) : c_(std::move(collaborators)) {}

@@ -27,6 +27,9 @@ std::vector<platform::RunningApplication> DouyinWebApplications::runningApplicat
         // The browser's own start: a relaunch of the browser is a relaunch of the player.
         player.launchDate = processStart_(page.processIdentifier);
         if (!player.launchDate) continue;
+        std::erase_if(applications, [&player](const platform::RunningApplication& application) {
+            return application.processIdentifier == player.processIdentifier;
+        });
         applications.push_back(std::move(player));
         break;
     }

@@ -10,7 +10,10 @@ namespace orvanta {
 
 // The running applications with the short-video player added where it runs as a web page: a
 // browser whose window shows a page on the player's hosts is listed as the player, with the
-// browser's process and start time. Everything else is the inner listing's.
+// browser's process and start time, in place of the browser's own entry (a process is one
+// source, and the player's adapter is the one that can read and press that page; the browser's
+// media-player entry would only offer the same playback a second time). Everything else is the
+// inner listing's.
 class DouyinWebApplications final : public platform::DesktopApplications {
 public:
     // `processStart`: a process's start, wall-clock seconds; none when it is gone.

@@ -48,7 +48,7 @@ DouyinAXResult<double> SystemDouyinAXAccess::spendAXCall() {
     const double remaining = deadline_ - desktop_.uptime();
     if (!(remaining > 0) || calls_ >= callBudget) return std::unexpected(DouyinAXIssue::timeout);
     ++calls_;
-    return std::min(callTimeout, remaining);
+    return std::min(desktop_.callTimeout, remaining);
 }
 
 DouyinAXResult<void> SystemDouyinAXAccess::ensureTrustedTarget() {

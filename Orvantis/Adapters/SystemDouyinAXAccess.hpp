@@ -11,6 +11,9 @@
 
 namespace orvanta {
 
+// Each accessibility call waits at most this long for the player's answer.
+inline constexpr double douyinCallTimeout = 0.12;
+
 // The desktop facilities the player is reached through. Used from the adapter's worker only.
 struct DouyinDesktop {
     platform::AccessibilityTree& tree;
@@ -19,6 +22,8 @@ struct DouyinDesktop {
     platform::KeyEventPosting& keys;
     std::function<double()> uptime;
     std::function<double()> wallTime;
+    // Only a test against a real browser on a loaded machine waits longer.
+    double callTimeout = douyinCallTimeout;
 };
 
 // The player's process reached through the accessibility tree, for one stage attempt: no call
@@ -26,7 +31,6 @@ struct DouyinDesktop {
 class SystemDouyinAXAccess final : public DouyinAXAccess {
 public:
     static constexpr int callBudget = 6000;
-    static constexpr double callTimeout = 0.12;
     static constexpr int maximumChildren = 800;
     static constexpr std::size_t maximumActions = 16;
 

@@ -8,9 +8,9 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/address_v6.hpp>
 
+#include "Orvantis/Adapters/DouyinWebApplications.hpp"
 #include "Orvantis/Adapters/TencentJournalSegment.hpp"
 #include "Orvantis/Adapters/TencentMediaClientAssembly.hpp"
-#include "Orvantis/Adapters/DouyinWebApplications.hpp"
 #include "Orvantis/AppleTV/AppleTVRemoteService.hpp"
 #include "Orvantis/AppleTV/AppleTVSystemActions.hpp"
 #include "Orvantis/AppleTV/NativeAppleTVSystemActionDriver.hpp"
@@ -64,6 +64,7 @@
 #include "Platform/Linux/PulseAudioProperties.hpp"
 #include "Platform/Linux/SystemdDaemonRegistration.hpp"
 #include "Platform/Linux/UnixDaemonConnector.hpp"
+#include "Platform/Linux/WindowedDesktopApplications.hpp"
 #include "Platform/Linux/XDesktopScreen.hpp"
 #include "Platform/Linux/XTestKeyEventPoster.hpp"
 #include "Platform/Linux/XTestTextTyping.hpp"
@@ -365,10 +366,17 @@ std::unique_ptr<MediaCommandHandling> ProductionAppServices::makeMediaCommands(
         }
         douyinHosts.allowLoopbackStandIn = true;
     }
-    mediaApplications_ = std::make_unique<DouyinWebApplications>(
-        *mprisApplications_, *mediaAccessibility_, douyinHosts,
-        [mpris = mprisApplications_.get()](std::int32_t pid) { return mpris->processStart(pid); });
     mediaWindows_ = std::make_unique<platform::EwmhWindowSystem>();
+    // A player without a presence on the session bus is found by its windows or its accessibility
+    // registration and named by its process's desktop entry.
+    const auto processStart = [mpris = mprisApplications_.get()](std::int32_t pid) {
+        return mpris->processStart(pid);
+    };
+    windowedApplications_ = std::make_unique<platform::WindowedDesktopApplications>(
+        *mprisApplications_, *mediaWindows_, *mediaAccessibility_, platform::ProcessDesktopEntries::Options{},
+        processStart);
+    mediaApplications_ = std::make_unique<DouyinWebApplications>(*windowedApplications_, *mediaAccessibility_,
+                                                                 douyinHosts, processStart);
     mediaQueue_ = std::make_unique<ThreadPoolQueue>(1);
     mediaKeyQueue_ = std::make_unique<ThreadPoolQueue>(1);
     // The system session goes through command execution's own now-playing controller and key hold.

@@ -146,6 +146,7 @@ private:
     std::unique_ptr<platform::AccessibilityTree> mediaAccessibility_;
     std::unique_ptr<platform::DesktopApplications> mediaApplications_;
     std::unique_ptr<platform::WindowSystem> mediaWindows_;
+    std::unique_ptr<platform::DesktopApplications> windowedApplications_;
     std::unique_ptr<BackgroundQueue> mediaQueue_;
     std::unique_ptr<BackgroundQueue> mediaKeyQueue_;
     // The video player's adapter: URL delivery on the session bus, its page service over HTTPS.

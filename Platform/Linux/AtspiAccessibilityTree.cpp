@@ -495,10 +495,16 @@ AccessibilityResult<AccessibleObject> AtspiAccessibilityTree::relative(const Acc
         return *main;
     }
     // The focused element: the one object of the active window in the focused state, found by
-    // the application itself.
-    if (!active) return std::unexpected(AccessibilityError::noValue);
+    // the application itself; a Chromium window may lack the active state while its page has a
+    // focused field, so without an active window the whole application is searched.
+    auto scope = active;
+    if (!scope) {
+        auto application = c.resolve(given, timeout);
+        if (!application) return std::unexpected(application.error());
+        scope = *application;
+    }
     auto matches =
-        c.call(active->bus, active->path, "org.a11y.atspi.Collection", "GetMatches", timeout, true,
+        c.call(scope->bus, scope->path, "org.a11y.atspi.Collection", "GetMatches", timeout, true,
                [](sd_bus_message* m) {
                    const std::int32_t focused[2] = {1 << ATSPI_STATE_FOCUSED, 0};
                    int r = sd_bus_message_open_container(m, 'r', "aiia{ss}iaiiasib");
@@ -598,6 +604,18 @@ AccessibilityResult<bool> AtspiAccessibilityTree::withholdsContent(const Accessi
     const auto count = c.childCount(document, timeout);
     if (!count) return std::unexpected(count.error());
     return *count == 0;
+}
+
+std::vector<std::int32_t> AtspiAccessibilityTree::applicationProcesses(double timeout) {
+    std::vector<std::int32_t> processes;
+    if (!isTrusted()) return processes;
+    std::lock_guard guard(lock_);
+    auto& c = *connection_;
+    for (const auto& name : c.applications(timeout)) {
+        const auto owner = c.ownerOf(name, timeout);
+        if (owner && std::ranges::find(processes, *owner) == processes.end()) processes.push_back(*owner);
+    }
+    return processes;
 }
 
 std::vector<ShownPage> AtspiAccessibilityTree::shownPages(double timeout) {

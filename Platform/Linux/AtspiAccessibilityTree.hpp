@@ -43,6 +43,7 @@ public:
     AccessibilityError press(const AccessibleObject& object, double timeout) override;
     AccessibilityResult<bool> withholdsContent(const AccessibleObject& document, double timeout) override;
     std::vector<ShownPage> shownPages(double timeout) override;
+    std::vector<std::int32_t> applicationProcesses(double timeout) override;
 
 private:
     struct Connection;

@@ -181,4 +181,18 @@ std::optional<WindowError> EwmhWindowSystem::raise(WindowId window) {
     return std::nullopt;
 }
 
+std::optional<std::vector<std::int32_t>> EwmhWindowSystem::clientProcesses() {
+    std::lock_guard guard(lock_);
+    if (!connect()) return std::nullopt;
+    const auto clients = clientList("_NET_CLIENT_LIST");
+    if (!clients) return std::nullopt;
+    std::vector<std::int32_t> processes;
+    for (const auto window : *clients) {
+        const auto process = processOf(window);
+        if (process && *process > 0 && std::ranges::find(processes, *process) == processes.end())
+            processes.push_back(*process);
+    }
+    return processes;
+}
+
 }  // namespace platform

@@ -26,6 +26,7 @@ public:
     std::optional<WindowError> activate(WindowId window) override;
     std::optional<std::int32_t> frontmostProcess() override;
     std::optional<WindowError> raise(WindowId window) override;
+    std::optional<std::vector<std::int32_t>> clientProcesses() override;
 
 private:
     bool connect();

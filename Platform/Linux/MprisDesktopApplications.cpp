@@ -11,13 +11,13 @@
 #include <sstream>
 
 #include "Platform/Environment.hpp"
+#include "Platform/Linux/DesktopEntryFile.hpp"
 
 namespace platform {
 namespace {
 
 constexpr std::string_view mprisPrefix = "org.mpris.MediaPlayer2.";
 constexpr std::uint64_t callTimeoutMicroseconds = 500'000;
-constexpr std::uintmax_t maximumEntryBytes = 256 * 1024;
 
 struct Bus {
     sd_bus* bus = nullptr;
@@ -90,62 +90,17 @@ std::optional<std::string> playerText(sd_bus* bus, const std::string& name, cons
     return text;
 }
 
-// The keys of a desktop entry's main group; localized keys are skipped.
-std::map<std::string, std::string> readDesktopEntry(const std::filesystem::path& file) {
-    std::map<std::string, std::string> keys;
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error) ||
-        std::filesystem::file_size(file, error) > maximumEntryBytes || error) {
-        return keys;
-    }
-    std::ifstream stream(file);
-    std::string line;
-    bool inMainGroup = false;
-    while (std::getline(stream, line)) {
-        if (line.empty() || line.front() == '#') continue;
-        if (line.front() == '[') {
-            inMainGroup = line == "[Desktop Entry]";
-            continue;
-        }
-        if (!inMainGroup) continue;
-        const auto equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        auto key = line.substr(0, equals);
-        while (!key.empty() && key.back() == ' ') key.pop_back();
-        if (key.find('[') != std::string::npos) continue;
-        auto value = line.substr(equals + 1);
-        while (!value.empty() && value.front() == ' ') value.erase(value.begin());
-        keys.emplace(std::move(key), std::move(value));
-    }
-    return keys;
-}
-
 std::optional<std::string> value(const std::map<std::string, std::string>& keys, const std::string& key) {
     const auto found = keys.find(key);
     if (found == keys.end() || found->second.empty()) return std::nullopt;
     return found->second;
 }
 
-// The file name of the program an Exec line starts: environment settings through "env" are
-// skipped, quotes are dropped; field codes such as %U come after the program and do not matter.
+// The file name of the program an Exec line starts.
 std::optional<std::string> programOf(const std::string& exec) {
-    std::istringstream words(exec);
-    std::string word;
-    bool afterEnv = false;
-    while (words >> word) {
-        if (word.size() >= 2 && (word.front() == '"' || word.front() == '\''))
-            word = word.substr(1, word.size() - 2);
-        if (word.empty()) return std::nullopt;
-        if (!afterEnv && std::filesystem::path(word).filename() == "env") {
-            afterEnv = true;
-            continue;
-        }
-        if (afterEnv && (word.find('=') != std::string::npos || word.front() == '-')) continue;
-        auto name = std::filesystem::path(word).filename().string();
-        if (name.empty()) return std::nullopt;
-        return name;
-    }
-    return std::nullopt;
+    const auto program = desktopEntryProgram(exec);
+    if (!program) return std::nullopt;
+    return std::filesystem::path(*program).filename().string();
 }
 
 std::optional<double> bootTime(const std::filesystem::path& procRoot) {
@@ -160,20 +115,7 @@ std::optional<double> bootTime(const std::filesystem::path& procRoot) {
 }  // namespace
 
 MprisDesktopApplications::MprisDesktopApplications(Options options) : options_(std::move(options)) {
-    if (options_.dataFolders.empty()) {
-        const ProcessEnvironment environment;
-        const auto home = environment.get("HOME").value_or("");
-        if (const auto dataHome = environment.get("XDG_DATA_HOME"); dataHome && !dataHome->empty()) {
-            options_.dataFolders.emplace_back(*dataHome);
-        } else if (!home.empty()) {
-            options_.dataFolders.emplace_back(std::filesystem::path(home) / ".local/share");
-        }
-        std::stringstream dirs(environment.get("XDG_DATA_DIRS").value_or("/usr/local/share:/usr/share"));
-        std::string dir;
-        while (std::getline(dirs, dir, ':')) {
-            if (!dir.empty()) options_.dataFolders.emplace_back(dir);
-        }
-    }
+    if (options_.dataFolders.empty()) options_.dataFolders = xdgDataFolders();
 }
 
 std::optional<double> MprisDesktopApplications::processStart(std::int32_t processIdentifier) const {
@@ -271,7 +213,7 @@ std::optional<std::filesystem::path> MprisDesktopApplications::iconFile(const st
 
 std::optional<ApplicationBundleInfo> MprisDesktopApplications::bundleInfo(
     const std::filesystem::path& bundle) const {
-    const auto keys = readDesktopEntry(bundle);
+    const auto keys = readDesktopEntryFile(bundle);
     if (keys.empty()) return std::nullopt;
     ApplicationBundleInfo info;
     info.name = value(keys, "Name");

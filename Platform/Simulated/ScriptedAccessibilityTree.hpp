@@ -63,6 +63,11 @@ public:
     AccessibilityError press(const AccessibleObject& object, double timeout) override;
     AccessibilityResult<bool> withholdsContent(const AccessibleObject& document, double timeout) override;
     std::vector<ShownPage> shownPages(double) override { return pages; }
+    std::vector<std::int32_t> applicationProcesses(double) override {
+        std::vector<std::int32_t> processes;
+        for (const auto& [process, application] : applications) processes.push_back(process);
+        return processes;
+    }
 
 private:
     // The scripted failure due now, else the node (invalidElement when there is none).

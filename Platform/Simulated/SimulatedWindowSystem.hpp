@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -64,6 +65,14 @@ public:
         if (raiseError) return raiseError;
         raised.push_back(id);
         return std::nullopt;
+    }
+
+    std::optional<std::vector<std::int32_t>> clientProcesses() override {
+        std::vector<std::int32_t> processes;
+        for (const auto& [id, window] : windows) {
+            if (std::ranges::find(processes, window.pid) == processes.end()) processes.push_back(window.pid);
+        }
+        return processes;
     }
 
     WindowId add(std::int32_t pid, std::optional<std::string> title,

@@ -2,10 +2,16 @@
 // the player's classes, served on loopback and shown by Firefox ESR (accessibility turned on by
 // the client itself) and by a Chromium app window started to expose its page. The page counts
 // every press in its title, which is read back from the window. One browser per suite; real time.
+//
+// A browser sharing a loaded machine with sanitised builds answers one accessibility question in
+// 50-150 ms, and one read of an element is several questions: at the product's limits (0.12 s per
+// call, 2.5 s per operation) the answer depends on the machine's load, not on the client. These
+// tests give each call and each operation room enough that only a fault fails them.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <thread>
 
 #include "Orvantis/Adapters/DouyinAccessibilityWorker.hpp"
@@ -22,6 +28,8 @@ using namespace orvanta;
 using namespace std::chrono_literals;
 
 const DouyinPageHosts standInHosts{{"127.0.0.1"}, true};
+constexpr double rigCallTimeout = 2.0;
+constexpr double rigOperationBudget = 30.0;
 
 // One browser with everything the client needs to reach it.
 struct BrowserDesktop {
@@ -40,13 +48,14 @@ struct BrowserDesktop {
         pid = std::atoi(rig.value("BROWSER_PID").c_str());
         worker = std::make_unique<DouyinAccessibilityWorker>(DouyinAccessibilityWorker::Collaborators{
             .desktop = {*tree, *applications, *windows, *keys, [] { return uptime(); },
-                        [] { return wallTime(); }},
+                        [] { return wallTime(); }, rigCallTimeout},
             .sleep =
                 [](int milliseconds) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
                     return true;
                 },
             .hosts = standInHosts,
+            .operationBudget = rigOperationBudget,
         });
     }
 
@@ -59,26 +68,56 @@ struct BrowserDesktop {
 
     DouyinMediaTarget target() const { return {pid, processes->processStart(pid).value_or(0)}; }
 
-    // Inspects until the page is exposed: a browser asked to expose itself takes a moment.
-    DouyinPlaybackInspection inspectUntilReady() {
+    // Inspects until the inspection shows `issue`: a browser asked to expose itself takes a
+    // moment to register and to build its page's tree, and a click takes a moment to move focus.
+    DouyinPlaybackInspection inspectUntil(std::optional<DouyinAXIssue> issue) {
         DouyinPlaybackInspection inspection;
-        for (int attempt = 0; attempt < 40; ++attempt) {
-            inspection = worker->inspect(target(), 2.5);
-            if (!inspection.issue) break;
+        for (int attempt = 0; attempt < 60; ++attempt) {
+            inspection = worker->inspect(target(), rigOperationBudget);
+            if (inspection.issue == issue) break;
             std::this_thread::sleep_for(250ms);
         }
         return inspection;
     }
 
-    // A browser busy building its tree may miss the per-call time-out; only that is tried again.
-    YoukuControlResult control(MediaAction action) {
-        YoukuControlResult result;
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            result = worker->control(action, target(), [] { return true; });
-            if (result != YoukuControlResult::rejected("MEDIA_DIAGNOSTIC:readTimeout")) break;
-            std::this_thread::sleep_for(200ms);
+    // The first object of `role` below `roots`, breadth first.
+    std::optional<std::pair<platform::AccessibleObject, platform::AccessibleRecord>> find(
+        std::deque<platform::AccessibleObject> queue, const std::string& role) {
+        for (int visited = 0; !queue.empty() && visited < 3000; ++visited) {
+            const auto object = queue.front();
+            queue.pop_front();
+            const auto record = tree->attributes(object, 5);
+            if (record && record->role == role) return std::pair(object, *record);
+            const auto count = tree->childCount(object, 5);
+            if (!count || *count <= 0) continue;
+            if (const auto children = tree->children(object, *count, 5))
+                queue.insert(queue.end(), children->begin(), children->end());
         }
-        return result;
+        return std::nullopt;
+    }
+
+    // The screen frame of the first object of `role` on the page the window shows (not in the
+    // browser's own chrome around it), found as a screen reader finds it.
+    std::optional<platform::AccessibleFrame> frameOnPage(const std::string& role) {
+        const auto application = platform::AccessibleObject::ofApplication(pid);
+        auto window = tree->relative(application, platform::AccessibleRelative::focusedWindow, 5);
+        if (!window) window = tree->relative(application, platform::AccessibleRelative::mainWindow, 5);
+        if (!window) return std::nullopt;
+        std::deque<platform::AccessibleObject> roots{*window};
+        if (const auto shown = tree->shownDocuments(*window, 5); shown && *shown)
+            roots.assign((*shown)->begin(), (*shown)->end());
+        const auto page = find(roots, "AXWebArea");
+        if (!page) return std::nullopt;
+        const auto found = find({page->first}, role);
+        if (!found) return std::nullopt;
+        return found->second.frame;
+    }
+
+    // A pointer click on the rig's screen, as a user makes it.
+    void clickAt(double x, double y) {
+        const auto command = "DISPLAY=" + rig.value("DISPLAY") + " xdotool mousemove " +
+                             std::to_string(int(x)) + " " + std::to_string(int(y)) + " click 1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
 
     std::string title() {
@@ -114,7 +153,7 @@ struct BrowserDesktop {
 
 // Presses and refusals that hold for every browser family.
 void drivesThePlayer(BrowserDesktop& desktop) {
-    const auto inspection = desktop.inspectUntilReady();
+    const auto inspection = desktop.inspectUntil(std::nullopt);
     ASSERT_EQ(inspection.issue, std::nullopt) << "the page never showed its player";
     EXPECT_EQ(inspection.state, MediaPlaybackState::playing);
     ASSERT_TRUE(inspection.supportedActions);
@@ -132,12 +171,25 @@ void drivesThePlayer(BrowserDesktop& desktop) {
               YoukuControlResult::Kind::sent);
     EXPECT_TRUE(desktop.titleShows("toggle=1")) << desktop.title();
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(desktop.worker->inspect(target, 2.5).state, MediaPlaybackState::paused)
+    EXPECT_EQ(desktop.worker->inspect(target, rigOperationBudget).state, MediaPlaybackState::paused)
         << "read back from the page";
     EXPECT_EQ(desktop.worker->control(MediaAction::pause, target, enabled).kind,
               YoukuControlResult::Kind::sent)
         << "already paused";
     EXPECT_TRUE(desktop.titleShows("toggle=1 ")) << "nothing pressed: " << desktop.title();
+
+    // With the keyboard in the page's text field, a press could end up typed there: nothing is
+    // pressed until the focus leaves it.
+    const auto field = desktop.frameOnPage("AXTextField");
+    ASSERT_TRUE(field) << "the page's text field is not exposed";
+    desktop.clickAt(field->x + field->width / 2, field->y + field->height / 2);
+    EXPECT_EQ(desktop.inspectUntil(DouyinAXIssue::editableFocus).issue, DouyinAXIssue::editableFocus);
+    EXPECT_EQ(desktop.worker->control(MediaAction::toggle, target, enabled),
+              YoukuControlResult::rejected("MEDIA_DIAGNOSTIC:editableFocus"));
+    EXPECT_EQ(desktop.worker->control(MediaAction::next, target, enabled),
+              YoukuControlResult::rejected("MEDIA_DIAGNOSTIC:editableFocus"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_NE(desktop.title().find("toggle=1 previous=1 next=1"), std::string::npos) << desktop.title();
 
     // The browser is listed as the player while it shows the page.
     bool listed = false;
@@ -159,19 +211,9 @@ protected:
     static inline BrowserDesktop* desktop = nullptr;
 };
 
-// Firefox exposes its page only once the client has turned accessibility on. Its presses are
-// not asserted here: under a loaded machine a Firefox with a sanitised client often misses the
-// 0.12 s per-call time-out, so the presses are proven on Chromium.
-TEST_F(FirefoxPlayerRigTest, TurnsAccessibilityOnAndFindsThePlayer) {
-    const auto inspection = desktop->inspectUntilReady();
-    EXPECT_EQ(inspection.issue, std::nullopt) << "the page never showed its player";
-    EXPECT_EQ(inspection.state, MediaPlaybackState::playing);
-    bool listed = false;
-    for (const auto& application : desktop->applications->runningApplications()) {
-        listed = listed || (application.bundleIdentifier == douyinBundleIdentifier &&
-                            application.processIdentifier == desktop->pid);
-    }
-    EXPECT_TRUE(listed);
+// Firefox exposes its page only once the client has turned accessibility on.
+TEST_F(FirefoxPlayerRigTest, TurnsAccessibilityOnAndDrivesThePlayer) {
+    drivesThePlayer(*desktop);
 }
 
 class ChromiumPlayerRigTest : public ::testing::Test {
