@@ -45,9 +45,9 @@ struct RemoteTabQtFixture {
         made->configuration.set(value);
         return made;
     }();
-    fakes::RecordingRemoteCommands commands;
-    fakes::RecordingRemotePointer pointer;
-    std::vector<std::shared_ptr<fakes::ScriptedRemoteHost>> hosts;
+    ::fakes::RecordingRemoteCommands commands;
+    ::fakes::RecordingRemotePointer pointer;
+    std::vector<std::shared_ptr<::fakes::ScriptedRemoteHost>> hosts;
     AppleTVRemoteService service{AppleTVRemoteService::Collaborators{
         .clock = v.clock,
         .configuration = *configuration,
@@ -56,7 +56,7 @@ struct RemoteTabQtFixture {
         .hasPermission = [] { return true; },
         .makeServer =
             [this] {
-                hosts.push_back(std::make_shared<fakes::ScriptedRemoteHost>());
+                hosts.push_back(std::make_shared<::fakes::ScriptedRemoteHost>());
                 return hosts.back();
             },
         .pathMonitor = nullptr,

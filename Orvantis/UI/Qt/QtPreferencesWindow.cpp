@@ -22,10 +22,10 @@
 
 #include "Orvantis/UI/PreferencesTab.hpp"
 #include "Orvantis/UI/Qt/PreferenceIcon.hpp"
-#include "Orvantis/UI/Qt/QtBluetoothPage.hpp"
-#include "Orvantis/UI/Qt/QtKeepAwakePage.hpp"
 #include "Orvantis/UI/Qt/QtAppleTVPairingPanel.hpp"
 #include "Orvantis/UI/Qt/QtAppleTVRemotePage.hpp"
+#include "Orvantis/UI/Qt/QtBluetoothPage.hpp"
+#include "Orvantis/UI/Qt/QtKeepAwakePage.hpp"
 #include "Orvantis/UI/Qt/QtLayoutDirection.hpp"
 #include "Orvantis/UI/Qt/QtStatusMenu.hpp"
 #include "Orvantis/UI/Qt/SettingsSection.hpp"
@@ -435,6 +435,18 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
     youkuLayout->addWidget(ordinaryRow(new PreferenceIcon("media-playback-start", QStyle::SP_MediaPlay),
                                        qt(general.youkuState), t("prefs.youku.state.description"), nullptr,
                                        0));
+    if (!general.youkuError.empty()) {
+        auto* error = preferencesLabel(qt(general.youkuError), "color: #d70015;");
+        error->setObjectName("youkuError");
+        youkuLayout->addWidget(error);
+    }
+    if (general.youkuShowsChoose) {
+        auto* choose = button("youkuChoose", t("prefs.youku.state.authorize"));
+        choose->setEnabled(general.youkuChooseEnabled);
+        QObject::connect(choose, &QPushButton::clicked, this,
+                         [this] { send({.kind = IntentKind::youkuChooseFolder}); });
+        youkuLayout->addWidget(choose);
+    }
     if (general.youkuShowsUseDefault) {
         auto* useDefault = button("youkuUseDefault", t("prefs.youku.state.useDefault"));
         QObject::connect(useDefault, &QPushButton::clicked, this,

@@ -42,9 +42,9 @@ struct RemotePageModelFixture {
         made->configuration.set(value);
         return made;
     }();
-    fakes::RecordingRemoteCommands commands;
-    fakes::RecordingRemotePointer pointer;
-    std::vector<std::shared_ptr<fakes::ScriptedRemoteHost>> hosts;
+    ::fakes::RecordingRemoteCommands commands;
+    ::fakes::RecordingRemotePointer pointer;
+    std::vector<std::shared_ptr<::fakes::ScriptedRemoteHost>> hosts;
     orvanta::AppleTVRemoteService service{orvanta::AppleTVRemoteService::Collaborators{
         .clock = v.clock,
         .configuration = *configuration,
@@ -53,7 +53,7 @@ struct RemotePageModelFixture {
         .hasPermission = [] { return true; },
         .makeServer =
             [this] {
-                hosts.push_back(std::make_shared<fakes::ScriptedRemoteHost>());
+                hosts.push_back(std::make_shared<::fakes::ScriptedRemoteHost>());
                 return hosts.back();
             },
         .pathMonitor = nullptr,
@@ -83,7 +83,7 @@ struct RemotePageModelFixture {
     void settle() {
         for (int i = 0; i < 30; ++i) v.poll();
     }
-    fakes::ScriptedRemoteHost& host() { return *hosts.back(); }
+    ::fakes::ScriptedRemoteHost& host() { return *hosts.back(); }
     void startReady() {
         service.start();
         settle();
@@ -301,7 +301,7 @@ TEST(AppleTVRemoteSettingsModel, TheGuideIsFilledOnlyWhileOpen) {
 // The window around the page: the page's model lives while its tab shows, leaving the tab or
 // closing the window ends a pairing, and the confirmations guard the removals.
 struct RemoteTabFixture : RemotePageModelFixture {
-    fakes::RecordingShell shell;
+    ::fakes::RecordingShell shell;
     std::unique_ptr<orvanta::PreferencesWindowController> window = [this] {
         auto made = std::make_unique<orvanta::PreferencesWindowController>(
             orvanta::preferencesTabAppleTV, orvanta::PreferencesWindowCollaborators{
@@ -384,7 +384,7 @@ TEST(AppleTVRemoteMenuRows, TheRowsFollowTheServiceAndPairStartsAPairingOnTheTab
     RemotePageModelFixture f;
     apptest::AppControllerFixture app;
     auto& hub = app.launch();
-    fakes::RecordingShell shell;
+    ::fakes::RecordingShell shell;
     std::vector<int> opened;
     orvanta::StatusBarController menu(
         {.loop = f.v.loop,
