@@ -420,7 +420,7 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
         youkuLayout->addWidget(error);
     }
     if (general.youkuShowsChoose) {
-        auto* choose = button("youkuChoose", t("prefs.youku.state.authorize"));
+        auto* choose = settingsButton("youkuChoose", t("prefs.youku.state.authorize"));
         choose->setEnabled(general.youkuChooseEnabled);
         QObject::connect(choose, &QPushButton::clicked, this,
                          [this] { send({.kind = IntentKind::youkuChooseFolder}); });
