@@ -147,9 +147,10 @@ double routeWallNow() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// A state line of the video player's play log, written now.
-std::string routeLogLine(std::string_view state) {
-    const double at = routeWallNow();
+// A state line of the video player's play log, `later` seconds from now: its time is written to
+// the millisecond, so a line meant to follow a moment is dated a little after it.
+std::string routeLogLine(std::string_view state, double later = 0) {
+    const double at = routeWallNow() + later;
     auto whole = static_cast<std::time_t>(std::floor(at));
     std::tm fields{};
     localtime_r(&whole, &fields);
@@ -157,7 +158,8 @@ std::string routeLogLine(std::string_view state) {
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &fields);
     char milliseconds[8];
     std::snprintf(milliseconds, sizeof milliseconds, "%03d", std::min(999, int((at - double(whole)) * 1000)));
-    return "[" + std::string(stamp) + ":" + milliseconds + "]:tlog:[Q29=+7+0xff][" + std::string(state) + "] p\n";
+    return "[" + std::string(stamp) + ":" + milliseconds + "]:tlog:[Q29=+7+0xff][" + std::string(state) +
+           "] p\n";
 }
 
 TEST_F(MediaControlRouteTest, APhonesToggleOfTheVideoPlayerIsConfirmedByItsPlayLog) {
@@ -199,7 +201,8 @@ TEST_F(MediaControlRouteTest, APhonesToggleOfTheVideoPlayerIsConfirmedByItsPlayL
     accessibility.trusted = true;
     // The player pauses on the Space key and writes so into its log.
     keys.onPress = [&](platform::NamedKey key) {
-        if (key == platform::NamedKey::space) std::ofstream(log, std::ios::app) << routeLogLine("STATE_VIDEO_PAUSED");
+        if (key == platform::NamedKey::space)
+            std::ofstream(log, std::ios::app) << routeLogLine("STATE_VIDEO_PAUSED", 0.005);
     };
     YoukuPlaybackAccess access(platform::UserDefaults::memory());
     auto client = std::make_unique<SystemYoukuAccessibilityClient>(
@@ -232,7 +235,8 @@ TEST_F(MediaControlRouteTest, APhonesToggleOfTheVideoPlayerIsConfirmedByItsPlayL
     // The phone looks at the player twice (the reader wants to see a window twice), then toggles.
     const auto id = mediaSourceIdentifier(youku);
     for (int look = 0; look < 2; ++look) {
-        send("media_status", statusValue(selectionA, R"({"allowYoukuForeground":false,"sourceID":")" + id + "\"}"));
+        send("media_status",
+             statusValue(selectionA, R"({"allowYoukuForeground":false,"sourceID":")" + id + "\"}"));
         const auto answer = lastAnswer();
         ASSERT_TRUE(answer.ok) << answer.error.value_or("");
     }
