@@ -39,6 +39,11 @@ struct AccessibleRecord {
     std::optional<std::string> subrole{};
     // The element's classes, one entry per word of its class attribute.
     std::optional<std::vector<std::string>> classList{};
+    // The element's id attribute, when it has one.
+    std::optional<std::string> domIdentifier{};
+    // The accessible name of windows, pages and links: a window's or page's title, a link's text.
+    std::optional<std::string> title{};
+    // A page's address, or the target of a link.
     std::optional<std::string> url{};
     std::optional<std::string> value{};
     std::optional<AccessibleFrame> frame{};  // screen coordinates

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Orvantis/Adapters/AXTry.hpp"
 #include "Orvantis/Adapters/DouyinAXIssue.hpp"
 #include "Orvantis/Adapters/YoukuControlResult.hpp"
 #include "Platform/AccessibilityTree.hpp"
@@ -53,13 +54,5 @@ public:
 
 }  // namespace orvanta
 
-// Returns the failure of `expression` from the enclosing function, else binds its value.
-#define ORVANTA_DOUYIN_TRY(name, expression)                             \
-    auto name##Outcome_ = (expression);                                  \
-    if (!name##Outcome_) return std::unexpected(name##Outcome_.error()); \
-    auto name = std::move(*name##Outcome_)
-#define ORVANTA_DOUYIN_CHECK(expression)                         \
-    do {                                                         \
-        auto checked_ = (expression);                            \
-        if (!checked_) return std::unexpected(checked_.error()); \
-    } while (false)
+#define ORVANTA_DOUYIN_TRY(name, expression) ORVANTA_AX_TRY(name, expression)
+#define ORVANTA_DOUYIN_CHECK(expression) ORVANTA_AX_CHECK(expression)

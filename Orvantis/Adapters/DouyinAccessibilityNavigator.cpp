@@ -4,6 +4,8 @@
 #include <cctype>
 #include <deque>
 
+#include "Orvantis/Adapters/WebPageAddress.hpp"
+
 // How the short-video player's page is found in its window and read: the window, the one page,
 // the one visible player, its state and its controls, and the focus check.
 namespace orvanta {
@@ -59,42 +61,12 @@ std::set<std::string> classesOf(const DouyinAttributes& attributes) {
     return {attributes.classList->begin(), attributes.classList->end()};
 }
 
-std::string lowered(std::string_view text) {
-    std::string result(text);
-    for (auto& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return result;
-}
-
-bool isLoopbackHost(std::string_view host) {
-    return host == "localhost" || host == "[::1]" || host.starts_with("127.");
-}
-
 }  // namespace
 
 bool isDouyinPageURL(std::string_view url, const DouyinPageHosts& hosts) {
-    const auto schemeEnd = url.find("://");
-    if (schemeEnd == std::string_view::npos) return false;
-    const auto scheme = url.substr(0, schemeEnd);
-    auto rest = url.substr(schemeEnd + 3);
-    const auto authorityEnd = rest.find_first_of("/?#");
-    const auto authority = rest.substr(0, authorityEnd);
-    auto path = authorityEnd == std::string_view::npos ? std::string_view{} : rest.substr(authorityEnd);
-    path = path.substr(0, path.find_first_of("?#"));
-    if (authority.find('@') != std::string_view::npos) return false;
-    auto host = authority;
-    std::optional<std::string_view> port;
-    const auto colon = authority.rfind(':');
-    if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
-        host = authority.substr(0, colon);
-        port = authority.substr(colon + 1);
-    }
-    const auto hostName = lowered(host);
-    if (std::ranges::find(hosts.hosts, hostName) == hosts.hosts.end()) return false;
-    const bool standIn = hosts.allowLoopbackStandIn && isLoopbackHost(hostName) && scheme == "http";
-    if (!standIn) {
-        if (scheme != "https") return false;
-        if (port && *port != "443") return false;
-    }
+    const auto address = WebPageAddress::parse(url);
+    if (!address || !address->isOnHosts(hosts.hosts, hosts.allowLoopbackStandIn)) return false;
+    const std::string_view path = address->path;
     if (path.empty() || path == "/") return true;
     return std::ranges::any_of(navigatorPageSections, [&](std::string_view section) {
         return path == section ||
@@ -350,7 +322,8 @@ DouyinAXResult<void> DouyinAccessibilityNavigator::checkFocus(const Player& play
         if (navigatorListed(navigatorEditableRoles, role) || attributes.editable == true) {
             return std::unexpected(DouyinAXIssue::editableFocus);
         }
-        if (!navigatorListed(navigatorPassingRoles, role)) return std::unexpected(DouyinAXIssue::unknownFocus);
+        if (!navigatorListed(navigatorPassingRoles, role))
+            return std::unexpected(DouyinAXIssue::unknownFocus);
         ++steps;
         ORVANTA_DOUYIN_TRY(parent, access_.elementAttribute(element, AccessibleRelative::parent));
         if (!parent || steps >= navigatorFocusSteps) return std::unexpected(DouyinAXIssue::unknownFocus);

@@ -14,24 +14,40 @@ constexpr double douyinListingTimeout = 0.25;
 
 std::vector<platform::RunningApplication> DouyinWebApplications::runningApplications() const {
     auto applications = inner_.runningApplications();
-    const bool listed =
-        std::ranges::any_of(applications, [](const platform::RunningApplication& application) {
-            return application.bundleIdentifier == douyinBundleIdentifier;
+    std::vector<WebPlayer> wanted;
+    const auto listed = [&](std::string_view identifier) {
+        return std::ranges::any_of(applications, [&](const platform::RunningApplication& application) {
+            return application.bundleIdentifier == identifier;
         });
-    if (listed || !tree_.isTrusted()) return applications;
-    for (const auto& page : tree_.shownPages(douyinListingTimeout)) {
-        if (!isDouyinPageURL(page.url, hosts_)) continue;
-        platform::RunningApplication player{.processIdentifier = page.processIdentifier,
-                                            .bundleIdentifier = std::string(douyinBundleIdentifier),
-                                            .localizedName = "Douyin"};
-        // The browser's own start: a relaunch of the browser is a relaunch of the player.
-        player.launchDate = processStart_(page.processIdentifier);
-        if (!player.launchDate) continue;
-        std::erase_if(applications, [&player](const platform::RunningApplication& application) {
-            return application.processIdentifier == player.processIdentifier;
-        });
-        applications.push_back(std::move(player));
-        break;
+    };
+    if (!listed(douyinBundleIdentifier)) {
+        wanted.push_back({std::string(douyinBundleIdentifier), "Douyin",
+                          [this](std::string_view url) { return isDouyinPageURL(url, hosts_); }});
+    }
+    for (const auto& other : others_) {
+        if (!listed(other.bundleIdentifier)) wanted.push_back(other);
+    }
+    if (wanted.empty() || !tree_.isTrusted()) return applications;
+    const auto pages = tree_.shownPages(douyinListingTimeout);
+    for (const auto& player : wanted) {
+        for (const auto& page : pages) {
+            if (!player.isPage(page.url)) continue;
+            platform::RunningApplication found{.processIdentifier = page.processIdentifier,
+                                               .bundleIdentifier = player.bundleIdentifier,
+                                               .localizedName = player.localizedName};
+            // The browser's own start: a relaunch of the browser is a relaunch of the player.
+            found.launchDate = processStart_(page.processIdentifier);
+            if (!found.launchDate) continue;
+            // Listed as the player in place of the browser's own entry: one source per player.
+            std::erase_if(applications, [&](const platform::RunningApplication& application) {
+                return application.processIdentifier == found.processIdentifier &&
+                       !std::ranges::any_of(wanted, [&](const WebPlayer& web) {
+                           return web.bundleIdentifier == application.bundleIdentifier;
+                       });
+            });
+            applications.push_back(std::move(found));
+            break;
+        }
     }
     return applications;
 }

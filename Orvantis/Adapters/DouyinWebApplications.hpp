@@ -16,11 +16,24 @@ namespace orvanta {
 // inner listing's.
 class DouyinWebApplications final : public platform::DesktopApplications {
 public:
+    // Another player that may run as a page: listed under its own identifier for a browser whose
+    // window shows one of its pages, when it does not run as an application of its own.
+    struct WebPlayer {
+        std::string bundleIdentifier;
+        std::string localizedName;
+        std::function<bool(std::string_view url)> isPage;
+    };
+
     // `processStart`: a process's start, wall-clock seconds; none when it is gone.
     DouyinWebApplications(platform::DesktopApplications& inner, platform::AccessibilityTree& tree,
                           DouyinPageHosts hosts,
-                          std::function<std::optional<double>(std::int32_t)> processStart)
-        : inner_(inner), tree_(tree), hosts_(std::move(hosts)), processStart_(std::move(processStart)) {}
+                          std::function<std::optional<double>(std::int32_t)> processStart,
+                          std::vector<WebPlayer> others = {})
+        : inner_(inner),
+          tree_(tree),
+          hosts_(std::move(hosts)),
+          processStart_(std::move(processStart)),
+          others_(std::move(others)) {}
 
     std::vector<platform::RunningApplication> runningApplications() const override;
     bool isTerminated(const platform::RunningApplication& application) const override {
@@ -43,6 +56,7 @@ private:
     platform::AccessibilityTree& tree_;
     DouyinPageHosts hosts_;
     std::function<std::optional<double>(std::int32_t)> processStart_;
+    std::vector<WebPlayer> others_;
 };
 
 }  // namespace orvanta

@@ -41,14 +41,13 @@ void logDouyinTrace(std::string_view message, const DouyinMediaTarget& target) {
 SystemDouyinAXAccess::SystemDouyinAXAccess(DouyinMediaTarget target, double deadline, DouyinDesktop& desktop)
     : target_(target),
       application_(DouyinElement::ofApplication(target.pid)),
-      deadline_(deadline),
-      desktop_(desktop) {}
+      desktop_(desktop),
+      budget_(deadline, callBudget, desktop.callTimeout, desktop.uptime) {}
 
 DouyinAXResult<double> SystemDouyinAXAccess::spendAXCall() {
-    const double remaining = deadline_ - desktop_.uptime();
-    if (!(remaining > 0) || calls_ >= callBudget) return std::unexpected(DouyinAXIssue::timeout);
-    ++calls_;
-    return std::min(desktop_.callTimeout, remaining);
+    const auto timeout = budget_.spend();
+    if (!timeout) return std::unexpected(DouyinAXIssue::timeout);
+    return *timeout;
 }
 
 DouyinAXResult<void> SystemDouyinAXAccess::ensureTrustedTarget() {

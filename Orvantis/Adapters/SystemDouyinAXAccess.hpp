@@ -3,6 +3,7 @@
 #include <functional>
 #include <string_view>
 
+#include "Orvantis/Adapters/AXCallBudget.hpp"
 #include "Orvantis/Adapters/DouyinAXAccess.hpp"
 #include "Orvantis/Adapters/DouyinMediaTarget.hpp"
 #include "Platform/DesktopApplications.hpp"
@@ -37,7 +38,7 @@ public:
     SystemDouyinAXAccess(DouyinMediaTarget target, double deadline, DouyinDesktop& desktop);
 
     const DouyinMediaTarget& target() const { return target_; }
-    int calls() const { return calls_; }
+    int calls() const { return budget_.calls(); }
     bool prepared() const { return prepared_; }
 
     // The time-out of the next call, or timeout when the deadline or the budget is spent.
@@ -62,9 +63,8 @@ public:
 private:
     DouyinMediaTarget target_;
     DouyinElement application_;
-    double deadline_;
     DouyinDesktop& desktop_;
-    int calls_ = 0;
+    AXCallBudget budget_;
     bool prepared_ = false;
 };
 

@@ -15,6 +15,7 @@
 
 #include "Orvantis/Adapters/RepairingUtf8.hpp"
 #include "Orvantis/Adapters/TencentLogTime.hpp"
+#include "Platform/ProcessOpenFiles.hpp"
 
 namespace orvanta {
 namespace {
@@ -189,28 +190,18 @@ std::optional<TencentJournalFile> locateOpenPlayLog(std::int32_t pid,
                                                     const std::filesystem::path& logFolder) {
     const auto expected = canonicalFolder(logFolder);
     if (!expected || pid <= 0) return std::nullopt;
-    const auto fdFolder = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
-    std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(fdFolder.c_str()), ::closedir);
-    if (!directory) return std::nullopt;
+    // A process with an absurd number of descriptors is not examined further.
+    const auto descriptors = platform::openDescriptors(pid, 32768);
+    if (!descriptors) return std::nullopt;
     std::vector<TencentJournalFile> found;
-    std::size_t examined = 0;
-    while (const auto* entry = ::readdir(directory.get())) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        // A process with an absurd number of descriptors is not examined further.
-        if (++examined > 32768) return std::nullopt;
-        const auto link = fdFolder / std::string(name);
-        char target[4096];
-        const auto length = ::readlink(link.c_str(), target, sizeof target);
-        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target || target[0] != '/') continue;
-        const std::filesystem::path path(
-            decodeUTF8Repairing(std::string_view(target, static_cast<std::size_t>(length))));
+    for (const int descriptor : *descriptors) {
+        const auto open = platform::describeOpenDescriptor(pid, descriptor);
+        if (!open) continue;
+        const std::filesystem::path path(decodeUTF8Repairing(open->path));
         const auto fileName = path.filename().string();
         if (!fileName.starts_with("play ") || path.extension() != ".log") continue;
         if (canonicalFolder(path.parent_path()) != expected) continue;
-        struct stat status {};
-        if (::stat(link.c_str(), &status) != 0) continue;
-        const TencentJournalFile file{path.string(), status.st_ino, status.st_dev};
+        const TencentJournalFile file{path.string(), open->inode, open->device};
         if (std::find(found.begin(), found.end(), file) == found.end()) found.push_back(file);
     }
     if (found.size() != 1) return std::nullopt;

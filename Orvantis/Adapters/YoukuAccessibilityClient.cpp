@@ -9,7 +9,7 @@ void UncontrollableYoukuAccessibilityClient::inspect(const platform::RunningAppl
 
 void UncontrollableYoukuAccessibilityClient::control(const platform::RunningApplication&,
                                                      const std::optional<std::string>& expectedTitle,
-                                                     YoukuAXAction,
+                                                     YoukuAXAction, std::function<bool()>,
                                                      std::function<void(YoukuControlResult)> completion) {
     if (!expectedTitle) {
         completion(YoukuControlResult::rejected("MEDIA_TARGET_CHANGED"));

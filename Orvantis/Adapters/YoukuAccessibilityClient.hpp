@@ -22,10 +22,11 @@ public:
 
     virtual void inspect(const platform::RunningApplication& application,
                          std::function<void(YoukuWindowInfo)> completion) = 0;
-    // "MEDIA_BUSY" while an earlier control runs; "MEDIA_TARGET_CHANGED" without a target or an
-    // expected title.
+    // "MEDIA_BUSY" while an earlier request runs; "MEDIA_TARGET_CHANGED" without a target or an
+    // expected title. `isAllowed` is asked on the main loop right before anything is performed.
     virtual void control(const platform::RunningApplication& application,
                          const std::optional<std::string>& expectedTitle, YoukuAXAction action,
+                         std::function<bool()> isAllowed,
                          std::function<void(YoukuControlResult)> completion) = 0;
 };
 
@@ -49,6 +50,7 @@ public:
                  std::function<void(YoukuWindowInfo)> completion) override;
     void control(const platform::RunningApplication& application,
                  const std::optional<std::string>& expectedTitle, YoukuAXAction action,
+                 std::function<bool()> isAllowed,
                  std::function<void(YoukuControlResult)> completion) override;
 };
 

@@ -1,18 +1,24 @@
 #include "Orvantis/Adapters/YoukuPlayback.hpp"
 
-#include <cctype>
+#include <regex>
+
+#include "Orvantis/Adapters/RegularExpression.hpp"
 
 namespace orvanta {
 namespace {
 
 constexpr std::string_view diagnosticPrefix = "MEDIA_DIAGNOSTIC:";
-constexpr std::string_view episodeOpen = "第";
-constexpr std::string_view episodeClose = "集";
+constexpr std::size_t episodeTextLimit = 300;
 
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    return text;
+using YoukuTextMatch = std::match_results<std::string_view::const_iterator>;
+
+// A matcher that gives up on a text counts as no match.
+bool youkuSearch(std::string_view text, YoukuTextMatch& match, const std::regex& pattern) {
+    try {
+        return std::regex_search(text.begin(), text.end(), match, pattern);
+    } catch (const std::regex_error&) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -46,19 +52,42 @@ bool YoukuPlaybackEvidence::confirmsToggle(const YoukuPlaybackEvidence& before, 
            (before.state == MediaPlaybackState::paused && state == MediaPlaybackState::playing);
 }
 
+std::size_t youkuCharacterCount(std::string_view text) {
+    std::size_t count = 0;
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+    }
+    return count;
+}
+
+std::optional<YoukuEpisodeIdentity> YoukuEpisodeIdentity::parse(std::string_view text) {
+    if (youkuCharacterCount(text) > episodeTextLimit) return std::nullopt;
+    static const auto pattern = makeRegularExpression(
+        "^(?!(?:预告|花絮)(?:\\s|$))(?:(?:VIP|限免|提前看)\\s+)?(.+?) 第([1-9][0-9]{0,3})集$");
+    if (!pattern) return std::nullopt;
+    YoukuTextMatch match;
+    if (!youkuSearch(text, match, *pattern)) return std::nullopt;
+    if (match[1].length() == 0 || match[2].length() == 0) return std::nullopt;
+    int number = 0;
+    for (const char c : std::string_view(match[2].first, match[2].second)) number = number * 10 + (c - '0');
+    return YoukuEpisodeIdentity{std::string(match[1].first, match[1].second), number};
+}
+
 std::optional<YoukuEpisodeIdentity> YoukuEpisodeIdentity::fromWindowTitle(std::string_view title) {
-    const auto open = title.rfind(episodeOpen);
-    if (open == std::string_view::npos) return std::nullopt;
-    const auto digitsStart = open + episodeOpen.size();
-    auto digitsEnd = digitsStart;
-    while (digitsEnd < title.size() && std::isdigit(static_cast<unsigned char>(title[digitsEnd])))
-        ++digitsEnd;
-    if (digitsEnd == digitsStart || digitsEnd - digitsStart > 6) return std::nullopt;
-    if (title.substr(digitsEnd, episodeClose.size()) != episodeClose) return std::nullopt;
-    const auto series = trimmed(title.substr(0, open));
-    if (series.empty()) return std::nullopt;
-    return YoukuEpisodeIdentity{std::string(series),
-                                std::stoi(std::string(title.substr(digitsStart, digitsEnd - digitsStart)))};
+    if (youkuCharacterCount(title) > episodeTextLimit) return std::nullopt;
+    static const auto pattern = makeRegularExpression("^.+? 第[1-9][0-9]{0,3}集(?=[ -])");
+    if (!pattern) return std::nullopt;
+    YoukuTextMatch match;
+    if (!youkuSearch(title, match, *pattern)) return std::nullopt;
+    auto identity = parse(std::string_view(match[0].first, match[0].second));
+    if (!identity || !matchesWindowTitle(title, identity->series, identity->number)) return std::nullopt;
+    return identity;
+}
+
+bool YoukuEpisodeIdentity::matchesWindowTitle(std::string_view title, std::string_view series, int number) {
+    if (!title.ends_with(youkuPlayerTitleSuffix)) return false;
+    const auto head = std::string(series) + " 第" + std::to_string(number) + "集";
+    return title.starts_with(head + " ") || title.starts_with(head + "-");
 }
 
 bool YoukuEpisodeIdentity::isAdjacent(const YoukuEpisodeIdentity& current, YoukuAXAction action,

@@ -47,20 +47,31 @@ struct YoukuPlaybackEvidence {
 
     // Same item as `before`, seen after the send, in the opposite state.
     bool confirmsToggle(const YoukuPlaybackEvidence& before, double sentAt) const;
+
+    bool operator==(const YoukuPlaybackEvidence&) const = default;
 };
 
-// The series and episode number a player window title names.
+// The series and episode number an episode item or a player window title names.
 struct YoukuEpisodeIdentity {
     std::string series{};
     int number = 0;
 
-    // Titles such as "Series 第12集-优酷"; none when no episode number can be found.
+    // An episode item's text: "[VIP |限免 |提前看 ]<series> 第<1-9999>集"; trailers and extras
+    // ("预告", "花絮") have none.
+    static std::optional<YoukuEpisodeIdentity> parse(std::string_view text);
+    // A player window title such as "远山 第3集-远山-视频在线观看-优酷".
     static std::optional<YoukuEpisodeIdentity> fromWindowTitle(std::string_view title);
+    static bool matchesWindowTitle(std::string_view title, std::string_view series, int number);
     // The same series, one further in the direction of the action.
     static bool isAdjacent(const YoukuEpisodeIdentity& current, YoukuAXAction action,
                            const YoukuEpisodeIdentity& candidate);
 
     bool operator==(const YoukuEpisodeIdentity&) const = default;
 };
+
+// The ending of every player window title.
+inline constexpr std::string_view youkuPlayerTitleSuffix = "视频在线观看-优酷";
+// Characters as the user sees them: code points of UTF-8 text.
+std::size_t youkuCharacterCount(std::string_view text);
 
 }  // namespace orvanta

@@ -13,11 +13,12 @@
 #include "Orvantis/App/AppDelegate.hpp"
 #include "Orvantis/App/ProcessSignals.hpp"
 #include "Orvantis/App/ProductionAppServices.hpp"
-#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Orvantis/Core/AppSupportDirectory.hpp"
+#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Orvantis/Core/LocalizationManager.hpp"
 #include "Orvantis/Core/SandboxDataMigration.hpp"
 #include "Orvantis/UI/Qt/QtApplicationShell.hpp"
+#include "Orvantis/UI/Qt/QtFolderPanel.hpp"
 #include "Platform/ApplicationActivation.hpp"
 #include "Platform/Linux/DbusInstanceActivation.hpp"
 #include "Platform/Linux/ProcRunningApplications.hpp"
@@ -90,6 +91,19 @@ struct Application {
               .instanceActivation = &instanceActivation,
           }) {
         services.useInterfaceLanguage(localization.get());
+        // The play-log folder is picked in the desktop's folder dialog and checked on a worker.
+        if (auto* youku = dynamic_cast<orvanta::YoukuPlaybackAccess*>(&services.youkuPlaybackAccess())) {
+            const auto text = [this](std::string_view key) {
+                return [this, key] { return localization->localizedBundle().text(key); };
+            };
+            youku->setChooser(orvanta::YoukuPlaybackAccess::Chooser{
+                .panel = orvanta::makeQtFolderPanel(loop, {.title = text("prefs.youku.state.chooseTitle"),
+                                                           .message = text("prefs.youku.state.chooseMessage"),
+                                                           .prompt = text("prefs.youku.state.authorize")}),
+                .offMain = [this](std::function<void()> job) { folderQueue.submit(std::move(job)); },
+                .toMain = [&loop](std::function<void()> job) { loop.post(std::move(job)); },
+            });
+        }
         // Right-to-left languages turn every window and menu round; the GUI thread applies it.
         direction = localization->subscribe(loop.executor(), [this](orvanta::AppLanguage) {
             const auto layout = localization->isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
@@ -105,6 +119,8 @@ struct Application {
     orvanta::ProductionAppServices services;
     // Where links are handed to the desktop; it ends, waiting for them, before the services do.
     orvanta::ThreadPoolQueue linkQueue{1};
+    // Where a chosen play-log folder is checked.
+    orvanta::ThreadPoolQueue folderQueue{1};
     std::unique_ptr<orvanta::LocalizationManager> localization =
         orvanta::LocalizationManager::fromEnvironment(services.defaults(), environment);
     orvanta::ProcessSignals signals;

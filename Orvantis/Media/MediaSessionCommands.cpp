@@ -3,6 +3,9 @@
 #include <chrono>
 #include <thread>
 
+#include "Orvantis/Adapters/SystemYoukuAccessibilityClient.hpp"
+#include "Orvantis/Adapters/YoukuPlaybackLogFolderReader.hpp"
+
 namespace orvanta {
 
 std::unique_ptr<DouyinMediaClient> MediaSessionCommands::makeDouyinClient(const Desktop& desktop) {
@@ -21,6 +24,30 @@ std::unique_ptr<DouyinMediaClient> MediaSessionCommands::makeDouyinClient(const 
     });
     return std::make_unique<DouyinMediaClient>(clock.loop(), std::make_unique<ThreadPoolQueue>(1),
                                                std::move(worker));
+}
+
+std::unique_ptr<YoukuAccessibilityClient> MediaSessionCommands::makeYoukuClient(const Desktop& desktop) {
+    if (!desktop.accessibility || !desktop.keys) return nullptr;
+    auto& clock = desktop.clock;
+    return std::make_unique<SystemYoukuAccessibilityClient>(
+        clock.loop(), std::make_unique<ThreadPoolQueue>(1),
+        DouyinDesktop{*desktop.accessibility, desktop.applications, desktop.windows, *desktop.keys,
+                      [&clock] { return clock.uptime(); }, [&clock] { return clock.wallTime(); }},
+        desktop.youkuVideoHost);
+}
+
+std::unique_ptr<YoukuPlaybackLogReader> MediaSessionCommands::makeYoukuLogReader(
+    const Desktop& desktop, YoukuAccessibilityClient* client) {
+    if (!desktop.youkuAccess || !client) return nullptr;
+    auto& clock = desktop.clock;
+    return std::make_unique<YoukuPlaybackLogFolderReader>(YoukuPlaybackLogFolderReader::Collaborators{
+        .loop = clock.loop(),
+        .access = *desktop.youkuAccess,
+        .applications = desktop.applications,
+        .client = *client,
+        .wallTime = [&clock] { return clock.wallTime(); },
+        .queue = std::make_unique<ThreadPoolQueue>(1),
+    });
 }
 
 }  // namespace orvanta

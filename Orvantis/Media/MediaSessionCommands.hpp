@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+#include "Orvantis/Adapters/YoukuAccessibilityNavigator.hpp"
+#include "Orvantis/Adapters/YoukuPlaybackAccess.hpp"
 #include "Orvantis/Media/MediaCommandHandling.hpp"
 #include "Orvantis/Media/MediaSessionController.hpp"
 #include "Orvantis/Media/SystemNowPlayingSession.hpp"
@@ -32,6 +34,10 @@ public:
         platform::AccessibilityTree* accessibility = nullptr;
         platform::KeyEventPosting* keys = nullptr;
         DouyinPageHosts douyinHosts{};
+        // The video player's play-log grant; without it its play log is never read.
+        YoukuPlaybackAccess* youkuAccess = nullptr;
+        // The host the video player's episode links name.
+        std::string youkuVideoHost = std::string(youkuDefaultVideoHost);
         // Encodes the players' icons; by default on `queue`, without a disk cache.
         std::shared_ptr<AppIconEncoder> iconEncoder = nullptr;
     };
@@ -49,6 +55,8 @@ public:
             .keyQueue = desktop.keyQueue,
             .configurationRemoteControlEnabled = desktop.configurationRemoteControlEnabled,
         });
+        auto youku = makeYoukuClient(desktop);
+        auto youkuLog = makeYoukuLogReader(desktop, youku.get());
         auto sessions = std::make_unique<MediaSessionController>(MediaSessionController::Collaborators{
             .clock = desktop.clock,
             .system = *system,
@@ -59,6 +67,8 @@ public:
             .queue = desktop.queue,
             .configurationRemoteControlEnabled = desktop.configurationRemoteControlEnabled,
             .douyin = makeDouyinClient(desktop),
+            .youku = youku ? std::move(youku) : std::make_unique<UncontrollableYoukuAccessibilityClient>(),
+            .youkuLog = youkuLog ? std::move(youkuLog) : std::make_unique<UnreadableYoukuPlaybackLog>(),
             .tencent = desktop.makeTencent ? desktop.makeTencent()
                                            : std::make_unique<UncontrollableTencentMediaClient>(),
             .iconEncoder = desktop.iconEncoder,
@@ -76,6 +86,10 @@ public:
 
     // The player's client with a worker thread of its own, when the desktop can reach it.
     static std::unique_ptr<DouyinMediaClient> makeDouyinClient(const Desktop& desktop);
+    // The video player's client and play-log reader, each with a worker thread of its own.
+    static std::unique_ptr<YoukuAccessibilityClient> makeYoukuClient(const Desktop& desktop);
+    static std::unique_ptr<YoukuPlaybackLogReader> makeYoukuLogReader(const Desktop& desktop,
+                                                                      YoukuAccessibilityClient* client);
 
 private:
     // Outlives the engine, which reads and routes through it to the end.

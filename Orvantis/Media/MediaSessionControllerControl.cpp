@@ -158,11 +158,13 @@ void MediaSessionController::routeYouku(ControlContext context) {
             co_return;
         }
         std::weak_ptr<bool> alive = alive_;
-        c_.youku->control(context.application, context.before.title, *youkuAction,
-                          [this, alive, context](YoukuControlResult result) {
-                              if (alive.expired()) return;
-                              handleControlResult(std::move(result), true, context);
-                          });
+        c_.youku->control(
+            context.application, context.before.title, *youkuAction,
+            [this] { return c_.configurationRemoteControlEnabled(); },
+            [this, alive, context](YoukuControlResult result) {
+                if (alive.expired()) return;
+                handleControlResult(std::move(result), true, context);
+            });
     });
 }
 

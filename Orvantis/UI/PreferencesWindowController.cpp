@@ -80,6 +80,15 @@ PreferencesWindowController::PreferencesWindowController(int tab,
                 languageDidChange();
             });
     }
+    if (auto* youku = collaborators_.youku) {
+        // The grant tells before it changes (a read may find the folder refused at any time):
+        // the row is drawn on the next turn, from the values it then has.
+        youkuObserver_ = youku->observeChanges([weak, this] {
+            collaborators_.clock.loop().post([weak, this] {
+                if (!weak.expired()) redraw();
+            });
+        });
+    }
     if (auto* keepAwake = collaborators_.keepAwake) {
         // The manager tells before it changes: the page is drawn on the next turn, from the
         // values it then has.
@@ -218,6 +227,9 @@ void PreferencesWindowController::handle(const PreferencesIntent& intent) {
             break;
         case IntentKind::youkuDisable:
             if (collaborators_.youku) collaborators_.youku->resetAccess(false);
+            break;
+        case IntentKind::youkuChooseFolder:
+            if (collaborators_.youku) collaborators_.youku->chooseFolder();
             break;
         case IntentKind::openAddress: openAddress(intent.address, intent.answered); break;
         case IntentKind::quit:
@@ -407,10 +419,17 @@ PreferencesGeneralPage PreferencesWindowController::generalPage() const {
         texts_.format("prefs.general.deviceCount", {static_cast<std::int64_t>(model.pairedDeviceCount())});
     page.downloadURL = fennory::SupportLinks::validatedWebURL(collaborators_.site.quillonDownloadURL);
     page.clearDataEnabled = !model.isClearingData();
-    const bool youkuOn = collaborators_.youku && collaborators_.youku->isEnabled();
-    page.youkuState = texts_(youkuOn ? "prefs.youku.state.automatic" : "prefs.youku.state.disabled");
-    page.youkuShowsUseDefault = collaborators_.youku && !youkuOn;
-    page.youkuShowsDisable = youkuOn;
+    if (const auto* youku = collaborators_.youku) {
+        page.youkuState = texts_(youku->stateKey());
+        // Back to the default folder from a chosen one, or on again after turning it off.
+        page.youkuShowsUseDefault = !youku->isEnabled() || youku->hasSelection();
+        page.youkuShowsDisable = youku->isEnabled();
+        page.youkuShowsChoose = true;
+        page.youkuChooseEnabled = !youku->isChoosing();
+        if (youku->errorKey()) page.youkuError = texts_(*youku->errorKey());
+    } else {
+        page.youkuState = texts_("prefs.youku.state.disabled");
+    }
     if (model.saveFailed()) page.saveError = texts_("prefs.general.saveFailed");
     return page;
 }

@@ -131,6 +131,7 @@ private:
     bool bluetoothEnabledSeen_ = false;
     bool bluetoothAdvancedExpanded_ = false;
     base::Subscription keepAwakeObserver_;
+    base::Subscription youkuObserver_;
     std::shared_ptr<Lifetime> lifetime_ = std::make_shared<Lifetime>();
 };
 

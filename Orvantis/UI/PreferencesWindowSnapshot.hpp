@@ -11,8 +11,8 @@
 #include "Fennory/SupportAction.hpp"
 #include "Fennory/SupportCopy.hpp"
 #include "Orvantis/Core/AppLanguage.hpp"
-#include "Orvantis/UI/PreferencesProximityPages.hpp"
 #include "Orvantis/UI/AppleTVRemotePage.hpp"
+#include "Orvantis/UI/PreferencesProximityPages.hpp"
 
 namespace orvanta {
 
@@ -65,6 +65,11 @@ struct PreferencesGeneralPage {
     std::string youkuState{};
     bool youkuShowsUseDefault = false;
     bool youkuShowsDisable = false;
+    // The button that picks the play-log folder (again); off while a folder dialog is open.
+    bool youkuShowsChoose = false;
+    bool youkuChooseEnabled = false;
+    // Why the last folder choice was refused; empty otherwise.
+    std::string youkuError{};
     // A setting the user changed could not be stored; empty otherwise.
     std::string saveError{};
 
@@ -138,6 +143,7 @@ struct PreferencesIntent {
         clearData,
         youkuUseDefault,
         youkuDisable,
+        youkuChooseFolder,
         openAddress,
         quit,
         // A control of the Bluetooth or keep-awake page, named by `control`.

@@ -397,6 +397,22 @@ AccessibilityResult<AccessibleRecord> AtspiAccessibilityTree::attributes(const A
             for (std::string word; classText >> word;) classes.push_back(word);
             record.classList = std::move(classes);
         }
+        if (const auto found = attributes->find("id"); found != attributes->end() && !found->second.empty())
+            record.domIdentifier = found->second;
+    }
+    if (record.role == "AXWindow" || record.role == "AXWebArea" || record.role == "AXLink") {
+        auto name = c.stringProperty(*object, accessibleInterface, "Name", timeout);
+        if (!name && name.error() != AccessibilityError::attributeUnsupported)
+            return std::unexpected(name.error());
+        if (name) record.title = std::move(*name);
+    }
+    if (record.role == "AXLink") {
+        // Browsers give a link's target through the hyperlink it stands for.
+        auto uri = c.call(object->bus, object->path, "org.a11y.atspi.Hyperlink", "GetURI", timeout, true,
+                          [](sd_bus_message* m) { return sd_bus_message_append(m, "i", 0); });
+        const char* target = nullptr;
+        if (uri && sd_bus_message_read(uri->get(), "s", &target) > 0 && target && *target)
+            record.url = target;
     }
     auto extents =
         c.call(object->bus, object->path, "org.a11y.atspi.Component", "GetExtents", timeout, true,

@@ -414,6 +414,18 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
     youkuLayout->addWidget(ordinaryRow(new PreferenceIcon("media-playback-start", QStyle::SP_MediaPlay),
                                        qt(general.youkuState), t("prefs.youku.state.description"), nullptr,
                                        0));
+    if (!general.youkuError.empty()) {
+        auto* error = preferencesLabel(qt(general.youkuError), "color: #d70015;");
+        error->setObjectName("youkuError");
+        youkuLayout->addWidget(error);
+    }
+    if (general.youkuShowsChoose) {
+        auto* choose = settingsButton("youkuChoose", t("prefs.youku.state.authorize"));
+        choose->setEnabled(general.youkuChooseEnabled);
+        QObject::connect(choose, &QPushButton::clicked, this,
+                         [this] { send({.kind = IntentKind::youkuChooseFolder}); });
+        youkuLayout->addWidget(choose);
+    }
     if (general.youkuShowsUseDefault) {
         auto* useDefault = settingsButton("youkuUseDefault", t("prefs.youku.state.useDefault"));
         QObject::connect(useDefault, &QPushButton::clicked, this,

@@ -10,7 +10,7 @@
 namespace apptest {
 namespace {
 
-using fakes::RecordingShell;
+using ::fakes::RecordingShell;
 
 class FakeUpdater final : public platform::SoftwareUpdater {
 public:

@@ -198,9 +198,9 @@ protected:
         std::make_shared<platform::AsioStreamTransport>(loop.executor(),
                                                         boost::asio::ip::make_address("127.0.0.1"));
     std::shared_ptr<tarnwick::AppleTVRemoteServer> server;
-    fakes::RecordingRemoteCommands commands;
-    fakes::RecordingRemotePointer pointer;
-    fakes::RecordingShell shell;
+    ::fakes::RecordingRemoteCommands commands;
+    ::fakes::RecordingRemotePointer pointer;
+    ::fakes::RecordingShell shell;
     std::unique_ptr<orvanta::AppleTVRemoteService> service;
     std::unique_ptr<orvanta::PreferencesWindowController> window;
 };
@@ -246,7 +246,7 @@ TEST_F(AppleTVRemoteNode, APhonePairsWithTheShownPinAndDrivesTheComputer) {
     ASSERT_EQ(pointer.moves.size(), 1u);
     EXPECT_GT(pointer.moves[0].first, 0);
     EXPECT_EQ(commands.media, (std::vector{RemoteMediaAction::next, RemoteMediaAction::previous}));
-    EXPECT_EQ(commands.volumes, std::vector<fakes::RecordingRemoteCommands::Volume>({{25, false}}));
+    EXPECT_EQ(commands.volumes, std::vector<::fakes::RecordingRemoteCommands::Volume>({{25, false}}));
     // The phone hung up when its steps were done: its session ends and the host waits again.
     EXPECT_TRUE(pumpUntil([&] { return service->sessions.get().empty(); }));
     EXPECT_EQ(service->status.get(), AppleTVRemoteStatus::ready);
@@ -255,7 +255,7 @@ TEST_F(AppleTVRemoteNode, APhonePairsWithTheShownPinAndDrivesTheComputer) {
 TEST_F(AppleTVRemoteNode, SystemButtonsReachTheVolumeKeysTheDesktopAndTheDisplay) {
     platform::RecordingKeyEvents keys;
     orvanta::SystemAudioKeyEvents audioKeys(keys);
-    auto driver = std::make_shared<fakes::ScriptedSystemActionDriver>(clock);
+    auto driver = std::make_shared<::fakes::ScriptedSystemActionDriver>(clock);
     orvanta::AppleTVSystemActions actions(clock, audioKeys, driver);
     commands.systemActions = &actions;
 

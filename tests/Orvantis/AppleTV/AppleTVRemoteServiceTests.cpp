@@ -36,7 +36,7 @@ protected:
                 .hasPermission = [this] { return permitted; },
                 .makeServer =
                     [this] {
-                        hosts.push_back(std::make_shared<fakes::ScriptedRemoteHost>());
+                        hosts.push_back(std::make_shared<::fakes::ScriptedRemoteHost>());
                         hosts.back()->failStart = failStarts;
                         return hosts.back();
                     },
@@ -61,7 +61,7 @@ protected:
     void settle() {
         for (int i = 0; i < 30; ++i) v.poll();
     }
-    fakes::ScriptedRemoteHost& host() { return *hosts.back(); }
+    ::fakes::ScriptedRemoteHost& host() { return *hosts.back(); }
     void startReady() {
         service->start();
         settle();
@@ -87,9 +87,9 @@ protected:
     platform::Paths paths = platform::Paths::underRoot(root.path());
     platform::SimulatedLoginItemService loginItems{platform::LoginItemStatus::enabled};
     std::unique_ptr<orvanta::ConfigurationManager> configuration;
-    fakes::RecordingRemoteCommands commands;
-    fakes::RecordingRemotePointer pointer;
-    std::vector<std::shared_ptr<fakes::ScriptedRemoteHost>> hosts;
+    ::fakes::RecordingRemoteCommands commands;
+    ::fakes::RecordingRemotePointer pointer;
+    std::vector<std::shared_ptr<::fakes::ScriptedRemoteHost>> hosts;
     bool permitted = true;
     bool presentable = true;
     bool failStarts = false;
@@ -205,14 +205,14 @@ TEST_F(RemoteService, AudioInputsSetTheVolumeAndFeedTheRealStateBack) {
     struct Case {
         std::optional<double> volume;
         std::optional<bool> muted;
-        std::optional<fakes::RecordingRemoteCommands::Volume> expected;
+        std::optional<::fakes::RecordingRemoteCommands::Volume> expected;
     };
     const std::vector<Case> cases{
-        {0.504, std::nullopt, fakes::RecordingRemoteCommands::Volume{50, std::nullopt}},
-        {0.125, false, fakes::RecordingRemoteCommands::Volume{13, false}},
-        {1.7, std::nullopt, fakes::RecordingRemoteCommands::Volume{100, std::nullopt}},
-        {-0.2, std::nullopt, fakes::RecordingRemoteCommands::Volume{0, std::nullopt}},
-        {std::nullopt, true, fakes::RecordingRemoteCommands::Volume{std::nullopt, true}},
+        {0.504, std::nullopt, ::fakes::RecordingRemoteCommands::Volume{50, std::nullopt}},
+        {0.125, false, ::fakes::RecordingRemoteCommands::Volume{13, false}},
+        {1.7, std::nullopt, ::fakes::RecordingRemoteCommands::Volume{100, std::nullopt}},
+        {-0.2, std::nullopt, ::fakes::RecordingRemoteCommands::Volume{0, std::nullopt}},
+        {std::nullopt, true, ::fakes::RecordingRemoteCommands::Volume{std::nullopt, true}},
         {std::nan(""), std::nullopt, std::nullopt},
     };
     for (const auto& test : cases) {

@@ -16,7 +16,7 @@ using orvanta::RemoteButton;
 using platform::SystemKey;
 using platform::SystemKeyPhase;
 
-using ScriptedDisplayDriver = fakes::ScriptedSystemActionDriver;
+using ScriptedDisplayDriver = ::fakes::ScriptedSystemActionDriver;
 
 struct SystemActionsTest : ::testing::Test {
     testsupport::VirtualLoop loop;

@@ -254,8 +254,8 @@ protected:
     bool authorized = true;
     int authorizationChecks = 0;
     int appleTVActionsMade = 0;
-    std::shared_ptr<fakes::ScriptedSystemActionDriver> systemActionDriver =
-        std::make_shared<fakes::ScriptedSystemActionDriver>(v.clock);
+    std::shared_ptr<::fakes::ScriptedSystemActionDriver> systemActionDriver =
+        std::make_shared<::fakes::ScriptedSystemActionDriver>(v.clock);
     RecordingMedia* media = nullptr;
     std::unique_ptr<CommandController> controller;
 };

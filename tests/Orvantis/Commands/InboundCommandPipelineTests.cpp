@@ -35,12 +35,12 @@ class InboundCommandPipelineTests : public ::testing::Test {
 protected:
     testsupport::VirtualLoop virtualLoop;
     fakes::FakeCommandSignatureVerifier signatures;
-    fakes::FakePairedDevices pairedDevices;
+    orvanta::fakes::FakePairedDevices pairedDevices;
     fakes::RecordingCommandChannel channel;
     fakes::RecordingVoiceInput voice;
-    fakes::RecordingPointerController pointer;
-    fakes::RecordingCommandController commands;
-    fakes::RecordingNowPlayingCache nowPlaying;
+    orvanta::fakes::RecordingPointerController pointer;
+    orvanta::fakes::RecordingCommandController commands;
+    orvanta::fakes::RecordingNowPlayingCache nowPlaying;
     bool remoteControlEnabled = true;
     std::shared_ptr<InboundCommandPipeline> pipeline =
         InboundCommandPipeline::create({signatures, pairedDevices, channel, voice, pointer, commands,

@@ -83,10 +83,10 @@ TEST(MediaControlReadback, DouyinWaitsWithinItsShortWindow) {
 
 TEST(MediaControlReadback, YoukuNeedsItsLogOrAnAdjacentEpisode) {
     const std::string youku = "com.youku.mac";
-    auto toggle = readbackRecord(MediaAction::toggle,
-                                 readbackSource(PlaybackState::playing, youku, "Show 第12集-优酷"));
+    auto toggle = readbackRecord(MediaAction::toggle, readbackSource(PlaybackState::playing, youku,
+                                                                     "Show 第12集-Show-视频在线观看-优酷"));
     toggle.requiresYoukuEvidence = true;
-    const auto paused = readbackSource(PlaybackState::paused, youku, "Show 第12集-优酷");
+    const auto paused = readbackSource(PlaybackState::paused, youku, "Show 第12集-Show-视频在线观看-优酷");
     for (int attempt = 1; attempt <= 3; ++attempt) {
         EXPECT_EQ(decide(toggle, paused, attempt, 0.45 * attempt), Decision::waiting) << attempt;
     }
@@ -97,23 +97,32 @@ TEST(MediaControlReadback, YoukuNeedsItsLogOrAnAdjacentEpisode) {
     EXPECT_EQ(decide(toggle, paused, 1, 0.45, YoukuPlaybackEvidence{PlaybackState::paused, "ep13", 1000.5}),
               Decision::waiting);
 
-    auto play =
-        readbackRecord(MediaAction::play, readbackSource(PlaybackState::paused, youku, "Show 第12集-优酷"));
+    auto play = readbackRecord(MediaAction::play, readbackSource(PlaybackState::paused, youku,
+                                                                 "Show 第12集-Show-视频在线观看-优酷"));
     play.requiresYoukuEvidence = true;
-    EXPECT_EQ(decide(play, readbackSource(PlaybackState::paused, youku, "Show 第12集-优酷"), 1, 0.45),
+    EXPECT_EQ(decide(play, readbackSource(PlaybackState::paused, youku, "Show 第12集-Show-视频在线观看-优酷"),
+                     1, 0.45),
               Decision::unconfirmed);
 
-    auto next =
-        readbackRecord(MediaAction::next, readbackSource(PlaybackState::playing, youku, "Show 第12集-优酷"));
+    auto next = readbackRecord(MediaAction::next, readbackSource(PlaybackState::playing, youku,
+                                                                 "Show 第12集-Show-视频在线观看-优酷"));
     next.requiresYoukuEvidence = true;
-    EXPECT_EQ(decide(next, readbackSource(PlaybackState::playing, youku, "Show 第13集-优酷"), 1, 0.45),
-              Decision::confirmed);
-    EXPECT_EQ(decide(next, readbackSource(PlaybackState::playing, youku, "Show 第12集-优酷"), 1, 0.45),
-              Decision::waiting);
-    EXPECT_EQ(decide(next, readbackSource(PlaybackState::playing, youku, "Show 第11集-优酷"), 2, 0.9),
-              Decision::waiting);
-    EXPECT_EQ(decide(next, readbackSource(PlaybackState::playing, youku, "Show 第11集-优酷"), 4, 2.2),
-              Decision::unconfirmed);
+    EXPECT_EQ(
+        decide(next, readbackSource(PlaybackState::playing, youku, "Show 第13集-Show-视频在线观看-优酷"), 1,
+               0.45),
+        Decision::confirmed);
+    EXPECT_EQ(
+        decide(next, readbackSource(PlaybackState::playing, youku, "Show 第12集-Show-视频在线观看-优酷"), 1,
+               0.45),
+        Decision::waiting);
+    EXPECT_EQ(
+        decide(next, readbackSource(PlaybackState::playing, youku, "Show 第11集-Show-视频在线观看-优酷"), 2,
+               0.9),
+        Decision::waiting);
+    EXPECT_EQ(
+        decide(next, readbackSource(PlaybackState::playing, youku, "Show 第11集-Show-视频在线观看-优酷"), 4,
+               2.2),
+        Decision::unconfirmed);
 }
 
 TEST(MediaControlReadback, TencentEvidenceMustBeFreshAndOfTheSamePlayback) {

@@ -1,4 +1,21 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+
 #include "MediaSessionFixture.hpp"
+#include "Orvantis/Adapters/SystemYoukuAccessibilityClient.hpp"
+#include "Orvantis/Adapters/YoukuPlaybackLogFolderReader.hpp"
+#include "Orvantis/Adapters/YoukuPlayerFixture.hpp"
+#include "Orvantis/Media/MediaPlayerDiscovery.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -124,6 +141,114 @@ TEST_F(MediaControlRouteTest, APhonePausesTheShortVideoPlayerThroughItsPage) {
     send("media_control", controlValue(selectionA, mediaSourceIdentifier(douyin), "toggle"));
     EXPECT_EQ(lastAnswer().error, "Remote control is disabled");
     EXPECT_EQ(accessibility.pressed.size(), 1u);
+}
+
+double routeWallNow() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A state line of the video player's play log, `later` seconds from now: its time is written to
+// the millisecond, so a line meant to follow a moment is dated a little after it.
+std::string routeLogLine(std::string_view state, double later = 0) {
+    const double at = routeWallNow() + later;
+    auto whole = static_cast<std::time_t>(std::floor(at));
+    std::tm fields{};
+    localtime_r(&whole, &fields);
+    char stamp[64];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &fields);
+    char milliseconds[8];
+    std::snprintf(milliseconds, sizeof milliseconds, "%03d", std::min(999, int((at - double(whole)) * 1000)));
+    return "[" + std::string(stamp) + ":" + milliseconds + "]:tlog:[Q29=+7+0xff][" + std::string(state) +
+           "] p\n";
+}
+
+TEST_F(MediaControlRouteTest, APhonesToggleOfTheVideoPlayerIsConfirmedByItsPlayLog) {
+    // The player: a process that holds its play log open for writing, and its page.
+    testsupport::TemporaryDirectory home;
+    const auto folder = home.path() / "Library" / "Containers" / "优酷" / "PlayLog";
+    std::filesystem::create_directories(folder);
+    const auto log = folder / "com.youku.mac 2024-05-01--12-30-45-123.log";
+    std::ofstream(log) << routeLogLine("STATE_VIDEO_STARTED");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 3, log.c_str(), O_WRONLY | O_APPEND, 0);
+    pid_t pid = -1;
+    char* arguments[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("60"), nullptr};
+    ASSERT_EQ(posix_spawn(&pid, "/bin/sleep", &actions, nullptr, arguments, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reap{pid};
+    for (int i = 0; i < 400; ++i) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "sleep") break;
+        usleep(5000);
+    }
+    const auto youku = app(pid, "com.youku.mac", "优酷", routeWallNow() - 60);
+    applications.running = {youku};
+    system.reading.reset();
+    windows.windows[9] = {.pid = pid};
+    windows.active = 9;
+    youkutest::YoukuPlayerPage page(pid);
+    accessibility.nodes = page.tree.nodes;
+    accessibility.applications = page.tree.applications;
+    accessibility.trusted = true;
+    // The player pauses on the Space key and writes so into its log.
+    keys.onPress = [&](platform::NamedKey key) {
+        if (key == platform::NamedKey::space)
+            std::ofstream(log, std::ios::app) << routeLogLine("STATE_VIDEO_PAUSED", 0.005);
+    };
+    YoukuPlaybackAccess access(platform::UserDefaults::memory());
+    auto client = std::make_unique<SystemYoukuAccessibilityClient>(
+        loop.loop, std::make_unique<LoopQueue>(loop.loop),
+        DouyinDesktop{accessibility, applications, windows, keys, [this] { return loop.clock.uptime(); },
+                      routeWallNow});
+    auto reader = std::make_unique<YoukuPlaybackLogFolderReader>(YoukuPlaybackLogFolderReader::Collaborators{
+        .loop = loop.loop,
+        .access = access,
+        .applications = applications,
+        .client = *client,
+        .wallTime = routeWallNow,
+        .queue = std::make_unique<LoopQueue>(loop.loop),
+        .defaultFolder = [folder] { return folder; },
+    });
+    controller.reset();
+    controller = std::make_unique<MediaSessionController>(MediaSessionController::Collaborators{
+        .clock = loop.clock,
+        .system = system,
+        .systemRoutes = routes,
+        .applications = applications,
+        .windows = windows,
+        .permissions = permissions,
+        .queue = queue,
+        .configurationRemoteControlEnabled = [this] { return configurationSwitch; },
+        .youku = std::move(client),
+        .youkuLog = std::move(reader),
+    });
+
+    // The phone looks at the player twice (the reader wants to see a window twice), then toggles.
+    const auto id = mediaSourceIdentifier(youku);
+    for (int look = 0; look < 2; ++look) {
+        send("media_status",
+             statusValue(selectionA, R"({"allowYoukuForeground":false,"sourceID":")" + id + "\"}"));
+        const auto answer = lastAnswer();
+        ASSERT_TRUE(answer.ok) << answer.error.value_or("");
+    }
+    send("media_control", controlValue(selectionA, id, "toggle"));
+    const auto answer = lastAnswer();
+    ASSERT_TRUE(answer.ok) << answer.error.value_or("");
+    EXPECT_EQ(keys.events(), std::vector<platform::RecordingKeyEvents::Event>{platform::NamedKey::space});
+    ASSERT_TRUE(answer.data && answer.data->media);
+    EXPECT_EQ(answer.data->media->delivery, MediaDelivery::confirmed);
+    const auto* source = find(*answer.data->media, id);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->state, MediaPlaybackState::paused);
 }
 
 }  // namespace

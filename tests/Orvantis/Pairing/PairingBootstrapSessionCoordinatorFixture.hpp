@@ -14,8 +14,8 @@ namespace pairingtest {
 
 // The coordinator over a real trust store, a scripted service and a renderer the test finishes.
 struct CoordinatorFixture : PairingManagerFixture {
-    fakes::FakePairingService service{v.loop};
-    fakes::RecordingQRCodeRenderer* renderer = nullptr;
+    ::fakes::FakePairingService service{v.loop};
+    ::fakes::RecordingQRCodeRenderer* renderer = nullptr;
     std::unique_ptr<orvanta::PairingBootstrapSessionCoordinator> coordinator;
 
     CoordinatorFixture() {
@@ -27,7 +27,7 @@ struct CoordinatorFixture : PairingManagerFixture {
     void relaunch() {
         coordinator.reset();
         launch();
-        auto owned = std::make_unique<fakes::RecordingQRCodeRenderer>();
+        auto owned = std::make_unique<::fakes::RecordingQRCodeRenderer>();
         renderer = owned.get();
         coordinator = std::make_unique<orvanta::PairingBootstrapSessionCoordinator>(
             *manager, service, v.clock, std::move(owned));

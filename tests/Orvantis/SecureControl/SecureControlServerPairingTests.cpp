@@ -159,9 +159,9 @@ protected:
     std::unique_ptr<TrustStoreLookup> lookup;
     std::unique_ptr<testsupport::ServerCommandChannel> channel;
     fakes::RecordingVoiceInput voice;
-    fakes::RecordingPointerController pointer;
-    fakes::RecordingCommandController commands;
-    fakes::RecordingNowPlayingCache nowPlaying;
+    orvanta::fakes::RecordingPointerController pointer;
+    orvanta::fakes::RecordingCommandController commands;
+    orvanta::fakes::RecordingNowPlayingCache nowPlaying;
     std::shared_ptr<InboundCommandPipeline> pipeline;
     ::fakes::RecordingQRCodeRenderer* qrCodes = nullptr;
     std::vector<std::string> provisioned;

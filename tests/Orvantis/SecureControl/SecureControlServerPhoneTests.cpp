@@ -142,11 +142,11 @@ protected:
     std::shared_ptr<DeviceControlCredentialStore> store =
         std::make_shared<DeviceControlCredentialStore>(keychain, environment);
     std::unique_ptr<PairingManager> pairing;
-    fakes::FakePairedDevices pairedDevices;
+    orvanta::fakes::FakePairedDevices pairedDevices;
     fakes::RecordingVoiceInput voice;
-    fakes::RecordingPointerController pointer;
-    fakes::RecordingCommandController commands;
-    fakes::RecordingNowPlayingCache nowPlaying;
+    orvanta::fakes::RecordingPointerController pointer;
+    orvanta::fakes::RecordingCommandController commands;
+    orvanta::fakes::RecordingNowPlayingCache nowPlaying;
     std::unique_ptr<SecureControlServer> server;
     std::unique_ptr<testsupport::ServerCommandChannel> channel;
     std::shared_ptr<InboundCommandPipeline> pipeline;

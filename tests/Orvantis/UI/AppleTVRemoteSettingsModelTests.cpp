@@ -47,7 +47,7 @@ struct RemotePageModelFixture : fakes::ScriptedRemoteService {
     void settle() {
         for (int i = 0; i < 30; ++i) v.poll();
     }
-    fakes::ScriptedRemoteHost& host() { return *hosts.back(); }
+    ::fakes::ScriptedRemoteHost& host() { return *hosts.back(); }
     void startReady() {
         service.start();
         settle();
@@ -265,7 +265,7 @@ TEST(AppleTVRemoteSettingsModel, TheGuideIsFilledOnlyWhileOpen) {
 // The window around the page: the page's model lives while its tab shows, leaving the tab or
 // closing the window ends a pairing, and the confirmations guard the removals.
 struct RemoteTabFixture : RemotePageModelFixture {
-    fakes::RecordingShell shell;
+    ::fakes::RecordingShell shell;
     std::unique_ptr<orvanta::PreferencesWindowController> window = [this] {
         auto made = std::make_unique<orvanta::PreferencesWindowController>(
             orvanta::preferencesTabAppleTV, orvanta::PreferencesWindowCollaborators{
@@ -348,7 +348,7 @@ TEST(AppleTVRemoteMenuRows, TheRowsFollowTheServiceAndPairStartsAPairingOnTheTab
     RemotePageModelFixture f;
     apptest::AppControllerFixture app;
     auto& hub = app.launch();
-    fakes::RecordingShell shell;
+    ::fakes::RecordingShell shell;
     std::vector<int> opened;
     orvanta::StatusBarController menu(
         {.loop = f.v.loop,
