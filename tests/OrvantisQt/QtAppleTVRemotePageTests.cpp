@@ -12,8 +12,7 @@
 
 #include "OffscreenApplication.hpp"
 #include "Orvantis/AppleTV/AppleTVRemoteService.hpp"
-#include "Orvantis/AppleTV/RemoteServiceFakes.hpp"
-#include "Orvantis/AppleTV/ScriptedRemoteHost.hpp"
+#include "Orvantis/AppleTV/ScriptedRemoteService.hpp"
 #include "Orvantis/Core/ConfigurationManager.hpp"
 #include "Orvantis/UI/PreferencesWindowController.hpp"
 #include "Orvantis/UI/Qt/QtAppleTVPairingPanel.hpp"
@@ -28,43 +27,8 @@ namespace {
 
 using namespace orvanta;
 
-struct RemoteTabQtFixture {
+struct RemoteTabQtFixture : fakes::ScriptedRemoteService {
     QApplication& application = qttest::offscreenApplication();
-    testsupport::VirtualLoop v;
-    testsupport::TemporaryDirectory root;
-    platform::Paths paths = platform::Paths::underRoot(root.path());
-    platform::SimulatedLoginItemService loginItems{platform::LoginItemStatus::enabled};
-    std::unique_ptr<ConfigurationManager> configuration = [this] {
-        ConfigurationManager::Options options;
-        options.applicationSupport = paths.applicationSupport;
-        options.bundleIdentifier = "org.velmark.Orvanta";
-        auto made = std::make_unique<ConfigurationManager>(loginItems, std::move(options));
-        auto value = made->configuration.get();
-        value.appleTVRemote.enabled = true;
-        value.remoteControlEnabled = true;
-        made->configuration.set(value);
-        return made;
-    }();
-    fakes::RecordingRemoteCommands commands;
-    fakes::RecordingRemotePointer pointer;
-    std::vector<std::shared_ptr<fakes::ScriptedRemoteHost>> hosts;
-    AppleTVRemoteService service{AppleTVRemoteService::Collaborators{
-        .clock = v.clock,
-        .configuration = *configuration,
-        .pointer = pointer,
-        .commands = commands,
-        .hasPermission = [] { return true; },
-        .makeServer =
-            [this] {
-                hosts.push_back(std::make_shared<fakes::ScriptedRemoteHost>());
-                return hosts.back();
-            },
-        .pathMonitor = nullptr,
-        .monitorsEnvironment = false,
-        .presentPairing = [] { return true; },
-        .advertisedName = "Study Mac",
-        .localized = {},
-    }};
     std::shared_ptr<platform::UserDefaults> languageDefaults = platform::UserDefaults::memory();
     LocalizationManager localization{languageDefaults, StringCatalog::builtIn(),
                                      [] { return std::vector<std::string>{"en"}; },

@@ -3,27 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QProcess>
 #include <QTest>
 
-#include <cstdlib>
-#include <set>
-
+#include "AccessibleTreeReader.hpp"
 #include "Orvantis/Bluetooth/BluetoothFixture.hpp"
 #include "Orvantis/UI/PreferencesWindowController.hpp"
 #include "Orvantis/UI/Qt/QtApplicationShell.hpp"
 #include "Orvantis/UI/Qt/QtPreferencesWindow.hpp"
 #include "Support/Rig.hpp"
-#include "XcbArguments.hpp"
 
 namespace {
 
 using namespace orvanta;
-
-struct AccessibleLine {
-    std::string role;
-    std::string name;
-};
 
 class AtspiIdle final : public KeepAwakeIdleSleepControlling {
 public:
@@ -59,39 +50,10 @@ public:
     void invalidateConnection() override {}
 };
 
-// The showing accessibles of this program, read by the fixture script while the GUI answers.
-std::vector<AccessibleLine> readAccessibleTree(const std::function<void()>& settle) {
-    QProcess reader;
-    reader.start("/usr/bin/python3",
-                 {QString::fromStdString((testsupport::fixturesFolder() / "accessible-tree.py").string()),
-                  QCoreApplication::applicationName()});
-    const bool finished = QTest::qWaitFor(
-        [&] {
-            settle();
-            return reader.state() == QProcess::NotRunning;
-        },
-        30000);
-    EXPECT_TRUE(finished);
-    if (!finished) reader.kill();
-    EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
-    std::vector<AccessibleLine> lines;
-    for (const auto& line :
-         QString::fromUtf8(reader.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
-        const auto fields = line.split('\t');
-        lines.push_back({fields.value(0).toStdString(), fields.value(1).toStdString()});
-    }
-    return lines;
-}
-
 TEST(QtProximityPagesOnAtspi, EveryControlOfBothPagesHasANameAndARole) {
     testsupport::Rig rig("atspi-session.sh");
     ORVANTA_REQUIRE_RIG(rig);
-    // Qt's bridge finds the accessibility bus through the session bus, and speaks even when no
-    // screen reader asked for it.
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", rig.value("BUS_ADDRESS").c_str(), 1);
-    ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
-    qttest::XcbArguments arguments(rig.value("DISPLAY"));
-    QApplication application(arguments.argc, arguments.argv);
+    qttest::AccessibleApplication application(rig);
 
     struct Bluetooth : bluetoothtests::ManagerFixture {
         void TestBody() override {}
@@ -125,20 +87,11 @@ TEST(QtProximityPagesOnAtspi, EveryControlOfBothPagesHasANameAndARole) {
                    .control = ProximityControl::bluetoothAdvanced});
     QTest::qWait(200);
 
-    const std::set<std::string> controls{"check box", "push button", "slider", "combo box", "toggle button"};
-    const auto check = [&](const std::vector<std::string>& expected) {
-        const auto lines = readAccessibleTree(settle);
-        ASSERT_FALSE(lines.empty());
-        for (const auto& line : lines) {
-            if (controls.contains(line.role)) EXPECT_FALSE(line.name.empty()) << "a nameless " << line.role;
-        }
+    const auto check = [&](const std::vector<std::string>& keys) {
         const InterfaceTexts texts;
-        for (const auto& key : expected) {
-            const auto name = texts(key);
-            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                                    [&](const AccessibleLine& line) { return line.name == name; }))
-                << key << " is not read out";
-        }
+        std::vector<std::string> names;
+        for (const auto& key : keys) names.push_back(texts(key));
+        qttest::expectNamedControls(qttest::readAccessibleTree(settle), names);
     };
     check({"bluetooth.wake.title", "bluetooth.behavior.wakeDisplay", "bluetooth.behavior.autoUnlock",
            "bluetooth.behavior.lockScreen", "bluetooth.behavior.pauseMediaOnLock",

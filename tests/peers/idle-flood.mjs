@@ -6,12 +6,17 @@
 //   { "port": 1234, "ratePerSecond": 3000, "parallel"?: 20, "maximumConnections": 30000, "timeoutMs": 60000,
 //     "durationMs"?: 40000, "phoneDelayMs": 500, "phone": { "script": "pairing-phone.mjs", "arguments": { ... } } }
 // Prints the phone's own lines unchanged, then one line
-//   { "event": "flood", "opened": n, "closedByServer": n, "openAtEnd": n, "ratePerSecond": achieved, "seconds": s }
+//   { "event": "flood", "opened": n, "closedByServer": n, "failedToOpen": n, "openAtEnd": n, "ratePerSecond": achieved,
+//     "seconds": s }
 // and finally { "event": "done" }. The flood starts before the phone and stops when it exits, or
 // with "durationMs" after that long (the script then ends once the phone is done as well). At its
 // end every connection still open is closed from this side.
 // With "parallel", that many connectors instead each open a new connection as soon as the server
 // drops theirs, as fast as the server lets them.
+// Counts instead of times, for tests on a machine of unknown speed: with "phoneAfterClosedByServer"
+// the phone starts once the server has dropped that many connections, and with
+// "untilClosedByServer" the flood ends once it has dropped that many and the phone is done (both
+// bounded by "timeoutMs").
 import { spawn } from 'node:child_process';
 import net from 'node:net';
 import path from 'node:path';
@@ -27,6 +32,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const sockets = new Set();
 let opened = 0;
 let closedByServer = 0;
+let failedToOpen = 0;
 let stopping = false;
 const startedAt = performance.now();
 
@@ -34,11 +40,16 @@ const openOne = () => {
   opened += 1;
   const socket = net.connect({ host: '127.0.0.1', port: options.port });
   sockets.add(socket);
+  let connected = false;
+  socket.on('connect', () => { connected = true; });
   socket.on('error', () => {});
   socket.on('close', () => {
     sockets.delete(socket);
     if (stopping) return;
-    closedByServer += 1;
+    // A connection this side could not even open (out of descriptors) was not the server's doing.
+    if (connected) closedByServer += 1;
+    else failedToOpen += 1;
+    onClosedByServer();
     if (options.parallel && opened < maximumConnections) openOne();
   });
 };
@@ -59,14 +70,26 @@ const endFlood = () => {
   stopping = true;
   clearInterval(flood);
   const seconds = (performance.now() - startedAt) / 1000;
-  floodStats = { opened, closedByServer, openAtEnd: sockets.size, ratePerSecond: Math.round(opened / seconds), seconds };
+  floodStats = { opened, closedByServer, failedToOpen, openAtEnd: sockets.size, ratePerSecond: Math.round(opened / seconds), seconds };
   for (const socket of sockets) socket.destroy();
 };
 const finishWhenDone = () => {
+  if (options.untilClosedByServer && !floodStats && phoneExitCode !== null &&
+      closedByServer >= options.untilClosedByServer) {
+    endFlood();
+  }
   if (!floodStats || phoneExitCode === null) return;
   print({ event: 'flood', ...floodStats, phoneExitCode });
   finish(0);
 };
+let phoneStarted = false;
+let startPhone = () => {};
+function onClosedByServer() {
+  if (!phoneStarted && options.phoneAfterClosedByServer && closedByServer >= options.phoneAfterClosedByServer) {
+    startPhone();
+  }
+  if (options.untilClosedByServer && closedByServer >= options.untilClosedByServer) finishWhenDone();
+}
 if (options.durationMs) {
   setTimeout(() => {
     endFlood();
@@ -89,7 +112,7 @@ const relay = (phone) => {
   });
   phone.on('exit', (code) => {
     phoneExitCode = code;
-    if (!options.durationMs) endFlood();
+    if (!options.durationMs && !options.untilClosedByServer) endFlood();
     finishWhenDone();
   });
 };
@@ -97,12 +120,15 @@ const relay = (phone) => {
 // The phone starts once the flood runs at full rate. Without a phone the flood runs alone (for its
 // set time).
 if (options.phone) {
-  setTimeout(() => {
+  startPhone = () => {
+    if (phoneStarted) return;
+    phoneStarted = true;
     const phone = spawn(process.execPath,
       [path.join(here, options.phone.script), JSON.stringify({ ...options.phone.arguments, port: options.port })],
       { stdio: ['ignore', 'pipe', 'inherit'] });
     relay(phone);
-  }, options.phoneDelayMs ?? 500);
+  };
+  if (!options.phoneAfterClosedByServer) setTimeout(startPhone, options.phoneDelayMs ?? 500);
 } else {
   phoneExitCode = 0;
 }

@@ -1,5 +1,7 @@
 #include "Orvantis/UI/Qt/QtBluetoothPage.hpp"
 
+#include "Orvantis/UI/Qt/SettingsControls.hpp"
+
 #include <algorithm>
 
 #include <QApplication>
@@ -48,28 +50,6 @@ QLabel* btLabel(const QString& text, const QString& style = {}) {
 
 QLabel* btCaption(const QString& text) {
     return btLabel(text, "color: palette(dark); font-size: 11px;");
-}
-
-// A switch that shows the model's value only: a click asks for the change and puts the switch
-// back, and the next snapshot shows what the model made of it.
-QCheckBox* btSwitch(const char* name, const QString& accessibleName, bool on,
-                    std::function<void(bool)> changed) {
-    auto* box = new QCheckBox;
-    box->setObjectName(name);
-    box->setAccessibleName(accessibleName);
-    box->setChecked(on);
-    QObject::connect(box, &QCheckBox::toggled, box, [box, changed = std::move(changed)](bool wanted) {
-        const QSignalBlocker quiet(box);
-        box->setChecked(!wanted);
-        changed(wanted);
-    });
-    return box;
-}
-
-QPushButton* btButton(const char* name, const QString& title) {
-    auto* push = new QPushButton(title);
-    push->setObjectName(name);
-    return push;
 }
 
 // The row's text, then the control at the trailing edge.
@@ -200,8 +180,9 @@ QWidget* QtBluetoothPage::buildHeader(const PreferencesWindowSnapshot& snapshot)
     layout->addWidget(title);
     layout->addStretch(1);
     if (!snapshot.bluetooth.available) return header;
-    auto* enable = btSwitch("bluetoothEnabledSwitch", t("bluetooth.wake.title"), snapshot.bluetooth.enabled,
-                            [this](bool on) { sendControl(Control::bluetoothEnabled, on); });
+    auto* enable =
+        settingsSwitch("bluetoothEnabledSwitch", t("bluetooth.wake.title"), snapshot.bluetooth.enabled,
+                       [this](bool on) { sendControl(Control::bluetoothEnabled, on); });
     enable->setText(t("bluetooth.wake.title"));
     enable->setToolTip(t("bluetooth.wake.description"));
     enable->setAccessibleDescription(t("bluetooth.wake.description"));
@@ -260,7 +241,7 @@ QWidget* QtBluetoothPage::buildDeviceSection(const PreferencesWindowSnapshot& sn
 
     auto* buttons = new QVBoxLayout;
     buttons->setSpacing(6);
-    auto* choose = btButton("chooseDeviceButton", qt(page.deviceButtonTitle));
+    auto* choose = settingsButton("chooseDeviceButton", qt(page.deviceButtonTitle));
     QObject::connect(choose, &QPushButton::clicked, this,
                      [this] { sendControl(Control::chooseBluetoothDevice); });
     buttons->addWidget(choose);
@@ -292,10 +273,11 @@ void QtBluetoothPage::showStatus(const PreferencesBluetoothPage& page) {
 QWidget* QtBluetoothPage::buildApproachingCard(const PreferencesWindowSnapshot& snapshot) {
     const auto t = [&](const char* key) { return qt(snapshot.text(key)); };
     const auto& page = snapshot.bluetooth;
-    auto* wake = btSwitch("wakeDisplaySwitch", t("bluetooth.behavior.wakeDisplay"), page.wakeOnProximity,
-                          [this](bool on) { sendControl(Control::wakeOnProximity, on); });
-    auto* unlock = btSwitch("autoUnlockSwitch", t("bluetooth.behavior.autoUnlock"), page.autoUnlock,
-                            [this](bool on) { sendControl(Control::autoUnlock, on); });
+    auto* wake =
+        settingsSwitch("wakeDisplaySwitch", t("bluetooth.behavior.wakeDisplay"), page.wakeOnProximity,
+                       [this](bool on) { sendControl(Control::wakeOnProximity, on); });
+    auto* unlock = settingsSwitch("autoUnlockSwitch", t("bluetooth.behavior.autoUnlock"), page.autoUnlock,
+                                  [this](bool on) { sendControl(Control::autoUnlock, on); });
     unlock->setEnabled(page.autoUnlockEnabled);
     std::vector<QWidget*> rows{btControlRow(t("bluetooth.behavior.wakeDisplay"), wake), btLine(),
                                btControlRow(t("bluetooth.behavior.autoUnlock"), unlock)};
@@ -324,16 +306,16 @@ QWidget* QtBluetoothPage::buildPasswordRow(const PreferencesWindowSnapshot& snap
     buttons->setSpacing(8);
     const auto ellipsis = QString::fromUtf8("\u2026");
     if (!page.hasPassword) {
-        auto* set = btButton("setPasswordButton", t("bluetooth.password.set.button") + ellipsis);
+        auto* set = settingsButton("setPasswordButton", t("bluetooth.password.set.button") + ellipsis);
         set->setDefault(true);
         QObject::connect(set, &QPushButton::clicked, this,
                          [this] { sendControl(Control::setUnlockPassword); });
         buttons->addWidget(set);
     } else {
-        auto* change = btButton("changePasswordButton", t("bluetooth.password.change") + ellipsis);
+        auto* change = settingsButton("changePasswordButton", t("bluetooth.password.change") + ellipsis);
         QObject::connect(change, &QPushButton::clicked, this,
                          [this] { sendControl(Control::setUnlockPassword); });
-        auto* remove = btButton("deletePasswordButton", t("bluetooth.password.delete") + ellipsis);
+        auto* remove = settingsButton("deletePasswordButton", t("bluetooth.password.delete") + ellipsis);
         remove->setStyleSheet("color: #d70015;");
         QObject::connect(remove, &QPushButton::clicked, this,
                          [this] { sendControl(Control::deleteUnlockPassword); });
@@ -358,11 +340,11 @@ QWidget* QtBluetoothPage::buildPasswordRow(const PreferencesWindowSnapshot& snap
 QWidget* QtBluetoothPage::buildLeavingCard(const PreferencesWindowSnapshot& snapshot) {
     const auto t = [&](const char* key) { return qt(snapshot.text(key)); };
     const auto& page = snapshot.bluetooth;
-    auto* lock = btSwitch("lockScreenSwitch", t("bluetooth.behavior.lockScreen"), page.lockOnAway,
-                          [this](bool on) { sendControl(Control::lockOnAway, on); });
+    auto* lock = settingsSwitch("lockScreenSwitch", t("bluetooth.behavior.lockScreen"), page.lockOnAway,
+                                [this](bool on) { sendControl(Control::lockOnAway, on); });
     auto* pause =
-        btSwitch("pauseMediaSwitch", t("bluetooth.behavior.pauseMediaOnLock"), page.pauseMediaOnLock,
-                 [this](bool on) { sendControl(Control::pauseMediaOnLock, on); });
+        settingsSwitch("pauseMediaSwitch", t("bluetooth.behavior.pauseMediaOnLock"), page.pauseMediaOnLock,
+                       [this](bool on) { sendControl(Control::pauseMediaOnLock, on); });
     pause->setToolTip(t("bluetooth.behavior.pauseMediaOnLock.hint"));
     pause->setAccessibleDescription(t("bluetooth.behavior.pauseMediaOnLock.hint"));
     auto* timeout = btTimeoutMenu("proximityTimeoutMenu", t("bluetooth.timeout.proximity"),
@@ -454,8 +436,8 @@ QWidget* QtBluetoothPage::buildAdvancedCard(const PreferencesWindowSnapshot& sna
     rows->addWidget(threshold("lockThresholdSlider", "bluetooth.threshold.lock",
                               "bluetooth.threshold.lock.hint", page.lockRSSI, Control::lockThreshold));
     rows->addWidget(btLine());
-    auto* passive = btSwitch("passiveModeSwitch", t("bluetooth.behavior.passiveMode"), page.passiveMode,
-                             [this](bool on) { sendControl(Control::passiveMode, on); });
+    auto* passive = settingsSwitch("passiveModeSwitch", t("bluetooth.behavior.passiveMode"), page.passiveMode,
+                                   [this](bool on) { sendControl(Control::passiveMode, on); });
     passive->setToolTip(t("bluetooth.behavior.passiveMode.hint"));
     passive->setAccessibleDescription(t("bluetooth.behavior.passiveMode.hint"));
     rows->addWidget(btControlRow(t("bluetooth.behavior.passiveMode"), passive));

@@ -16,6 +16,7 @@
 #include "Orvantis/UI/Qt/QtAccessibleRoles.hpp"
 #include "Orvantis/UI/Qt/QtBluetoothPage.hpp"
 #include "Orvantis/UI/Qt/QtText.hpp"
+#include "Orvantis/UI/Qt/SettingsControls.hpp"
 
 namespace orvanta {
 
@@ -29,12 +30,6 @@ constexpr int pickerHeight = 390;
 // A reading such as "-67 dBm" stays left to right inside text of either direction.
 QString pickerLeftToRight(const std::string& text) {
     return QString::fromUtf8("\u2066") + qt(text) + QString::fromUtf8("\u2069");
-}
-
-QPushButton* pickerButton(const char* name, const QString& title) {
-    auto* push = new QPushButton(title);
-    push->setObjectName(name);
-    return push;
 }
 
 QFrame* pickerLine() {
@@ -86,7 +81,7 @@ public:
             check->setStyleSheet("color: #34c759; font-size: 16px;");
             trailingLayout->addWidget(check);
         } else {
-            auto* select = pickerButton("selectDevice", selectTitle);
+            auto* select = settingsButton("selectDevice", selectTitle);
             select->setAccessibleName(selectTitle + " " + qt(row.name));
             QObject::connect(select, &QPushButton::clicked, select, [this] { choose_(); });
             trailingLayout->addWidget(select);
@@ -167,7 +162,7 @@ void QtBluetoothPage::showPicker(const PreferencesWindowSnapshot& snapshot) {
     markAsAccessibleHeading(title);
     header->addWidget(title);
     header->addStretch(1);
-    auto* scan = pickerButton("scanButton", QString::fromUtf8(page.scanning ? "\u25A0" : "\u21BB"));
+    auto* scan = settingsButton("scanButton", QString::fromUtf8(page.scanning ? "\u25A0" : "\u21BB"));
     const auto scanTip = t(page.scanning ? "bluetooth.scan.stop" : "bluetooth.scan.start");
     scan->setToolTip(scanTip);
     scan->setAccessibleName(scanTip);
@@ -236,7 +231,7 @@ void QtBluetoothPage::showPicker(const PreferencesWindowSnapshot& snapshot) {
     }
     if (page.showsRemoveDevice) {
         layout->addWidget(pickerLine());
-        auto* remove = pickerButton("removeDeviceButton", t("bluetooth.device.remove"));
+        auto* remove = settingsButton("removeDeviceButton", t("bluetooth.device.remove"));
         remove->setStyleSheet("color: #d70015;");
         QObject::connect(remove, &QPushButton::clicked, this,
                          [this] { sendControl(PickerControl::removeBluetoothDevice); });

@@ -1,5 +1,7 @@
 #include "Orvantis/UI/Qt/QtKeepAwakePage.hpp"
 
+#include "Orvantis/UI/Qt/SettingsControls.hpp"
+
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -56,16 +58,8 @@ QWidget* kaSwitchRow(const char* name, const char* icon, QStyle::StandardPixmap 
     texts->addWidget(heading);
     if (subtitle) texts->addWidget(subtitle);
     layout->addLayout(texts, 1);
-    auto* box = new QCheckBox;
-    box->setObjectName(name);
-    box->setAccessibleName(title);
-    box->setChecked(on);
+    auto* box = settingsSwitch(name, title, on, std::move(changed));
     box->setEnabled(enabled);
-    QObject::connect(box, &QCheckBox::toggled, box, [box, changed = std::move(changed)](bool wanted) {
-        const QSignalBlocker quiet(box);
-        box->setChecked(!wanted);
-        changed(wanted);
-    });
     layout->addWidget(box);
     return row;
 }

@@ -22,12 +22,13 @@
 
 #include "Orvantis/UI/PreferencesTab.hpp"
 #include "Orvantis/UI/Qt/PreferenceIcon.hpp"
-#include "Orvantis/UI/Qt/QtBluetoothPage.hpp"
-#include "Orvantis/UI/Qt/QtKeepAwakePage.hpp"
 #include "Orvantis/UI/Qt/QtAppleTVPairingPanel.hpp"
 #include "Orvantis/UI/Qt/QtAppleTVRemotePage.hpp"
+#include "Orvantis/UI/Qt/QtBluetoothPage.hpp"
+#include "Orvantis/UI/Qt/QtKeepAwakePage.hpp"
 #include "Orvantis/UI/Qt/QtLayoutDirection.hpp"
 #include "Orvantis/UI/Qt/QtStatusMenu.hpp"
+#include "Orvantis/UI/Qt/SettingsControls.hpp"
 #include "Orvantis/UI/Qt/SettingsSection.hpp"
 #include "Orvantis/UI/Qt/SettingsSectionDivider.hpp"
 
@@ -61,28 +62,6 @@ QWidget* ordinaryRow(QWidget* rowIcon, const QString& title, const QString& desc
     layout->addLayout(texts, 1);
     if (control) layout->addWidget(control);
     return row;
-}
-
-// A switch that shows the model's value only: a click asks for the change and puts the switch
-// back, and the next snapshot shows what the model made of it (a refused change stays off).
-QCheckBox* toggle(const char* name, const QString& accessibleName, bool on,
-                  std::function<void(bool)> changed) {
-    auto* box = new QCheckBox;
-    box->setObjectName(name);
-    box->setAccessibleName(accessibleName);
-    box->setChecked(on);
-    QObject::connect(box, &QCheckBox::toggled, box, [box, changed = std::move(changed)](bool wanted) {
-        const QSignalBlocker quiet(box);
-        box->setChecked(!wanted);
-        changed(wanted);
-    });
-    return box;
-}
-
-QPushButton* button(const char* name, const QString& title) {
-    auto* push = new QPushButton(title);
-    push->setObjectName(name);
-    return push;
 }
 
 }  // namespace
@@ -317,14 +296,14 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
     column->addWidget(preferencesLabel(t("prefs.general.subtitle"), "color: palette(dark);"));
 
     // Basic settings: the login item and the language.
-    auto* autoStart =
-        toggle("autoStartSwitch", t("prefs.general.autostart"), general.autoStart,
-               [this](bool on) { send(PreferencesIntent{.kind = IntentKind::setAutoStart, .value = on}); });
+    auto* autoStart = settingsSwitch(
+        "autoStartSwitch", t("prefs.general.autostart"), general.autoStart,
+        [this](bool on) { send(PreferencesIntent{.kind = IntentKind::setAutoStart, .value = on}); });
     std::vector<QWidget*> basic{ordinaryRow(new PreferenceIcon("system-shutdown", QStyle::SP_BrowserReload),
                                             t("prefs.general.autostart"),
                                             t("prefs.general.autostart.description"), autoStart)};
     if (general.autoStartRequiresApproval) {
-        auto* open = button("openLoginItemsButton", t("prefs.general.autostart.openLoginItems"));
+        auto* open = settingsButton("openLoginItemsButton", t("prefs.general.autostart.openLoginItems"));
         QObject::connect(open, &QPushButton::clicked, this,
                          [this] { send({.kind = IntentKind::openLoginItems}); });
         basic.push_back(new SettingsSectionDivider);
@@ -352,7 +331,7 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
     column->addWidget(new SettingsSection(t("prefs.general.basicHeader"), {}, basic));
 
     // The remote-control switch and the access it needs.
-    auto* remote = toggle(
+    auto* remote = settingsSwitch(
         "remoteControlSwitch", t("prefs.general.remoteControl"), general.remoteControlEnabled,
         [this](bool on) { send(PreferencesIntent{.kind = IntentKind::setRemoteControl, .value = on}); });
     std::vector<QWidget*> remoteRows{ordinaryRow(new PreferenceIcon("input-mouse", QStyle::SP_ArrowRight),
@@ -364,7 +343,7 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
         granted->setObjectName("accessGranted");
         remoteRows.push_back(granted);
     } else {
-        auto* authorize = button("authorizeButton", t("common.authorize"));
+        auto* authorize = settingsButton("authorizeButton", t("common.authorize"));
         QObject::connect(authorize, &QPushButton::clicked, this,
                          [this] { send({.kind = IntentKind::requestAccessibility}); });
         auto* missing = ordinaryRow(new PreferenceIcon("dialog-warning", QStyle::SP_MessageBoxWarning),
@@ -390,7 +369,7 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
     column->addWidget(new SettingsSection(t("prefs.general.remoteControl"), {}, remoteRows));
 
     // Device management.
-    auto* manage = button("manageDevicesButton", t("prefs.general.manageDevices"));
+    auto* manage = settingsButton("manageDevicesButton", t("prefs.general.manageDevices"));
     QObject::connect(manage, &QPushButton::clicked, this,
                      [this] { send({.kind = IntentKind::showPairingWindow}); });
     auto* count = ordinaryRow(new PreferenceIcon("phone", QStyle::SP_ComputerIcon),
@@ -400,11 +379,11 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
     auto* actionsLayout = new QHBoxLayout(actions);
     actionsLayout->setContentsMargins(16, 11, 16, 11);
     actionsLayout->setSpacing(12);
-    auto* showCode = button("showQRCodeButton", t("menu.pairing.showQRCode"));
+    auto* showCode = settingsButton("showQRCodeButton", t("menu.pairing.showQRCode"));
     showCode->setDefault(true);
     QObject::connect(showCode, &QPushButton::clicked, this,
                      [this] { send({.kind = IntentKind::showPairingWindow}); });
-    auto* reset = button("resetPairingsButton", t("prefs.general.resetAllPairings"));
+    auto* reset = settingsButton("resetPairingsButton", t("prefs.general.resetAllPairings"));
     reset->setFlat(true);
     reset->setStyleSheet("color: #d70015;");
     QObject::connect(reset, &QPushButton::clicked, this,
@@ -414,8 +393,8 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
     actionsLayout->addWidget(reset);
     std::vector<QWidget*> devices{count, new SettingsSectionDivider, actions};
     if (general.downloadURL) {
-        auto* link =
-            button("downloadQuillonLink", t("prefs.general.downloadQuillon") + QString::fromUtf8("  \u2197"));
+        auto* link = settingsButton("downloadQuillonLink",
+                                    t("prefs.general.downloadQuillon") + QString::fromUtf8("  \u2197"));
         link->setFlat(true);
         link->setStyleSheet("text-align: left; padding: 7px 16px; font-weight: 500;");
         link->setCursor(Qt::PointingHandCursor);
@@ -436,13 +415,13 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
                                        qt(general.youkuState), t("prefs.youku.state.description"), nullptr,
                                        0));
     if (general.youkuShowsUseDefault) {
-        auto* useDefault = button("youkuUseDefault", t("prefs.youku.state.useDefault"));
+        auto* useDefault = settingsButton("youkuUseDefault", t("prefs.youku.state.useDefault"));
         QObject::connect(useDefault, &QPushButton::clicked, this,
                          [this] { send({.kind = IntentKind::youkuUseDefault}); });
         youkuLayout->addWidget(useDefault);
     }
     if (general.youkuShowsDisable) {
-        auto* disable = button("youkuDisable", t("prefs.youku.state.disable"));
+        auto* disable = settingsButton("youkuDisable", t("prefs.youku.state.disable"));
         QObject::connect(disable, &QPushButton::clicked, this,
                          [this] { send({.kind = IntentKind::youkuDisable}); });
         youkuLayout->addWidget(disable);
@@ -455,10 +434,10 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
     auto* otherLayout = new QHBoxLayout(other);
     otherLayout->setContentsMargins(16, 16, 16, 16);
     otherLayout->setSpacing(10);
-    auto* clear = button("clearDataButton", t("prefs.general.clearData"));
+    auto* clear = settingsButton("clearDataButton", t("prefs.general.clearData"));
     clear->setEnabled(general.clearDataEnabled);
     QObject::connect(clear, &QPushButton::clicked, this, [this] { send({.kind = IntentKind::clearData}); });
-    auto* quit = button("quitButton", t("prefs.general.quit"));
+    auto* quit = settingsButton("quitButton", t("prefs.general.quit"));
     QObject::connect(quit, &QPushButton::clicked, this, [this] { send({.kind = IntentKind::quit}); });
     otherLayout->addWidget(clear);
     otherLayout->addStretch(1);

@@ -5,8 +5,7 @@
 
 #include "Orvantis/App/AppControllerFixture.hpp"
 #include "Orvantis/AppleTV/AppleTVRemoteService.hpp"
-#include "Orvantis/AppleTV/RemoteServiceFakes.hpp"
-#include "Orvantis/AppleTV/ScriptedRemoteHost.hpp"
+#include "Orvantis/AppleTV/ScriptedRemoteService.hpp"
 #include "Orvantis/Core/ConfigurationManager.hpp"
 #include "Orvantis/Fakes/RecordingShell.hpp"
 #include "Orvantis/UI/AppleTVRemoteSettingsModel.hpp"
@@ -26,42 +25,7 @@ using orvanta::AppleTVStatusMark;
 using orvanta::AppleTVStatusTone;
 using tarnwick::AppleTVRemoteEvent;
 
-struct RemotePageModelFixture {
-    testsupport::VirtualLoop v;
-    testsupport::TemporaryDirectory root;
-    platform::Paths paths = platform::Paths::underRoot(root.path());
-    platform::SimulatedLoginItemService loginItems{platform::LoginItemStatus::enabled};
-    std::unique_ptr<orvanta::ConfigurationManager> configuration = [this] {
-        orvanta::ConfigurationManager::Options options;
-        options.applicationSupport = paths.applicationSupport;
-        options.bundleIdentifier = "org.velmark.Orvanta";
-        auto made = std::make_unique<orvanta::ConfigurationManager>(loginItems, std::move(options));
-        auto value = made->configuration.get();
-        value.appleTVRemote.enabled = true;
-        value.remoteControlEnabled = true;
-        made->configuration.set(value);
-        return made;
-    }();
-    fakes::RecordingRemoteCommands commands;
-    fakes::RecordingRemotePointer pointer;
-    std::vector<std::shared_ptr<fakes::ScriptedRemoteHost>> hosts;
-    orvanta::AppleTVRemoteService service{orvanta::AppleTVRemoteService::Collaborators{
-        .clock = v.clock,
-        .configuration = *configuration,
-        .pointer = pointer,
-        .commands = commands,
-        .hasPermission = [] { return true; },
-        .makeServer =
-            [this] {
-                hosts.push_back(std::make_shared<fakes::ScriptedRemoteHost>());
-                return hosts.back();
-            },
-        .pathMonitor = nullptr,
-        .monitorsEnvironment = false,
-        .presentPairing = [] { return true; },
-        .advertisedName = "Study Mac",
-        .localized = {},
-    }};
+struct RemotePageModelFixture : fakes::ScriptedRemoteService {
     int changes = 0;
     std::unique_ptr<AppleTVRemoteSettingsModel> model = make("en_US");
 

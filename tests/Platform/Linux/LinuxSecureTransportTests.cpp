@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -265,13 +271,19 @@ std::pair<std::size_t, int> openDescriptors() {
     return {count - 1, highest};
 }
 
-nlohmann::json floodArguments(std::uint16_t port, nlohmann::json phone, int durationMs, int phoneDelayMs) {
+// A stranger flooding the port with idle connections while a phone connects. The flood is measured
+// in connections the server gave way to, not in seconds, so a slow or busy machine floods as hard:
+// the phone starts once the server has dropped `phoneAfter` strangers and the flood goes on until
+// it has dropped `until` and the phone is done.
+nlohmann::json floodArguments(std::uint16_t port, nlohmann::json phone, int phoneAfter, int until) {
+    // The phone only has to get through; on a loaded machine that may take a while.
+    phone["timeoutMs"] = 60000;
     return {{"port", port},
             {"ratePerSecond", 1000},
-            {"durationMs", durationMs},
             {"maximumConnections", 1000000},
-            {"phoneDelayMs", phoneDelayMs},
-            {"timeoutMs", 30000},
+            {"phoneAfterClosedByServer", phoneAfter},
+            {"untilClosedByServer", until},
+            {"timeoutMs", 120000},
             {"phone", {{"script", "secure-control-peer.mjs"}, {"arguments", std::move(phone)}}}};
 }
 
@@ -296,22 +308,21 @@ TEST_F(LinuxSecureTransportTests, AnIdleFloodStaysInThePoolAndLeavesNoDescriptor
     });
     auto phone = peerArguments(0);
     phone.erase("port");
-    const auto run =
-        testsupport::runNodePeer("idle-flood.mjs", floodArguments(listener.port(), phone, 3000, 1500));
+    const auto run = testsupport::runNodePeer("idle-flood.mjs",
+                                              floodArguments(listener.port(), phone, pool * 4, pool * 20));
     flooding = false;
     sampler.join();
 
     const auto flood = run.first("flood");
     ASSERT_TRUE(flood) << nlohmann::json(run.events).dump();
-    EXPECT_GT(flood->at("opened").get<int>(), 1500);
-    EXPECT_GT(flood->at("closedByServer").get<int>(), 1000);
+    EXPECT_GE(flood->at("closedByServer").get<int>(), static_cast<int>(pool) * 20) << flood->dump();
     ASSERT_TRUE(run.first("open")) << nlohmann::json(run.events).dump();
-    EXPECT_EQ(run.all("message").size(), 1u);
+    EXPECT_EQ(run.all("message").size(), 1u) << nlohmann::json(run.events).dump();
     // The pool, the phone and the peer's pipe, and a few spare.
     EXPECT_LE(peak, base + pool + 8);
 
     EXPECT_TRUE(
-        testsupport::pollUntil([&] { return openDescriptors().first <= base; }, std::chrono::seconds(5)))
+        testsupport::pollUntil([&] { return openDescriptors().first <= base; }, std::chrono::seconds(30)))
         << openDescriptors().first << " open, " << base << " before the flood: " << describeDescriptors();
     const auto after = testsupport::runNodePeer("secure-control-peer.mjs", peerArguments(listener.port()));
     EXPECT_TRUE(after.first("open")) << nlohmann::json(after.events).dump();
@@ -320,7 +331,9 @@ TEST_F(LinuxSecureTransportTests, AnIdleFloodStaysInThePoolAndLeavesNoDescriptor
 
 // With the descriptors nearly all taken, the listener gives a pooled stranger's socket to each
 // newcomer instead of failing its accepts, so the phone still gets in.
-TEST_F(LinuxSecureTransportTests, AcceptKeepsWorkingForAPhoneAtTheDescriptorLimit) {
+void floodAtTheDescriptorLimit(platform::LinuxSecureTransport& transport,
+                               const nlohmann::json& phoneArguments,
+                               const std::function<nlohmann::json(std::uint16_t)>& peerArguments) {
     auto parameters = parametersWith({{kIdentity, fromHex(kKeyHex)}});
     parameters.maximumPendingHandshakes = 64;
     EchoListener listener(transport, parameters);
@@ -330,27 +343,82 @@ TEST_F(LinuxSecureTransportTests, AcceptKeepsWorkingForAPhoneAtTheDescriptorLimi
 
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    // Room for the peer's pipe and a handful of connections, far fewer than the pool would take.
+    // A limit the stranger's own process (which inherits it) can flood within, then every
+    // descriptor of this process taken but a handful: room for the peer's pipe and a few
+    // connections, far fewer than the pool would take. The fillers close on exec, so the peers
+    // keep their whole allowance.
+    const rlim_t limit = std::min<rlim_t>(2048, saved.rlim_max);
+    constexpr int room = 8;
+    ASSERT_GT(limit, static_cast<rlim_t>(highest + 64));
     rlimit lowered = saved;
-    lowered.rlim_cur = static_cast<rlim_t>(highest + 1 + 8);
+    lowered.rlim_cur = limit;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    auto phone = peerArguments(0);
-    phone.erase("port");
+    std::vector<int> fillers;
+    for (int fd = -1; fd < static_cast<int>(limit) - 1 - room;) {
+        fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        fillers.push_back(fd);
+    }
     const auto run =
-        testsupport::runNodePeer("idle-flood.mjs", floodArguments(listener.port(), phone, 3000, 1500));
+        testsupport::runNodePeer("idle-flood.mjs", floodArguments(listener.port(), phoneArguments, 100, 500));
+    for (const int fd : fillers) ::close(fd);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 
     const auto flood = run.first("flood");
     ASSERT_TRUE(flood) << nlohmann::json(run.events).dump();
-    EXPECT_GT(flood->at("closedByServer").get<int>(), 1000);
+    // Far more strangers were given way to than the descriptors left room for.
+    EXPECT_GE(flood->at("closedByServer").get<int>(), 500) << flood->dump();
     ASSERT_TRUE(run.first("open")) << nlohmann::json(run.events).dump();
-    EXPECT_EQ(run.all("message").size(), 1u);
+    EXPECT_EQ(run.all("message").size(), 1u) << nlohmann::json(run.events).dump();
 
     EXPECT_TRUE(
-        testsupport::pollUntil([&] { return openDescriptors().first <= base; }, std::chrono::seconds(5)))
+        testsupport::pollUntil([&] { return openDescriptors().first <= base; }, std::chrono::seconds(30)))
         << openDescriptors().first << " open, " << base << " before the flood";
     const auto after = testsupport::runNodePeer("secure-control-peer.mjs", peerArguments(listener.port()));
     EXPECT_TRUE(after.first("open")) << nlohmann::json(after.events).dump();
+}
+
+TEST_F(LinuxSecureTransportTests, AcceptKeepsWorkingForAPhoneAtTheDescriptorLimit) {
+    // At the limit the undefined-behaviour sanitizer's type check cannot open the pipe it probes
+    // memory with, and reports every virtual call it has not seen before as one on a bad object.
+    // The flood runs in a child of this test program with that one check left out; the other
+    // checks stay on.
+    // The child runs this test again up to the statement below: it finds the file in its
+    // environment and writes nothing.
+    constexpr const char* kSuppressionsVariable = "ORVANTA_DESCRIPTOR_LIMIT_SUPPRESSIONS";
+    const bool child = std::getenv(kSuppressionsVariable) != nullptr;
+    const auto suppressions = std::filesystem::temp_directory_path() /
+                              ("orvanta-descriptor-limit-" + std::to_string(::getpid()) + ".supp");
+    const char* inherited = std::getenv("UBSAN_OPTIONS");
+    const std::string saved = inherited ? inherited : "";
+    if (!child) {
+        std::FILE* file = std::fopen(suppressions.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs("vptr:*\nvptr_check:*\n", file);
+        std::fclose(file);
+        const std::string options =
+            (saved.empty() ? "" : saved + ":") + "suppressions=" + suppressions.string();
+        ::setenv("UBSAN_OPTIONS", options.c_str(), 1);
+        ::setenv(kSuppressionsVariable, suppressions.c_str(), 1);
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto phone = peerArguments(0);
+    phone.erase("port");
+    EXPECT_EXIT(
+        {
+            floodAtTheDescriptorLimit(transport, phone,
+                                      [this](std::uint16_t port) { return peerArguments(port); });
+            std::fflush(nullptr);
+            ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    if (inherited) {
+        ::setenv("UBSAN_OPTIONS", saved.c_str(), 1);
+    } else {
+        ::unsetenv("UBSAN_OPTIONS");
+    }
+    ::unsetenv(kSuppressionsVariable);
+    std::filesystem::remove(suppressions);
 }
 
 // Quitting while a stranger floods the listener: ending the transport closes every socket it
@@ -373,7 +441,7 @@ TEST(LinuxSecureTransportShutdownTests, EndingTheTransportDuringAFloodClosesEver
                                                           {"timeoutMs", 20000}});
     });
     const bool pooled =
-        testsupport::pollUntil([&] { return openDescriptors().first > base + 40; }, std::chrono::seconds(5));
+        testsupport::pollUntil([&] { return openDescriptors().first > base + 40; }, std::chrono::seconds(30));
     listener.reset();
     transport.reset();
     // Only the flood peer's pipe is left.

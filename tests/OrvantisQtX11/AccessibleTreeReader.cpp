@@ -1,0 +1,71 @@
+#include "AccessibleTreeReader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+
+#include "Support/Rig.hpp"
+
+namespace qttest {
+
+namespace {
+
+// Qt's bridge finds the accessibility bus through the session bus.
+std::string speakOnTheRigsBus(const testsupport::Rig& rig) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", rig.value("BUS_ADDRESS").c_str(), 1);
+    ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+    return rig.value("DISPLAY");
+}
+
+}  // namespace
+
+AccessibleApplication::AccessibleApplication(const testsupport::Rig& rig)
+    : arguments(speakOnTheRigsBus(rig)), application(arguments.argc, arguments.argv) {}
+
+std::vector<AccessibleLine> readAccessibleTree(const std::function<void()>& settle) {
+    QProcess reader;
+    reader.start("/usr/bin/python3",
+                 {QString::fromStdString((testsupport::fixturesFolder() / "accessible-tree.py").string()),
+                  QCoreApplication::applicationName()});
+    const bool finished = QTest::qWaitFor(
+        [&] {
+            settle();
+            return reader.state() == QProcess::NotRunning;
+        },
+        30000);
+    EXPECT_TRUE(finished);
+    if (!finished) reader.kill();
+    EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+    std::vector<AccessibleLine> lines;
+    for (const auto& line :
+         QString::fromUtf8(reader.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        const auto fields = line.split('\t');
+        lines.push_back({fields.value(0).toStdString(), fields.value(1).toStdString()});
+    }
+    return lines;
+}
+
+void expectNamedControls(const std::vector<AccessibleLine>& lines,
+                         const std::vector<std::string>& expectedNames) {
+    ASSERT_FALSE(lines.empty());
+    static const std::set<std::string> controls{"check box", "push button", "slider", "combo box",
+                                                "toggle button"};
+    for (const auto& line : lines) {
+        if (controls.contains(line.role)) {
+            EXPECT_FALSE(line.name.empty()) << "a nameless " << line.role;
+        }
+    }
+    for (const auto& name : expectedNames) {
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const AccessibleLine& line) { return line.name == name; }))
+            << '"' << name << "\" is not read out";
+    }
+}
+
+}  // namespace qttest
