@@ -10,39 +10,23 @@
 #include <map>
 #include <sstream>
 
+#include "Platform/Linux/SdBus.hpp"
+
 namespace platform {
 namespace {
 
 constexpr std::uint64_t deliveryCallTimeout = 5'000'000;  // microseconds: a hung owner is given up on
 constexpr std::uintmax_t deliveryEntryLimit = 256 * 1024;
 
-struct DeliveryBus {
-    sd_bus* bus = nullptr;
-    ~DeliveryBus() { sd_bus_flush_close_unref(bus); }
-};
-struct DeliveryMessage {
-    sd_bus_message* message = nullptr;
-    ~DeliveryMessage() { sd_bus_message_unref(message); }
-};
-struct DeliveryError {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    ~DeliveryError() { sd_bus_error_free(&error); }
-};
-
-bool openDeliveryBus(const std::string& address, DeliveryBus& bus) {
-    if (address.empty()) {
-        if (sd_bus_open_user(&bus.bus) < 0) return false;
-    } else if (sd_bus_new(&bus.bus) < 0 || sd_bus_set_address(bus.bus, address.c_str()) < 0 ||
-               sd_bus_set_bus_client(bus.bus, 1) < 0 || sd_bus_start(bus.bus) < 0) {
-        return false;
-    }
-    sd_bus_set_method_call_timeout(bus.bus, deliveryCallTimeout);
-    return true;
+sdbus::Bus openDeliveryBus(const std::string& address) {
+    auto bus = sdbus::open(BusKind::session, address);
+    if (bus) sd_bus_set_method_call_timeout(bus.get(), deliveryCallTimeout);
+    return bus;
 }
 
 std::optional<std::string> nameOwner(sd_bus* bus, const std::string& name) {
-    DeliveryError error;
-    DeliveryMessage reply;
+    sdbus::Error error;
+    sdbus::Message reply;
     if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                            "GetNameOwner", &error.error, &reply.message, "s", name.c_str()) < 0) {
         return std::nullopt;
@@ -50,19 +34,6 @@ std::optional<std::string> nameOwner(sd_bus* bus, const std::string& name) {
     const char* owner = nullptr;
     if (sd_bus_message_read(reply.message, "s", &owner) < 0 || !owner) return std::nullopt;
     return std::string(owner);
-}
-
-std::optional<std::int32_t> connectionProcess(sd_bus* bus, const std::string& name) {
-    DeliveryError error;
-    DeliveryMessage reply;
-    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "GetConnectionUnixProcessID", &error.error, &reply.message, "s",
-                           name.c_str()) < 0) {
-        return std::nullopt;
-    }
-    std::uint32_t pid = 0;
-    if (sd_bus_message_read(reply.message, "u", &pid) < 0 || pid == 0 || pid > INT32_MAX) return std::nullopt;
-    return static_cast<std::int32_t>(pid);
 }
 
 // The object path of an application's id: "com.tencent.tenvideo" is "/com/tencent/tenvideo".
@@ -75,18 +46,18 @@ std::string applicationObjectPath(const std::string& desktopId) {
 
 bool callApplicationOpen(sd_bus* bus, const std::string& destination, const std::string& desktopId,
                          const std::string& url) {
-    DeliveryMessage call;
-    DeliveryMessage reply;
-    DeliveryError error;
+    sdbus::Message call;
+    sdbus::Message reply;
+    sdbus::Error error;
     const auto path = applicationObjectPath(desktopId);
     if (sd_bus_message_new_method_call(bus, &call.message, destination.c_str(), path.c_str(),
                                        "org.freedesktop.Application", "Open") < 0) {
         return false;
     }
     const char* uris[] = {url.c_str(), nullptr};
-    // No platform data: without an activation token the application is not raised.
+    // Open takes the URIs and the platform data, "(asa{sv})". The platform data stays empty:
+    // without an activation token the application is not raised.
     if (sd_bus_message_append_strv(call.message, const_cast<char**>(uris)) < 0 ||
-        sd_bus_message_append(call.message, "s", "") < 0 ||
         sd_bus_message_open_container(call.message, 'a', "{sv}") < 0 ||
         sd_bus_message_close_container(call.message) < 0) {
         return false;
@@ -203,10 +174,9 @@ std::optional<DesktopEntryFacts> DbusApplicationUrlDelivery::entryFacts(const st
 std::vector<std::int32_t> DbusApplicationUrlDelivery::runningProcesses(const std::string& desktopId,
                                                                        const std::filesystem::path& entry) {
     std::vector<std::int32_t> found;
-    DeliveryBus bus;
-    if (openDeliveryBus(options_.busAddress, bus)) {
-        if (const auto owner = nameOwner(bus.bus, desktopId)) {
-            if (const auto pid = connectionProcess(bus.bus, *owner)) found.push_back(*pid);
+    if (const auto bus = openDeliveryBus(options_.busAddress)) {
+        if (const auto owner = nameOwner(bus.get(), desktopId)) {
+            if (const auto pid = sdbus::connectionProcess(bus.get(), *owner)) found.push_back(*pid);
         }
     }
     const auto facts = entryFacts(entry);
@@ -261,12 +231,11 @@ std::optional<double> DbusApplicationUrlDelivery::processStart(std::int32_t pid)
 std::optional<std::int32_t> DbusApplicationUrlDelivery::open(const std::string& desktopId,
                                                              const std::filesystem::path& entry,
                                                              const std::string& url) {
-    DeliveryBus bus;
-    if (openDeliveryBus(options_.busAddress, bus)) {
+    if (const auto bus = openDeliveryBus(options_.busAddress)) {
         // The unique name is asked and called, so the process named is the one that took the URL.
-        if (const auto owner = nameOwner(bus.bus, desktopId)) {
-            if (!callApplicationOpen(bus.bus, *owner, desktopId, url)) return std::nullopt;
-            return connectionProcess(bus.bus, *owner);
+        if (const auto owner = nameOwner(bus.get(), desktopId)) {
+            if (!callApplicationOpen(bus.get(), *owner, desktopId, url)) return std::nullopt;
+            return sdbus::connectionProcess(bus.get(), *owner);
         }
     }
     // No owner: the entry's own Exec line, never a chooser. A single-instance application hands

@@ -12,6 +12,7 @@
 
 #include "Platform/Environment.hpp"
 #include "Platform/Linux/DesktopEntryFile.hpp"
+#include "Platform/Linux/SdBus.hpp"
 
 namespace platform {
 namespace {
@@ -19,36 +20,15 @@ namespace {
 constexpr std::string_view mprisPrefix = "org.mpris.MediaPlayer2.";
 constexpr std::uint64_t callTimeoutMicroseconds = 500'000;
 
-struct Bus {
-    sd_bus* bus = nullptr;
-    ~Bus() { sd_bus_flush_close_unref(bus); }
-};
-struct Message {
-    sd_bus_message* message = nullptr;
-    ~Message() { sd_bus_message_unref(message); }
-};
-struct BusError {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    ~BusError() { sd_bus_error_free(&error); }
-};
-
-bool openBus(const std::string& address, Bus& bus) {
-    if (address.empty()) {
-        if (sd_bus_open_user(&bus.bus) < 0) return false;
-    } else {
-        if (sd_bus_new(&bus.bus) < 0) return false;
-        if (sd_bus_set_address(bus.bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus.bus, 1) < 0 ||
-            sd_bus_start(bus.bus) < 0) {
-            return false;
-        }
-    }
-    sd_bus_set_method_call_timeout(bus.bus, callTimeoutMicroseconds);
-    return true;
+sdbus::Bus openMprisBus(const std::string& address) {
+    auto bus = sdbus::open(BusKind::session, address);
+    if (bus) sd_bus_set_method_call_timeout(bus.get(), callTimeoutMicroseconds);
+    return bus;
 }
 
 std::vector<std::string> playerNames(sd_bus* bus) {
-    BusError error;
-    Message reply;
+    sdbus::Error error;
+    sdbus::Message reply;
     std::vector<std::string> names;
     if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                            "ListNames", &error.error, &reply.message, "") < 0) {
@@ -64,21 +44,8 @@ std::vector<std::string> playerNames(sd_bus* bus) {
     return names;
 }
 
-std::optional<std::int32_t> ownerProcess(sd_bus* bus, const std::string& name) {
-    BusError error;
-    Message reply;
-    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "GetConnectionUnixProcessID", &error.error, &reply.message, "s",
-                           name.c_str()) < 0) {
-        return std::nullopt;
-    }
-    std::uint32_t pid = 0;
-    if (sd_bus_message_read(reply.message, "u", &pid) < 0 || pid == 0 || pid > INT32_MAX) return std::nullopt;
-    return static_cast<std::int32_t>(pid);
-}
-
 std::optional<std::string> playerText(sd_bus* bus, const std::string& name, const char* property) {
-    BusError error;
+    sdbus::Error error;
     char* value = nullptr;
     if (sd_bus_get_property_string(bus, name.c_str(), "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2",
                                    property, &error.error, &value) < 0 ||
@@ -141,16 +108,16 @@ std::optional<double> MprisDesktopApplications::processStart(std::int32_t proces
 
 std::vector<RunningApplication> MprisDesktopApplications::runningApplications() const {
     std::vector<RunningApplication> applications;
-    Bus bus;
-    if (!openBus(options_.busAddress, bus)) return applications;
+    const auto bus = openMprisBus(options_.busAddress);
+    if (!bus) return applications;
     std::set<std::int32_t> seen;
-    for (const auto& name : playerNames(bus.bus)) {
-        const auto pid = ownerProcess(bus.bus, name);
+    for (const auto& name : playerNames(bus.get())) {
+        const auto pid = sdbus::connectionProcess(bus.get(), name);
         if (!pid || !seen.insert(*pid).second) continue;
         RunningApplication application{.processIdentifier = *pid};
         application.launchDate = processStart(*pid);
         if (!application.launchDate) continue;
-        const auto entry = playerText(bus.bus, name, "DesktopEntry");
+        const auto entry = playerText(bus.get(), name, "DesktopEntry");
         if (entry && isValidBundleIdentifier(*entry)) {
             application.bundleIdentifier = *entry;
             application.bundleLocation = locateApplication(*entry);
@@ -159,7 +126,7 @@ std::vector<RunningApplication> MprisDesktopApplications::runningApplications() 
             if (const auto info = bundleInfo(*application.bundleLocation))
                 application.localizedName = info->name;
         }
-        if (!application.localizedName) application.localizedName = playerText(bus.bus, name, "Identity");
+        if (!application.localizedName) application.localizedName = playerText(bus.get(), name, "Identity");
         if (!application.bundleIdentifier) {
             // A player without an entry name is still one source, named by its bus name.
             const auto busSuffix = name.substr(mprisPrefix.size());

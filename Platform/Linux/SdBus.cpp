@@ -2,6 +2,8 @@
 
 #include <systemd/sd-bus.h>
 
+#include <climits>
+
 namespace platform::sdbus {
 
 void BusCloser::operator()(sd_bus* bus) const {
@@ -21,6 +23,19 @@ Bus open(BusKind kind, const std::string& address) {
         return nullptr;
     }
     return Bus(bus);
+}
+
+std::optional<std::int32_t> connectionProcess(sd_bus* bus, const std::string& name) {
+    Error error;
+    Message reply;
+    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "GetConnectionUnixProcessID", &error.error, &reply.message, "s",
+                           name.c_str()) < 0) {
+        return std::nullopt;
+    }
+    std::uint32_t pid = 0;
+    if (sd_bus_message_read(reply.message, "u", &pid) < 0 || pid == 0 || pid > INT32_MAX) return std::nullopt;
+    return static_cast<std::int32_t>(pid);
 }
 
 }  // namespace platform::sdbus

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <systemd/sd-bus.h>
@@ -36,6 +38,9 @@ struct Error {
 // A client connection to the bus at `address`, or to the machine's bus of that kind when the
 // address is empty. Null when the bus cannot be reached.
 Bus open(BusKind kind, const std::string& address);
+
+// The process that holds the connection `name` (a unique or well-known name) on the bus.
+std::optional<std::int32_t> connectionProcess(sd_bus* bus, const std::string& name);
 
 }  // namespace platform::sdbus
 

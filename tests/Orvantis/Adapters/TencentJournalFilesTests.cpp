@@ -76,16 +76,21 @@ struct LogFolder {
     static std::string line(double time, std::string_view text) {
         return tencentLogTime::formatLineTime(time) + " " + std::string(text) + "\n";
     }
-    // A log named after `nameTime`, with a first line at `eventTime`, padded to `size` bytes.
+    // A log named after `nameTime`, with a first line at `eventTime`, padded to `size` bytes. The
+    // file is born when this is called: the player names each log after its own birth, and a name
+    // two seconds or more away from the birth time is not one of its logs.
     std::filesystem::path write(double nameTime, double eventTime, std::uint64_t size = 0,
                                 std::string extra = {}, bool retired = false) {
         const auto file = path / tencentLogTime::formatFileName(nameTime);
+        std::ofstream out(file, std::ios::binary);
         std::string text = line(eventTime, "log start") + extra;
+        text.reserve(size);
         const auto filler =
             line(eventTime, "filler ..............................................................");
         while (text.size() + filler.size() <= size) text += filler;
         if (size > text.size()) text += std::string(size - text.size() - 1, 'x') + "\n";
-        std::ofstream(file, std::ios::binary) << text;
+        out << text;
+        out.close();
         if (retired) {
             const unsigned char mark = 0x01;
             ::setxattr(file.c_str(), tencentRetiredAttribute, &mark, 1, 0);
@@ -101,6 +106,14 @@ struct LogFolder {
         return supported;
     }
 };
+
+// Waits for the next whole second of the wall clock and answers it, so that logs written at once
+// after it are born within their named second.
+double filesNextSecond() {
+    const double next = std::floor(filesNow()) + 1;
+    while (filesNow() < next) usleep(static_cast<useconds_t>((next - filesNow()) * 1e6) + 1000);
+    return next;
+}
 
 TencentMediaTarget filesTarget(pid_t pid, double launchedAt) {
     TencentMediaTarget target{"com.tencent.tenvideo", pid, launchedAt, "/apps/com.tencent.tenvideo.desktop"};
@@ -149,11 +162,9 @@ TEST(TencentJournalFiles, SegmentsNeedTimedFirstLinesAndALineFeedNearTheEnd) {
     EXPECT_FALSE(segment->isArchived);
 }
 
-// Disabled: the chain is refused on this machine; under investigation.
-TEST(TencentJournalFiles, DISABLED_ChainsOfRetiredFilesMustBeExactlyAsExpected) {
-    LogFolder logs;
-    if (!logs.supportsRetiredMark()) GTEST_SKIP() << "the temporary folder keeps no user extended attributes";
-    const auto now = filesNow();
+TEST(TencentJournalFiles, ChainsOfRetiredFilesMustBeExactlyAsExpected) {
+    if (!LogFolder().supportsRetiredMark())
+        GTEST_SKIP() << "the temporary folder keeps no user extended attributes";
     struct Case {
         const char* why;
         std::uint64_t size;
@@ -165,26 +176,45 @@ TEST(TencentJournalFiles, DISABLED_ChainsOfRetiredFilesMustBeExactlyAsExpected) 
         {"one byte too small", 5242879, true, false},   {"one byte too large", 5373953, true, false},
         {"attribute missing", 5242880, false, false},
     };
+    // Every case's retired log is born in one second and its open log in a later one, as the
+    // player rolls over to a new file.
+    std::vector<std::unique_ptr<LogFolder>> folders;
+    const double retiredAt = filesNextSecond();
     for (const auto& c : cases) {
-        for (const auto& entry : std::filesystem::directory_iterator(logs.path))
-            std::filesystem::remove(entry);
-        logs.write(now - 1, now, c.size, {}, c.retired);
-        const auto open = logs.write(now, now);
+        folders.push_back(std::make_unique<LogFolder>());
+        folders.back()->write(retiredAt, retiredAt, c.size, {}, c.retired);
+    }
+    const double openedAt = filesNextSecond();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const auto open = folders[i]->write(openedAt, openedAt);
         LogHolder holder({open});
-        const auto located = locateOpenPlayLog(holder.pid(), logs.path);
+        const auto located = locateOpenPlayLog(holder.pid(), folders[i]->path);
         ASSERT_TRUE(located) << c.why;
-        const auto chain = TencentJournalSegment::chain(*located, now - 2);
-        EXPECT_EQ(chain.has_value(), c.chains) << c.why;
+        const auto chain = TencentJournalSegment::chain(*located, retiredAt - 0.5);
+        ASSERT_EQ(chain.has_value(), c.chains) << c.why;
         if (chain) {
-            EXPECT_EQ(chain->size(), 2u);
+            ASSERT_EQ(chain->size(), 2u) << c.why;
+            EXPECT_TRUE(chain->front().isArchived);
+            EXPECT_EQ(chain->front().size, c.size);
+            EXPECT_EQ(chain->back().file, *located) << "the open file comes last";
         }
     }
-    // An open file that already carries the mark has no chain.
-    for (const auto& entry : std::filesystem::directory_iterator(logs.path)) std::filesystem::remove(entry);
+
+    // An open file that already carries the mark has no chain; nor has a launch whose first log
+    // was born more than 30 s after it.
+    LogFolder logs;
+    const auto now = filesNow();
     const auto marked = logs.write(now, now, 0, {}, true);
     LogHolder holder({marked});
     EXPECT_FALSE(TencentJournalSegment::chain(*locateOpenPlayLog(holder.pid(), logs.path), now - 2));
-    EXPECT_FALSE(TencentJournalSegment::chain(*locateOpenPlayLog(holder.pid(), logs.path), now + 40));
+    std::filesystem::remove(marked);
+    const auto late = logs.write(now, now);
+    LogHolder lateHolder({late});
+    const auto lateFile = locateOpenPlayLog(lateHolder.pid(), logs.path);
+    ASSERT_TRUE(lateFile);
+    EXPECT_TRUE(TencentJournalSegment::chain(*lateFile, now - 2));
+    EXPECT_FALSE(TencentJournalSegment::chain(*lateFile, now - 31));
 }
 
 std::string filesStartLines(double t) {
@@ -232,18 +262,19 @@ TEST(TencentJournalFiles, TheReaderFollowsTheOpenFileAndStartsOverWhenItChanges)
     EXPECT_FALSE(reader.evidence(target)) << "a truncated file resets";
 }
 
-// Disabled with the chain test above: it needs a chain of two files.
-TEST(TencentJournalFiles, DISABLED_ALongLaunchIsReadEightMegabytesAtATime) {
+TEST(TencentJournalFiles, ALongLaunchIsReadEightMegabytesAtATime) {
     LogFolder logs;
     if (!logs.supportsRetiredMark()) GTEST_SKIP() << "the temporary folder keeps no user extended attributes";
-    const auto now = filesNow();
-    // A retired file of 5.1 MiB and an open one of 4 MiB: more than one read's worth.
-    logs.write(now - 1, now, 5373952, filesStartLines(now), true);
-    const auto open = logs.write(filesNow(), now, 4 * 1024 * 1024);
+    // A retired file of 5.1 MiB and an open one of 4 MiB, born a second later: more than one
+    // read's worth.
+    const auto retiredAt = filesNextSecond();
+    logs.write(retiredAt, retiredAt, 5373952, filesStartLines(retiredAt), true);
+    const auto openedAt = filesNextSecond();
+    const auto open = logs.write(openedAt, openedAt, 4 * 1024 * 1024);
     LogHolder holder({open});
     TencentJournalReader reader([&](std::int32_t pid) { return locateOpenPlayLog(pid, logs.path); },
                                 [] { return filesNow() + 5; });
-    const auto target = filesTarget(holder.pid(), now - 2);
+    const auto target = filesTarget(holder.pid(), retiredAt - 0.5);
     EXPECT_FALSE(reader.evidence(target)) << "8 MiB read, more to go";
     ASSERT_EQ(reader.segments().size(), 2u);
     EXPECT_EQ(reader.segmentIndex(), 1u);

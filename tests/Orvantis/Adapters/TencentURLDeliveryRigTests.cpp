@@ -72,9 +72,7 @@ void expectControlsArrive(testsupport::Rig& rig) {
     EXPECT_EQ(world.access->runningProcessIDs(), (std::vector<std::int32_t>{pid})) << "no second instance";
 }
 
-// Off for now: against the GApplication fixture every control comes back refused and the fixture
-// records no URL; the cause is not found yet.
-TEST(TencentURLDeliveryRig, DISABLED_TheApplicationOnTheBusTakesEachControl) {
+TEST(TencentURLDeliveryRig, TheApplicationOnTheBusTakesEachControl) {
     testsupport::Rig rig("tencent-application.sh", {"gapplication"});
     ORVANTA_REQUIRE_RIG(rig);
     expectControlsArrive(rig);
@@ -86,8 +84,7 @@ TEST(TencentURLDeliveryRig, ASingleInstanceEntryForwardsEachControlToItsRunningC
     expectControlsArrive(rig);
 }
 
-// Disabled: the slow owner's record stays empty here; under investigation.
-TEST(TencentURLDeliveryRig, DISABLED_NoOwnerFailsTheSendAndASlowOneIsUncertain) {
+TEST(TencentURLDeliveryRig, NoOwnerFailsTheSendAndASlowOneIsUncertain) {
     testsupport::Rig rig("tencent-application.sh", {"gapplication", "2"});
     ORVANTA_REQUIRE_RIG(rig);
     DeliveryWorld world(rig);
