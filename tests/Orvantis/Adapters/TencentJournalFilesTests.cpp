@@ -16,6 +16,7 @@
 #include "Base/TimeSource.hpp"
 #include "Orvantis/Adapters/TencentJournalReader.hpp"
 #include "Orvantis/Adapters/TencentLogTime.hpp"
+#include "Support/FileHoldingProcess.hpp"
 
 extern char** environ;
 
@@ -28,39 +29,19 @@ double filesNow() {
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// A child that holds the given files open, as the player holds its log.
-class LogHolder {
+// A child that holds the given files open for reading, as the player holds its log.
+class LogHolder : public testsupport::FileHoldingProcess {
 public:
-    explicit LogHolder(const std::vector<std::filesystem::path>& files) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        int fd = 3;
-        for (const auto& file : files)
-            posix_spawn_file_actions_addopen(&actions, fd++, file.c_str(), O_RDONLY, 0);
-        char* arguments[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("60"), nullptr};
-        if (posix_spawn(&pid_, "/bin/sleep", &actions, nullptr, arguments, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        // The descriptors exist once the child runs its program.
-        for (int i = 0; i < 200 && pid_ > 0; ++i) {
-            if (std::filesystem::exists("/proc/" + std::to_string(pid_) + "/fd/" + std::to_string(fd - 1))) {
-                std::ifstream comm("/proc/" + std::to_string(pid_) + "/comm");
-                std::string name;
-                std::getline(comm, name);
-                if (name == "sleep") break;
-            }
-            usleep(5000);
-        }
-    }
-    ~LogHolder() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
+    explicit LogHolder(const std::vector<std::filesystem::path>& files)
+        : FileHoldingProcess(readOnly(files)) {}
 
 private:
-    pid_t pid_ = -1;
+    static std::vector<std::pair<std::filesystem::path, int>> readOnly(
+        const std::vector<std::filesystem::path>& files) {
+        std::vector<std::pair<std::filesystem::path, int>> opened;
+        for (const auto& file : files) opened.emplace_back(file, O_RDONLY);
+        return opened;
+    }
 };
 
 struct LogFolder {

@@ -16,6 +16,7 @@
 
 #include "Orvantis/Adapters/YoukuPlaybackLog.hpp"
 #include "Platform/Simulated/SimulatedDesktopApplications.hpp"
+#include "Support/FileHoldingProcess.hpp"
 #include "Support/LoopTurning.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/VirtualLoop.hpp"
@@ -281,27 +282,9 @@ TEST(YoukuPlaybackLogFolderReaderProcess, TheReaderFindsTheLogARunningProcessWri
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &fields);
         std::ofstream(file) << "[" << stamp << ":000]:tlog:[Q29=+7+0xff][STATE_VIDEO_PAUSED] x\n";
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 3, file.c_str(), O_WRONLY | O_APPEND, 0);
-    pid_t pid = -1;
-    char* arguments[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("60"), nullptr};
-    ASSERT_EQ(posix_spawn(&pid, "/bin/sleep", &actions, nullptr, arguments, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    struct Reap {
-        pid_t pid;
-        ~Reap() {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    } reap{pid};
-    for (int i = 0; i < 400; ++i) {
-        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name == "sleep") break;
-        usleep(5000);
-    }
+    const testsupport::FileHoldingProcess holder({{file, O_WRONLY | O_APPEND}});
+    const pid_t pid = holder.pid();
+    ASSERT_GT(pid, 0);
 
     base::MainLoop loop;
     YoukuPlaybackAccess access(platform::UserDefaults::memory());

@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "Orvantis/Adapters/YoukuPlaybackLog.hpp"
+#include "Support/FileHoldingProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 extern char** environ;
@@ -212,39 +213,8 @@ std::string localLineTime(double time) {
     return text;
 }
 
-// A child that holds files open as the player holds its log: each (path, flags) on descriptors
-// 3, 4, ...
-class YoukuLogHolder {
-public:
-    explicit YoukuLogHolder(const std::vector<std::pair<std::filesystem::path, int>>& files) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        int fd = 3;
-        for (const auto& [file, flags] : files)
-            posix_spawn_file_actions_addopen(&actions, fd++, file.c_str(), flags, 0644);
-        char* arguments[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("60"), nullptr};
-        if (posix_spawn(&pid_, "/bin/sleep", &actions, nullptr, arguments, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        for (int i = 0; i < 400 && pid_ > 0; ++i) {
-            std::ifstream comm("/proc/" + std::to_string(pid_) + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            if (name == "sleep") break;
-            usleep(5000);
-        }
-    }
-    ~YoukuLogHolder() { stop(); }
-    void stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-};
+// A child that holds files open as the player holds its log.
+using YoukuLogHolder = testsupport::FileHoldingProcess;
 
 class YoukuPlaybackLogFiles : public ::testing::Test {
 protected:

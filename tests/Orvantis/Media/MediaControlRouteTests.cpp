@@ -13,6 +13,7 @@
 #include "Orvantis/Adapters/YoukuPlaybackLogFolderReader.hpp"
 #include "Orvantis/Adapters/YoukuPlayerFixture.hpp"
 #include "Orvantis/Media/MediaPlayerDiscovery.hpp"
+#include "Support/FileHoldingProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 extern char** environ;
@@ -169,27 +170,9 @@ TEST_F(MediaControlRouteTest, APhonesToggleOfTheVideoPlayerIsConfirmedByItsPlayL
     std::filesystem::create_directories(folder);
     const auto log = folder / "com.youku.mac 2024-05-01--12-30-45-123.log";
     std::ofstream(log) << routeLogLine("STATE_VIDEO_STARTED");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 3, log.c_str(), O_WRONLY | O_APPEND, 0);
-    pid_t pid = -1;
-    char* arguments[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("60"), nullptr};
-    ASSERT_EQ(posix_spawn(&pid, "/bin/sleep", &actions, nullptr, arguments, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    struct Reap {
-        pid_t pid;
-        ~Reap() {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    } reap{pid};
-    for (int i = 0; i < 400; ++i) {
-        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name == "sleep") break;
-        usleep(5000);
-    }
+    const testsupport::FileHoldingProcess holder({{log, O_WRONLY | O_APPEND}});
+    const pid_t pid = holder.pid();
+    ASSERT_GT(pid, 0);
     const auto youku = app(pid, "com.youku.mac", "优酷", routeWallNow() - 60);
     applications.running = {youku};
     system.reading.reset();
