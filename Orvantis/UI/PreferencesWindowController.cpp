@@ -36,6 +36,7 @@ constexpr std::array pageTextKeys{
     "prefs.general.downloadQuillon",
     "prefs.youku.state.title",
     "prefs.youku.state.description",
+    "prefs.youku.state.authorize",
     "prefs.youku.state.useDefault",
     "prefs.youku.state.disable",
     "prefs.general.otherActions",

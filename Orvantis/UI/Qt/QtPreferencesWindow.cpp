@@ -46,8 +46,9 @@ QLabel* preferencesLabel(const QString& text, const QString& style = {}) {
 }
 
 // Icon, title over description, and the row's control at the trailing edge.
+// A row whose title tells a state names its title label, so that the state can be read back.
 QWidget* ordinaryRow(QWidget* rowIcon, const QString& title, const QString& description, QWidget* control,
-                     int vertical = 12) {
+                     int vertical = 12, const char* titleName = nullptr) {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(16, vertical, 16, vertical);
@@ -56,6 +57,7 @@ QWidget* ordinaryRow(QWidget* rowIcon, const QString& title, const QString& desc
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
     auto* heading = preferencesLabel(title, "font-weight: 500;");
+    if (titleName) heading->setObjectName(titleName);
     texts->addWidget(heading);
     if (!description.isEmpty())
         texts->addWidget(preferencesLabel(description, "color: palette(dark); font-size: 11px;"));
@@ -412,8 +414,8 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
     youkuLayout->setContentsMargins(16, 16, 16, 16);
     youkuLayout->setSpacing(12);
     youkuLayout->addWidget(ordinaryRow(new PreferenceIcon("media-playback-start", QStyle::SP_MediaPlay),
-                                       qt(general.youkuState), t("prefs.youku.state.description"), nullptr,
-                                       0));
+                                       qt(general.youkuState), t("prefs.youku.state.description"), nullptr, 0,
+                                       "youkuState"));
     if (!general.youkuError.empty()) {
         auto* error = preferencesLabel(qt(general.youkuError), "color: #d70015;");
         error->setObjectName("youkuError");
