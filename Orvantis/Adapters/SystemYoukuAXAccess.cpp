@@ -8,6 +8,7 @@ namespace orvanta {
 namespace {
 
 using platform::AccessibilityError;
+using platform::AccessibleRelative;
 
 const base::Logger& youkuAccessLogger() {
     static const base::Logger logger("org.velmark.orvanta", "media-control");
@@ -33,12 +34,12 @@ YoukuAXIssue youkuIssueForAXError(AccessibilityError error) {
 }
 
 SystemYoukuAXAccess::SystemYoukuAXAccess(YoukuAXTarget target, int callLimit, bool logsControl,
-                                         DouyinDesktop& desktop)
+                                         DouyinDesktop& desktop, YoukuAXTimeLimits limits)
     : target_(target),
       application_(YoukuElement::ofApplication(target.pid)),
       logsControl_(logsControl),
       desktop_(desktop),
-      budget_(desktop.uptime() + requestBudget, callLimit, callTimeout, desktop.uptime) {}
+      budget_(desktop.uptime() + limits.requestBudget, callLimit, limits.callTimeout, desktop.uptime) {}
 
 YoukuAXResult<double> SystemYoukuAXAccess::spendAXCall() {
     const auto timeout = budget_.spend();
@@ -92,11 +93,33 @@ YoukuAXResult<std::optional<YoukuElement>> SystemYoukuAXAccess::element(const Yo
     ORVANTA_AX_TRY(timeout, spendAXCall());
     auto related = desktop_.tree.relative(element, which, timeout);
     if (!related) {
-        if (related.error() == AccessibilityError::noValue) return std::optional<YoukuElement>{};
-        return std::unexpected(youkuIssueForAXError(related.error()));
+        if (related.error() != AccessibilityError::noValue)
+            return std::unexpected(youkuIssueForAXError(related.error()));
+        if (which == AccessibleRelative::focusedWindow && element == application_)
+            return activeWindowOnDisplay();
+        return std::optional<YoukuElement>{};
     }
     if (related->path.empty()) return std::unexpected(YoukuAXIssue::readFailed);
     return std::optional<YoukuElement>(std::move(*related));
+}
+
+YoukuAXResult<std::optional<YoukuElement>> SystemYoukuAXAccess::activeWindowOnDisplay() {
+    using Found = std::optional<YoukuElement>;
+    const auto frontmost = desktop_.windows.frontmostProcess();
+    if (!frontmost || *frontmost != target_.pid) return Found{};
+    const auto active = desktop_.windows.focusedOrMainWindow(target_.pid);
+    const auto description = active ? desktop_.windows.describe(*active) : std::nullopt;
+    if (!description || !description->title) return Found{};
+    // The player's window of that title; none when the title does not tell which one it is.
+    ORVANTA_AX_TRY(windows, elements(application_, maximumWindows));
+    Found found;
+    for (const auto& window : windows) {
+        ORVANTA_AX_TRY(record, attributes(window));
+        if (record.role != "AXWindow" || record.title != description->title) continue;
+        if (found) return Found{};
+        found = window;
+    }
+    return found;
 }
 
 YoukuAXResult<std::optional<std::vector<YoukuElement>>> SystemYoukuAXAccess::shownDocuments(

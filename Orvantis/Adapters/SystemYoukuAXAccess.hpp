@@ -7,20 +7,27 @@
 
 namespace orvanta {
 
+// How long one request to the video player and each of its calls may take: the product's limits.
+// Only a test against a real browser on a loaded machine gives more room.
+struct YoukuAXTimeLimits {
+    double requestBudget = 1.5;
+    double callTimeout = 0.2;
+};
+
 // The video player's process reached through the accessibility tree, for one inspection or one
 // control: at most `callLimit` calls, none started 1.5 s after the access was made, none waiting
 // longer than 0.2 s. Used on the client's worker only.
 class SystemYoukuAXAccess final : public YoukuAXAccess {
 public:
-    static constexpr double requestBudget = 1.5;
-    static constexpr double callTimeout = 0.2;
     static constexpr int inspectionCalls = 192;
     static constexpr int toggleCalls = 192;
     static constexpr int navigationCalls = 320;
     static constexpr std::size_t maximumActions = 16;
+    static constexpr int maximumWindows = 8;
 
     // `desktop` holds the same facilities the short-video player is reached through.
-    SystemYoukuAXAccess(YoukuAXTarget target, int callLimit, bool logsControl, DouyinDesktop& desktop);
+    SystemYoukuAXAccess(YoukuAXTarget target, int callLimit, bool logsControl, DouyinDesktop& desktop,
+                        YoukuAXTimeLimits limits = {});
 
     const YoukuAXTarget& target() const { return target_; }
     int calls() const { return budget_.calls(); }
@@ -40,6 +47,10 @@ public:
 
 private:
     YoukuAXResult<double> spendAXCall();
+    // A browser may report none of its windows active (Chromium does until its focus changes
+    // while accessibility is on). The display knows which window is active: when it is the
+    // player's, the player's window of the same title stands for the focused one.
+    YoukuAXResult<std::optional<YoukuElement>> activeWindowOnDisplay();
 
     YoukuAXTarget target_;
     YoukuElement application_;

@@ -29,13 +29,15 @@ int youkuControlCalls(YoukuAXAction action) {
 struct SystemYoukuAccessibilityClient::Worker {
     DouyinDesktop desktop;
     std::string videoHost;
+    YoukuAXTimeLimits limits;
 };
 
 SystemYoukuAccessibilityClient::SystemYoukuAccessibilityClient(base::MainLoop& loop,
                                                                std::unique_ptr<BackgroundQueue> queue,
-                                                               DouyinDesktop desktop, std::string videoHost)
+                                                               DouyinDesktop desktop, std::string videoHost,
+                                                               YoukuAXTimeLimits limits)
     : loop_(loop),
-      worker_(std::make_shared<Worker>(Worker{std::move(desktop), std::move(videoHost)})),
+      worker_(std::make_shared<Worker>(Worker{std::move(desktop), std::move(videoHost), limits})),
       queue_(std::move(queue)) {}
 
 SystemYoukuAccessibilityClient::~SystemYoukuAccessibilityClient() {
@@ -87,7 +89,8 @@ void SystemYoukuAccessibilityClient::inspect(const platform::RunningApplication&
     std::weak_ptr<bool> alive = alive_;
     queue_->submit(
         [this, alive, worker = worker_, target = *target, completion = std::move(completion)]() mutable {
-            SystemYoukuAXAccess access(target, SystemYoukuAXAccess::inspectionCalls, false, worker->desktop);
+            SystemYoukuAXAccess access(target, SystemYoukuAXAccess::inspectionCalls, false, worker->desktop,
+                                       worker->limits);
             YoukuAccessibilityNavigator navigator(access, worker->videoHost);
             auto inspection = navigator.inspectCapabilities();
             const bool current = target.isCurrent(worker->desktop.applications);
@@ -120,7 +123,7 @@ void SystemYoukuAccessibilityClient::control(const platform::RunningApplication&
     queue_->submit([this, alive, &loop, worker = worker_, target = *target, expected = *expectedTitle, action,
                     isAllowed = std::move(isAllowed), completion = std::move(completion)]() mutable {
         // One access serves locating and acting: the second look spends what the first left.
-        SystemYoukuAXAccess access(target, youkuControlCalls(action), true, worker->desktop);
+        SystemYoukuAXAccess access(target, youkuControlCalls(action), true, worker->desktop, worker->limits);
         YoukuAccessibilityNavigator navigator(access, worker->videoHost);
         auto run = [&]() -> YoukuAXResult<YoukuControlResult> {
             ORVANTA_AX_TRY(located, navigator.locate(expected, action));

@@ -21,7 +21,8 @@ public:
     // before the client goes away.
     SystemYoukuAccessibilityClient(base::MainLoop& loop, std::unique_ptr<BackgroundQueue> queue,
                                    DouyinDesktop desktop,
-                                   std::string videoHost = std::string(youkuDefaultVideoHost));
+                                   std::string videoHost = std::string(youkuDefaultVideoHost),
+                                   YoukuAXTimeLimits limits = {});
     ~SystemYoukuAccessibilityClient() override;
 
     void inspect(const platform::RunningApplication& application,

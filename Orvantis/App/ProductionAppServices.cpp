@@ -11,8 +11,8 @@
 #include "Orvantis/Adapters/DouyinWebApplications.hpp"
 #include "Orvantis/Adapters/TencentJournalSegment.hpp"
 #include "Orvantis/Adapters/TencentMediaClientAssembly.hpp"
-#include "Orvantis/Adapters/WebPageAddress.hpp"
 #include "Orvantis/Adapters/YoukuAccessibilityClient.hpp"
+#include "Orvantis/Adapters/YoukuWebSettings.hpp"
 #include "Orvantis/AppleTV/AppleTVRemoteService.hpp"
 #include "Orvantis/AppleTV/AppleTVSystemActions.hpp"
 #include "Orvantis/AppleTV/NativeAppleTVSystemActionDriver.hpp"
@@ -368,21 +368,10 @@ std::unique_ptr<MediaCommandHandling> ProductionAppServices::makeMediaCommands(
         }
         douyinHosts.allowLoopbackStandIn = true;
     }
-    // The video player's episode links name its video host; a stand-in page names its own.
-    std::string youkuVideoHost(youkuDefaultVideoHost);
-    if (const auto host = environment_.get("ORVANTA_YOUKU_VIDEO_HOST"); host && !host->empty())
-        youkuVideoHost = *host;
-    // The video player's pages in a browser: on its web hosts, or on a stand-in's loopback host.
-    std::vector<std::string> youkuHosts{"v.youku.com", "www.youku.com"};
-    bool youkuStandIn = false;
-    if (const auto hosts = environment_.get("ORVANTA_YOUKU_HOSTS"); hosts && !hosts->empty()) {
-        youkuHosts.clear();
-        std::string host;
-        for (std::istringstream list(*hosts); std::getline(list, host, ',');) {
-            if (!host.empty()) youkuHosts.push_back(host);
-        }
-        youkuStandIn = true;
-    }
+    // The video player's pages in a browser, and the host its episode links name: its own, or a
+    // stand-in page's on this computer.
+    const auto youkuWeb = YoukuWebSettings::fromSettings(environment_.get("ORVANTA_YOUKU_HOSTS"),
+                                                         environment_.get("ORVANTA_YOUKU_VIDEO_HOST"));
     mediaWindows_ = std::make_unique<platform::EwmhWindowSystem>();
     // A player without a presence on the session bus is found by its windows or its accessibility
     // registration and named by its process's desktop entry.
@@ -394,15 +383,7 @@ std::unique_ptr<MediaCommandHandling> ProductionAppServices::makeMediaCommands(
         processStart);
     mediaApplications_ = std::make_unique<DouyinWebApplications>(
         *windowedApplications_, *mediaAccessibility_, douyinHosts, processStart,
-        std::vector<DouyinWebApplications::WebPlayer>{{
-            .bundleIdentifier = std::string(youkuBundleIdentifier),
-            .localizedName = "优酷",
-            .isPage =
-                [youkuHosts, youkuStandIn](std::string_view url) {
-                    const auto address = WebPageAddress::parse(url);
-                    return address && address->isOnHosts(youkuHosts, youkuStandIn);
-                },
-        }});
+        std::vector<DouyinWebApplications::WebPlayer>{youkuWeb.webPlayer()});
     mediaQueue_ = std::make_unique<ThreadPoolQueue>(1);
     mediaKeyQueue_ = std::make_unique<ThreadPoolQueue>(1);
     // The system session goes through command execution's own now-playing controller and key hold.
@@ -425,7 +406,7 @@ std::unique_ptr<MediaCommandHandling> ProductionAppServices::makeMediaCommands(
             .keys = keys_.get(),
             .douyinHosts = douyinHosts,
             .youkuAccess = &youkuPlaybackAccess_,
-            .youkuVideoHost = youkuVideoHost,
+            .youkuVideoHost = youkuWeb.videoHost,
             // Icons encode on a few workers of their own, each version once, kept between runs
             // in the user's cache folder.
             .iconEncoder = std::make_shared<AppIconEncoder>(AppIconEncoder::Options{

@@ -128,6 +128,37 @@ TEST_F(YoukuPlayerTest, AFocusedFieldTakesToggleAwayButKeepsTheEpisodes) {
     EXPECT_EQ(YoukuAccessibilityNavigator(*a).inspectCapabilities().toggleIssue, "MEDIA_FOCUS_UNAVAILABLE");
 }
 
+// A browser that reports none of its windows active: the display's active window decides, and
+// only when it is the player's own window, recognised by its title.
+TEST_F(YoukuPlayerTest, WithoutAnActiveWindowInTheTreeTheDisplaysActiveWindowDecides) {
+    tree.applications[youkuPid].focusedWindow.reset();
+    windows.windows[20] = {.pid = 4242, .description = {.role = "AXWindow", .title = "Terminal"}};
+    struct Case {
+        const char* what;
+        platform::WindowId active;
+        std::optional<std::string> title;
+        bool offersToggle;
+    };
+    const Case cases[] = {
+        {"the player's window is active on the display", 9, youkuTitle, true},
+        {"another application's window is active", 20, youkuTitle, false},
+        {"the player's active window is not the player window", 9, "Downloads", false},
+        {"the player's active window has no title", 9, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        windows.active = c.active;
+        windows.windows[9].description.title = c.title;
+        auto a = access(SystemYoukuAXAccess::inspectionCalls);
+        const auto inspection = YoukuAccessibilityNavigator(*a).inspectCapabilities();
+        EXPECT_EQ(inspection.issue, std::nullopt) << c.what;
+        if (c.offersToggle) {
+            EXPECT_EQ(inspection.actions, all()) << c.what;
+        } else {
+            EXPECT_EQ(inspection.toggleIssue, "MEDIA_FOCUS_UNAVAILABLE") << c.what;
+        }
+    }
+}
+
 TEST_F(YoukuPlayerTest, AnEpisodeListThatCannotBeTrustedTakesOnlyTheEpisodesAway) {
     struct Case {
         const char* name;
