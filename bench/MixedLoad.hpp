@@ -124,7 +124,7 @@ public:
         if (keepAwake_) {
             std::printf(
                 "  keep-awake (logind inhibitor on a mock system bus): %zu switches, longest call %.2f ms; "
-                "inhibit/release calls: %zu, longest %.2f ms\n",
+                "inhibitor calls on the loop: %zu, longest %.2f ms\n",
                 keepAwakeCalls_.calls, keepAwakeCalls_.longest * 1000, assertionCalls_->calls,
                 assertionCalls_->longest * 1000);
         } else {
@@ -316,6 +316,10 @@ private:
             return times_->time([&] { return inner_->release(); });
         }
         bool isHeld() override { return inner_->isHeld(); }
+        bool acquiresInBackground() const override { return inner_->acquiresInBackground(); }
+        void acquireInBackground(std::function<void(bool)> completion) override {
+            times_->time([&] { inner_->acquireInBackground(std::move(completion)); });
+        }
 
     private:
         std::shared_ptr<orvanta::KeepAwakeIdleSleepControlling> inner_;
@@ -369,9 +373,10 @@ private:
             platform::UserDefaults::memory(), clock_,
             orvanta::KeepAwakeManager::Collaborators{
                 .service = std::make_shared<NoHelper>(),
-                .idleSleep = std::make_shared<TimedAssertion>(
-                    std::make_shared<orvanta::LogindKeepAwakeAssertion>(logindRig_->value("BUS_ADDRESS")),
-                    assertionCalls_),
+                .idleSleep =
+                    std::make_shared<TimedAssertion>(std::make_shared<orvanta::LogindKeepAwakeAssertion>(
+                                                         loop_, logindRig_->value("BUS_ADDRESS")),
+                                                     assertionCalls_),
                 .displaySleep = std::make_shared<NoDisplayAssertion>(),
                 .displaySession = std::make_shared<ClearDisplaySession>(),
             });
