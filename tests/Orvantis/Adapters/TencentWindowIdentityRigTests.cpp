@@ -1,37 +1,16 @@
 // Window identity against a real GTK application on the accessibility bus: its windows are read
 // as AT-SPI lists them, and a capture matches only while the same standard windows stay open.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include "Orvantis/Adapters/TencentWindowInspector.hpp"
 #include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Platform/Linux/AtspiApplicationWindows.hpp"
+#include "Support/ControlSocket.hpp"
 #include "Support/LoopTurning.hpp"
 #include "Support/Rig.hpp"
 
 namespace orvanta {
 namespace {
-
-// One command to the window's control socket; its one-line answer.
-std::string identityWindowCommand(const std::string& socketPath, const std::string& command) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", socketPath.c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(fd);
-        return "unreachable";
-    }
-    const std::string line = command + "\n";
-    (void)::write(fd, line.data(), line.size());
-    std::string answer;
-    char byte = 0;
-    while (::read(fd, &byte, 1) == 1 && byte != '\n') answer += byte;
-    ::close(fd);
-    return answer;
-}
 
 // The rig and the accessibility service live for the whole suite: the service connects to one bus
 // per process.
@@ -69,7 +48,7 @@ protected:
     }
 
     std::string window(const std::string& command) {
-        return identityWindowCommand(rig->value("CONTROL"), command);
+        return testsupport::askControlSocket(rig->value("CONTROL"), command);
     }
     // Opening and closing windows reaches the bus a moment later: waits until the application
     // lists `count` windows.

@@ -1,9 +1,6 @@
 // Dictation into a real GTK text entry through the accessibility bus, read back by the window
 // itself over its own control socket.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -14,31 +11,13 @@
 #include "Platform/Linux/AtspiAccessibleText.hpp"
 #include "Platform/Linux/XTestTextTyping.hpp"
 #include "Support/BusCall.hpp"
+#include "Support/ControlSocket.hpp"
 #include "Support/Rig.hpp"
 
 namespace orvanta {
 namespace {
 
 const std::string atspiPhone = "a0000000-0000-4000-8000-000000000001";
-
-// Asks the entry window one thing; its one-line answer.
-std::string askWindow(const std::string& socketPath, const std::string& command) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", socketPath.c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(fd);
-        return "unreachable";
-    }
-    const std::string line = command + "\n";
-    (void)::write(fd, line.data(), line.size());
-    std::string answer;
-    char byte = 0;
-    while (::read(fd, &byte, 1) == 1 && byte != '\n') answer += byte;
-    ::close(fd);
-    return answer;
-}
 
 // The rig, the accessibility service and the controller live for the whole suite: the service
 // connects to one bus per process.
@@ -71,7 +50,9 @@ protected:
         ASSERT_EQ(window("set \"\""), "OK");
     }
 
-    std::string window(const std::string& command) { return askWindow(rig->value("CONTROL"), command); }
+    std::string window(const std::string& command) {
+        return testsupport::askControlSocket(rig->value("CONTROL"), command);
+    }
     std::string entryText() {
         const std::string answer = window("text");
         if (answer.rfind("TEXT ", 0) != 0) return "<" + answer + ">";
