@@ -7,7 +7,10 @@
 // run so that both see the same machine load. Prints, for both and as ratios: the median and 99th
 // percentile round trip of one phone sending one command at a time, and the commands per second
 // eight phones get through together; then the application's CPU time per command with none, 1024
-// and 4096 results remembered. Build it in release (scripts/bench) for figures worth comparing.
+// and 4096 results remembered; and last, under a mixed load (bench/MixedLoad.hpp: pointer motion, a
+// second phone's cold "media_status", voice field reads over the accessibility bus, keep-awake
+// switched on and off against a logind mock), the main loop's longest turn and p99 and the signed
+// ping's median against its idle median. Build it in release (scripts/bench) for figures worth comparing.
 
 #include <sys/resource.h>
 
@@ -24,6 +27,7 @@
 #include "Base/Crypto.hpp"
 #include "BenchMachine.hpp"
 #include "LoopStallMonitor.hpp"
+#include "MixedLoad.hpp"
 #include "Orvantis/Commands/InboundCommandPipeline.hpp"
 #include "Orvantis/Fakes/FakePairedDevices.hpp"
 #include "Orvantis/Fakes/RecordingCommandController.hpp"
@@ -34,6 +38,7 @@
 #include "Orvantis/Pairing/DeviceControlCredentialStore.hpp"
 #include "Orvantis/Pairing/PairingDataV2.hpp"
 #include "Orvantis/Pairing/PairingManager.hpp"
+#include "Orvantis/Pointer/PointerMotionPacket.hpp"
 #include "Orvantis/SecureControl/SecureControlServer.hpp"
 #include "Platform/Linux/LinuxSecureTransport.hpp"
 #include "Platform/Simulated/InMemoryBonjourPublisher.hpp"
@@ -53,6 +58,7 @@ constexpr int throughputCommands = 8000;
 constexpr int rounds = 10;
 constexpr int cpuRepeats = 6;
 constexpr int cpuBlockPerPhone = 64;
+constexpr int mixedPings = 1500;
 constexpr std::string_view markPrefix = "bench_mark:";
 
 using bench::machineDescription;
@@ -146,11 +152,27 @@ int run() {
     fakes::RecordingPointerController pointer;
     fakes::RecordingCommandController commands;
     fakes::RecordingNowPlayingCache nowPlaying;
+    pointer.reply = [&](const CommandMessage& command) {
+        return CommandResult::success(command, clock.monotonicTime());
+    };
+    // The mixed load's own parts start now (their rigs take a moment); they run only between the
+    // phones' marks "load:begin" and "load:end".
+    bench::MixedLoad mixed(loop, clock, folder.path() / "mixed", commands);
     auto pipeline = InboundCommandPipeline::create(
-        {pairing, pairedDevices, channel, voice, pointer, commands, nowPlaying, [] { return true; }}, clock);
+        {pairing, pairedDevices, channel, voice, pointer, mixed, nowPlaying, [] { return true; }}, clock);
     // The phones mark the CPU blocks with commands of their own, answered here and never seen by
     // the pipeline.
     CpuBlocks cpu;
+    bench::LoopStallMonitor stalls(loop);
+    struct {
+        double longest = 0;
+        double p99 = 0;
+        std::size_t samples = 0;
+    } mixedStalls, phonesStalls;
+    std::size_t motionPackets = 0;
+    server.onMotionPacket = [&](std::span<const std::uint8_t> packet, const InboundCommandContext&) {
+        if (decodeMotionPacket(packet)) ++motionPackets;
+    };
     server.onCommand = [&](const CommandMessage& command, const InboundCommandContext& context) {
         if (!command.action.starts_with(markPrefix)) {
             pipeline->handleCommandMessage(command, context);
@@ -160,6 +182,15 @@ int run() {
         if (step == "reset") pipeline->deduplicator().removeAll();
         if (step.starts_with("begin:")) cpu.begin();
         if (step.starts_with("end:")) cpu.end(std::stoi(std::string(step.substr(4))));
+        if (step == "load:begin") {
+            phonesStalls = {stalls.longest(), stalls.percentile(0.99), stalls.samples()};
+            stalls.reset();
+            mixed.start();
+        }
+        if (step == "load:end") {
+            mixed.stop();
+            mixedStalls = {stalls.longest(), stalls.percentile(0.99), stalls.samples()};
+        }
         server.sendResult(CommandResult::success(command, clock.monotonicTime()), context.connectionID,
                           context.deviceID);
     };
@@ -188,9 +219,13 @@ int run() {
         {"throughputCommands", throughputCommands},
         {"cpu",
          {{"repeats", cpuRepeats}, {"blockPerPhone", cpuBlockPerPhone}, {"levelsPerPhone", {0, 128, 512}}}},
+        {"mixed",
+         {{"pings", mixedPings},
+          {"motionPerSecond", 500},
+          {"statusValue", "{\"selection\":{\"allowYoukuForeground\":false},\"selectionID\":\"" +
+                              base::Uuid::random().upperText() + "\"}"}}},
         {"phones", phones}};
     // The main loop's turns: idle first (the timer's own slack), then while the phones run.
-    bench::LoopStallMonitor stalls(loop);
     stalls.start();
     {
         const auto idleUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
@@ -251,8 +286,23 @@ int run() {
     std::printf(
         "main-loop turns while the phones run (%zu probes): longest %.2f ms, p99 %.2f ms; "
         "idle floor: longest %.2f ms, p99 %.2f ms\n",
-        stalls.samples(), stalls.longest() * 1000, stalls.percentile(0.99) * 1000, idleLongest * 1000,
+        phonesStalls.samples, phonesStalls.longest * 1000, phonesStalls.p99 * 1000, idleLongest * 1000,
         idleP99 * 1000);
+    const auto idleMixed = eventOf("mixedLatency", "idle");
+    const auto loadedMixed = eventOf("mixedLatency", "mixed");
+    if (idleMixed && loadedMixed) {
+        const double idle = percentile(idleMixed->at("samplesMs").get<std::vector<double>>(), 0.5);
+        const double loaded = percentile(loadedMixed->at("samplesMs").get<std::vector<double>>(), 0.5);
+        std::printf(
+            "mixed load (a phone's commands and pointer motion, a second phone's cold media_status, voice "
+            "field reads, keep-awake switched on and off):\n"
+            "  main-loop turns (%zu probes): longest %.2f ms, p99 %.2f ms\n"
+            "  signed ping median: idle %.1f us, under the load %.1f us (%.2fx)\n"
+            "  pointer: %zu motion packets decoded, %d pointer_move commands\n",
+            mixedStalls.samples, mixedStalls.longest * 1000, mixedStalls.p99 * 1000, idle * 1000,
+            loaded * 1000, loaded / idle, motionPackets, loadedMixed->at("motion").value("commands", 0));
+        mixed.print();
+    }
     std::optional<double> baseline;
     for (const auto& [level, total] : cpu.byLevel) {
         const double perCommand = total.seconds / (total.blocks * cpuBlockPerPhone * phoneCount) * 1e6;

@@ -425,6 +425,25 @@ void printMpv(const char* self, const std::filesystem::path& cache) {
         coldRuns, bench::percentile(kept, 0.5) * 1000, bench::percentile(deleted, 0.5) * 1000);
 }
 
+// Replies that follow earlier ones in one process, every icon in memory.
+std::unique_ptr<Setup> printWarm(const std::filesystem::path& folder, const std::filesystem::path& cache) {
+    auto setup = std::make_unique<Setup>(Setup{.folder = folder, .applications = {}, .artwork = {}});
+    describe(*setup);
+    Engine engine(*setup, cache);
+    engine.teach(false);
+    std::vector<double> warm;
+    Measured measured;
+    for (int i = 0; i < warmReplies; ++i) {
+        measured = reply(engine.loop, *engine.controller, engine.selectionID);
+        warm.push_back(measured.seconds);
+    }
+    std::printf("warm (icons in memory):  median %.2f ms, p99 %.2f ms per reply\n",
+                bench::percentile(warm, 0.5) * 1000, bench::percentile(warm, 0.99) * 1000);
+    std::printf("reply: %zu sources, %zu envelope bytes (bound %zu)\n", measured.sources,
+                measured.envelopeBytes, mediaEnvelopeLimit);
+    return setup;
+}
+
 std::string loadAverage() {
     std::ifstream stream("/proc/loadavg");
     std::string one, five, fifteen;
@@ -440,12 +459,18 @@ int main(int argc, char** argv) {
         return coldChild(argv[2], argv[3], std::string_view(argv[4]) == "icons");
     if (argc == 5 && std::string_view(argv[1]) == "--mpv") return mpvChild(argv[2], argv[3], argv[4]);
 
+    // "--warm" measures the warm reply alone: what a profiler should look at.
+    const bool warmOnly = argc == 2 && std::string_view(argv[1]) == "--warm";
     std::printf("media_status reply, %d players, %zu icon workers\nmachine: %s\nload at start: %s\n",
                 playerCount, AppIconEncoder::defaultWorkerCount(), bench::machineDescription().c_str(),
                 loadAverage().c_str());
     testsupport::TemporaryDirectory folder;
     writeFiles(folder.path());
     const auto cache = folder.path() / "cache" / "Orvanta";
+    if (warmOnly) {
+        printWarm(folder.path(), cache);
+        return 0;
+    }
 
     // Cold runs take turns, so that each kind sees the same machine.
     std::vector<double> floor, kept, deleted, deletedWork, keptWork;
@@ -476,24 +501,11 @@ int main(int argc, char** argv) {
 
     printMpv(argv[0], folder.path() / "mpv-cache");
 
-    Setup setup{.folder = folder.path(), .applications = {}, .artwork = {}};
-    describe(setup);
-    Engine engine(setup, cache);
-    engine.teach(false);
-    std::vector<double> warm;
-    Measured measured;
-    for (int i = 0; i < warmReplies; ++i) {
-        measured = reply(engine.loop, *engine.controller, engine.selectionID);
-        warm.push_back(measured.seconds);
-    }
-    std::printf("warm (icons in memory):  median %.2f ms, p99 %.2f ms per reply\n",
-                bench::percentile(warm, 0.5) * 1000, bench::percentile(warm, 0.99) * 1000);
-    std::printf("reply: %zu sources, %zu envelope bytes (bound %zu)\n", measured.sources,
-                measured.envelopeBytes, mediaEnvelopeLimit);
+    const auto setup = printWarm(folder.path(), cache);
     const auto artwork = *encodePng(scaledSquareImage(icon(7), 1000).value());
     std::printf("artwork: a 1000-pixel PNG normalised in %.1f ms\n",
                 millisecondsOf([&] { normalizeArtworkData(artwork); }));
-    printIconLadder(setup);
+    printIconLadder(*setup);
     std::printf("load at end: %s\n", loadAverage().c_str());
     return 0;
 }

@@ -289,7 +289,7 @@ std::unique_ptr<KeepAwakeManaging> ProductionAppServices::makeKeepAwakeManager()
     return std::make_unique<KeepAwakeManager>(
         defaults_, timeSource_,
         KeepAwakeManager::Collaborators{.service = std::move(service),
-                                        .idleSleep = std::make_shared<LogindKeepAwakeAssertion>(),
+                                        .idleSleep = std::make_shared<LogindKeepAwakeAssertion>(loop_),
                                         .displaySleep = std::make_shared<ScreenSaverKeepAwakeAssertion>(),
                                         .displaySession = std::make_shared<NativeKeepAwakeDisplaySession>(
                                             loop_.executor(), std::move(session)),

@@ -13,6 +13,13 @@ public:
     // Gives up a live assertion; false on failure (the assertion is kept for a later retry).
     virtual bool release() = 0;
     virtual bool isHeld() = 0;
+
+    // Whether taking the assertion is a call to another process that may take a while: the owner
+    // then takes it with `acquireInBackground`, so that the main loop goes on meanwhile.
+    virtual bool acquiresInBackground() const { return false; }
+    // Takes the assertion off the main loop; `completion` runs later on the main loop with what
+    // `acquire` would have answered. A `release` meanwhile wins: the late assertion is given back.
+    virtual void acquireInBackground(std::function<void(bool)> completion) { completion(acquire()); }
 };
 
 // Whether the console session is in a state in which holding the display awake makes sense.

@@ -1,5 +1,10 @@
 #include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
 
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -15,6 +20,23 @@ namespace {
 
 bool isClean(const std::optional<sentrel::KeepAwakeReply>& reply) {
     return reply && !reply->active && !reply->recoveryRequired && !reply->occupied && !reply->failure;
+}
+
+// Resumes the awaiting transition, on its own executor, with the assertion's background answer.
+base::Awaitable<bool> backgroundAssertionAcquired(std::shared_ptr<KeepAwakeIdleSleepControlling> assertion) {
+    return base::asio::async_initiate<decltype(base::asio::use_awaitable), void(bool)>(
+        [](auto handler, std::shared_ptr<KeepAwakeIdleSleepControlling> assertion) {
+            using Handler = decltype(handler);
+            auto waiting = std::make_shared<std::optional<Handler>>(std::move(handler));
+            assertion->acquireInBackground([waiting](bool acquired) {
+                if (!waiting->has_value()) return;
+                auto done = std::move(**waiting);
+                waiting->reset();
+                auto executor = base::asio::get_associated_executor(done);
+                base::asio::post(executor, [done = std::move(done), acquired]() mutable { done(acquired); });
+            });
+        },
+        base::asio::use_awaitable, std::move(assertion));
 }
 
 }  // namespace
@@ -120,7 +142,9 @@ base::Awaitable<void> KeepAwakeManager::runTransition(Weak lifetime, KeepAwakeMa
 }
 
 base::Awaitable<bool> KeepAwakeManager::localBody(KeepAwakeTransitionIntent intent, std::int64_t revision) {
-    const bool idle = applyIdleSleepProtection(intent.enable);
+    Weak weak = lifetime_;
+    const bool idle = co_await applyIdleSleepProtectionAwaiting(intent.enable);
+    if (weak.expired()) co_return false;
     const bool display = refreshDisplayProtection();
     const bool leaseWanted = idle && intent.enable && keepAwakeWithLidClosed_;
     if (keepAwakeWithLidClosed_ && (leaseWanted || intent.lidJustEnabled)) {
@@ -199,6 +223,20 @@ bool KeepAwakeManager::isLidRetryDue() {
 bool KeepAwakeManager::applyIdleSleepProtection(bool enable) {
     const bool ok = enable ? idleSleep_->acquire() && idleSleep_->isHeld()
                            : idleSleep_->release() && !idleSleep_->isHeld();
+    return publishIdleSleepResult(enable, ok);
+}
+
+base::Awaitable<bool> KeepAwakeManager::applyIdleSleepProtectionAwaiting(bool enable) {
+    if (!enable || idleSleep_->isHeld() || !idleSleep_->acquiresInBackground())
+        co_return applyIdleSleepProtection(enable);
+    Weak weak = lifetime_;
+    // Should this manager go meanwhile, the answer finds nobody waiting.
+    const bool acquired = co_await backgroundAssertionAcquired(idleSleep_);
+    if (weak.expired()) co_return false;
+    co_return publishIdleSleepResult(true, acquired && idleSleep_->isHeld());
+}
+
+bool KeepAwakeManager::publishIdleSleepResult(bool enable, bool ok) {
     if (ok) {
         publish(isEnabled_, enable);
         publish(state_, enable ? State::on : State::off);

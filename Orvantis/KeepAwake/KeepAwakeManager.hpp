@@ -135,6 +135,9 @@ private:
     base::Awaitable<bool> remoteBody(const Request& request, std::int64_t revision);
     base::Awaitable<bool> monitoringBody(std::int64_t revision);
     bool applyIdleSleepProtection(bool enable);
+    // The same for `enable`, awaiting the assertion where taking it is a call to another process.
+    base::Awaitable<bool> applyIdleSleepProtectionAwaiting(bool enable);
+    bool publishIdleSleepResult(bool enable, bool ok);
     void updateMonitoring();
     // Starts `reconcileIfIdle` as a task of its own on the main loop.
     void reconcileSoon();

@@ -4,25 +4,68 @@
 
 namespace orvanta {
 
+int LogindKeepAwakeAssertion::Bus::inhibit() {
+    std::lock_guard guard(mutex);
+    if (!connection) connection = platform::LogindConnection::open(address);
+    if (!connection) return -1;
+    auto lock = connection->inhibit("idle", inhibitorName, "Keep-awake is on", "block");
+    if (!lock) {
+        connection.reset();
+        return -1;
+    }
+    return *lock;
+}
+
+LogindKeepAwakeAssertion::LogindKeepAwakeAssertion(std::string busAddress) : bus_(std::make_shared<Bus>()) {
+    bus_->address = std::move(busAddress);
+}
+
+LogindKeepAwakeAssertion::LogindKeepAwakeAssertion(base::MainLoop& loop, std::string busAddress)
+    : LogindKeepAwakeAssertion(std::move(busAddress)) {
+    loop_ = &loop;
+    busThread_ = std::make_unique<ThreadPoolQueue>(1);
+}
+
 LogindKeepAwakeAssertion::~LogindKeepAwakeAssertion() {
     // The owner releases; a lock still open at destruction would otherwise outlive its owner.
     if (descriptor_ >= 0) ::close(descriptor_);
+    alive_.reset();
+    // A call still on the bus thread finishes before the thread goes; its answer finds the
+    // assertion gone and gives its lock back.
+    busThread_.reset();
 }
 
 bool LogindKeepAwakeAssertion::acquire() {
     if (isHeld()) return true;
-    if (!connection_) connection_ = platform::LogindConnection::open(busAddress_);
-    if (!connection_) return false;
-    auto lock = connection_->inhibit("idle", inhibitorName, "Keep-awake is on", "block");
-    if (!lock) {
-        connection_.reset();
-        return false;
-    }
-    descriptor_ = *lock;
+    const int lock = bus_->inhibit();
+    if (lock < 0) return false;
+    descriptor_ = lock;
     return true;
 }
 
+void LogindKeepAwakeAssertion::acquireInBackground(std::function<void(bool)> completion) {
+    if (isHeld() || !loop_) return completion(acquire());
+    std::weak_ptr<bool> alive = alive_;
+    busThread_->submit([this, alive, bus = bus_, loop = loop_, releases = releases_,
+                        completion = std::move(completion)]() mutable {
+        const int lock = bus->inhibit();
+        loop->post([this, alive, lock, releases, completion = std::move(completion)] {
+            if (alive.expired()) {
+                if (lock >= 0) ::close(lock);
+                return;
+            }
+            // Given back meanwhile, or taken by another call: this lock is not needed.
+            if (lock >= 0 && (releases != releases_ || descriptor_ >= 0))
+                ::close(lock);
+            else if (lock >= 0)
+                descriptor_ = lock;
+            completion(lock >= 0 && releases == releases_);
+        });
+    });
+}
+
 bool LogindKeepAwakeAssertion::release() {
+    ++releases_;
     if (descriptor_ < 0) return true;
     const int descriptor = descriptor_;
     descriptor_ = -1;

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "Base/MainLoop.hpp"
+#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeAssertions.hpp"
 #include "Platform/Linux/LogindConnection.hpp"
 
@@ -10,23 +13,43 @@ namespace orvanta {
 
 // Keeps the session from idling into sleep with a logind "idle" block inhibitor; the lock lives
 // as long as its descriptor stays open. The bus is opened on first use and again after a failed
-// call, so a restarted logind is reached again.
+// call, so a restarted logind is reached again. Given a main loop, the inhibitor is taken on a bus
+// thread of its own and the answer posted back, since the call is a round trip to logind; giving
+// it back is only closing the descriptor.
 class LogindKeepAwakeAssertion final : public KeepAwakeIdleSleepControlling {
 public:
     static constexpr const char* inhibitorName = "Orvantis Keep Awake";
 
-    // An empty address is the system bus.
-    explicit LogindKeepAwakeAssertion(std::string busAddress = {}) : busAddress_(std::move(busAddress)) {}
+    // An empty address is the system bus. Without a loop every call is made on the caller's thread.
+    explicit LogindKeepAwakeAssertion(std::string busAddress = {});
+    LogindKeepAwakeAssertion(base::MainLoop& loop, std::string busAddress = {});
     ~LogindKeepAwakeAssertion() override;
 
     bool acquire() override;
     bool release() override;
     bool isHeld() override { return descriptor_ >= 0; }
+    bool acquiresInBackground() const override { return loop_ != nullptr; }
+    void acquireInBackground(std::function<void(bool)> completion) override;
 
 private:
-    std::string busAddress_;
-    std::unique_ptr<platform::LogindConnection> connection_;
+    // The connection, used by one caller at a time: the loop's thread or the bus thread.
+    struct Bus {
+        std::string address;
+        std::mutex mutex;
+        std::unique_ptr<platform::LogindConnection> connection;
+
+        // A new inhibitor's descriptor, or -1.
+        int inhibit();
+    };
+
+    base::MainLoop* loop_ = nullptr;
+    std::shared_ptr<Bus> bus_;
     int descriptor_ = -1;
+    // Counts releases, so that an inhibitor that arrives after one is given back at once.
+    std::uint64_t releases_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Last, so that its thread has finished before the rest goes.
+    std::unique_ptr<ThreadPoolQueue> busThread_;
 };
 
 }  // namespace orvanta

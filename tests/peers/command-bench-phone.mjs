@@ -139,7 +139,74 @@ const run = async () => {
       }
     }
   }
+  if (options.mixed) await mixedLoad(app, options.mixed);
   for (const connection of [...app, ...echo]) connection.channel.close();
+};
+
+// A pointer motion packet as the phone streams it inside the WebSocket: "RPTR", version 1, kind 1
+// (motion), then session, gesture, sequence, sender time, cumulative x and y, buttons and phase.
+const motionPacket = (sequence) => {
+  const packet = Buffer.alloc(52);
+  packet.write('RPTR', 0, 'ascii');
+  packet.writeUInt8(1, 4);
+  packet.writeUInt8(1, 5);
+  packet.writeBigUInt64BE(7n, 8);
+  packet.writeUInt32BE(1, 16);
+  packet.writeUInt32BE(sequence, 20);
+  packet.writeBigUInt64BE(BigInt(sequence) * 1000n, 24);
+  packet.writeDoubleBE(sequence % 500, 32);
+  packet.writeDoubleBE(0, 40);
+  packet.writeUInt8(sequence === 0 ? 0 : 1, 50);
+  return packet;
+};
+
+// The signed ping's round trip on the first phone alone, then again while the other phones load
+// the application: the second streams pointer motion between commands of its own, the third asks
+// "media_status" over and over. The application's side adds its own load between the marks
+// "load:begin" and "load:end" (see the bench).
+const mixedLoad = async (app, { pings, motionPerSecond, statusValue }) => {
+  const timed = async () => {
+    const samples = [];
+    for (let i = 0; i < pings; i += 1) {
+      const started = performance.now();
+      await command(app[0]);
+      samples.push(performance.now() - started);
+    }
+    return samples;
+  };
+  print({ event: 'mixedLatency', target: 'idle', samplesMs: await timed() });
+  await mark(app, 'load:begin');
+  let loaded = true;
+  // Pointer messages go out as the phone sends them while a finger moves: without waiting for
+  // any answer.
+  const motion = (async () => {
+    let sequence = 0;
+    let commands = 0;
+    while (loaded) {
+      for (let i = 0; i < Math.max(1, motionPerSecond / 100); i += 1) {
+        app[1].channel.ws.send(motionPacket(sequence), { binary: true });
+        sequence += 1;
+      }
+      app[1].channel.sendEnvelope('command', signedCommand(app[1].phone, 'pointer_move',
+        JSON.stringify({ dx: 1, dy: 0 })));
+      commands += 1;
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+    return { packets: sequence, commands };
+  })();
+  const status = (async () => {
+    let replies = 0;
+    while (loaded) {
+      await command(app[2], 'media_status', statusValue);
+      replies += 1;
+    }
+    return replies;
+  })();
+  const samples = await timed();
+  loaded = false;
+  const [motionSent, statusReplies] = await Promise.all([motion, status]);
+  await mark(app, 'load:end');
+  print({ event: 'mixedLatency', target: 'mixed', samplesMs: samples, motion: motionSent, statusReplies });
 };
 
 run()

@@ -33,6 +33,29 @@ public:
     bool failAcquire = false;
 };
 
+// An assertion taken by a call to another process: the answer comes when the test gives it.
+class DeferredAssertion final : public KeepAwakeIdleSleepControlling {
+public:
+    bool acquire() override { return held; }
+    bool release() override {
+        held = false;
+        return true;
+    }
+    bool isHeld() override { return held; }
+    bool acquiresInBackground() const override { return true; }
+    void acquireInBackground(std::function<void(bool)> completion) override {
+        pending = std::move(completion);
+    }
+    void answer(bool acquired) {
+        held = acquired;
+        auto completion = std::move(pending);
+        pending = nullptr;
+        completion(acquired);
+    }
+    bool held = false;
+    std::function<void(bool)> pending;
+};
+
 class ScriptedDisplaySession final : public KeepAwakeDisplaySessionObserving {
 public:
     void observe(std::function<void()> h) override { handler = std::move(h); }
@@ -522,6 +545,44 @@ TEST_F(KeepAwakeManagerTest, AConfigureWhoseHandlerGoesAwayStillAnswersOnce) {
         manager->setEnabled(false);
         settle();
     }
+}
+
+TEST_F(KeepAwakeManagerTest, AnAssertionTakenInTheBackgroundDecidesTheStateWhenItAnswers) {
+    for (const bool acquired : {true, false}) {
+        SCOPED_TRACE(acquired);
+        auto deferred = std::make_shared<DeferredAssertion>();
+        manager = std::make_unique<KeepAwakeManager>(
+            defaults, virtualLoop.clock,
+            KeepAwakeManager::Collaborators{service, deferred, display, session, &activation});
+        manager->start();
+        settle();
+        manager->setEnabled(true);
+        settle();
+        ASSERT_TRUE(deferred->pending);
+        EXPECT_TRUE(manager->isBusy());
+        EXPECT_NE(manager->state(), State::on);
+        deferred->answer(acquired);
+        settle();
+        EXPECT_FALSE(manager->isBusy());
+        EXPECT_EQ(manager->state(), acquired ? State::on : State::failed);
+        EXPECT_EQ(manager->failure(), acquired ? std::nullopt : std::optional(KeepAwakeFailure::power));
+        manager.reset();
+    }
+}
+
+TEST_F(KeepAwakeManagerTest, AnAnswerAfterTheManagerWentIsDropped) {
+    auto deferred = std::make_shared<DeferredAssertion>();
+    manager = std::make_unique<KeepAwakeManager>(
+        defaults, virtualLoop.clock,
+        KeepAwakeManager::Collaborators{service, deferred, display, session, &activation});
+    manager->start();
+    settle();
+    manager->setEnabled(true);
+    settle();
+    ASSERT_TRUE(deferred->pending);
+    manager.reset();
+    deferred->answer(true);
+    settle();
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "Base/MainLoop.hpp"
 #include "Orvantis/KeepAwake/LogindKeepAwakeAssertion.hpp"
 #include "Support/Rig.hpp"
 
@@ -22,6 +27,55 @@ TEST(LogindKeepAwakeAssertion, HoldsAndGivesBackAnIdleInhibitor) {
 TEST(LogindKeepAwakeAssertion, AnUnreachableBusFailsToAcquire) {
     LogindKeepAwakeAssertion assertion("unix:path=/nonexistent/orvanta-test-bus");
     EXPECT_FALSE(assertion.acquire());
+    EXPECT_FALSE(assertion.isHeld());
+}
+
+// Runs the loop until `done` or a few seconds have passed.
+template <class Done>
+void pollUntil(base::MainLoop& loop, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        if (loop.poll() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+TEST(LogindKeepAwakeAssertion, TakesTheInhibitorOnItsBusThreadAndAnswersOnTheLoop) {
+    testsupport::Rig rig("dbus-mock.sh", {"system", "logind"});
+    ORVANTA_REQUIRE_RIG(rig);
+    base::MainLoop loop;
+    LogindKeepAwakeAssertion assertion(loop, rig.value("BUS_ADDRESS"));
+    ASSERT_TRUE(assertion.acquiresInBackground());
+    std::optional<bool> answer;
+    assertion.acquireInBackground([&](bool acquired) { answer = acquired; });
+    // Nothing is answered before the loop runs the bus thread's reply.
+    EXPECT_FALSE(answer.has_value());
+    pollUntil(loop, [&] { return answer.has_value(); });
+    ASSERT_EQ(answer, true);
+    EXPECT_TRUE(assertion.isHeld());
+    EXPECT_TRUE(assertion.release());
+    EXPECT_FALSE(assertion.isHeld());
+}
+
+TEST(LogindKeepAwakeAssertion, AReleaseWhileTheInhibitorIsOnItsWayWins) {
+    testsupport::Rig rig("dbus-mock.sh", {"system", "logind"});
+    ORVANTA_REQUIRE_RIG(rig);
+    base::MainLoop loop;
+    LogindKeepAwakeAssertion assertion(loop, rig.value("BUS_ADDRESS"));
+    std::optional<bool> answer;
+    assertion.acquireInBackground([&](bool acquired) { answer = acquired; });
+    EXPECT_TRUE(assertion.release());
+    pollUntil(loop, [&] { return answer.has_value(); });
+    EXPECT_EQ(answer, false);
+    EXPECT_FALSE(assertion.isHeld());
+}
+
+TEST(LogindKeepAwakeAssertion, AnUnreachableBusFailsInTheBackgroundToo) {
+    base::MainLoop loop;
+    LogindKeepAwakeAssertion assertion(loop, "unix:path=/nonexistent/orvanta-test-bus");
+    std::optional<bool> answer;
+    assertion.acquireInBackground([&](bool acquired) { answer = acquired; });
+    pollUntil(loop, [&] { return answer.has_value(); });
+    EXPECT_EQ(answer, false);
     EXPECT_FALSE(assertion.isHeld());
 }
 
