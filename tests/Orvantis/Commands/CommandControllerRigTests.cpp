@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Orvantis/Commands/CommandControllerFixture.hpp"
+#include "Orvantis/Commands/SystemAudioHardware.hpp"
 #include "Platform/Linux/LogindSessionControl.hpp"
 #include "Platform/Linux/PosixBoundedProcessRunner.hpp"
 #include "Platform/Linux/PulseAudioProperties.hpp"
@@ -41,10 +42,13 @@ std::string capture(const std::string& command) {
 }
 
 // The desktop side of the X session: a focused window that records the keys it gets and, as a
-// desktop does, turns the volume-up key into a volume change on the audio server.
+// desktop does, turns the volume-up key into a volume change on the audio server — over a
+// connection of its own held open, as a desktop's volume handler does, so that a loaded machine
+// does not spend the controller's confirmation time starting a program for each key.
 class Desktop {
 public:
-    Desktop(const std::string& display, std::string pactl) : window_(display), pactl_(std::move(pactl)) {
+    Desktop(const std::string& display, const std::string& pulseServer)
+        : window_(display), audioConnection_(pulseServer), audio_(audioConnection_) {
         if (window_) thread_ = std::thread([this] { run(); });
     }
     ~Desktop() {
@@ -61,14 +65,17 @@ private:
         while (!stop_) {
             auto key = window_.nextKeyPress(50);
             if (!key) continue;
-            if (*key == XF86XK_AudioRaiseVolume) capture(pactl_ + " set-sink-volume @DEFAULT_SINK@ +5%");
+            if (*key == XF86XK_AudioRaiseVolume) {
+                if (const auto state = audio_.readState()) (void)audio_.setVolume(state->volume + 5);
+            }
             std::lock_guard guard(lock_);
             keys_.push_back(*key);
         }
     }
 
     testsupport::FocusedWindow window_;
-    std::string pactl_;
+    platform::PulseAudioProperties audioConnection_;
+    SystemAudioHardware audio_;
     std::thread thread_;
     std::atomic<bool> stop_ = false;
     std::mutex lock_;
@@ -186,7 +193,7 @@ TEST(CommandControllerRigs, PhoneCommandsActOnTheDesktop) {
     platform::XTestKeyEventPoster keys(x.value("DISPLAY"));
     // The poster is connected first: it keeps X errors from ending the process.
     ASSERT_TRUE(keys.canPostEvents());
-    Desktop desktop(x.value("DISPLAY"), pulseEnvironment + " pactl");
+    Desktop desktop(x.value("DISPLAY"), pulse.value("PULSE_SERVER"));
     platform::PulseAudioProperties audio(pulse.value("PULSE_SERVER"));
     platform::LogindSessionControl logind({.busAddress = bus.value("BUS_ADDRESS"),
                                            .sessionId = "auto",
