@@ -168,7 +168,29 @@ RgbaImage oriented(const RgbaImage& image, int orientation) {
 
 // ---- PNG ----------------------------------------------------------------------------------------
 
+// Whether every chunk up to the image's end lies within the bytes: the decoder sets aside each
+// chunk's declared length before it reads the chunk, so a length that runs past the end would
+// have it reserve memory that the file cannot fill (a 57-byte file asking for 80 MB).
+bool pngChunksFitIn(std::span<const std::uint8_t> data) {
+    constexpr std::size_t signatureLength = 8;
+    const auto word = [&](std::size_t at) {
+        return std::uint32_t{data[at]} << 24 | std::uint32_t{data[at + 1]} << 16 |
+               std::uint32_t{data[at + 2]} << 8 | std::uint32_t{data[at + 3]};
+    };
+    std::size_t at = signatureLength;
+    while (at + 8 <= data.size()) {
+        const std::uint64_t length = word(at);
+        const bool end = std::memcmp(&data[at + 4], "IEND", 4) == 0;
+        // The chunk's length, type, data and check value.
+        if (length + 12 > data.size() - at) return false;
+        if (end) return true;
+        at += static_cast<std::size_t>(length) + 12;
+    }
+    return false;
+}
+
 std::optional<RgbaImage> decodePng(std::span<const std::uint8_t> data, std::int64_t maximumPixels) {
+    if (data.size() < 8 || !pngChunksFitIn(data)) return std::nullopt;
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&image, data.data(), data.size())) return std::nullopt;

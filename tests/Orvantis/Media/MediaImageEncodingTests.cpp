@@ -156,6 +156,24 @@ TEST(MediaArtwork, RefusesOversizedUndecodableAndOverCapInput) {
     EXPECT_FALSE(normalizeArtworkData(png));
 }
 
+// Chunk lengths are checked against the bytes before the decoder reserves room for a chunk: one
+// that runs past the end refuses the file, while chunks that fit and bytes after the end decode.
+TEST(MediaArtwork, APngChunkLongerThanTheFileIsRefused) {
+    const auto png = *encodePng(solid(4, 3, {10, 20, 30, 255}));
+    ASSERT_TRUE(decodeImage(png));
+    // After the signature and the header chunk: a text chunk that claims 83 886 105 bytes and
+    // brings 8 and its check value.
+    base::Bytes longChunk(png.begin(), png.begin() + 8 + 25);
+    const base::Bytes chunk{0x05, 0x00, 0x00, 0x19, 't', 'E', 'X', 't', 'a', 'b',
+                            'c',  'd',  'e',  'f',  'g', 'h', 1,   2,   3,   4};
+    longChunk.insert(longChunk.end(), chunk.begin(), chunk.end());
+    longChunk.insert(longChunk.end(), png.begin() + 8 + 25, png.end());
+    EXPECT_FALSE(decodeImage(longChunk));
+    auto trailing = png;
+    trailing.insert(trailing.end(), {'x', 'y', 'z'});
+    EXPECT_TRUE(decodeImage(trailing)) << "bytes after the image's end are not its chunks";
+}
+
 TEST(MediaAppIcon, SimpleIconsStayPngAndDetailedOnesFallDownTheLadder) {
     const auto flat = encodePng(solid(256, 256, {10, 200, 30, 255}));
     ASSERT_TRUE(flat);
