@@ -22,6 +22,7 @@
 #include "OffscreenApplication.hpp"
 #include "Orvantis/App/AppControllerFixture.hpp"
 #include "Orvantis/Bluetooth/BluetoothFixture.hpp"
+#include "Orvantis/KeepAwake/KeepAwakeStandIns.hpp"
 #include "Orvantis/KeepAwake/LogindKeepAwakeAssertion.hpp"
 #include "Orvantis/UI/PreferencesWindowSession.hpp"
 #include "Orvantis/UI/Qt/QtApplicationShell.hpp"
@@ -35,47 +36,6 @@ namespace {
 
 using namespace orvanta;
 using bluetoothtests::deviceId;
-
-// Keep-awake whose protections always hold, with a closed-lid daemon that answers as scripted.
-class PagesAssertion final : public KeepAwakeIdleSleepControlling {
-public:
-    bool acquire() override { return held = true; }
-    bool release() override { return !(held = false); }
-    bool isHeld() override { return held; }
-    bool held = false;
-};
-
-class PagesDisplaySession final : public KeepAwakeDisplaySessionObserving {
-public:
-    void observe(std::function<void()>) override {}
-    void stop() override {}
-    KeepAwakeDisplayAvailability notified() const override { return {}; }
-    KeepAwakeDisplayAvailability readAvailability() override { return {}; }
-};
-
-class PagesLidDaemon final : public KeepAwakeServiceAccess {
-public:
-    platform::DaemonRegistrationStatus registrationStatus() override { return status; }
-    base::Awaitable<KeepAwakeServiceResult<>> registerDaemon() override {
-        co_return KeepAwakeServiceResult<>{};
-    }
-    base::Awaitable<KeepAwakeServiceResult<>> unregisterDaemon() override {
-        co_return KeepAwakeServiceResult<>{};
-    }
-    base::Awaitable<KeepAwakeServiceResult<sentrel::KeepAwakeReply>> perform(
-        KeepAwakeDaemonOperation) override {
-        ++calls;
-        if (!installed)
-            co_return std::unexpected(KeepAwakeServiceError::of(sentrel::KeepAwakeFailure::unavailable));
-        sentrel::KeepAwakeReply reply;
-        reply.active = true;
-        co_return reply;
-    }
-    void invalidateConnection() override {}
-    platform::DaemonRegistrationStatus status = platform::DaemonRegistrationStatus::enabled;
-    bool installed = true;
-    int calls = 0;
-};
 
 struct ProximityPagesFixture {
     QApplication& application = qttest::offscreenApplication();
@@ -98,8 +58,10 @@ struct ProximityPagesFixture {
     std::unique_ptr<platform::BluezBluetoothRadio> bluez;
     std::unique_ptr<BluetoothWakeManager> bluetooth;
     std::shared_ptr<platform::UserDefaults> keepAwakeDefaults = platform::UserDefaults::memory();
-    std::shared_ptr<PagesLidDaemon> daemon = std::make_shared<PagesLidDaemon>();
-    std::shared_ptr<PagesAssertion> idle = std::make_shared<PagesAssertion>();
+    std::shared_ptr<keepawaketests::ScriptedLidDaemon> daemon =
+        std::make_shared<keepawaketests::ScriptedLidDaemon>();
+    std::shared_ptr<keepawaketests::InstantAssertion> idle =
+        std::make_shared<keepawaketests::InstantAssertion>();
     std::unique_ptr<KeepAwakeManager> keepAwakeManager;
     QtApplicationShell shell{app.v.loop, true};
     std::shared_ptr<platform::UserDefaults> languageDefaults = platform::UserDefaults::memory();
@@ -141,8 +103,8 @@ struct ProximityPagesFixture {
         keepAwakeManager = std::make_unique<KeepAwakeManager>(
             keepAwakeDefaults, app.v.clock,
             KeepAwakeManager::Collaborators{daemon, realIdle ? realIdle : idle,
-                                            std::make_shared<PagesAssertion>(),
-                                            std::make_shared<PagesDisplaySession>()});
+                                            std::make_shared<keepawaketests::InstantAssertion>(),
+                                            std::make_shared<keepawaketests::QuietDisplaySession>()});
         keepAwakeManager->start();
         // The questions the application asks for the unlock password, as the delegate wires them.
         bluetooth->passwords().setPrompts(
@@ -406,7 +368,7 @@ TEST(QtKeepAwakePage, EachSwitchChangesTheManagerAndItsStoredChoice) {
 
 TEST(QtKeepAwakePage, AMissingDaemonIsNamedWithItsInstallCommandAndRetryTriesAgain) {
     ProximityPagesFixture f;
-    f.daemon->installed = false;
+    f.daemon->answers = false;
     f.keepAwake().setEnabled(true);
     f.keepAwake().setKeepAwakeWithLidClosed(true);
     f.app.v.advance(0.1);
@@ -415,7 +377,7 @@ TEST(QtKeepAwakePage, AMissingDaemonIsNamedWithItsInstallCommandAndRetryTriesAga
     ASSERT_NE(hint, nullptr) << "lid state " << static_cast<int>(f.keepAwake().lidState());
     EXPECT_TRUE(hint->text().contains("cmake --install"));
     f.screenshot("keep-awake-tab-daemon-missing");
-    f.daemon->installed = true;
+    f.daemon->answers = true;
     const int calls = f.daemon->calls;
     f.click(f.find<QPushButton>("lidRetryButton"));
     f.app.v.advance(0.1);

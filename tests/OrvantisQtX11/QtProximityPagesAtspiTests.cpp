@@ -7,6 +7,7 @@
 
 #include "AccessibleTreeReader.hpp"
 #include "Orvantis/Bluetooth/BluetoothFixture.hpp"
+#include "Orvantis/KeepAwake/KeepAwakeStandIns.hpp"
 #include "Orvantis/UI/PreferencesWindowController.hpp"
 #include "Orvantis/UI/Qt/QtApplicationShell.hpp"
 #include "Orvantis/UI/Qt/QtPreferencesWindow.hpp"
@@ -15,40 +16,6 @@
 namespace {
 
 using namespace orvanta;
-
-class AtspiIdle final : public KeepAwakeIdleSleepControlling {
-public:
-    bool acquire() override { return held = true; }
-    bool release() override { return !(held = false); }
-    bool isHeld() override { return held; }
-    bool held = false;
-};
-
-class AtspiDisplaySession final : public KeepAwakeDisplaySessionObserving {
-public:
-    void observe(std::function<void()>) override {}
-    void stop() override {}
-    KeepAwakeDisplayAvailability notified() const override { return {}; }
-    KeepAwakeDisplayAvailability readAvailability() override { return {}; }
-};
-
-class AtspiNoDaemon final : public KeepAwakeServiceAccess {
-public:
-    platform::DaemonRegistrationStatus registrationStatus() override {
-        return platform::DaemonRegistrationStatus::requiresApproval;
-    }
-    base::Awaitable<KeepAwakeServiceResult<>> registerDaemon() override {
-        co_return KeepAwakeServiceResult<>{};
-    }
-    base::Awaitable<KeepAwakeServiceResult<>> unregisterDaemon() override {
-        co_return KeepAwakeServiceResult<>{};
-    }
-    base::Awaitable<KeepAwakeServiceResult<sentrel::KeepAwakeReply>> perform(
-        KeepAwakeDaemonOperation) override {
-        co_return std::unexpected(KeepAwakeServiceError::of(sentrel::KeepAwakeFailure::unavailable));
-    }
-    void invalidateConnection() override {}
-};
 
 TEST(QtProximityPagesOnAtspi, EveryControlOfBothPagesHasANameAndARole) {
     testsupport::Rig rig("atspi-session.sh");
@@ -59,10 +26,15 @@ TEST(QtProximityPagesOnAtspi, EveryControlOfBothPagesHasANameAndARole) {
         void TestBody() override {}
     } bluetooth;
     bluetooth.monitor();
-    KeepAwakeManager keepAwake{platform::UserDefaults::memory(), bluetooth.loop.clock,
-                               KeepAwakeManager::Collaborators{
-                                   std::make_shared<AtspiNoDaemon>(), std::make_shared<AtspiIdle>(),
-                                   std::make_shared<AtspiIdle>(), std::make_shared<AtspiDisplaySession>()}};
+    // The closed-lid daemon waits for the user's approval and does not answer.
+    auto noDaemon = std::make_shared<keepawaketests::ScriptedLidDaemon>();
+    noDaemon->status = platform::DaemonRegistrationStatus::requiresApproval;
+    noDaemon->answers = false;
+    KeepAwakeManager keepAwake{
+        platform::UserDefaults::memory(), bluetooth.loop.clock,
+        KeepAwakeManager::Collaborators{noDaemon, std::make_shared<keepawaketests::InstantAssertion>(),
+                                        std::make_shared<keepawaketests::InstantAssertion>(),
+                                        std::make_shared<keepawaketests::QuietDisplaySession>()}};
     keepAwake.start();
     QtApplicationShell shell{bluetooth.loop.loop, true};
     PreferencesWindowController window(preferencesTabBluetooth,

@@ -3,6 +3,7 @@
 #include "Orvantis/App/AppControllerFixture.hpp"
 #include "Orvantis/Bluetooth/BluetoothFixture.hpp"
 #include "Orvantis/Fakes/RecordingShell.hpp"
+#include "Orvantis/KeepAwake/KeepAwakeStandIns.hpp"
 #include "Orvantis/UI/PreferencesTab.hpp"
 #include "Orvantis/UI/StatusBarController.hpp"
 
@@ -11,47 +12,6 @@ namespace {
 using namespace orvanta;
 using Action = StatusMenuAction;
 using Check = StatusMenuCheck;
-
-// Keep-awake that switches at once: the assertions always hold and the closed-lid helper answers
-// as scripted.
-class InstantAssertion final : public KeepAwakeIdleSleepControlling {
-public:
-    bool acquire() override { return held = true; }
-    bool release() override { return !(held = false); }
-    bool isHeld() override { return held; }
-    bool held = false;
-};
-
-class NoDisplaySession final : public KeepAwakeDisplaySessionObserving {
-public:
-    void observe(std::function<void()>) override {}
-    void stop() override {}
-    KeepAwakeDisplayAvailability notified() const override { return {}; }
-    KeepAwakeDisplayAvailability readAvailability() override { return {}; }
-};
-
-class LidHelper final : public KeepAwakeServiceAccess {
-public:
-    platform::DaemonRegistrationStatus registrationStatus() override {
-        return platform::DaemonRegistrationStatus::enabled;
-    }
-    base::Awaitable<KeepAwakeServiceResult<>> registerDaemon() override {
-        co_return KeepAwakeServiceResult<>{};
-    }
-    base::Awaitable<KeepAwakeServiceResult<>> unregisterDaemon() override {
-        co_return KeepAwakeServiceResult<>{};
-    }
-    base::Awaitable<KeepAwakeServiceResult<sentrel::KeepAwakeReply>> perform(
-        KeepAwakeDaemonOperation) override {
-        if (!answers)
-            co_return std::unexpected(KeepAwakeServiceError::of(sentrel::KeepAwakeFailure::unavailable));
-        sentrel::KeepAwakeReply reply;
-        reply.active = true;
-        co_return reply;
-    }
-    void invalidateConnection() override {}
-    bool answers = true;
-};
 
 // The proximity manager with a scripted radio, on a loop of its own.
 struct ProximityManager : bluetoothtests::ManagerFixture {
@@ -63,12 +23,13 @@ struct MenuFixture {
     apptest::AppControllerFixture app;
     AppController& controller = app.launch();
     ::fakes::RecordingShell shell;
-    std::shared_ptr<LidHelper> lidHelper = std::make_shared<LidHelper>();
+    std::shared_ptr<keepawaketests::ScriptedLidDaemon> lidHelper =
+        std::make_shared<keepawaketests::ScriptedLidDaemon>();
     KeepAwakeManager keepAwake{
         platform::UserDefaults::memory(), app.v.clock,
-        KeepAwakeManager::Collaborators{lidHelper, std::make_shared<InstantAssertion>(),
-                                        std::make_shared<InstantAssertion>(),
-                                        std::make_shared<NoDisplaySession>()}};
+        KeepAwakeManager::Collaborators{lidHelper, std::make_shared<keepawaketests::InstantAssertion>(),
+                                        std::make_shared<keepawaketests::InstantAssertion>(),
+                                        std::make_shared<keepawaketests::QuietDisplaySession>()}};
     std::vector<std::tuple<int, bool, bool>> opened;
     std::vector<std::string> addresses;
     int pairingWindows = 0;
