@@ -22,6 +22,8 @@ namespace {
 
 constexpr std::size_t segmentFolderNameLimit = 4096;
 constexpr std::size_t segmentChainLimit = 32;
+// How far a file's name may run ahead of its birth time (see chain()).
+constexpr double namedBirthSlack = 0.5;
 
 struct SegmentDescriptor {
     int fd = -1;
@@ -146,7 +148,10 @@ std::optional<std::vector<TencentJournalSegment>> TencentJournalSegment::chain(c
     std::vector<TencentJournalSegment> candidates;
     for (const auto& name : names) {
         const auto named = tencentLogTime::fileNameDate(name);
-        if (!named || *named < launchedAt - 1 || *named > current->createdAt) continue;
+        // Names are whole seconds of the player's clock, while a file's birth time comes from the
+        // file system's coarser clock, which may stand a few milliseconds behind it: the open
+        // file, named in the second it was born, must not look newer than itself.
+        if (!named || *named < launchedAt - 1 || *named > current->createdAt + namedBirthSlack) continue;
         if (candidates.size() == segmentChainLimit) return std::nullopt;
         const auto path = (folder / name).string();
         struct stat status {};
