@@ -23,6 +23,7 @@
 #include "Base/Base64.hpp"
 #include "Base/ControlTimeSource.hpp"
 #include "Base/Json.hpp"
+#include "Base/WorkerThread.hpp"
 #include "Orvantis/Commands/CommandExecuting.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
 #include "Orvantis/KeepAwake/LogindKeepAwakeAssertion.hpp"
@@ -264,9 +265,10 @@ private:
             return;
         }
         typing_ = std::make_unique<platform::XTestTextTyping>(voiceRig_->value("DISPLAY"));
+        voiceWorker_ = std::make_unique<base::WorkerThread>();
         voice_ = std::make_unique<orvanta::VoiceInputSessionController>(
-            clock_,
-            std::make_unique<orvanta::AccessibilityVoiceTextInputSink>(*accessibility_, *typing_, clock_));
+            clock_, std::make_unique<orvanta::AccessibilityVoiceTextInputSink>(*accessibility_, *typing_, clock_,
+                                                                               *voiceWorker_));
         // One session, started before the load; the load reads its field.
         bool started = false;
         voice_->handleCommand(voiceCommand("voice_input_start"), voiceContext_, true,
@@ -397,6 +399,7 @@ private:
     std::unique_ptr<testsupport::Rig> voiceRig_;
     std::unique_ptr<platform::AtspiAccessibleText> accessibility_;
     std::unique_ptr<platform::XTestTextTyping> typing_;
+    std::unique_ptr<base::WorkerThread> voiceWorker_;
     std::unique_ptr<orvanta::VoiceInputSessionController> voice_;
     std::string voiceReason_;
     std::string voiceSession_ = base::Uuid::random().lowerText();
