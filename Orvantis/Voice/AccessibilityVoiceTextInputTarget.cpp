@@ -230,9 +230,9 @@ std::vector<AccessibilityVoiceTextInputTarget::KeyStroke> AccessibilityVoiceText
 base::Awaitable<VoiceStepResult> AccessibilityVoiceTextInputTarget::selectRangeConfirmed(
     platform::TextRange range, const std::u16string& text) {
     const auto valid = co_await onWorker([this, range] {
-        auto checked = validateTarget();
-        if (checked) element_->setSelectedRange(range);
-        return checked;
+        auto targetValid = validateTarget();
+        if (targetValid) element_->setSelectedRange(range);
+        return targetValid;
     });
     if (!valid) co_return valid;
     for (const double wait : selectionCheckWaits) {
@@ -242,7 +242,7 @@ base::Awaitable<VoiceStepResult> AccessibilityVoiceTextInputTarget::selectRangeC
         }
         // None while the selection has not arrived yet.
         const auto settled = co_await onWorker([this, range, &text]() -> std::optional<VoiceStepResult> {
-            if (auto checked = validateTarget(); !checked) return checked;
+            if (auto targetValid = validateTarget(); !targetValid) return targetValid;
             const auto value = access_.readFieldText(*element_);
             if (!value || !base::canonicallyEqual(*value, text))
                 return voiceFailure(VoiceInputIssue::targetChanged);
