@@ -22,7 +22,9 @@ enum class AccessibleRole { textField, textArea, comboBox, staticText, group, ot
 
 // One element of another application's user interface, reached through the accessibility
 // service. Every read is a fresh, bounded question to the owning application: none means it
-// failed, timed out, is absent or has another type. Confined to the main loop.
+// failed, timed out, is absent or has another type, and may block for as long as the service
+// waits for that application. Confined to the accessibility worker: made, asked and released on
+// that one thread, never on the main loop, which only waits for the answers.
 class AccessibleElement {
 public:
     enum class Attribute { value, selectedText, selectedRange };

@@ -23,6 +23,7 @@
 #include "Base/Base64.hpp"
 #include "Base/ControlTimeSource.hpp"
 #include "Base/Json.hpp"
+#include "Base/WorkerThread.hpp"
 #include "Orvantis/Commands/CommandExecuting.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
 #include "Orvantis/KeepAwake/LogindKeepAwakeAssertion.hpp"
@@ -116,8 +117,10 @@ public:
                     replies_, status_.longest * 1000);
         if (voice_) {
             std::printf(
-                "  voice input (AT-SPI, a GTK entry): %zu field reads (%zu answered ok), longest %.2f ms\n",
-                voiceReads_.calls, voiceOk_, voiceReads_.longest * 1000);
+                "  voice input (AT-SPI, a GTK entry): %zu field reads (%zu answered ok), longest call on the "
+                "loop "
+                "%.2f ms, longest until answered %.2f ms\n",
+                voiceReads_.calls, voiceOk_, voiceReads_.longest * 1000, voiceLongestAnswer_ * 1000);
         } else {
             std::printf("  voice input: left out, %s\n", voiceReason_.c_str());
         }
@@ -264,9 +267,10 @@ private:
             return;
         }
         typing_ = std::make_unique<platform::XTestTextTyping>(voiceRig_->value("DISPLAY"));
+        voiceWorker_ = std::make_unique<base::WorkerThread>();
         voice_ = std::make_unique<orvanta::VoiceInputSessionController>(
-            clock_,
-            std::make_unique<orvanta::AccessibilityVoiceTextInputSink>(*accessibility_, *typing_, clock_));
+            clock_, std::make_unique<orvanta::AccessibilityVoiceTextInputSink>(*accessibility_, *typing_,
+                                                                               clock_, *voiceWorker_));
         // One session, started before the load; the load reads its field.
         bool started = false;
         voice_->handleCommand(voiceCommand("voice_input_start"), voiceContext_, true,
@@ -294,11 +298,14 @@ private:
     void readField() {
         if (voiceInFlight_) return;
         voiceInFlight_ = true;
+        const double sent = clock_.uptime();
         voiceReads_.time([&] {
             voice_->handleCommand(voiceCommand("voice_input_read_field"), voiceContext_, true,
-                                  [this](orvanta::CommandResult result) {
+                                  [this, sent](orvanta::CommandResult result) {
                                       voiceInFlight_ = false;
                                       if (result.ok) ++voiceOk_;
+                                      voiceLongestAnswer_ =
+                                          std::max(voiceLongestAnswer_, clock_.uptime() - sent);
                                   });
         });
     }
@@ -397,6 +404,7 @@ private:
     std::unique_ptr<testsupport::Rig> voiceRig_;
     std::unique_ptr<platform::AtspiAccessibleText> accessibility_;
     std::unique_ptr<platform::XTestTextTyping> typing_;
+    std::unique_ptr<base::WorkerThread> voiceWorker_;
     std::unique_ptr<orvanta::VoiceInputSessionController> voice_;
     std::string voiceReason_;
     std::string voiceSession_ = base::Uuid::random().lowerText();
@@ -406,6 +414,7 @@ private:
     bool voiceInFlight_ = false;
     std::size_t voiceOk_ = 0;
     CallTimes voiceReads_;
+    double voiceLongestAnswer_ = 0;
     base::ActivityTimer voiceTimer_{clock_};
 
     std::unique_ptr<testsupport::Rig> logindRig_;

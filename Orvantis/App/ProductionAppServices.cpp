@@ -455,9 +455,11 @@ std::unique_ptr<VoiceInputControlling> ProductionAppServices::makeVoiceInputCont
     // The accessibility bus and the display come from the session's environment.
     accessibilityText_ = std::make_unique<platform::AtspiAccessibleText>();
     textTyping_ = std::make_unique<platform::XTestTextTyping>();
+    // Every accessibility question of voice input waits on this one thread, never on the loop.
+    accessibilityWorker_ = std::make_unique<base::WorkerThread>();
     return std::make_unique<VoiceInputSessionController>(
-        timeSource_,
-        std::make_unique<AccessibilityVoiceTextInputSink>(*accessibilityText_, *textTyping_, timeSource_));
+        timeSource_, std::make_unique<AccessibilityVoiceTextInputSink>(*accessibilityText_, *textTyping_,
+                                                                       timeSource_, *accessibilityWorker_));
 }
 
 std::shared_ptr<platform::SecretStore> ProductionAppServices::bluetoothSecretStore() const {

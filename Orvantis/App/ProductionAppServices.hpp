@@ -5,6 +5,7 @@
 
 #include "Base/ControlTimeSource.hpp"
 #include "Base/MainLoop.hpp"
+#include "Base/WorkerThread.hpp"
 #include "Orvantis/Adapters/YoukuPlaybackAccess.hpp"
 #include "Orvantis/App/AppServiceFactory.hpp"
 #include "Orvantis/App/PointerDesktop.hpp"
@@ -127,6 +128,8 @@ private:
     std::unique_ptr<platform::LogindSystemSleepMonitor> sleepMonitor_;
     std::unique_ptr<platform::AccessibilityText> accessibilityText_;
     std::unique_ptr<platform::TextTyping> textTyping_;
+    // Voice input's accessibility worker; it goes before the services its jobs use.
+    std::unique_ptr<base::WorkerThread> accessibilityWorker_;
     YoukuPlaybackAccess youkuPlaybackAccess_;
     // Made on first use: without a pointer controller nothing opens the display.
     std::unique_ptr<PointerDesktop> pointerDesktop_;

@@ -5,19 +5,30 @@
 
 namespace orvanta {
 
-std::expected<std::shared_ptr<VoiceTextInputTarget>, VoiceInputIssue>
-AccessibilityVoiceTextInputSink::capture(bool liveOutput) {
+void AccessibilityVoiceTextInputSink::capture(bool liveOutput, CaptureCompletion completion) {
+    // The job holds only what outlives the sink: it may still run after the sink has gone.
+    base::runThenPost(
+        worker_, clock_.loop(),
+        [liveOutput, accessibility = &accessibility_, typing = &typing_, clock = &clock_, worker = &worker_] {
+            return captureNow(liveOutput, *accessibility, *typing, *clock, *worker);
+        },
+        std::move(completion));
+}
+
+VoiceTextInputSinking::Captured AccessibilityVoiceTextInputSink::captureNow(
+    bool liveOutput, platform::AccessibilityText& accessibility, platform::TextTyping& typing,
+    base::ControlTimeSource& clock, base::SerialWork& worker) {
     const auto fail = [](VoiceInputIssue issue) { return std::unexpected(issue); };
-    if (!accessibility_.isTrusted()) return fail(VoiceInputIssue::permissionRequired);
-    if (accessibility_.isSecureInputEnabled()) return fail(VoiceInputIssue::secureInput);
-    const auto processID = accessibility_.frontmostProcessID();
+    if (!accessibility.isTrusted()) return fail(VoiceInputIssue::permissionRequired);
+    if (accessibility.isSecureInputEnabled()) return fail(VoiceInputIssue::secureInput);
+    const auto processID = accessibility.frontmostProcessID();
     // Typing into our own windows would feed the dictation back into this program.
-    if (!processID || *processID == accessibility_.ownProcessID())
+    if (!processID || *processID == accessibility.ownProcessID())
         return fail(VoiceInputIssue::targetUnavailable);
-    auto application = accessibility_.applicationElement(*processID);
+    auto application = accessibility.applicationElement(*processID);
     if (!application) return fail(VoiceInputIssue::targetUnavailable);
 
-    AccessibilityFieldAccess access(accessibility_);
+    AccessibilityFieldAccess access(accessibility);
     auto element = access.resolveFocusedElement(*application);
     if (!element) return fail(element.error());
     if (auto editable = access.verifyEditableElement(**element); !editable) return fail(editable.error());
@@ -43,7 +54,7 @@ AccessibilityVoiceTextInputSink::capture(bool liveOutput) {
             .element = std::move(*element),
             .state = VoiceInputTextState::captured(std::move(*text), *selection),
         },
-        accessibility_, typing_, clock_);
+        accessibility, typing, clock, worker);
 }
 
 }  // namespace orvanta

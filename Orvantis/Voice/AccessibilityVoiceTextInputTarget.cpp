@@ -21,10 +21,11 @@ bool isHighSurrogate(char16_t unit) {
 
 AccessibilityVoiceTextInputTarget::AccessibilityVoiceTextInputTarget(
     Captured captured, platform::AccessibilityText& accessibility, platform::TextTyping& typing,
-    base::ControlTimeSource& clock)
+    base::ControlTimeSource& clock, base::SerialWork& worker)
     : access_(accessibility),
       typing_(typing),
       clock_(clock),
+      worker_(worker),
       processID_(captured.processID),
       application_(std::move(captured.application)),
       element_(std::move(captured.element)),
@@ -71,9 +72,18 @@ void AccessibilityVoiceTextInputTarget::start(std::u16string text, bool rollback
                 });
 }
 
-std::expected<std::string, VoiceInputIssue> AccessibilityVoiceTextInputTarget::readField() {
+void AccessibilityVoiceTextInputTarget::readField(ReadCompletion completion) {
     if (committed_ || uncertain_ || state_.previewText)
-        return std::unexpected(VoiceInputIssue::fieldUnavailable);
+        return completion(std::unexpected(VoiceInputIssue::fieldUnavailable));
+    // The answer holds the target, so the elements are released on the loop, never mid-read.
+    base::runThenPost(
+        worker_, clock_.loop(), [this] { return readFieldNow(); },
+        [self = shared_from_this(), completion = std::move(completion)](FieldRead read) {
+            completion(std::move(read));
+        });
+}
+
+VoiceTextInputTarget::FieldRead AccessibilityVoiceTextInputTarget::readFieldNow() {
     const auto current = readFieldState();
     if (!current) return std::unexpected(current.error());
     if (current->first != state_.text || current->second != state_.selection) {
@@ -117,7 +127,7 @@ base::Awaitable<VoiceStepResult> AccessibilityVoiceTextInputTarget::apply(std::u
             entireField && issue == VoiceInputIssue::targetChanged ? VoiceInputIssue::fieldChanged : issue);
     };
 
-    const auto current = readFieldState();
+    const auto current = co_await onWorker([this] { return readFieldState(); });
     if (!current) co_return failBeforeTyping(current.error());
     const auto& [currentText, currentSelection] = *current;
     // Whatever the user changed since the last write is theirs; never type over it.
@@ -131,9 +141,11 @@ base::Awaitable<VoiceStepResult> AccessibilityVoiceTextInputTarget::apply(std::u
 
     // Editing the field directly is exact; keystrokes are the way in only where it cannot be.
     using Attribute = platform::AccessibleElement::Attribute;
-    const bool settable = element_->isSettable(Attribute::selectedText).value_or(false);
-    const bool typeable =
-        plan->replacement.find_first_of(u"\n\t") == std::u16string::npos && typing_.canPostEvents();
+    const auto [settable, canType] = co_await onWorker([this] {
+        return std::pair{element_->isSettable(Attribute::selectedText).value_or(false),
+                         typing_.canPostEvents()};
+    });
+    const bool typeable = plan->replacement.find_first_of(u"\n\t") == std::u16string::npos && canType;
     if (!settable && !typeable) {
         co_return voiceFailure(entireField ? VoiceInputIssue::fieldUnavailable
                                            : VoiceInputIssue::targetUnavailable);
@@ -143,7 +155,7 @@ base::Awaitable<VoiceStepResult> AccessibilityVoiceTextInputTarget::apply(std::u
         const auto selected = co_await selectRangeConfirmed(plan->range, currentText);
         if (!selected) co_return failBeforeTyping(selected.error());
     }
-    const auto ready = readFieldState();
+    const auto ready = co_await onWorker([this] { return readFieldState(); });
     if (!ready) co_return failBeforeTyping(ready.error());
     if (!base::canonicallyEqual(ready->first, currentText) || ready->second != plan->range) {
         co_return failBeforeTyping(VoiceInputIssue::targetChanged);
@@ -176,13 +188,20 @@ base::Awaitable<VoiceStepResult> AccessibilityVoiceTextInputTarget::apply(std::u
 base::Awaitable<VoiceStepResult> AccessibilityVoiceTextInputTarget::putText(
     const VoiceInputTextState::Plan& plan, bool typing) {
     if (!typing) {
-        element_->setSelectedText(toUtf8(plan.replacement));
+        const std::string text = toUtf8(plan.replacement);
+        co_await onWorker([this, &text] {
+            element_->setSelectedText(text);
+            return true;
+        });
         co_return VoiceStepResult{};
     }
-    // Every key press goes only to the captured field: focus is checked before each one.
+    // Every key press goes only to the captured field: focus is checked before each one. One
+    // press per job keeps the worker free for a cancel between presses.
     for (const auto& stroke : makeKeyStrokes(plan.replacement, plan.range.length > 0)) {
-        const bool sent = validateTarget() &&
-                          (stroke ? typing_.typeChunk(processID_, *stroke) : typing_.pressDelete(processID_));
+        const bool sent = co_await onWorker([this, &stroke] {
+            return validateTarget() &&
+                   (stroke ? typing_.typeChunk(processID_, *stroke) : typing_.pressDelete(processID_));
+        });
         if (!sent) {
             uncertain_ = true;
             co_return voiceFailure(VoiceInputIssue::insertionUnconfirmed);
@@ -210,19 +229,28 @@ std::vector<AccessibilityVoiceTextInputTarget::KeyStroke> AccessibilityVoiceText
 
 base::Awaitable<VoiceStepResult> AccessibilityVoiceTextInputTarget::selectRangeConfirmed(
     platform::TextRange range, const std::u16string& text) {
-    if (auto valid = validateTarget(); !valid) co_return valid;
-    element_->setSelectedRange(range);
+    const auto valid = co_await onWorker([this, range] {
+        auto targetValid = validateTarget();
+        if (targetValid) element_->setSelectedRange(range);
+        return targetValid;
+    });
+    if (!valid) co_return valid;
     for (const double wait : selectionCheckWaits) {
         if (wait > 0) {
             const bool slept = co_await clock_.sleep(wait);
             if (!slept) co_return voiceFailure(VoiceInputIssue::insertionFailed);
         }
-        if (auto valid = validateTarget(); !valid) co_return valid;
-        const auto value = access_.readFieldText(*element_);
-        if (!value || !base::canonicallyEqual(*value, text))
-            co_return voiceFailure(VoiceInputIssue::targetChanged);
-        const auto selection = access_.readSelectedRange(*element_, text);
-        if (selection && *selection == range) co_return VoiceStepResult{};
+        // None while the selection has not arrived yet.
+        const auto settled = co_await onWorker([this, range, &text]() -> std::optional<VoiceStepResult> {
+            if (auto targetValid = validateTarget(); !targetValid) return targetValid;
+            const auto value = access_.readFieldText(*element_);
+            if (!value || !base::canonicallyEqual(*value, text))
+                return voiceFailure(VoiceInputIssue::targetChanged);
+            const auto selection = access_.readSelectedRange(*element_, text);
+            if (selection && *selection == range) return VoiceStepResult{};
+            return std::nullopt;
+        });
+        if (settled) co_return *settled;
     }
     co_return voiceFailure(VoiceInputIssue::liveUnavailable);
 }
@@ -234,7 +262,7 @@ base::Awaitable<VoiceStepResult> AccessibilityVoiceTextInputTarget::confirmReadb
             const bool slept = co_await clock_.sleep(wait);
             if (!slept) co_return voiceFailure(VoiceInputIssue::insertionUnconfirmed);
         }
-        const auto current = readFieldState();
+        const auto current = co_await onWorker([this] { return readFieldState(); });
         if (!current) co_return voiceFailure(current.error());
         if (base::canonicallyEqual(current->first, expectedText) &&
             current->second == platform::TextRange{caret, 0}) {
@@ -246,19 +274,29 @@ base::Awaitable<VoiceStepResult> AccessibilityVoiceTextInputTarget::confirmReadb
 
 base::Awaitable<bool> AccessibilityVoiceTextInputTarget::takeBackUnconfirmed(std::u16string text,
                                                                              platform::TextRange selection) {
-    using Attribute = platform::AccessibleElement::Attribute;
-    if (!element_->isSettable(Attribute::selectedText).value_or(false) || !validateTarget()) co_return false;
-    const auto now = access_.readFieldText(*element_);
+    const auto now = co_await onWorker([this]() -> std::optional<std::u16string> {
+        using Attribute = platform::AccessibleElement::Attribute;
+        if (!element_->isSettable(Attribute::selectedText).value_or(false) || !validateTarget())
+            return std::nullopt;
+        auto read = access_.readFieldText(*element_);
+        if (!read) return std::nullopt;
+        return std::move(*read);
+    });
     if (!now || base::canonicallyEqual(*now, text)) co_return false;
     // The smallest edit from what the field holds now back to what it held.
     const auto plan = VoiceInputTextState::captured(*now, {}).fieldPlan(text);
     if (!plan) co_return false;
     const auto selected = co_await selectRangeConfirmed(plan->range, *now);
     if (!selected) co_return false;
-    element_->setSelectedText(toUtf8(plan->replacement));
+    const std::string replacement = toUtf8(plan->replacement);
+    co_await onWorker([this, &replacement] {
+        element_->setSelectedText(replacement);
+        return true;
+    });
     const auto back = co_await confirmReadback(text, plan->caret);
     if (!back) co_return false;
-    const auto current = access_.readSelectedRange(*element_, text);
+    const auto current =
+        co_await onWorker([this, &text] { return access_.readSelectedRange(*element_, text); });
     if (current && *current == selection) co_return true;
     const auto reselected = co_await selectRangeConfirmed(selection, text);
     co_return static_cast<bool>(reselected);

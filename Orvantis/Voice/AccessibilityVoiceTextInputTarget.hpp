@@ -7,6 +7,7 @@
 
 #include "Base/ControlTimeSource.hpp"
 #include "Base/Task.hpp"
+#include "Base/WorkerThread.hpp"
 #include "Orvantis/Voice/AccessibilityFieldAccess.hpp"
 #include "Orvantis/Voice/VoiceInputTextState.hpp"
 #include "Orvantis/Voice/VoiceTextInputTarget.hpp"
@@ -18,6 +19,10 @@ namespace orvanta {
 // reads the field back until text and caret are as planned. Whatever of an unconfirmed change
 // shows in the field is taken out again; unless that leaves the field exactly as it was, the
 // target is uncertain and refuses every change from then on.
+//
+// The elements belong to the accessibility worker: every question to them runs there, while the
+// state, the flags and the waits between checks stay on the main loop. A running change keeps
+// the target alive, and with it whatever a job on the worker uses.
 class AccessibilityVoiceTextInputTarget final
     : public VoiceTextInputTarget,
       public std::enable_shared_from_this<AccessibilityVoiceTextInputTarget> {
@@ -33,13 +38,14 @@ public:
     static constexpr std::size_t unitsPerKeyStroke = 20;
 
     AccessibilityVoiceTextInputTarget(Captured captured, platform::AccessibilityText& accessibility,
-                                      platform::TextTyping& typing, base::ControlTimeSource& clock);
+                                      platform::TextTyping& typing, base::ControlTimeSource& clock,
+                                      base::SerialWork& worker);
 
     void preview(std::string text, VoiceStepCompletion completion) override;
     void commit(std::string text, VoiceStepCompletion completion) override;
     void replaceField(std::string text, VoiceStepCompletion completion) override;
     void cancel(VoiceStepCompletion completion) override;
-    std::expected<std::string, VoiceInputIssue> readField() override;
+    void readField(ReadCompletion completion) override;
 
     const VoiceInputTextState& state() const { return state_; }
     bool isUncertain() const { return uncertain_; }
@@ -62,6 +68,13 @@ private:
     // change was taken out and the field then reads exactly so; a change that is not visible yet
     // may still arrive, so nothing is known then.
     base::Awaitable<bool> takeBackUnconfirmed(std::u16string text, platform::TextRange selection);
+    // Runs `job` on the worker; the coroutine waits on the loop.
+    template <class Job>
+    base::Awaitable<std::invoke_result_t<Job&>> onWorker(Job job) {
+        return base::runOn(worker_, clock_.loop(), std::move(job));
+    }
+    // On the worker, as are the two below.
+    FieldRead readFieldNow();
     VoiceStepResult validateTarget();
     // The current text and selection, when the field is still the captured one.
     std::expected<std::pair<std::u16string, platform::TextRange>, VoiceInputIssue> readFieldState();
@@ -69,6 +82,7 @@ private:
     AccessibilityFieldAccess access_;
     platform::TextTyping& typing_;
     base::ControlTimeSource& clock_;
+    base::SerialWork& worker_;
     int processID_;
     std::shared_ptr<platform::AccessibleElement> application_;
     std::shared_ptr<platform::AccessibleElement> element_;

@@ -105,6 +105,18 @@ void VoiceInputSessionController::start(Step step) {
     if (closingSessions_ != 0) return step.reply(voiceFailure(VoiceInputIssue::sessionBusy));
     // A session identifier is never reused.
     if (terminalState(step.key) != nullptr) return step.reply(voiceFailure(VoiceInputIssue::sessionClosed));
+    if (starting_) {
+        // The field is being captured: a resend of that start gets its answer, any other waits its turn.
+        const bool resend = !starting_->abandoned && starting_->key == step.key &&
+                            starting_->connectionID == step.context.connectionID;
+        if (!resend) return step.reply(voiceFailure(VoiceInputIssue::sessionBusy));
+        if (step.payload.liveOutput != starting_->liveOutput)
+            return step.reply(voiceFailure(VoiceInputIssue::invalidPayload));
+        if (starting_->replies.size() >= maximumWaiting)
+            return step.reply(voiceFailure(VoiceInputIssue::sessionBusy));
+        starting_->replies.push_back(step.reply);
+        return;
+    }
 
     if (active_ && active_->key.deviceID == step.key.deviceID &&
         active_->connectionID == step.context.connectionID) {
@@ -141,25 +153,58 @@ void VoiceInputSessionController::start(Step step) {
 void VoiceInputSessionController::startSession(const VoiceInputPayload& payload, const SessionKey& key,
                                                const InboundCommandContext& context,
                                                const VoiceStepCompletion& reply) {
-    if (active_ || closingSessions_ != 0) return reply(voiceFailure(VoiceInputIssue::sessionBusy));
-    auto captured = sink_->capture(payload.liveOutput);
-    if (!captured) {
-        storeTerminal(key, Closed{captured.error()});
-        return reply(voiceFailure(captured.error()));
-    }
-    // The start's text is only recorded, never shown.
-    active_ = ActiveSession{
+    if (active_ || starting_ || closingSessions_ != 0)
+        return reply(voiceFailure(VoiceInputIssue::sessionBusy));
+    const auto ticket = ++startTickets_;
+    starting_ = Starting{
+        .ticket = ticket,
         .key = key,
         .connectionID = context.connectionID,
-        .target = VoiceInputTargetTransaction::make(std::move(*captured)),
         .liveOutput = payload.liveOutput,
         .revision = payload.revision,
         .text = payload.text,
+        .replies = {reply},
+        .abandoned = false,
+    };
+    // A capture that ends after the controller has gone only drops its target.
+    std::weak_ptr<bool> alive = lifetime_;
+    sink_->capture(payload.liveOutput, [this, alive, ticket](VoiceTextInputSinking::Captured captured) {
+        if (!alive.expired()) finishStarting(ticket, std::move(captured));
+    });
+}
+
+void VoiceInputSessionController::finishStarting(std::uint64_t ticket,
+                                                 VoiceTextInputSinking::Captured captured) {
+    if (!starting_ || starting_->ticket != ticket) return;
+    Starting starting = std::move(*starting_);
+    starting_.reset();
+    // Cancelled or ended while the field was being captured: already answered and remembered.
+    if (starting.abandoned) return;
+    if (!captured) {
+        storeTerminal(starting.key, Closed{captured.error()});
+        for (auto& reply : starting.replies) reply(voiceFailure(captured.error()));
+        return;
+    }
+    // The start's text is only recorded, never shown.
+    active_ = ActiveSession{
+        .key = starting.key,
+        .connectionID = starting.connectionID,
+        .target = VoiceInputTargetTransaction::make(std::move(*captured)),
+        .liveOutput = starting.liveOutput,
+        .revision = starting.revision,
+        .text = std::move(starting.text),
         .lastActivity = clock_.uptime(),
         .fieldSnapshot = std::nullopt,
     };
     scheduleWatchdog();
-    reply({});
+    for (auto& reply : starting.replies) reply({});
+}
+
+void VoiceInputSessionController::abandonStarting(VoiceInputIssue issue) {
+    starting_->abandoned = true;
+    storeTerminal(starting_->key, Closed{issue});
+    // The capture only read the field, so nothing needs taking back; its answer is dropped.
+    for (auto& reply : std::exchange(starting_->replies, {})) reply(voiceFailure(issue));
 }
 
 void VoiceInputSessionController::update(Step step) {
@@ -275,6 +320,11 @@ void VoiceInputSessionController::cancel(Step step) {
                                                                               : voiceFailure(closed->issue));
         }
     }
+    if (starting_ && !starting_->abandoned && starting_->key == step.key &&
+        starting_->connectionID == step.context.connectionID) {
+        abandonStarting(VoiceInputIssue::sessionClosed);
+        return step.reply({});
+    }
     if (matchingActiveSession(step.key, step.context) == nullptr) {
         return step.reply(voiceFailure(VoiceInputIssue::invalidSession));
     }
@@ -288,13 +338,29 @@ void VoiceInputSessionController::readField(Step step, const CommandMessage& com
     if (session == nullptr || !session->text.empty() || !step.payload.text.empty()) {
         return step.reply(voiceFailure(VoiceInputIssue::invalidSession));
     }
-    const auto text = session->target->readField();
-    if (!text) return step.reply(voiceFailure(text.error()));
-    if (!isAcceptableVoiceText(*text)) return step.reply(voiceFailure(VoiceInputIssue::invalidPayload));
+    auto target = session->target;
+    std::weak_ptr<bool> alive = lifetime_;
+    target->readField([this, alive, target, key = step.key, connectionID = step.context.connectionID,
+                       reply = step.reply, command, completion](VoiceTextInputTarget::FieldRead text) {
+        // The session may have ended, or taken dictation, while the field was read.
+        const bool same = !alive.expired() && active_ && active_->key == key &&
+                          active_->connectionID == connectionID && active_->target == target &&
+                          active_->text.empty();
+        if (!same) return reply(voiceFailure(VoiceInputIssue::invalidSession));
+        finishReadField(std::move(text), reply, command, completion);
+    });
+}
+
+void VoiceInputSessionController::finishReadField(VoiceTextInputTarget::FieldRead text,
+                                                  const VoiceStepCompletion& reply,
+                                                  const CommandMessage& command,
+                                                  const std::function<void(CommandResult)>& completion) {
+    ActiveSession* session = &*active_;
+    if (!text) return reply(voiceFailure(text.error()));
+    if (!isAcceptableVoiceText(*text)) return reply(voiceFailure(VoiceInputIssue::invalidPayload));
     // One snapshot per session, for as long as the field stays as it was read.
     auto snapshot = session->fieldSnapshot.value_or(VoiceInputFieldSnapshot{base::Uuid::random(), *text});
-    if (!utf16TextEquals(*text, snapshot.text))
-        return step.reply(voiceFailure(VoiceInputIssue::fieldChanged));
+    if (!utf16TextEquals(*text, snapshot.text)) return reply(voiceFailure(VoiceInputIssue::fieldChanged));
     session->fieldSnapshot = snapshot;
     session->lastActivity = clock_.uptime();
     scheduleWatchdog();
@@ -349,6 +415,9 @@ void VoiceInputSessionController::finishClosing(const SessionKey& key, VoiceStep
 
 void VoiceInputSessionController::endSessions(const std::optional<base::Uuid>& connectionID) {
     ++lifecycleGeneration_;
+    if (starting_ && !starting_->abandoned && (!connectionID || starting_->connectionID == *connectionID)) {
+        abandonStarting(VoiceInputIssue::invalidSession);
+    }
     if (active_ && (!connectionID || active_->connectionID == *connectionID)) {
         finishSession(VoiceInputIssue::invalidSession, nullptr);
     }

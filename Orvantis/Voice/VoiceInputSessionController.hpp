@@ -24,8 +24,9 @@ namespace orvanta {
 // Turns the phone's voice input commands into sessions on the focused text field. At most one
 // session owns the field at a time; it belongs to one phone and one control connection. Ended
 // sessions are remembered by key, so a resent command gets the same answer and a session
-// identifier is never used twice. Main loop only; work on the field runs through one
-// transaction per session and comes back through weak references.
+// identifier is never used twice. Main loop only; the capture and the work on the field run
+// elsewhere (one transaction per session) and come back through weak references, so every step
+// is decided again when its answer arrives.
 class VoiceInputSessionController final : public VoiceInputControlling {
 public:
     static constexpr std::size_t defaultMaximumTerminalSessions = 8192;
@@ -45,6 +46,7 @@ public:
 
     bool watchdogEnabled() const { return watchdogEnabled_; }
     bool hasActiveSession() const { return active_.has_value(); }
+    bool isCapturing() const { return starting_.has_value(); }
     std::size_t rememberedSessions() const { return terminal_.size(); }
 
 private:
@@ -89,6 +91,18 @@ private:
         TerminalState state;
         std::list<SessionKey>::iterator age;
     };
+    // A start whose field is being captured. Cancelled or ended meanwhile, it is answered and
+    // remembered at once and its capture's answer is dropped; new starts wait for that answer.
+    struct Starting {
+        std::uint64_t ticket = 0;
+        SessionKey key;
+        base::Uuid connectionID;
+        bool liveOutput = false;
+        std::int64_t revision = 0;
+        std::string text;
+        Completions replies;
+        bool abandoned = false;
+    };
     // Everything a step needs of its command.
     struct Step {
         const VoiceInputPayload& payload;
@@ -106,6 +120,10 @@ private:
 
     void startSession(const VoiceInputPayload& payload, const SessionKey& key,
                       const InboundCommandContext& context, const VoiceStepCompletion& reply);
+    void finishStarting(std::uint64_t ticket, VoiceTextInputSinking::Captured captured);
+    void abandonStarting(VoiceInputIssue issue);
+    void finishReadField(VoiceTextInputTarget::FieldRead text, const VoiceStepCompletion& reply,
+                         const CommandMessage& command, const std::function<void(CommandResult)>& completion);
     void finishSession(VoiceInputIssue issue, VoiceStepCompletion completion);
     void finishClosing(const SessionKey& key, VoiceStepResult result);
     void resolvePendingCommit(const SessionKey& key, const base::Uuid& commitID, VoiceStepResult result);
@@ -123,6 +141,8 @@ private:
     std::unique_ptr<VoiceTextInputSinking> sink_;
     std::size_t maximumTerminalSessions_;
     std::optional<ActiveSession> active_;
+    std::optional<Starting> starting_;
+    std::uint64_t startTickets_ = 0;
     int closingSessions_ = 0;
     std::uint64_t lifecycleGeneration_ = 0;
     std::unordered_map<SessionKey, std::shared_ptr<VoiceInputTargetTransaction>, SessionKeyHash>

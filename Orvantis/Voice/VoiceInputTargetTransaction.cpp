@@ -45,11 +45,18 @@ void VoiceInputTargetTransaction::complete(VoiceStepCompletion completion, Voice
     pump();
 }
 
-std::expected<std::string, VoiceInputIssue> VoiceInputTargetTransaction::readField() {
-    if (sealed_) return std::unexpected(VoiceInputIssue::sessionClosed);
-    if (running_ || !queued_.empty()) return std::unexpected(VoiceInputIssue::sessionBusy);
-    if (failure_) return std::unexpected(*failure_);
-    return target_->readField();
+void VoiceInputTargetTransaction::readField(VoiceTextInputTarget::ReadCompletion completion) {
+    if (sealed_) return completion(std::unexpected(VoiceInputIssue::sessionClosed));
+    if (running_ || !queued_.empty()) return completion(std::unexpected(VoiceInputIssue::sessionBusy));
+    if (failure_) return completion(std::unexpected(*failure_));
+    // A read in flight holds the field like any item: what is queued meanwhile starts after it.
+    running_ = true;
+    target_->readField([self = shared_from_this(),
+                        completion = std::move(completion)](VoiceTextInputTarget::FieldRead read) {
+        completion(std::move(read));
+        self->running_ = false;
+        self->pump();
+    });
 }
 
 void VoiceInputTargetTransaction::abandon(std::function<void()> done) {

@@ -46,7 +46,8 @@ public:
 
     // Starts the first queued item when nothing runs.
     void pump();
-    std::expected<std::string, VoiceInputIssue> readField();
+    // The field's text; refused while anything runs or waits. `completion` runs on the main loop.
+    void readField(VoiceTextInputTarget::ReadCompletion completion);
     // Gives the transaction up after its session's connection ended: a running commit finishes
     // first; otherwise queued work fails unconfirmed and live text is taken back. `done` runs once
     // either has ended.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 
 #include "Orvantis/Voice/VoiceTextInputTarget.hpp"
@@ -10,11 +11,14 @@ namespace orvanta {
 // Finds the focused text field of the application in front and captures it for one session.
 class VoiceTextInputSinking {
 public:
+    using Captured = std::expected<std::shared_ptr<VoiceTextInputTarget>, VoiceInputIssue>;
+    using CaptureCompletion = std::function<void(Captured)>;
+
     virtual ~VoiceTextInputSinking() = default;
 
-    // `liveOutput`: the session will show its dictation live in the field.
-    virtual std::expected<std::shared_ptr<VoiceTextInputTarget>, VoiceInputIssue> capture(
-        bool liveOutput) = 0;
+    // `liveOutput`: the session will show its dictation live in the field. `completion` runs
+    // exactly once on the main loop, at once or later; it may outlive the sink.
+    virtual void capture(bool liveOutput, CaptureCompletion completion) = 0;
 };
 
 }  // namespace orvanta

@@ -64,6 +64,15 @@ std::optional<int> codePointsFromUtf16(const std::string& text, std::int64_t uni
 
 // --- Library plumbing. ---
 
+std::recursive_mutex& atspiLibraryLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+// Where the library's bus messages are dispatched; set once the library is connected.
+GMainContext* atspiLibraryContext = nullptr;
+thread_local int atspiTurnDepth = 0;
+
 struct GObjectRelease {
     void operator()(gpointer object) const {
         if (object) g_object_unref(object);
@@ -149,8 +158,13 @@ public:
 
     AtspiElement(Ref<AtspiAccessible> accessible, Kind kind)
         : accessible_(std::move(accessible)), kind_(kind) {}
+    ~AtspiElement() override {
+        AtspiAccessibleText::LibraryTurn turn;
+        accessible_.reset();
+    }
 
     std::optional<int> processID() override {
+        AtspiAccessibleText::LibraryTurn turn;
         if (kind_ == Kind::desktop) return std::nullopt;
         const auto [pid, failed] =
             ask([&](GError** error) { return atspi_accessible_get_process_id(accessible_.get(), error); });
@@ -159,6 +173,7 @@ public:
     }
 
     std::shared_ptr<AccessibleElement> focusedElement() override {
+        AtspiAccessibleText::LibraryTurn turn;
         int budget = maximumVisited;
         Ref<AtspiAccessible> found;
         if (kind_ == Kind::application) {
@@ -176,6 +191,7 @@ public:
     }
 
     std::shared_ptr<AccessibleElement> focusedWindow() override {
+        AtspiAccessibleText::LibraryTurn turn;
         if (kind_ != Kind::application) return nullptr;
         auto window = activeWindow(accessible_.get());
         if (!window) return nullptr;
@@ -183,6 +199,7 @@ public:
     }
 
     std::optional<AccessibleRole> role() override {
+        AtspiAccessibleText::LibraryTurn turn;
         const auto [role, failed] =
             ask([&](GError** error) { return atspi_accessible_get_role(accessible_.get(), error); });
         if (failed) return std::nullopt;
@@ -207,12 +224,14 @@ public:
     }
 
     bool isSecureTextField() override {
+        AtspiAccessibleText::LibraryTurn turn;
         const auto [role, failed] =
             ask([&](GError** error) { return atspi_accessible_get_role(accessible_.get(), error); });
         return !failed && role == ATSPI_ROLE_PASSWORD_TEXT;
     }
 
     std::optional<bool> isEnabled() override {
+        AtspiAccessibleText::LibraryTurn turn;
         Ref<AtspiStateSet> states(atspi_accessible_get_state_set(accessible_.get()));
         if (!states) return std::nullopt;
         return atspi_state_set_contains(states.get(), ATSPI_STATE_ENABLED) &&
@@ -220,12 +239,14 @@ public:
     }
 
     std::optional<bool> isEditable() override {
+        AtspiAccessibleText::LibraryTurn turn;
         Ref<AtspiStateSet> states(atspi_accessible_get_state_set(accessible_.get()));
         if (!states) return std::nullopt;
         return atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE) && hasEditableText();
     }
 
     std::optional<std::string> value() override {
+        AtspiAccessibleText::LibraryTurn turn;
         Ref<AtspiText> text(atspi_accessible_get_text_iface(accessible_.get()));
         if (!text) return std::nullopt;
         auto [content, failed] =
@@ -241,6 +262,7 @@ public:
     }
 
     std::optional<std::int64_t> numberOfCharacters() override {
+        AtspiAccessibleText::LibraryTurn turn;
         // Code points, not UTF-16 units: only "is it empty" is ever asked of it.
         Ref<AtspiText> text(atspi_accessible_get_text_iface(accessible_.get()));
         if (!text) return std::nullopt;
@@ -251,6 +273,7 @@ public:
     }
 
     std::optional<TextRange> selectedRange() override {
+        AtspiAccessibleText::LibraryTurn turn;
         Ref<AtspiText> text(atspi_accessible_get_text_iface(accessible_.get()));
         const auto content = value();
         if (!text || !content) return std::nullopt;
@@ -262,6 +285,7 @@ public:
     }
 
     std::optional<std::vector<std::shared_ptr<AccessibleElement>>> children() override {
+        AtspiAccessibleText::LibraryTurn turn;
         std::vector<std::shared_ptr<AccessibleElement>> result;
         for (auto& child : childrenOf(accessible_.get(), maximumChildren)) {
             result.push_back(std::make_shared<AtspiElement>(std::move(child), Kind::element));
@@ -270,6 +294,7 @@ public:
     }
 
     std::optional<std::vector<std::string>> classList() override {
+        AtspiAccessibleText::LibraryTurn turn;
         auto [attributes, failed] =
             ask([&](GError** error) { return atspi_accessible_get_attributes(accessible_.get(), error); });
         if (failed || attributes == nullptr) return std::nullopt;
@@ -286,6 +311,7 @@ public:
     }
 
     std::optional<bool> isSettable(Attribute attribute) override {
+        AtspiAccessibleText::LibraryTurn turn;
         if (attribute == Attribute::selectedRange) {
             Ref<AtspiText> text(atspi_accessible_get_text_iface(accessible_.get()));
             return text != nullptr;
@@ -294,6 +320,7 @@ public:
     }
 
     void setSelectedText(std::string_view replacement) override {
+        AtspiAccessibleText::LibraryTurn turn;
         Ref<AtspiText> text(atspi_accessible_get_text_iface(accessible_.get()));
         Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessible_.get()));
         if (!text || !editable) return;
@@ -315,6 +342,7 @@ public:
     }
 
     void setSelectedRange(TextRange range) override {
+        AtspiAccessibleText::LibraryTurn turn;
         Ref<AtspiText> text(atspi_accessible_get_text_iface(accessible_.get()));
         const auto content = value();
         if (!text || !content) return;
@@ -342,6 +370,7 @@ public:
     }
 
     bool isSameElement(const AccessibleElement& other) const override {
+        AtspiAccessibleText::LibraryTurn turn;
         const auto* element = dynamic_cast<const AtspiElement*>(&other);
         if (element == nullptr) return false;
         if (element->accessible_.get() == accessible_.get()) return true;
@@ -418,15 +447,36 @@ AtspiAccessibleText::AtspiAccessibleText(std::optional<std::string> busAddress, 
         // start at all, or it would fall back to guessing.
         if (!busAddress) return;
         ::setenv("AT_SPI_BUS_ADDRESS", busAddress->c_str(), 1);
+        LibraryTurn turn;
         if (atspi_init() != 0) return;
         const int milliseconds = static_cast<int>(timeoutSeconds * 1000);
         atspi_set_timeout(milliseconds, milliseconds);
         connected = atspi_get_a11y_bus() != nullptr;
+        if (!connected) return;
+        // Away from the default context, which a toolkit's loop on another thread iterates.
+        atspiLibraryContext = g_main_context_new();
+        atspi_set_main_context(atspiLibraryContext);
     });
     available_ = connected;
 }
 
 AtspiAccessibleText::~AtspiAccessibleText() = default;
+
+AtspiAccessibleText::LibraryTurn::LibraryTurn() {
+    atspiLibraryLock().lock();
+    ++atspiTurnDepth;
+}
+
+AtspiAccessibleText::LibraryTurn::~LibraryTurn() {
+    // Events and cache updates the library put aside while it waited for answers; a bounded
+    // number per turn, so a chatty bus cannot hold the turn.
+    if (atspiTurnDepth == 1 && atspiLibraryContext) {
+        for (int round = 0; round < 64 && g_main_context_iteration(atspiLibraryContext, FALSE); ++round) {
+        }
+    }
+    --atspiTurnDepth;
+    atspiLibraryLock().unlock();
+}
 
 bool AtspiAccessibleText::isTrusted() {
     if (!available_) return false;
@@ -482,6 +532,7 @@ bool AtspiAccessibleText::isSecureInputEnabled() {
 
 std::optional<int> AtspiAccessibleText::frontmostProcessID() {
     if (!available_) return std::nullopt;
+    LibraryTurn turn;
     auto root = desktop();
     if (!root) return std::nullopt;
     for (auto& application : childrenOf(root.get(), maximumChildren)) {
@@ -499,6 +550,7 @@ int AtspiAccessibleText::ownProcessID() {
 
 std::shared_ptr<AccessibleElement> AtspiAccessibleText::applicationElement(int processID) {
     if (!available_) return nullptr;
+    LibraryTurn turn;
     auto root = desktop();
     if (!root) return nullptr;
     for (auto& application : childrenOf(root.get(), maximumChildren)) {
@@ -513,6 +565,7 @@ std::shared_ptr<AccessibleElement> AtspiAccessibleText::applicationElement(int p
 
 std::shared_ptr<AccessibleElement> AtspiAccessibleText::systemWideElement() {
     if (!available_) return nullptr;
+    LibraryTurn turn;
     auto root = desktop();
     if (!root) return nullptr;
     return std::make_shared<AtspiElement>(std::move(root), AtspiElement::Kind::desktop);

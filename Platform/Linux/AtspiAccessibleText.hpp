@@ -14,6 +14,18 @@ namespace platform {
 // Without an accessibility bus there is no frontmost application, so nothing can be captured.
 class AtspiAccessibleText final : public AccessibilityText {
 public:
+    // libatspi keeps one bus connection and one object cache for the whole process and is not
+    // safe to use from two threads at once, so every use of it, from whichever thread, holds a
+    // turn (turns nest). The library's own GLib context is private to it, so no toolkit loop
+    // dispatches its messages behind a turn's back: the outermost turn delivers what arrived.
+    class LibraryTurn {
+    public:
+        LibraryTurn();
+        ~LibraryTurn();
+        LibraryTurn(const LibraryTurn&) = delete;
+        LibraryTurn& operator=(const LibraryTurn&) = delete;
+    };
+
     // `busAddress`: the accessibility bus; none asks the user's session for it. The library
     // connects once per process, so only the first instance's address counts. `sessionBus` is
     // where the desktop says whether accessibility is on, `display` the X display whose keyboard

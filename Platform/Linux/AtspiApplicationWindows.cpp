@@ -38,6 +38,8 @@ std::expected<std::vector<ApplicationWindow>, ApplicationWindowsError> AtspiAppl
     if (!service_ || !service_->isAvailable() || !service_->isTrusted()) {
         return std::unexpected(ApplicationWindowsError{Kind::notPermitted, 0});
     }
+    // The library is shared with the other accessibility users of the process, on other threads.
+    AtspiAccessibleText::LibraryTurn turn;
     AtspiWindowsRef desktop{atspi_get_desktop(0)};
     if (!desktop.object) return std::unexpected(ApplicationWindowsError{Kind::listFailed, -1});
     GError* error = nullptr;

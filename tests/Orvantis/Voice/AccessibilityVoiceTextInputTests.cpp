@@ -20,7 +20,9 @@ public:  // the case tables arrange the fixture through a reference
     testsupport::VirtualLoop virtualLoop;
     platform::SimulatedAccessibilityText desktop{[this] { return virtualLoop.clock.uptime(); }};
     platform::SimulatedTextTyping typing;
-    AccessibilityVoiceTextInputSink sink{desktop, typing, virtualLoop.clock};
+    // The questions run at once on the loop's thread; their answers still come on a later turn.
+    base::InlineWork worker;
+    AccessibilityVoiceTextInputSink sink{desktop, typing, virtualLoop.clock, worker};
     std::shared_ptr<platform::SimulatedAccessibleElement> field;
 
     void SetUp() override {
@@ -29,8 +31,15 @@ public:  // the case tables arrange the fixture through a reference
         typing.receiver = field;
     }
 
+    VoiceTextInputSinking::Captured captureNow(bool live) {
+        std::optional<VoiceTextInputSinking::Captured> captured;
+        sink.capture(live, [&](VoiceTextInputSinking::Captured result) { captured = std::move(result); });
+        virtualLoop.poll();
+        if (!captured) ADD_FAILURE() << "the capture did not answer";
+        return captured.value_or(std::unexpected(VoiceInputIssue::targetUnavailable));
+    }
     std::shared_ptr<AccessibilityVoiceTextInputTarget> capture(bool live = true) {
-        auto captured = sink.capture(live);
+        auto captured = captureNow(live);
         if (!captured) {
             ADD_FAILURE() << "capture failed: " << voiceInputIssueCode(captured.error());
             return nullptr;
@@ -38,8 +47,16 @@ public:  // the case tables arrange the fixture through a reference
         return std::static_pointer_cast<AccessibilityVoiceTextInputTarget>(*captured);
     }
     std::optional<VoiceInputIssue> captureIssue(bool live = false) {
-        auto captured = sink.capture(live);
+        auto captured = captureNow(live);
         return captured ? std::nullopt : std::optional(captured.error());
+    }
+
+    VoiceTextInputTarget::FieldRead readField(AccessibilityVoiceTextInputTarget& target) {
+        std::optional<VoiceTextInputTarget::FieldRead> read;
+        target.readField([&](VoiceTextInputTarget::FieldRead result) { read = std::move(result); });
+        virtualLoop.poll();
+        if (!read) ADD_FAILURE() << "the read did not answer";
+        return read.value_or(std::unexpected(VoiceInputIssue::targetUnavailable));
     }
 
     // Runs one operation to its end on virtual time; "ok" or the issue's code.
@@ -228,7 +245,7 @@ TEST_F(AccessibilityVoiceTextInputTests, PreviewCommitAndCancelEditOnlyTheDiffer
     EXPECT_EQ(field->writes.back(), u"p");
     EXPECT_EQ(preview(*target, "help"), "ok");
     EXPECT_EQ(field->writes.size(), 2u);
-    EXPECT_EQ(target->readField().error(), VoiceInputIssue::fieldUnavailable);
+    EXPECT_EQ(readField(*target).error(), VoiceInputIssue::fieldUnavailable);
 
     EXPECT_EQ(commit(*target, "help me"), "ok");
     EXPECT_EQ(*field->text, u"0123456789help me");
@@ -249,7 +266,7 @@ TEST_F(AccessibilityVoiceTextInputTests, CancelPutsBackTheSelectedTextAndSelects
     EXPECT_EQ(cancel(*target), "ok");
     EXPECT_EQ(*field->text, u"0123456789xyz");
     EXPECT_EQ(field->selection, (TextRange{10, 3}));
-    EXPECT_EQ(target->readField(), "0123456789xyz");
+    EXPECT_EQ(readField(*target), "0123456789xyz");
 }
 
 TEST_F(AccessibilityVoiceTextInputTests, ReplacementWorksInUtf16UnitsWithEmojiAndCombiningMarks) {
@@ -257,7 +274,7 @@ TEST_F(AccessibilityVoiceTextInputTests, ReplacementWorksInUtf16UnitsWithEmojiAn
     field->selection = TextRange{0, 0};
     auto target = capture(false);
     ASSERT_TRUE(target);
-    ASSERT_EQ(target->readField(), "caf\u00E9 \U0001F600!");
+    ASSERT_EQ(readField(*target), "caf\u00E9 \U0001F600!");
     EXPECT_EQ(replace(*target, "cafe\u0301 \U0001F601!"), "ok");
     EXPECT_EQ(*field->text, u"cafe\u0301 \U0001F601!");
     // Only the changed middle was written: the accented letter, the space and the emoji.
@@ -279,7 +296,7 @@ TEST_F(AccessibilityVoiceTextInputTests, ReadbackWaitsForALaggingFieldAndGivesUp
     EXPECT_EQ(cancel(*target), "VOICE_INPUT_INSERTION_UNCONFIRMED");
     EXPECT_EQ(commit(*target, "x"), "VOICE_INPUT_INSERTION_UNCONFIRMED");
     EXPECT_TRUE(target->isCommitted());
-    EXPECT_EQ(target->readField().error(), VoiceInputIssue::fieldUnavailable);
+    EXPECT_EQ(readField(*target).error(), VoiceInputIssue::fieldUnavailable);
 }
 
 // A preview the field took but did not show as planned comes out again, so the user's text is
@@ -329,7 +346,7 @@ TEST_F(AccessibilityVoiceTextInputTests, ChangesUnderTheSessionAreNeverTypedOver
     ASSERT_TRUE(target);
     field->text = *field->text + u"!";
     field->selection = TextRange{11, 0};
-    EXPECT_EQ(target->readField().error(), VoiceInputIssue::targetChanged);
+    EXPECT_EQ(readField(*target).error(), VoiceInputIssue::targetChanged);
     EXPECT_EQ(preview(*target, "x"), "VOICE_INPUT_TARGET_CHANGED");
     EXPECT_EQ(replace(*target, "x"), "VOICE_INPUT_FIELD_CHANGED");
     EXPECT_TRUE(field->writes.empty());
@@ -354,7 +371,7 @@ TEST_F(AccessibilityVoiceTextInputTests, AFieldHoldingAControlCharacterCannotBeR
     field->selection = TextRange{5, 0};
     auto target = capture(false);
     ASSERT_TRUE(target);
-    EXPECT_EQ(target->readField().error(), VoiceInputIssue::invalidPayload);
+    EXPECT_EQ(readField(*target).error(), VoiceInputIssue::invalidPayload);
 }
 
 TEST_F(AccessibilityVoiceTextInputTests, KeyStrokesCarryTwentyUnitsAndNeverSplitAPair) {
@@ -404,7 +421,7 @@ TEST_F(AccessibilityVoiceTextInputTests, FocusLeavingBetweenKeyStrokesStopsTypin
     EXPECT_EQ(preview(*target, std::string(30, 'a')), "VOICE_INPUT_INSERTION_UNCONFIRMED");
     EXPECT_EQ(typing.strokes.size(), 1u);
     EXPECT_TRUE(target->isUncertain());
-    EXPECT_EQ(target->readField().error(), VoiceInputIssue::fieldUnavailable);
+    EXPECT_EQ(readField(*target).error(), VoiceInputIssue::fieldUnavailable);
 }
 
 }  // namespace

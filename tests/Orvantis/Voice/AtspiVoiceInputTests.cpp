@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Base/Json.hpp"
+#include "Base/WorkerThread.hpp"
 #include "Orvantis/Voice/AccessibilityVoiceTextInputSink.hpp"
 #include "Orvantis/Voice/VoiceInputSessionController.hpp"
 #include "Platform/Linux/AtspiAccessibleText.hpp"
@@ -44,8 +45,10 @@ protected:
         ORVANTA_REQUIRE_RIG(*rig);
         ASSERT_TRUE(accessibility->isAvailable());
         typing = std::make_unique<platform::XTestTextTyping>(rig->value("DISPLAY"));
+        worker = std::make_unique<base::WorkerThread>();
         controller = std::make_unique<VoiceInputSessionController>(
-            clock, std::make_unique<AccessibilityVoiceTextInputSink>(*accessibility, *typing, clock));
+            clock,
+            std::make_unique<AccessibilityVoiceTextInputSink>(*accessibility, *typing, clock, *worker));
         ASSERT_EQ(window("focus entry"), "OK");
         ASSERT_EQ(window("set \"\""), "OK");
     }
@@ -78,6 +81,8 @@ protected:
     base::MainLoop loop;
     base::SystemControlTimeSource clock{loop};
     std::unique_ptr<platform::XTestTextTyping> typing;
+    // A real accessibility worker, as in the application: the bus is asked from its thread only.
+    std::unique_ptr<base::WorkerThread> worker;
     std::unique_ptr<VoiceInputSessionController> controller;
     InboundCommandContext context{.connectionID = base::Uuid::random(), .deviceID = atspiPhone};
 };

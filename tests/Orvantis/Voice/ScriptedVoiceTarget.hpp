@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,7 +13,8 @@
 namespace orvanta::testing {
 
 // A text target whose operations wait until the test completes them (or, with `autoComplete`,
-// succeed at once), recording what was asked of it.
+// succeed at once), recording what was asked of it. Reads answer at once, or with `holdReads`
+// when the test releases them.
 class ScriptedVoiceTarget final : public VoiceTextInputTarget {
 public:
     struct Call {
@@ -25,6 +27,8 @@ public:
     std::vector<Call> calls;
     std::deque<std::size_t> waiting;
     std::expected<std::string, VoiceInputIssue> field = std::string{};
+    bool holdReads = false;
+    std::deque<ReadCompletion> heldReads;
 
     void preview(std::string text, VoiceStepCompletion completion) override {
         record("preview", std::move(text), std::move(completion));
@@ -36,7 +40,16 @@ public:
         record("replace", std::move(text), std::move(completion));
     }
     void cancel(VoiceStepCompletion completion) override { record("cancel", {}, std::move(completion)); }
-    std::expected<std::string, VoiceInputIssue> readField() override { return field; }
+    void readField(ReadCompletion completion) override {
+        if (!holdReads) return completion(field);
+        heldReads.push_back(std::move(completion));
+    }
+    // Answers the oldest held read with what `field` holds now.
+    void releaseRead() {
+        auto completion = std::move(heldReads.front());
+        heldReads.pop_front();
+        completion(field);
+    }
 
     // Completes the oldest waiting operation.
     void completeNext(VoiceStepResult result = {}) {
@@ -47,6 +60,10 @@ public:
     }
     // Drops the completions still waiting: they hold the transaction, which holds this target.
     void forgetWaiting() {
+        forgetOperations();
+        heldReads.clear();
+    }
+    void forgetOperations() {
         for (auto& call : calls) call.completion = nullptr;
         waiting.clear();
     }
@@ -66,29 +83,47 @@ private:
     }
 };
 
-// Hands out the targets (or refusals) the test queued, one per capture.
+// Hands out the targets (or refusals) the test queued, one per capture: at once, or with
+// `holdCaptures` when the test releases them.
 class ScriptedVoiceSink final : public VoiceTextInputSinking {
 public:
     std::deque<std::expected<std::shared_ptr<ScriptedVoiceTarget>, VoiceInputIssue>> captures;
     std::vector<bool> liveOutputs;
     std::shared_ptr<ScriptedVoiceTarget> last;
     std::vector<std::shared_ptr<ScriptedVoiceTarget>> made;
+    bool holdCaptures = false;
+    std::deque<std::function<void()>> heldCaptures;
 
+    // A read held by a test outlives the sink when the test releases it after the controller.
     ~ScriptedVoiceSink() override {
-        for (auto& target : made) target->forgetWaiting();
+        for (auto& target : made) target->forgetOperations();
     }
 
-    std::expected<std::shared_ptr<VoiceTextInputTarget>, VoiceInputIssue> capture(bool liveOutput) override {
+    void capture(bool liveOutput, CaptureCompletion completion) override {
         liveOutputs.push_back(liveOutput);
+        auto result = next();
+        if (!holdCaptures) return completion(std::move(result));
+        heldCaptures.push_back(
+            [completion = std::move(completion), result = std::move(result)] { completion(result); });
+    }
+    void releaseCapture() {
+        auto release = std::move(heldCaptures.front());
+        heldCaptures.pop_front();
+        release();
+    }
+    std::deque<std::function<void()>> takeHeldCaptures() { return std::exchange(heldCaptures, {}); }
+
+private:
+    Captured next() {
         if (captures.empty()) {
             last = std::make_shared<ScriptedVoiceTarget>();
             made.push_back(last);
             return last;
         }
-        auto next = captures.front();
+        auto queued = captures.front();
         captures.pop_front();
-        if (!next) return std::unexpected(next.error());
-        last = *next;
+        if (!queued) return std::unexpected(queued.error());
+        last = *queued;
         made.push_back(last);
         return last;
     }

@@ -359,5 +359,146 @@ TEST_F(VoiceInputSessionControllerTests, TheMemoryOfEndedSessionsIsBoundedWithou
     EXPECT_EQ(voiceCode(start(sessions.back())), "VOICE_INPUT_SESSION_CLOSED");
 }
 
+// The capture runs away from the loop: whatever arrives while it runs gets the answer it would
+// get if the start had not begun or had already ended, and no half-made session stays behind.
+TEST_F(VoiceInputSessionControllerTests, StepsWhileTheFieldIsCapturedGetTheUsualAnswers) {
+    sink->holdCaptures = true;
+    auto starting = start(sessionA);
+    EXPECT_EQ(voiceCode(starting), "waiting");
+    EXPECT_TRUE(controller->isCapturing());
+    auto resent = start(sessionA);
+    EXPECT_EQ(voiceCode(start(sessionA, true)), "VOICE_INPUT_INVALID_PAYLOAD");
+    EXPECT_EQ(voiceCode(start(sessionB)), "VOICE_INPUT_SESSION_BUSY");
+    InboundCommandContext other{.connectionID = base::Uuid::random(), .deviceID = voiceOtherPhone};
+    EXPECT_EQ(voiceCode(send("voice_input_start", sessionB, {}, other)), "VOICE_INPUT_SESSION_BUSY");
+    EXPECT_EQ(voiceCode(update(sessionA, 1, "x")), "VOICE_INPUT_INVALID_SESSION");
+    EXPECT_EQ(voiceCode(read(sessionA)), "VOICE_INPUT_INVALID_SESSION");
+    EXPECT_EQ(voiceCode(commit(sessionA, "x")), "VOICE_INPUT_INVALID_SESSION");
+    EXPECT_EQ(sink->liveOutputs.size(), 1u);
+
+    sink->releaseCapture();
+    EXPECT_EQ(voiceCode(starting), "ok");
+    EXPECT_EQ(voiceCode(resent), "ok");
+    EXPECT_TRUE(controller->hasActiveSession());
+    EXPECT_EQ(voiceCode(update(sessionA, 1, "x")), "ok");
+}
+
+TEST_F(VoiceInputSessionControllerTests, ACaptureThatFailsAnswersEveryWaitingStart) {
+    sink->holdCaptures = true;
+    sink->captures.push_back(std::unexpected(VoiceInputIssue::targetUnavailable));
+    auto starting = start(sessionA);
+    auto resent = start(sessionA);
+    sink->releaseCapture();
+    EXPECT_EQ(voiceCode(starting), "VOICE_INPUT_TARGET_UNAVAILABLE");
+    EXPECT_EQ(voiceCode(resent), "VOICE_INPUT_TARGET_UNAVAILABLE");
+    EXPECT_EQ(voiceCode(start(sessionA)), "VOICE_INPUT_SESSION_CLOSED");
+}
+
+TEST_F(VoiceInputSessionControllerTests, EndingOrCancellingWhileCapturingLeavesNoSession) {
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        const char* startAnswer;
+        const char* laterStartOfTheSameSession;
+    };
+    const Case cases[] = {
+        {"cancel", [this] { EXPECT_EQ(voiceCode(cancel(sessionA)), "ok"); }, "VOICE_INPUT_SESSION_CLOSED",
+         "VOICE_INPUT_SESSION_CLOSED"},
+        {"connection ended", [this] { controller->endSessions(context.connectionID); },
+         "VOICE_INPUT_INVALID_SESSION", "VOICE_INPUT_SESSION_CLOSED"},
+        {"all ended", [this] { controller->endSessions(std::nullopt); }, "VOICE_INPUT_INVALID_SESSION",
+         "VOICE_INPUT_SESSION_CLOSED"},
+        {"remote control off",
+         [this] {
+             remoteControlEnabled = false;
+             EXPECT_EQ(voiceCode(update(sessionB, 1, "x")), "VOICE_INPUT_DISABLED");
+             remoteControlEnabled = true;
+         },
+         "VOICE_INPUT_INVALID_SESSION", "VOICE_INPUT_SESSION_CLOSED"},
+        {"another connection ended", [this] { controller->endSessions(base::Uuid::random()); }, "ok", "ok"},
+    };
+    for (const auto& testCase : cases) {
+        controller = makeController(8192);
+        sink->holdCaptures = true;
+        auto starting = start(sessionA);
+        testCase.meanwhile();
+        // Answered at once: the phone need not wait for the capture it no longer wants.
+        if (std::string(testCase.startAnswer) != "ok") {
+            EXPECT_EQ(voiceCode(starting), testCase.startAnswer) << testCase.name;
+            // The field is still being read: a new session waits its turn.
+            EXPECT_EQ(voiceCode(start(sessionB)), "VOICE_INPUT_SESSION_BUSY") << testCase.name;
+        }
+        sink->releaseCapture();
+        EXPECT_EQ(voiceCode(starting), testCase.startAnswer) << testCase.name;
+        EXPECT_EQ(controller->hasActiveSession(), std::string(testCase.startAnswer) == "ok") << testCase.name;
+        EXPECT_FALSE(controller->isCapturing()) << testCase.name;
+        sink->holdCaptures = false;
+        EXPECT_EQ(voiceCode(start(sessionA)), testCase.laterStartOfTheSameSession) << testCase.name;
+        if (std::string(testCase.startAnswer) != "ok") {
+            EXPECT_EQ(voiceCode(start(sessionB)), "ok") << testCase.name;
+        }
+    }
+}
+
+TEST_F(VoiceInputSessionControllerTests, ACaptureEndingAfterTheControllerHasGoneIsDropped) {
+    sink->holdCaptures = true;
+    auto starting = start(sessionA);
+    auto held = sink->takeHeldCaptures();
+    controller.reset();
+    for (auto& release : held) release();
+    EXPECT_EQ(voiceCode(starting), "waiting");
+}
+
+TEST_F(VoiceInputSessionControllerTests, AReadInFlightIsDecidedAgainWhenItsAnswerArrives) {
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        const char* readAnswer;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, "ok"},
+        {"cancel", [this] { EXPECT_EQ(voiceCode(cancel(sessionA)), "ok"); }, "VOICE_INPUT_INVALID_SESSION"},
+        {"connection ended", [this] { controller->endSessions(context.connectionID); },
+         "VOICE_INPUT_INVALID_SESSION"},
+        // Dictation began: the session is no longer one that may read the field.
+        {"update", [this] { EXPECT_EQ(voiceCode(update(sessionA, 1, "x")), "ok"); },
+         "VOICE_INPUT_INVALID_SESSION"},
+        {"controller gone", [this] { controller.reset(); }, "VOICE_INPUT_INVALID_SESSION"},
+    };
+    for (const auto& testCase : cases) {
+        controller = makeController(8192);
+        ASSERT_EQ(voiceCode(start(sessionA)), "ok");
+        auto target = sink->last;
+        target->field = std::string("abc");
+        target->holdReads = true;
+        auto reading = read(sessionA);
+        EXPECT_EQ(voiceCode(reading), "waiting") << testCase.name;
+        // One thing at a time on the field: a second read is refused while the first runs.
+        if (controller) EXPECT_EQ(voiceCode(read(sessionA)), "VOICE_INPUT_SESSION_BUSY") << testCase.name;
+        testCase.meanwhile();
+        target->releaseRead();
+        EXPECT_EQ(voiceCode(reading), testCase.readAnswer) << testCase.name;
+        if (controller)
+            EXPECT_EQ(controller->hasActiveSession(),
+                      std::string(testCase.name) == "nothing" || std::string(testCase.name) == "update")
+                << testCase.name;
+        target->forgetWaiting();
+    }
+}
+
+TEST_F(VoiceInputSessionControllerTests, ALivePreviewWaitsForTheReadInFlight) {
+    ASSERT_EQ(voiceCode(start(sessionA, true)), "ok");
+    auto target = sink->last;
+    target->holdReads = true;
+    auto reading = read(sessionA);
+    auto preview = update(sessionA, 1, "x");
+    EXPECT_TRUE(target->operations().empty());
+    target->releaseRead();
+    EXPECT_EQ(voiceCode(reading), "VOICE_INPUT_INVALID_SESSION");
+    EXPECT_EQ(target->operations(), std::vector<std::string>{"preview:x"});
+    target->completeNext();
+    EXPECT_EQ(voiceCode(preview), "ok");
+}
+
 }  // namespace
 }  // namespace orvanta

@@ -22,6 +22,12 @@ protected:
                               (result ? "ok" : std::string(voiceInputIssueCode(result.error()))));
         };
     }
+    // "waiting" while the read has not answered.
+    VoiceTextInputTarget::FieldRead read() {
+        std::optional<VoiceTextInputTarget::FieldRead> answer;
+        transaction->readField([&](VoiceTextInputTarget::FieldRead text) { answer = std::move(text); });
+        return answer.value_or(std::string("waiting"));
+    }
     void queue(Transaction::Operation operation, std::string name) {
         transaction->enqueue({std::move(operation), recorder(std::move(name))});
         transaction->pump();
@@ -34,7 +40,7 @@ TEST_F(VoiceInputTargetTransactionTests, RunsItemsOneAtATimeInQueueOrder) {
     queue(Transaction::Preview{"abc"}, "p3");
     queue(Transaction::Commit{"abcd"}, "commit");
     EXPECT_EQ(target->operations(), std::vector<std::string>{"preview:a"});
-    EXPECT_EQ(transaction->readField().error(), VoiceInputIssue::sessionBusy);
+    EXPECT_EQ(read().error(), VoiceInputIssue::sessionBusy);
     for (int step = 0; step < 3; ++step) target->completeNext();
     EXPECT_EQ(target->operations(),
               (std::vector<std::string>{"preview:a", "preview:ab", "preview:abc", "commit:abcd"}));
@@ -53,16 +59,16 @@ TEST_F(VoiceInputTargetTransactionTests, AFailureStopsLaterWritesButNotTheCancel
               (std::vector<std::string>{"p1=VOICE_INPUT_TARGET_CHANGED", "p2=VOICE_INPUT_TARGET_CHANGED",
                                         "commit=VOICE_INPUT_TARGET_CHANGED"}));
     target->completeNext();
-    EXPECT_EQ(transaction->readField().error(), VoiceInputIssue::targetChanged);
+    EXPECT_EQ(read().error(), VoiceInputIssue::targetChanged);
     transaction->seal();
-    EXPECT_EQ(transaction->readField().error(), VoiceInputIssue::sessionClosed);
+    EXPECT_EQ(read().error(), VoiceInputIssue::sessionClosed);
 }
 
 TEST_F(VoiceInputTargetTransactionTests, ReadsTheFieldOnlyWhenIdle) {
     target->field = std::string("text");
-    EXPECT_EQ(transaction->readField(), "text");
+    EXPECT_EQ(read(), "text");
     transaction->enqueue({Transaction::Preview{"a"}, nullptr});
-    EXPECT_EQ(transaction->readField().error(), VoiceInputIssue::sessionBusy);
+    EXPECT_EQ(read().error(), VoiceInputIssue::sessionBusy);
 }
 
 TEST_F(VoiceInputTargetTransactionTests, AbandoningLeavesARunningCommitToFinish) {
@@ -99,6 +105,26 @@ TEST_F(VoiceInputTargetTransactionTests, WorkQueuedByACompletionStartsOnlyAfterI
     target->completeNext();
     EXPECT_EQ(order, std::vector<std::string>{"completion saw 1"});
     EXPECT_EQ(target->operations(), (std::vector<std::string>{"preview:a", "preview:b"}));
+}
+
+TEST_F(VoiceInputTargetTransactionTests, AReadInFlightHoldsTheFieldLikeAnItem) {
+    target->holdReads = true;
+    target->field = std::string("text");
+    std::optional<VoiceTextInputTarget::FieldRead> answer;
+    transaction->readField([&](VoiceTextInputTarget::FieldRead text) { answer = std::move(text); });
+    EXPECT_TRUE(transaction->running());
+    EXPECT_EQ(read().error(), VoiceInputIssue::sessionBusy);
+    queue(Transaction::Preview{"a"}, "p1");
+    // Given up meanwhile: the queued preview is unconfirmed, and the cancel waits for the read.
+    bool abandoned = false;
+    transaction->abandon([&] { abandoned = true; });
+    EXPECT_TRUE(target->operations().empty());
+    EXPECT_EQ(results, std::vector<std::string>{"p1=VOICE_INPUT_INSERTION_UNCONFIRMED"});
+    target->releaseRead();
+    EXPECT_EQ(answer, VoiceTextInputTarget::FieldRead(std::string("text")));
+    EXPECT_EQ(target->operations(), std::vector<std::string>{"cancel"});
+    target->completeNext();
+    EXPECT_TRUE(abandoned);
 }
 
 }  // namespace
