@@ -57,6 +57,17 @@ bool SystemTencentEpisodeAccess::isCurrentTencentTarget(const TencentMediaTarget
     return running.size() == 1 && running.front() == target.pid;
 }
 
+void SystemTencentEpisodeAccess::whenCurrent(const TencentMediaTarget& target,
+                                             std::function<void(bool)> next) {
+    std::weak_ptr<bool> alive = alive_;
+    // A second running instance makes every target not current; the check names the target
+    // only where its process is the one instance.
+    applications_->checkTarget(target.pid, [alive, target, next = std::move(next)](TencentTargetCheck check) {
+        if (alive.expired()) return;
+        next(check.current && *check.current == target);
+    });
+}
+
 void SystemTencentEpisodeAccess::recordDiagnostic(const std::string& text) {
     if (lastDiagnostic_ == text) return;
     lastDiagnostic_ = text;
@@ -66,21 +77,31 @@ void SystemTencentEpisodeAccess::recordDiagnostic(const std::string& text) {
 void SystemTencentEpisodeAccess::confirmStillCurrent(const TencentMediaTarget& target,
                                                      const base::Uuid& token,
                                                      std::function<void(bool)> completion) {
-    if (!isCurrentTencentTarget(target)) return completion(false);
-    std::weak_ptr<bool> alive = alive_;
-    windows_->matches(token, target.pid,
-                      [this, alive, target, completion = std::move(completion)](bool same) {
-                          if (alive.expired()) return;
-                          completion(same && isCurrentTencentTarget(target));
-                      });
+    whenCurrent(target, [this, alive = std::weak_ptr(alive_), target, token,
+                         completion = std::move(completion)](bool current) mutable {
+        if (!current) return completion(false);
+        windows_->matches(token, target.pid,
+                          [this, alive, target, completion = std::move(completion)](bool same) mutable {
+                              if (alive.expired()) return;
+                              if (!same) return completion(false);
+                              whenCurrent(target, std::move(completion));
+                          });
+    });
 }
 
 void SystemTencentEpisodeAccess::episodeSample(
     const TencentMediaTarget& target, std::function<void(std::optional<TencentEpisodeSample>)> completion) {
-    if (!isCurrentTencentTarget(target)) {
-        recordDiagnostic("processChanged");
-        return completion(std::nullopt);
-    }
+    whenCurrent(target, [this, target, completion = std::move(completion)](bool current) mutable {
+        if (!current) {
+            recordDiagnostic("processChanged");
+            return completion(std::nullopt);
+        }
+        startSample(target, std::move(completion));
+    });
+}
+
+void SystemTencentEpisodeAccess::startSample(
+    const TencentMediaTarget& target, std::function<void(std::optional<TencentEpisodeSample>)> completion) {
     auto sample = std::make_shared<Sample>(Sample{target, std::move(completion), {}, {}, {}});
     std::weak_ptr<bool> alive = alive_;
     windows_->capture(target.pid, [this, alive, sample](TencentWindowCapture capture) {
@@ -162,7 +183,15 @@ void SystemTencentEpisodeAccess::finishSample(std::shared_ptr<Sample> sample,
 void SystemTencentEpisodeAccess::verifiedEvidence(
     const TencentMediaTarget& target,
     std::function<void(std::optional<TencentPlaybackEvidence>)> completion) {
-    if (!isCurrentTencentTarget(target)) return completion(std::nullopt);
+    whenCurrent(target, [this, target, completion = std::move(completion)](bool current) mutable {
+        if (!current) return completion(std::nullopt);
+        captureEvidence(target, std::move(completion));
+    });
+}
+
+void SystemTencentEpisodeAccess::captureEvidence(
+    const TencentMediaTarget& target,
+    std::function<void(std::optional<TencentPlaybackEvidence>)> completion) {
     std::weak_ptr<bool> alive = alive_;
     windows_->capture(target.pid, [this, alive, target,
                                    completion = std::move(completion)](TencentWindowCapture capture) mutable {

@@ -33,14 +33,22 @@ public:
     void verifiedEvidence(const TencentMediaTarget& target,
                           std::function<void(std::optional<TencentPlaybackEvidence>)> completion) override;
 
-    // Still the one running player process, resolving to exactly this target.
+    // Still the one running player process, resolving to exactly this target. Blocks on the
+    // process table; the inspections ask `whenCurrent` instead.
     bool isCurrentTencentTarget(const TencentMediaTarget& target);
+    // The same answer, read where the access reads it; `next` runs on the main loop unless this
+    // access is gone by then.
+    void whenCurrent(const TencentMediaTarget& target, std::function<void(bool)> next);
     const std::optional<std::string>& lastDiagnostic() const { return lastDiagnostic_; }
 
 private:
     struct Sample;
 
     void recordDiagnostic(const std::string& text);
+    void startSample(const TencentMediaTarget& target,
+                     std::function<void(std::optional<TencentEpisodeSample>)> completion);
+    void captureEvidence(const TencentMediaTarget& target,
+                         std::function<void(std::optional<TencentPlaybackEvidence>)> completion);
     void sampleAfterFirstRead(std::shared_ptr<Sample> sample);
     void sampleAfterSecondRead(std::shared_ptr<Sample> sample, std::optional<TencentPlaybackEvidence> second);
     void finishSample(std::shared_ptr<Sample> sample, std::optional<TencentEpisodeSample> answer);

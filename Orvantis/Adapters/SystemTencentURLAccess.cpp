@@ -17,35 +17,35 @@ SystemTencentURLAccess::SystemTencentURLAccess(base::MainLoop& loop,
 
 SystemTencentURLAccess::~SystemTencentURLAccess() = default;
 
-std::optional<std::filesystem::path> SystemTencentURLAccess::entry() {
-    return applications_.locateApplication(std::string(tencentBundleIdentifier));
+std::optional<std::filesystem::path> SystemTencentURLAccess::Desktop::entry() const {
+    return applications.locateApplication(std::string(tencentBundleIdentifier));
 }
 
-std::vector<std::int32_t> SystemTencentURLAccess::runningProcessIDs() {
+std::vector<std::int32_t> SystemTencentURLAccess::Desktop::running() const {
     const auto location = entry();
     if (!location) return {};
-    return delivery_.runningProcesses(std::string(tencentBundleIdentifier), *location);
+    return delivery.runningProcesses(std::string(tencentBundleIdentifier), *location);
 }
 
-std::optional<TencentMediaTarget> SystemTencentURLAccess::target(std::int32_t pid) {
-    const auto running = runningProcessIDs();
-    if (std::find(running.begin(), running.end(), pid) == running.end()) return std::nullopt;
+std::optional<TencentMediaTarget> SystemTencentURLAccess::Desktop::target(std::int32_t pid) const {
+    const auto listed = running();
+    if (std::find(listed.begin(), listed.end(), pid) == listed.end()) return std::nullopt;
     platform::RunningApplication application{.processIdentifier = pid,
                                              .bundleIdentifier = std::string(tencentBundleIdentifier),
-                                             .launchDate = delivery_.processStart(pid),
+                                             .launchDate = delivery.processStart(pid),
                                              .bundleLocation = entry()};
     return resolve(application);
 }
 
-std::optional<TencentMediaTarget> SystemTencentURLAccess::resolve(
-    const platform::RunningApplication& application) {
+std::optional<TencentMediaTarget> SystemTencentURLAccess::Desktop::resolve(
+    const platform::RunningApplication& application) const {
     if (application.bundleIdentifier != tencentBundleIdentifier || !application.launchDate ||
         !application.bundleLocation) {
         return std::nullopt;
     }
     // A process identifier that now belongs to a later process is another application.
-    if (delivery_.processStart(application.processIdentifier) != application.launchDate) return std::nullopt;
-    const auto facts = delivery_.entryFacts(*application.bundleLocation);
+    if (delivery.processStart(application.processIdentifier) != application.launchDate) return std::nullopt;
+    const auto facts = delivery.entryFacts(*application.bundleLocation);
     if (!facts) return std::nullopt;
     std::error_code error;
     auto location = std::filesystem::canonical(*application.bundleLocation, error);
@@ -61,19 +61,43 @@ std::optional<TencentMediaTarget> SystemTencentURLAccess::resolve(
     return target;
 }
 
+std::vector<std::int32_t> SystemTencentURLAccess::runningProcessIDs() {
+    return desktop().running();
+}
+
+std::optional<TencentMediaTarget> SystemTencentURLAccess::target(std::int32_t pid) {
+    return desktop().target(pid);
+}
+
+std::optional<TencentMediaTarget> SystemTencentURLAccess::resolve(
+    const platform::RunningApplication& application) {
+    return desktop().resolve(application);
+}
+
+void SystemTencentURLAccess::checkTarget(std::int32_t pid,
+                                         std::function<void(TencentTargetCheck)> completion) {
+    std::weak_ptr<bool> alive = alive_;
+    queue_->submit([desktop = desktop(), &loop = loop_, alive, pid, completion = std::move(completion)] {
+        TencentTargetCheck check{desktop.running()};
+        if (check.running.size() == 1 && check.running.front() == pid) check.current = desktop.target(pid);
+        loop.post([alive, check = std::move(check), completion] {
+            if (!alive.expired()) completion(check);
+        });
+    });
+}
+
 void SystemTencentURLAccess::open(const std::string& url, const TencentMediaTarget& target,
                                   std::function<void(TencentURLReply)> completion) {
     std::weak_ptr<bool> alive = alive_;
-    // The delivery and the loop outlive this access; the access itself is reached only through
-    // `alive` on the loop.
-    queue_->submit([this, &delivery = delivery_, &loop = loop_, alive, url, location = target.applicationURL,
+    // The desktop and the loop outlive this access; its answer is dropped once the access is gone.
+    queue_->submit([desktop = desktop(), &loop = loop_, alive, url, location = target.applicationURL,
                     completion = std::move(completion)] {
         // Only the entry at the target's own location may take the URL.
-        const auto pid = delivery.open(std::string(tencentBundleIdentifier), location, url);
-        loop.post([this, alive, pid, completion] {
-            if (alive.expired()) return;
-            // The process that took the URL must still resolve to a player target.
-            completion(TencentURLReply{pid ? this->target(*pid) : std::nullopt});
+        const auto pid = desktop.delivery.open(std::string(tencentBundleIdentifier), location, url);
+        // The process that took the URL must still resolve to a player target.
+        auto delivered = pid ? desktop.target(*pid) : std::nullopt;
+        loop.post([alive, delivered = std::move(delivered), completion] {
+            if (!alive.expired()) completion(TencentURLReply{delivered});
         });
     });
 }

@@ -64,17 +64,39 @@ TencentMediaClient::~TencentMediaClient() = default;
 
 std::expected<void, TencentControlIssue> TencentMediaClient::validateTarget(
     const TencentMediaTarget& target) {
-    const auto running = access_->runningProcessIDs();
-    if (running.size() != 1 || running.front() != target.pid) {
+    TencentTargetCheck check{access_->runningProcessIDs()};
+    if (check.running.size() == 1 && check.running.front() == target.pid)
+        check.current = access_->target(target.pid);
+    return judgeTarget(target, check);
+}
+
+std::expected<void, TencentControlIssue> TencentMediaClient::judgeTarget(const TencentMediaTarget& target,
+                                                                         const TencentTargetCheck& check) {
+    if (check.running.size() != 1 || check.running.front() != target.pid) {
         return std::unexpected(TencentControlIssue::targetChanged);
     }
-    const auto current = access_->target(target.pid);
-    if (!current || *current != target) return std::unexpected(TencentControlIssue::targetChanged);
+    if (!check.current || *check.current != target)
+        return std::unexpected(TencentControlIssue::targetChanged);
     if (target.bundleID != tencentBundleIdentifier || !target.hasFileLocation() ||
         !target.registersControlScheme) {
         return std::unexpected(TencentControlIssue::unsupported);
     }
     return {};
+}
+
+void TencentMediaClient::validateThen(const TencentMediaTarget& target, Completion completion,
+                                      std::function<void(Completion)> onValid) {
+    std::weak_ptr<bool> alive = alive_;
+    access_->checkTarget(target.pid, [this, alive, target, completion = std::move(completion),
+                                      onValid = std::move(onValid)](TencentTargetCheck check) mutable {
+        // As every answer of this client: one that arrives after it is gone is dropped.
+        if (alive.expired()) return;
+        if (const auto valid = judgeTarget(target, check); !valid) {
+            return completion(
+                YoukuControlResult::rejected(std::string(tencentControlIssueCode(valid.error()))));
+        }
+        onValid(std::move(completion));
+    });
 }
 
 void TencentMediaClient::sendControl(MediaAction action, const TencentMediaTarget& target,
@@ -91,23 +113,39 @@ void TencentMediaClient::sendControl(MediaAction action, const TencentMediaTarge
     lastEpisode_.reset();
     const auto url = tencentControlURL(action);
     if (!url) return done(YoukuControlResult::rejected("MEDIA_UNSUPPORTED"));
-    if (const auto valid = validateTarget(target); !valid) {
-        return done(YoukuControlResult::rejected(std::string(tencentControlIssueCode(valid.error()))));
-    }
-    if (!remoteControlEnabled_()) {
-        return done(YoukuControlResult::rejected(
-            std::string(tencentControlIssueCode(TencentControlIssue::disabled))));
-    }
-    openTimed(*url, target, std::nullopt, std::move(done));
+    // The phone's time-out runs from here: the check of the player takes a trip to another
+    // thread, and a slow one must not keep the phone waiting past it.
+    const double sentAt = now_();
+    auto holder = armedCompletion(std::move(done), sentAt);
+    validateThen(
+        target, [holder](YoukuControlResult result) { holder->finish(std::move(result)); },
+        [this, url = *url, target, holder, sentAt](Completion) {
+            if (!remoteControlEnabled_()) {
+                return holder->finish(YoukuControlResult::rejected(
+                    std::string(tencentControlIssueCode(TencentControlIssue::disabled))));
+            }
+            openArmed(url, target, std::nullopt, holder, sentAt);
+        });
+}
+
+std::shared_ptr<TencentMediaClient::URLCompletion> TencentMediaClient::armedCompletion(Completion completion,
+                                                                                       double sentAt) {
+    auto holder = std::make_shared<URLCompletion>(URLCompletion{std::move(completion)});
+    // The time-out holds the holder, so it runs even when the client is gone by then.
+    loop_.callAfter(timeout, [holder, sentAt] { holder->finish(YoukuControlResult::uncertain(sentAt)); });
+    return holder;
 }
 
 void TencentMediaClient::openTimed(const std::string& url, const TencentMediaTarget& target,
                                    std::optional<TencentEpisodeTransition> transition,
                                    Completion completion) {
     const double sentAt = transition ? transition->sentAt : now_();
-    auto holder = std::make_shared<URLCompletion>(URLCompletion{std::move(completion)});
-    // The time-out holds the holder, so it runs even when the client is gone by then.
-    loop_.callAfter(timeout, [holder, sentAt] { holder->finish(YoukuControlResult::uncertain(sentAt)); });
+    openArmed(url, target, std::move(transition), armedCompletion(std::move(completion), sentAt), sentAt);
+}
+
+void TencentMediaClient::openArmed(const std::string& url, const TencentMediaTarget& target,
+                                   std::optional<TencentEpisodeTransition> transition,
+                                   std::shared_ptr<URLCompletion> holder, double sentAt) {
     std::weak_ptr<bool> alive = alive_;
     access_->open(url, target, [this, alive, holder, transition, target, sentAt](TencentURLReply reply) {
         if (alive.expired()) return;
@@ -128,11 +166,16 @@ void TencentMediaClient::mapURLReply(const TencentURLReply& reply,
         holder->finish(YoukuControlResult::rejected("MEDIA_SEND_FAILED"));
         return;
     }
-    if (*reply.delivered == target && validateTarget(target)) {
-        holder->finish(YoukuControlResult::sent(sentAt));
-    } else {
-        holder->finish(YoukuControlResult::rejected("MEDIA_TARGET_CHANGED"));
-    }
+    if (*reply.delivered != target)
+        return holder->finish(YoukuControlResult::rejected("MEDIA_TARGET_CHANGED"));
+    // Checked once more after the desktop answered; the time-out still runs meanwhile.
+    access_->checkTarget(target.pid, [holder, target, sentAt](TencentTargetCheck check) {
+        if (judgeTarget(target, check)) {
+            holder->finish(YoukuControlResult::sent(sentAt));
+        } else {
+            holder->finish(YoukuControlResult::rejected("MEDIA_TARGET_CHANGED"));
+        }
+    });
 }
 
 }  // namespace orvanta

@@ -124,7 +124,12 @@ public:
         const platform::RunningApplication& application) override;
 
     // Still the one running player instance, able to take "qqlive" URLs; the issue otherwise.
+    // Blocks on the process table; the commands and inspections check through the access's
+    // `checkTarget` instead.
     std::expected<void, TencentControlIssue> validateTarget(const TencentMediaTarget& target);
+    // The same verdict on what a check found.
+    static std::expected<void, TencentControlIssue> judgeTarget(const TencentMediaTarget& target,
+                                                                const TencentTargetCheck& check);
 
     template <class T>
     struct Targeted {
@@ -143,12 +148,31 @@ private:
     using Completion = std::function<void(YoukuControlResult)>;
     struct URLCompletion;
 
+    // Checks the target off the main loop, then goes on with `onValid` or answers the issue.
+    void validateThen(const TencentMediaTarget& target, Completion completion,
+                      std::function<void(Completion)> onValid);
+    // The same for the inspections: an issue clears what is remembered.
+    void inspectThen(const std::optional<TencentMediaTarget>& target, InspectionCompletion completion,
+                     std::function<void(InspectionCompletion)> onValid);
     void navigateEpisode(MediaAction action, const TencentMediaTarget& target, Completion completion);
+    void startNavigation(MediaAction action, const TencentMediaTarget& target, Completion completion);
+    void openNeighbour(const TencentMediaTarget& target, const TencentEpisodeID& neighbour,
+                       const TencentPlaybackEntry& entry, Completion completion);
+    void rememberEpisodeSample(const TencentMediaTarget& target, std::optional<TencentEpisodeSample> sample,
+                               InspectionCompletion completion);
+    void rememberObservation(const TencentMediaTarget& target,
+                             std::optional<TencentPlaybackEvidence> evidence,
+                             InspectionCompletion completion);
     void continueNavigation(MediaAction action, TencentMediaTarget target, TencentEpisodeContext context,
                             TencentEpisodeID neighbour, std::optional<TencentPlaybackEntry> entry,
                             Completion completion);
     void openTimed(const std::string& url, const TencentMediaTarget& target,
                    std::optional<TencentEpisodeTransition> transition, Completion completion);
+    // The completion, answered uncertain once `timeout` has passed unless something answered first.
+    std::shared_ptr<URLCompletion> armedCompletion(Completion completion, double sentAt);
+    void openArmed(const std::string& url, const TencentMediaTarget& target,
+                   std::optional<TencentEpisodeTransition> transition, std::shared_ptr<URLCompletion> holder,
+                   double sentAt);
     void mapURLReply(const TencentURLReply& reply, const std::shared_ptr<URLCompletion>& holder,
                      const std::optional<TencentEpisodeTransition>& transition,
                      const TencentMediaTarget& target, double sentAt);

@@ -31,6 +31,9 @@ std::unique_ptr<TencentMediaClient> makeDefaultTencentMediaClient(TencentMediaCl
         std::optional<TencentMediaTarget> resolve(const platform::RunningApplication& application) override {
             return shared->resolve(application);
         }
+        void checkTarget(std::int32_t pid, std::function<void(TencentTargetCheck)> completion) override {
+            shared->checkTarget(pid, std::move(completion));
+        }
         void open(const std::string& url, const TencentMediaTarget& target,
                   std::function<void(TencentURLReply)> completion) override {
             shared->open(url, target, std::move(completion));

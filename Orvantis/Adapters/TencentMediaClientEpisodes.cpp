@@ -18,38 +18,62 @@ void TencentMediaClient::clearOnIssue() {
     pendingEpisode_.reset();
 }
 
+void TencentMediaClient::inspectThen(const std::optional<TencentMediaTarget>& target,
+                                     InspectionCompletion completion,
+                                     std::function<void(InspectionCompletion)> onValid) {
+    // The remote-control switch is not read: an inspection never reports it.
+    if (!target) {
+        clearOnIssue();
+        return completion({.issue = TencentControlIssue::targetChanged});
+    }
+    std::weak_ptr<bool> alive = alive_;
+    access_->checkTarget(target->pid, [this, alive, target = *target, completion = std::move(completion),
+                                       onValid = std::move(onValid)](TencentTargetCheck check) mutable {
+        // As every answer of this client: one that arrives after it is gone is dropped.
+        if (alive.expired()) return;
+        if (const auto valid = judgeTarget(target, check); !valid) {
+            clearOnIssue();
+            return completion({.issue = valid.error()});
+        }
+        onValid(std::move(completion));
+    });
+}
+
 void TencentMediaClient::inspectEpisodes(const std::optional<TencentMediaTarget>& target, bool refresh,
                                          InspectionCompletion completion) {
-    const auto quick = basicInspection(target);
-    if (quick.issue) {
-        clearOnIssue();
-        return completion(quick);
-    }
-    if (!refresh) {
-        TencentPlaybackInspection answer;
-        if (resolved_ && resolved_->target == *target) answer.episodeContext = resolved_->value;
-        answer.navigationPending = pendingEpisode_ && pendingEpisode_->target == *target;
-        if (observed_ && observed_->target == *target) answer.playback = observed_->value;
-        return completion(answer);
-    }
-    if (!episodes_) return finishEpisodeInspection(*target, std::nullopt, std::move(completion));
-    std::weak_ptr<bool> alive = alive_;
-    episodes_->episodeSample(*target, [this, alive, target = *target, completion = std::move(completion)](
-                                          std::optional<TencentEpisodeSample> sample) mutable {
-        if (alive.expired()) return;
-        finishEpisodeInspection(target, std::move(sample), std::move(completion));
-    });
+    inspectThen(
+        target, std::move(completion), [this, checked = target, refresh](InspectionCompletion completion) {
+            const auto& target = *checked;
+            if (!refresh) {
+                TencentPlaybackInspection answer;
+                if (resolved_ && resolved_->target == target) answer.episodeContext = resolved_->value;
+                answer.navigationPending = pendingEpisode_ && pendingEpisode_->target == target;
+                if (observed_ && observed_->target == target) answer.playback = observed_->value;
+                return completion(answer);
+            }
+            if (!episodes_) return finishEpisodeInspection(target, std::nullopt, std::move(completion));
+            std::weak_ptr<bool> alive = alive_;
+            episodes_->episodeSample(target, [this, alive, target, completion = std::move(completion)](
+                                                 std::optional<TencentEpisodeSample> sample) mutable {
+                if (alive.expired()) return;
+                finishEpisodeInspection(target, std::move(sample), std::move(completion));
+            });
+        });
 }
 
 void TencentMediaClient::finishEpisodeInspection(const TencentMediaTarget& target,
                                                  std::optional<TencentEpisodeSample> sample,
                                                  InspectionCompletion completion) {
     // The player may have changed while the sample was taken.
-    const auto quick = basicInspection(target);
-    if (quick.issue) {
-        clearOnIssue();
-        return completion(quick);
-    }
+    inspectThen(target, std::move(completion),
+                [this, target, sample = std::move(sample)](InspectionCompletion completion) mutable {
+                    rememberEpisodeSample(target, std::move(sample), std::move(completion));
+                });
+}
+
+void TencentMediaClient::rememberEpisodeSample(const TencentMediaTarget& target,
+                                               std::optional<TencentEpisodeSample> sample,
+                                               InspectionCompletion completion) {
     observed_.reset();
     resolved_.reset();
     if (sample) observed_ = Targeted<TencentPlaybackEvidence>{target, sample->evidence};
@@ -77,28 +101,30 @@ void TencentMediaClient::finishEpisodeInspection(const TencentMediaTarget& targe
 
 void TencentMediaClient::observePlayback(const std::optional<TencentMediaTarget>& target,
                                          InspectionCompletion completion) {
-    const auto quick = basicInspection(target);
-    if (quick.issue) {
-        clearOnIssue();
-        return completion(quick);
-    }
-    if (!episodes_) return finishObservation(*target, std::nullopt, std::move(completion));
-    std::weak_ptr<bool> alive = alive_;
-    episodes_->verifiedEvidence(*target, [this, alive, target = *target, completion = std::move(completion)](
-                                             std::optional<TencentPlaybackEvidence> evidence) mutable {
-        if (alive.expired()) return;
-        finishObservation(target, std::move(evidence), std::move(completion));
+    inspectThen(target, std::move(completion), [this, checked = target](InspectionCompletion completion) {
+        const auto& target = *checked;
+        if (!episodes_) return finishObservation(target, std::nullopt, std::move(completion));
+        std::weak_ptr<bool> alive = alive_;
+        episodes_->verifiedEvidence(target, [this, alive, target, completion = std::move(completion)](
+                                                std::optional<TencentPlaybackEvidence> evidence) mutable {
+            if (alive.expired()) return;
+            finishObservation(target, std::move(evidence), std::move(completion));
+        });
     });
 }
 
 void TencentMediaClient::finishObservation(const TencentMediaTarget& target,
                                            std::optional<TencentPlaybackEvidence> evidence,
                                            InspectionCompletion completion) {
-    const auto quick = basicInspection(target);
-    if (quick.issue) {
-        clearOnIssue();
-        return completion(quick);
-    }
+    inspectThen(target, std::move(completion),
+                [this, target, evidence = std::move(evidence)](InspectionCompletion completion) mutable {
+                    rememberObservation(target, std::move(evidence), std::move(completion));
+                });
+}
+
+void TencentMediaClient::rememberObservation(const TencentMediaTarget& target,
+                                             std::optional<TencentPlaybackEvidence> evidence,
+                                             InspectionCompletion completion) {
     observed_.reset();
     if (evidence) observed_ = Targeted<TencentPlaybackEvidence>{target, *evidence};
     const bool keepsContext = resolved_ && resolved_->target == target && evidence &&
@@ -133,9 +159,14 @@ std::optional<TencentPlaybackEntry> TencentMediaClient::currentPlaybackEntry(
 
 void TencentMediaClient::navigateEpisode(MediaAction action, const TencentMediaTarget& target,
                                          Completion completion) {
+    validateThen(target, std::move(completion), [this, action, target](Completion completion) {
+        startNavigation(action, target, std::move(completion));
+    });
+}
+
+void TencentMediaClient::startNavigation(MediaAction action, const TencentMediaTarget& target,
+                                         Completion completion) {
     auto reject = [&](std::string_view code) { completion(YoukuControlResult::rejected(std::string(code))); };
-    if (const auto valid = validateTarget(target); !valid)
-        return reject(tencentControlIssueCode(valid.error()));
     if (!remoteControlEnabled_()) return reject(tencentControlIssueCode(TencentControlIssue::disabled));
     if (pendingEpisode_) return reject("MEDIA_BUSY");
     if (!episodes_ || !resolved_ || resolved_->target != target) return reject("MEDIA_UNSUPPORTED");
@@ -165,12 +196,19 @@ void TencentMediaClient::continueNavigation(MediaAction action, TencentMediaTarg
         resolved_.reset();
         return reject("MEDIA_TARGET_CHANGED");
     }
-    if (const auto valid = validateTarget(target); !valid)
-        return reject(tencentControlIssueCode(valid.error()));
+    validateThen(target, std::move(completion),
+                 [this, target, neighbour = std::move(neighbour), entry = *entry](Completion completion) {
+                     openNeighbour(target, neighbour, entry, std::move(completion));
+                 });
+}
+
+void TencentMediaClient::openNeighbour(const TencentMediaTarget& target, const TencentEpisodeID& neighbour,
+                                       const TencentPlaybackEntry& entry, Completion completion) {
+    auto reject = [&](std::string_view code) { completion(YoukuControlResult::rejected(std::string(code))); };
     if (!remoteControlEnabled_()) return reject(tencentControlIssueCode(TencentControlIssue::disabled));
     // Another command may have been sent while this one waited for the log.
     if (pendingEpisode_) return reject("MEDIA_BUSY");
-    const TencentEpisodeTransition transition{*entry, neighbour, now_()};
+    const TencentEpisodeTransition transition{entry, neighbour, now_()};
     pendingEpisode_ = Targeted<TencentEpisodeTransition>{target, transition};
     lastEpisode_ = pendingEpisode_;
     openTimed(tencentEpisodePlayURL(neighbour), target, transition, std::move(completion));

@@ -20,6 +20,13 @@ struct TencentURLReply {
     bool operator==(const TencentURLReply&) const = default;
 };
 
+// What the desktop showed of one player process when asked: the running player processes, and
+// that process's target where it is the only one.
+struct TencentTargetCheck {
+    std::vector<std::int32_t> running{};
+    std::optional<TencentMediaTarget> current{};
+};
+
 // The adapter's boundary to the desktop's applications: the running player processes, the
 // target of a process, and opening a URL in exactly one running instance without raising it.
 // Main loop only.
@@ -33,6 +40,14 @@ public:
     virtual std::optional<TencentMediaTarget> target(std::int32_t pid) = 0;
     // The target of an application the media sessions hold.
     virtual std::optional<TencentMediaTarget> resolve(const platform::RunningApplication& application) = 0;
+    // Reads the running processes and, where `pid` is the only one, its target, where the access
+    // reads them best; `completion` is called once on the main loop. The system's access reads
+    // them on its own thread, since the listing scans the process table.
+    virtual void checkTarget(std::int32_t pid, std::function<void(TencentTargetCheck)> completion) {
+        TencentTargetCheck check{runningProcessIDs()};
+        if (check.running.size() == 1 && check.running.front() == pid) check.current = target(pid);
+        completion(std::move(check));
+    }
     // Opens `url` in the instance of `target`, in the background; `completion` is called once on
     // the main loop after the desktop answered. No time-out of its own.
     virtual void open(const std::string& url, const TencentMediaTarget& target,

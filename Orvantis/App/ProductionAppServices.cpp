@@ -290,7 +290,7 @@ std::unique_ptr<KeepAwakeManaging> ProductionAppServices::makeKeepAwakeManager()
         defaults_, timeSource_,
         KeepAwakeManager::Collaborators{.service = std::move(service),
                                         .idleSleep = std::make_shared<LogindKeepAwakeAssertion>(loop_),
-                                        .displaySleep = std::make_shared<ScreenSaverKeepAwakeAssertion>(),
+                                        .displaySleep = std::make_shared<ScreenSaverKeepAwakeAssertion>(loop_),
                                         .displaySession = std::make_shared<NativeKeepAwakeDisplaySession>(
                                             loop_.executor(), std::move(session)),
                                         .activation = activation_});

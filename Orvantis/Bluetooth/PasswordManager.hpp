@@ -52,6 +52,11 @@ public:
     void loadPassword(std::function<void(std::optional<std::string>)> completion);
     // True when no item is left (also when there was none).
     bool deletePassword() override;
+    // As `savePassword` and `deletePassword`, with the secret service's round trip made on the
+    // keychain queue, in order with the reads; the completion runs on the main loop. A manager
+    // gone before the queue reached the call leaves the store alone and answers false.
+    void savePasswordInBackground(std::string password, std::function<void(bool)> completion);
+    void deletePasswordInBackground(std::function<void(bool)> completion);
     // Completions run on the main loop.
     void promptForPassword(std::function<void(bool)> completion);
     void confirmDeletePassword(std::function<void(bool)> completion);
@@ -68,6 +73,15 @@ public:
     base::Published<bool> hasStoredPassword{false};
 
 private:
+    struct SaveStatus {
+        bool saved = false;
+        bool unavailable = false;
+        // After a failed save: whether the earlier item is still there.
+        bool stillStored = false;
+    };
+    static SaveStatus storeIn(platform::SecretStore& store, const platform::SecretItem& item,
+                              const std::string& password);
+    bool finishSave(bool saved, bool unavailable, bool stillStored);
     void publishStored(bool stored);
 
     base::MainLoop& loop_;

@@ -20,6 +20,9 @@ public:
     // Takes the assertion off the main loop; `completion` runs later on the main loop with what
     // `acquire` would have answered. A `release` meanwhile wins: the late assertion is given back.
     virtual void acquireInBackground(std::function<void(bool)> completion) { completion(acquire()); }
+    // Gives the assertion up off the main loop, where taking it is done there too; `completion`
+    // runs later on the main loop with what `release` would have answered.
+    virtual void releaseInBackground(std::function<void(bool)> completion) { completion(release()); }
 };
 
 // Whether the console session is in a state in which holding the display awake makes sense.

@@ -145,7 +145,8 @@ base::Awaitable<bool> KeepAwakeManager::localBody(KeepAwakeTransitionIntent inte
     Weak weak = lifetime_;
     const bool idle = co_await applyIdleSleepProtectionAwaiting(intent.enable);
     if (weak.expired()) co_return false;
-    const bool display = refreshDisplayProtection();
+    const bool display = co_await refreshDisplayProtectionAwaiting();
+    if (weak.expired()) co_return false;
     const bool leaseWanted = idle && intent.enable && keepAwakeWithLidClosed_;
     if (keepAwakeWithLidClosed_ && (leaseWanted || intent.lidJustEnabled)) {
         if (!co_await ensureHelperRegistered(intent.interactive)) co_return false;
@@ -184,7 +185,9 @@ base::Awaitable<bool> KeepAwakeManager::monitoringBody(std::int64_t revision) {
         publish(failure_, KeepAwakeFailure::power);
     }
     if (!desiredEnabled_ && isEnabled_) applyIdleSleepProtection(false);
-    const bool display = refreshDisplayProtection();
+    Weak weak = lifetime_;
+    const bool display = co_await refreshDisplayProtectionAwaiting();
+    if (weak.expired()) co_return false;
     if (pendingApproval_ && keepAwakeWithLidClosed_ && registered()) {
         pendingApproval_ = false;
         co_return co_await localBody({desiredEnabled_, false, false}, revision);
@@ -249,34 +252,6 @@ bool KeepAwakeManager::publishIdleSleepResult(bool enable, bool ok) {
     return false;
 }
 
-bool KeepAwakeManager::refreshDisplayProtection() {
-    const bool wanted =
-        isEnabled_ && desiredEnabled_ && !terminating_ && (preventScreenLock_ || preventScreenSaver_);
-    const bool available =
-        wanted && displaySession_->notified().isClear() && displaySession_->readAvailability().isClear();
-    publish(isDisplayProtectionSuspended_, wanted && !available);
-    bool result = true;
-    if (available) {
-        if (displaySleep_->acquire() && displaySleep_->isHeld()) {
-            publish(displayProtectionState_, State::on);
-            publish(displayProtectionFailure_, std::nullopt);
-        } else {
-            publish(displayProtectionState_, State::failed);
-            publish(displayProtectionFailure_, KeepAwakeFailure::power);
-            result = false;
-        }
-    } else if (displaySleep_->release() && !displaySleep_->isHeld()) {
-        publish(displayProtectionState_, State::off);
-        publish(displayProtectionFailure_, std::nullopt);
-    } else {
-        publish(displayProtectionState_, State::recovering);
-        publish(displayProtectionFailure_, KeepAwakeFailure::power);
-        result = false;
-    }
-    updateMonitoring();
-    return result;
-}
-
 void KeepAwakeManager::updateMonitoring() {
     const bool needed =
         started_ && !terminating_ && !isResettingUserSettings_ &&
@@ -311,7 +286,7 @@ void KeepAwakeManager::start() {
     if (started_) return;
     started_ = true;
     displaySession_->observe([this, weak = Weak(lifetime_)] {
-        if (!weak.expired() && !terminating_) refreshDisplayProtection();
+        if (!weak.expired() && !terminating_) refreshDisplayProtectionSoon();
     });
     // Coming back to the application is a good moment to notice what changed meanwhile.
     if (activation_) {
@@ -345,19 +320,19 @@ void KeepAwakeManager::setPreventScreenLock(bool value) {
     if (terminating_ || isResettingUserSettings_) return;
     publish(preventScreenLock_, value);
     storeSetting(preventScreenLockKey, value);
-    refreshDisplayProtection();
+    refreshDisplayProtectionSoon();
 }
 
 void KeepAwakeManager::setPreventScreenSaver(bool value) {
     if (terminating_ || isResettingUserSettings_) return;
     publish(preventScreenSaver_, value);
     storeSetting(preventScreenSaverKey, value);
-    refreshDisplayProtection();
+    refreshDisplayProtectionSoon();
 }
 
 void KeepAwakeManager::refresh() {
     if (terminating_ || isResettingUserSettings_) return;
-    refreshDisplayProtection();
+    refreshDisplayProtectionSoon();
     if (mayNeedRecovery() && lidState_ != State::on) {
         if (desiredEnabled_ && isEnabled_ && keepAwakeWithLidClosed_) nextLidRetry_ = clock_.uptime();
         applyDesiredState({.source = Source::monitoring});
@@ -391,7 +366,7 @@ void KeepAwakeManager::suspendForSystemSleep() {
     publish(isBusy_, false);
     service_->invalidateConnection();
     applyIdleSleepProtection(false);
-    refreshDisplayProtection();
+    refreshDisplayProtectionSoon();
     if (mayNeedRecovery()) {
         setLid(State::recovering, KeepAwakeFailure::recovery);
     } else {

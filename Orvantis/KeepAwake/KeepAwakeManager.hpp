@@ -138,6 +138,14 @@ private:
     // The same for `enable`, awaiting the assertion where taking it is a call to another process.
     base::Awaitable<bool> applyIdleSleepProtectionAwaiting(bool enable);
     bool publishIdleSleepResult(bool enable, bool ok);
+    // Whether the display may be held now; publishes whether its protection is suspended.
+    bool displayProtectionAvailable();
+    // The same as `refreshDisplayProtection`, awaiting the display assertion where holding or
+    // releasing it is a call to another process; of overlapping refreshes the last one publishes.
+    base::Awaitable<bool> refreshDisplayProtectionAwaiting();
+    // For handlers that do not wait for the answer.
+    void refreshDisplayProtectionSoon();
+    bool publishDisplayResult(bool held, bool ok);
     void updateMonitoring();
     // Starts `reconcileIfIdle` as a task of its own on the main loop.
     void reconcileSoon();
@@ -197,6 +205,7 @@ private:
     bool automaticallyEnable_ = false;
 
     std::int64_t revision_ = 0;
+    std::uint64_t displayRefreshes_ = 0;
     std::shared_ptr<base::OneShotSignal> operation_;
     base::ActivityTimer monitoring_;
     bool pendingApproval_ = false;

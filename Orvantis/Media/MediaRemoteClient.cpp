@@ -150,10 +150,37 @@ void MediaRemoteClient::readThenPerform(bool systemOnly, bool allowCached,
                                         std::function<void(SystemMediaCommandOutcome)> completion,
                                         ProcessLookup processes, TransportSender sender, MediaAction action) {
     read(systemOnly, allowCached,
-         [completion = std::move(completion), processes = std::move(processes), sender = std::move(sender),
-          action](Reading reading) mutable {
-             sendToVerifiedNowPlayingProcess(reading, std::move(completion), processes, sender, action);
+         [this, completion = std::move(completion), processes = std::move(processes),
+          sender = std::move(sender), action](Reading reading) mutable {
+             if (!reading || !reading->isSystemSession || !reading->bundleIdentifier ||
+                 reading->bundleIdentifier->empty())
+                 return completion(SystemMediaCommandOutcome::noSource);
+             lookUpThenPerform(std::move(*reading), std::move(completion), std::move(processes),
+                               std::move(sender), action);
          });
+}
+
+void MediaRemoteClient::lookUpThenPerform(MediaRemoteNowPlayingInfo reading,
+                                          std::function<void(SystemMediaCommandOutcome)> completion,
+                                          ProcessLookup processes, TransportSender sender,
+                                          MediaAction action) {
+    // The process table is read on a worker: a scan of it costs far more than a turn of the loop
+    // may take. The verdict and the sending happen back on the loop, with the reading as it was.
+    collaborators_.sendQueue->submit([&loop = collaborators_.clock.loop(), weak = std::weak_ptr(self_),
+                                      reading = std::move(reading), completion = std::move(completion),
+                                      processes = std::move(processes), sender = std::move(sender),
+                                      action]() mutable {
+        auto running = processes ? processes(*reading.bundleIdentifier) : std::vector<std::int32_t>{};
+        loop.post([weak, reading = std::move(reading), completion = std::move(completion),
+                   sender = std::move(sender), running = std::move(running), action]() mutable {
+            auto self = weak.lock();
+            // The client went while the table was read: its sender may be gone with it.
+            if (!self || !*self) return completion(SystemMediaCommandOutcome::failed);
+            sendToVerifiedNowPlayingProcess(
+                reading, std::move(completion), [&running](std::string_view) { return running; }, sender,
+                action);
+        });
+    });
 }
 
 std::optional<std::string> MediaRemoteClient::guardedPerformError(

@@ -69,7 +69,9 @@ public:
     void readForStatus(bool systemOnly, bool allowCached, ReadCompletion completion) {
         read(systemOnly, allowCached, std::move(completion));
     }
-    // Reads, then sends the action only to the app that really owns the session.
+    // Reads, then sends the action only to the app that really owns the session. The process
+    // lookup runs on the send queue; the sender is called back on the main loop. Should the client
+    // go before the lookup answers, the completion gets `failed` and nothing is sent.
     void readThenPerform(bool systemOnly, bool allowCached,
                          std::function<void(SystemMediaCommandOutcome)> completion, ProcessLookup processes,
                          TransportSender sender, MediaAction action);
@@ -119,6 +121,9 @@ private:
         const std::function<bool(const MediaRemoteNowPlayingInfo&)>& matchesTarget,
         const Guard& canPostEvents, const std::function<bool()>& perform);
     bool cacheIsFresh() const;
+    void lookUpThenPerform(MediaRemoteNowPlayingInfo reading,
+                           std::function<void(SystemMediaCommandOutcome)> completion, ProcessLookup processes,
+                           TransportSender sender, MediaAction action);
     void startNextFlight();
     void systemReadFinished(Reading system, const base::Uuid& id);
     void finishFlight(CachedReading reading, const base::Uuid& id);

@@ -17,6 +17,7 @@ namespace orvanta {
 enum class SystemMediaCommandOutcome { sent, noSource, failed };
 
 // The process identifiers of the running applications with a bundle identifier, in system order.
+// The now-playing client calls it on a worker thread, since it reads the process table.
 using ProcessLookup = std::function<std::vector<std::int32_t>(std::string_view bundleIdentifier)>;
 // Sends one transport action and reports whether it went out.
 using TransportSender = std::function<void(MediaAction, std::function<void(bool)>)>;

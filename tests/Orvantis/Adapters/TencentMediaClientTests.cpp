@@ -27,6 +27,9 @@ struct ScriptedDesktop {
         std::function<void(TencentURLReply)> reply;
     };
     std::deque<Open> opens;
+    // Target checks wait for the test, as they would for the access's thread.
+    bool deferChecks = false;
+    std::deque<std::pair<std::int32_t, std::function<void(TencentTargetCheck)>>> checks;
 };
 
 class ScriptedURLAccess final : public TencentURLAccess {
@@ -43,6 +46,16 @@ public:
     void open(const std::string& url, const TencentMediaTarget&,
               std::function<void(TencentURLReply)> c) override {
         desktop_->opens.push_back({url, std::move(c)});
+    }
+    void checkTarget(std::int32_t pid, std::function<void(TencentTargetCheck)> completion) override {
+        if (!desktop_->deferChecks) return TencentURLAccess::checkTarget(pid, std::move(completion));
+        desktop_->checks.emplace_back(pid, std::move(completion));
+    }
+    // Reads the desktop as it is now for the oldest waiting check and answers it.
+    void answerCheck() {
+        auto [pid, completion] = std::move(desktop_->checks.front());
+        desktop_->checks.pop_front();
+        TencentURLAccess::checkTarget(pid, std::move(completion));
     }
 
 private:
@@ -93,10 +106,13 @@ struct ClientRig {
     std::shared_ptr<ScriptedEpisodes> episodes = std::make_shared<ScriptedEpisodes>();
     bool remoteControl = true;
     std::unique_ptr<TencentMediaClient> client;
+    ScriptedURLAccess* access = nullptr;
 
     explicit ClientRig(bool withEpisodes = true) {
+        auto scripted = std::make_unique<ScriptedURLAccess>(desktop);
+        access = scripted.get();
         client = std::make_unique<TencentMediaClient>(TencentMediaClient::Dependencies{
-            loop, std::make_unique<ScriptedURLAccess>(desktop),
+            loop, std::move(scripted),
             withEpisodes ? std::make_unique<ScriptedEpisodeAccess>(episodes) : nullptr,
             [this] { return time->wall(); }, [this] { return remoteControl; }});
     }
@@ -306,6 +322,58 @@ TEST(TencentMediaClient, AccessorsAnswerOnlyForTheSameInstance) {
     EXPECT_TRUE(rig.client->currentPlaybackEntry(application));
     rig.desktop->targets[42].launchedAt = 1001;
     EXPECT_FALSE(rig.client->observedEvidence(application));
+}
+
+TEST(TencentMediaClient, ChecksMadeOffTheLoopAreJudgedAsTheDesktopIsWhenTheyRead) {
+    ClientRig rig;
+    rig.desktop->deferChecks = true;
+    // Two commands overlap: each waits for its own check, and they open in the order sent.
+    rig.send(MediaAction::play);
+    rig.send(MediaAction::pause);
+    EXPECT_TRUE(rig.desktop->opens.empty());
+    ASSERT_EQ(rig.desktop->checks.size(), 2u);
+    rig.access->answerCheck();
+    rig.access->answerCheck();
+    ASSERT_EQ(rig.desktop->opens.size(), 2u);
+    EXPECT_EQ(rig.desktop->opens.front().url, "qqlive://resume/");
+    EXPECT_EQ(rig.desktop->opens.back().url, "qqlive://pause/");
+
+    // The reply is checked again; the player quits before that check reads the desktop.
+    rig.reply(clientTarget());
+    ASSERT_EQ(rig.desktop->checks.size(), 1u);
+    rig.desktop->running = {};
+    rig.access->answerCheck();
+    rig.loop.poll();
+    rig.desktop->running = {42};
+    rig.reply(clientTarget());
+    rig.access->answerCheck();
+    rig.loop.poll();
+    EXPECT_EQ(rig.lastResults(), (std::vector{YoukuControlResult::sent(rig.time->wall())}));
+
+    // The time-out comes while the reply's check waits: the late check changes nothing.
+    rig.send(MediaAction::toggle);
+    rig.access->answerCheck();
+    rig.reply(clientTarget());
+    rig.loop.advance(TencentMediaClient::timeout);
+    rig.access->answerCheck();
+    rig.loop.poll();
+    EXPECT_EQ(rig.lastResults().size(), 1u);
+    EXPECT_EQ(rig.lastResults().front().kind, YoukuControlResult::Kind::uncertain);
+
+    // The client goes while a check waits: its answer finds nobody and nothing is opened, and
+    // the phone still hears once, at its time-out.
+    rig.send(MediaAction::play);
+    ASSERT_EQ(rig.desktop->checks.size(), 1u);
+    auto [pid, late] = std::move(rig.desktop->checks.front());
+    rig.desktop->checks.pop_front();
+    rig.client.reset();
+    late(TencentTargetCheck{{pid}, clientTarget()});
+    rig.loop.poll();
+    EXPECT_TRUE(rig.desktop->opens.empty());
+    EXPECT_TRUE(rig.lastResults().empty());
+    rig.loop.advance(TencentMediaClient::timeout);
+    ASSERT_EQ(rig.lastResults().size(), 1u);
+    EXPECT_EQ(rig.lastResults().front().kind, YoukuControlResult::Kind::uncertain);
 }
 
 }  // namespace

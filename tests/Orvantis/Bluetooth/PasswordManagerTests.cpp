@@ -89,5 +89,78 @@ TEST_F(PasswordManagerTest, TheEntryDialogSavesOnlyAConfirmedNonEmptyPassword) {
     EXPECT_EQ(manager->readPassword(), "typed");
 }
 
+// Keeps the keychain work until the test lets it run, as a busy keychain thread would.
+class PasswordManagerHeldQueue final : public BackgroundQueue {
+public:
+    void submit(std::function<void()> work) override { held_.push_back(std::move(work)); }
+    std::size_t size() const { return held_.size(); }
+    void runAll() {
+        while (!held_.empty()) {
+            auto work = std::move(held_.front());
+            held_.pop_front();
+            work();
+        }
+    }
+
+private:
+    std::deque<std::function<void()>> held_;
+};
+
+TEST_F(PasswordManagerTest, TheDialogsChangeTheStoreOnTheKeychainQueueInTheOrderAsked) {
+    platform::FixedEnvironment environment;
+    auto queue = std::make_shared<PasswordManagerHeldQueue>();
+    bool confirmed = true;
+    auto manager = std::make_unique<PasswordManager>(PasswordManager::Collaborators{
+        .loop = loop.loop,
+        .store = store,
+        .keychainQueue = queue,
+        .environment = environment,
+        .account = "tester",
+        .promptPassword = [](auto completion) { completion(std::optional<std::string>("typed")); },
+        .confirmDelete = [&](auto completion) { completion(confirmed); },
+    });
+    queue->runAll();
+    loop.poll();
+
+    std::vector<std::string> answers;
+    manager->promptForPassword([&](bool saved) { answers.push_back(saved ? "saved" : "not saved"); });
+    manager->confirmDeletePassword([&](bool deleted) { answers.push_back(deleted ? "deleted" : "kept"); });
+    loop.poll();
+    // Both wait for the keychain thread; the loop answers nothing before the store did.
+    EXPECT_EQ(queue->size(), 2u);
+    EXPECT_TRUE(answers.empty());
+    EXPECT_EQ(store->count(), 0u);
+    queue->runAll();
+    loop.poll();
+    EXPECT_EQ(answers, (std::vector<std::string>{"saved", "deleted"}));
+    EXPECT_EQ(store->count(), 0u) << "the delete asked second ran second";
+    EXPECT_FALSE(manager->hasStoredPassword.get());
+
+    // A failed save answers false and publishes what is really stored.
+    manager->promptForPassword([&](bool saved) { answers.push_back(saved ? "saved" : "not saved"); });
+    loop.poll();
+    queue->runAll();
+    loop.poll();
+    store->failWith = platform::SecretStore::Status::unavailable;
+    manager->promptForPassword([&](bool saved) { answers.push_back(saved ? "saved" : "not saved"); });
+    loop.poll();
+    queue->runAll();
+    loop.poll();
+    EXPECT_EQ(answers.back(), "not saved");
+    EXPECT_TRUE(manager->secretServiceUnavailable());
+    EXPECT_TRUE(manager->hasStoredPassword.get());
+    store->failWith.reset();
+
+    // The manager goes while a removal waits: the item stays and the dialog still gets its answer.
+    manager->confirmDeletePassword([&](bool deleted) { answers.push_back(deleted ? "deleted" : "kept"); });
+    loop.poll();
+    ASSERT_EQ(queue->size(), 1u);
+    manager.reset();
+    queue->runAll();
+    loop.poll();
+    EXPECT_EQ(answers.back(), "kept");
+    EXPECT_EQ(store->count(), 1u);
+}
+
 }  // namespace
 }  // namespace bluetoothtests

@@ -1,6 +1,11 @@
 // The display assertion against a screen saver service mock on a private session bus.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "Base/MainLoop.hpp"
 #include "Orvantis/KeepAwake/ScreenSaverKeepAwakeAssertion.hpp"
 #include "Support/BusCall.hpp"
 #include "Support/Rig.hpp"
@@ -56,6 +61,53 @@ TEST_F(ScreenSaverKeepAwakeAssertionTests, ARefusedReleaseKeepsTheCookieForTheNe
     screenSaver("org.freedesktop.DBus.Mock.DropInhibitors");
     EXPECT_FALSE(assertion.release());
     EXPECT_TRUE(assertion.isHeld());
+}
+
+// Runs the loop until `done` or a few seconds have passed.
+template <class Done>
+void pollScreenSaverLoop(base::MainLoop& loop, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        if (loop.poll() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+TEST_F(ScreenSaverKeepAwakeAssertionTests, OnItsBusThreadTheLastCallAskedForHasTheLastWord) {
+    base::MainLoop loop;
+    ScreenSaverKeepAwakeAssertion assertion(loop, rig.value("BUS_ADDRESS"));
+    ASSERT_TRUE(assertion.acquiresInBackground());
+    std::vector<std::string> answers;
+    const auto note = [&](std::string what) {
+        return [&answers, what](bool ok) { answers.push_back(what + (ok ? "" : " failed")); };
+    };
+    assertion.acquireInBackground(note("held"));
+    EXPECT_TRUE(answers.empty()) << "nothing is answered before the loop runs the reply";
+    pollScreenSaverLoop(loop, [&] { return answers.size() == 1; });
+    EXPECT_TRUE(assertion.isHeld());
+    EXPECT_EQ(ourInhibitions(), 1);
+
+    // A release asked for while a hold is on its way wins, in the service as on the loop.
+    assertion.releaseInBackground(note("released"));
+    assertion.acquireInBackground(note("held again"));
+    assertion.releaseInBackground(note("released again"));
+    pollScreenSaverLoop(loop, [&] { return answers.size() == 4; });
+    EXPECT_EQ(answers, (std::vector<std::string>{"held", "released", "held again failed", "released again"}));
+    EXPECT_FALSE(assertion.isHeld());
+    EXPECT_EQ(ourInhibitions(), 0);
+}
+
+TEST_F(ScreenSaverKeepAwakeAssertionTests, AnAssertionGoneWithACallOnItsWayLeavesNoInhibition) {
+    std::optional<bool> answer;
+    {
+        base::MainLoop loop;
+        ScreenSaverKeepAwakeAssertion assertion(loop, rig.value("BUS_ADDRESS"));
+        assertion.acquireInBackground([&](bool acquired) { answer = acquired; });
+        // Gone before the loop ran the reply: the reply finds nobody and is dropped.
+    }
+    EXPECT_FALSE(answer.has_value());
+    for (int i = 0; i < 100 && ourInhibitions() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ourInhibitions(), 0) << "the inhibition ended with the connection";
 }
 
 TEST(ScreenSaverKeepAwakeAssertion, FailsWithoutAScreenSaverService) {

@@ -252,4 +252,50 @@ TEST_F(MediaRemoteClientTest, ReadingsOfAGoneClientAreDroppedButCommandsStillAns
     EXPECT_EQ(sent, true);
 }
 
+TEST_F(MediaRemoteClientTest, TheOwnerIsLookedUpOnTheSendQueueAndTheActionSentFromTheLoop) {
+    systemAnswer->processIdentifier = 42;
+    std::vector<std::int32_t> running{7, 42};
+    std::vector<MediaAction> sent;
+    std::vector<SystemMediaCommandOutcome> outcomes;
+    const auto perform = [&](MediaAction action) {
+        client->readThenPerform(
+            true, false, [&](SystemMediaCommandOutcome outcome) { outcomes.push_back(outcome); },
+            [&](std::string_view bundle) { return bundle == "mpv" ? running : std::vector<std::int32_t>{}; },
+            [&](MediaAction action, std::function<void(bool)> done) {
+                sent.push_back(action);
+                done(true);
+            },
+            action);
+    };
+    perform(MediaAction::next);
+    // Read, then looked up: the lookup waits on the send queue, the loop does not.
+    v.poll();
+    reads->runAll();
+    v.poll();
+    EXPECT_EQ(sends->size(), 1u);
+    EXPECT_TRUE(outcomes.empty());
+    // Two commands overlap: each is verified against the table as its own lookup read it.
+    perform(MediaAction::previous);
+    settle();
+    running = {7};
+    perform(MediaAction::play);
+    settle();
+    EXPECT_EQ(sent, (std::vector{MediaAction::next, MediaAction::previous}));
+    EXPECT_EQ(outcomes, (std::vector{SystemMediaCommandOutcome::sent, SystemMediaCommandOutcome::sent,
+                                     SystemMediaCommandOutcome::noSource}));
+
+    // The client goes while the table is read: the command answers, and nothing is sent.
+    running = {42};
+    perform(MediaAction::pause);
+    v.poll();
+    reads->runAll();
+    v.poll();
+    ASSERT_EQ(sends->size(), 1u);
+    client.reset();
+    settle();
+    EXPECT_EQ(sent.size(), 2u);
+    EXPECT_EQ(outcomes.back(), SystemMediaCommandOutcome::failed);
+    EXPECT_EQ(outcomes.size(), 4u);
+}
+
 }  // namespace
