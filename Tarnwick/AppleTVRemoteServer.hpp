@@ -38,7 +38,7 @@ public:
         // None: the lanes listen but are not advertised.
         std::shared_ptr<platform::BonjourPublisher> publisher;
         // Held until the server has been released on its loop: whatever keeps that loop running.
-        std::shared_ptr<void> keepAlive;
+        std::shared_ptr<void> keepAlive{};
     };
 
     static constexpr double pairingDuration = 120;

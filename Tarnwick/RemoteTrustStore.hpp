@@ -31,7 +31,7 @@ struct RemoteTrustSnapshot {
     RemoteIdentity identity;
     std::vector<PairedRemoteController> controllers;
     // Written only when there is one, so that the item reads as before for every other host.
-    RemotePairingCooldown cooldown;
+    RemotePairingCooldown cooldown{};
 
     static constexpr std::size_t maximumControllers = 64;
 

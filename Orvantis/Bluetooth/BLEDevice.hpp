@@ -15,8 +15,8 @@ namespace orvanta {
 // device. Records are the same device exactly when their identifiers are equal.
 struct BLEDevice {
     base::Uuid id;
-    std::string name;
-    std::optional<std::string> macAddress;
+    std::string name{};
+    std::optional<std::string> macAddress{};
     std::int64_t lastRSSI = 0;
     // Seconds since 1970.
     double lastSeen = 0;

@@ -551,7 +551,9 @@ TEST(RemoteAdvertisement, RecordsReadLikeATVBox) {
         const std::string entry(companion.txtRecord.begin() + at + 1,
                                 companion.txtRecord.begin() + at + 1 + length);
         keys.push_back(entry.substr(0, entry.find('=')));
-        if (keys.back() == "rpMac") EXPECT_EQ(length, 7);
+        if (keys.back() == "rpMac") {
+            EXPECT_EQ(length, 7);
+        }
         at += 1 + length;
     }
     EXPECT_EQ(keys, (std::vector<std::string>{"rpAD", "rpBA", "rpFl", "rpHA", "rpHI", "rpHN", "rpMac", "rpMd",

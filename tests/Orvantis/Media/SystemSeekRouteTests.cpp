@@ -154,8 +154,9 @@ TEST(SystemSeekRouteTest, RefusalsBeforeAnythingIsSent) {
         EXPECT_EQ(result->error, c.error) << c.name;
         EXPECT_TRUE(t.commands.empty()) << c.name;
         EXPECT_EQ(t.logLines().size(), c.logged ? 2u : 0u) << c.name;
-        if (c.logged)
+        if (c.logged) {
             EXPECT_EQ(t.logLines().back(), "request=01234567 seekOutcome=rejected(\"" + c.error + "\")");
+        }
     }
 }
 

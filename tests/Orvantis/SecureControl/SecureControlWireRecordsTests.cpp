@@ -74,7 +74,9 @@ TEST(SecureControlEnvelopeTests, ResultsEncodeExactlyAsTheEncoderWritesThem) {
         const auto encoded = SecureControlEnvelope::encodeResult(result);
         SCOPED_TRACE(expected ? *expected : expected.error().describe());
         ASSERT_EQ(encoded.has_value(), expected.has_value());
-        if (encoded) EXPECT_EQ(base::toString(*encoded), *expected);
+        if (encoded) {
+            EXPECT_EQ(base::toString(*encoded), *expected);
+        }
     }
 }
 

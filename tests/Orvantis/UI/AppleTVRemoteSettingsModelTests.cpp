@@ -34,7 +34,7 @@ struct RemotePageModelFixture : fakes::ScriptedRemoteService {
             AppleTVRemoteSettingsModel::Collaborators{.clock = v.clock,
                                                       .service = service,
                                                       .configuration = configuration.get(),
-                                                      .texts = {},
+                                                      .texts = orvanta::InterfaceTexts(),
                                                       .systemLocale = std::move(locale)});
         made->onChange = [this] { ++changes; };
         return made;
