@@ -100,7 +100,8 @@ int run() {
     }
     base::MainLoop loop;
     base::SystemControlTimeSource clock(loop);
-    platform::LinuxSecureTransport transport(boost::asio::ip::make_address("127.0.0.1"));
+    // As the application builds it: proven connections live on the main loop.
+    platform::LinuxSecureTransport transport(boost::asio::ip::make_address("127.0.0.1"), &loop.context());
     platform::InMemoryBonjourPublisher bonjour;
     auto defaults = platform::UserDefaults::memory();
     platform::FixedEnvironment environment;

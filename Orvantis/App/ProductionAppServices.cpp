@@ -143,9 +143,11 @@ ProductionAppServices::ProductionAppServices(base::MainLoop& loop, const platfor
       computerName_(std::make_shared<platform::MachineInfoComputerName>()),
       defaults_(platform::UserDefaults::file(paths_.userDefaults)),
       loginItems_(std::make_unique<platform::AutostartLoginItemService>(paths_.configuration)),
+      // Phones' connections live on the main loop once proven, where their commands are handled.
       transport_(std::make_unique<platform::LinuxSecureTransport>(
           loopbackOnly_ ? boost::asio::ip::make_address(loopbackHost)
-                        : boost::asio::ip::address(boost::asio::ip::address_v6::any()))),
+                        : boost::asio::ip::address(boost::asio::ip::address_v6::any()),
+          &loop.context())),
       networkInterfaces_(std::make_unique<platform::LinuxNetworkInterfaces>()),
       permissions_(std::make_unique<platform::LinuxPermissions>()),
       sleepMonitor_(std::make_unique<platform::LogindSystemSleepMonitor>()),

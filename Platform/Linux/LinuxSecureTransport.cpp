@@ -7,8 +7,9 @@
 
 namespace platform {
 
-LinuxSecureTransport::LinuxSecureTransport(boost::asio::ip::address bindAddress)
-    : bindAddress_(bindAddress), runtime_(std::make_shared<LinuxTransportRuntime>()) {
+LinuxSecureTransport::LinuxSecureTransport(boost::asio::ip::address bindAddress,
+                                           boost::asio::io_context* connectionHome)
+    : bindAddress_(bindAddress), runtime_(std::make_shared<LinuxTransportRuntime>(connectionHome)) {
     thread_ = std::thread([runtime = runtime_] {
         for (;;) {
             try {

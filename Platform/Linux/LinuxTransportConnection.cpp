@@ -12,6 +12,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 
@@ -59,7 +61,8 @@ LinuxTransportConnection::LinuxTransportConnection(std::shared_ptr<LinuxTranspor
       tcpOptions_(parameters.tcp),
       webSocketOptions_(parameters.webSocket),
       socket_(std::move(socket)),
-      deadline_(runtime_->context()) {}
+      home_(&runtime_->context()),
+      deadline_(std::in_place, runtime_->context()) {}
 
 LinuxTransportConnection::~LinuxTransportConnection() = default;
 
@@ -97,8 +100,8 @@ void LinuxTransportConnection::beginHandshake(HandshakeObserver observer) {
     handshakeBegun_ = true;
     handshakeObserver_ = std::move(observer);
     applySocketOptions();
-    deadline_.expires_after(toDuration(tcpOptions_.connectionTimeoutSeconds));
-    deadline_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+    deadline_->expires_after(toDuration(tcpOptions_.connectionTimeoutSeconds));
+    deadline_->async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
         auto self = weak.lock();
         if (error || !self || self->handshakeProven_) return;
         self->fail({TransportError::Domain::posix, ETIMEDOUT, "handshake timed out"});
@@ -128,12 +131,12 @@ void LinuxTransportConnection::abandon() {
                       TransportError{TransportError::Domain::posix, ECONNABORTED, "handshake pool full"}};
     }
     webSocketOpen_ = false;
-    deadline_.cancel();
+    deadline_->cancel();
     closeSocket();
 }
 
 void LinuxTransportConnection::start() {
-    asio::post(runtime_->context(), [self = shared_from_this()] {
+    asio::post(home(), [self = shared_from_this()] {
         if (self->started_) return;
         self->started_ = true;
         if (self->handshakeProven_) self->transition({ConnectionState::Kind::ready, std::nullopt});
@@ -239,16 +242,44 @@ void LinuxTransportConnection::refuseUpgrade(TransportError reason) {
 void LinuxTransportConnection::onWebSocketAccepted(const boost::system::error_code& error) {
     if (isFinished()) return;
     if (error) return fail(transportErrorFrom(error));
-    deadline_.cancel();
+    deadline_->cancel();
+    const bool movesHome = &home() != runtime_->connectionHome() && runtime_->connectionHome() != nullptr;
+    if (!moveHome())
+        return fail({TransportError::Domain::posix, EBADF, "the connection could not move to its loop"});
     webSocketOpen_ = true;
     handshakeProven_ = true;
     buffer_.consume(buffer_.size());
     endHandshake(HandshakeEvent::proven);
-    if (started_) transition({ConnectionState::Kind::ready, std::nullopt});
+    // Once handed over, a connection that moved home belongs to that loop alone: its `start`
+    // reports it ready there.
+    if (!movesHome && started_) transition({ConnectionState::Kind::ready, std::nullopt});
+}
+
+bool LinuxTransportConnection::moveHome() {
+    auto* target = runtime_->connectionHome();
+    if (!target || target == &home()) return true;
+    auto& socket = tcpSocket();
+    boost::system::error_code error;
+    const auto protocol = socket.local_endpoint(error).protocol();
+    if (error) return false;
+    const auto handle = socket.release(error);
+    if (error) return false;
+    asio::ip::tcp::socket moved(*target);
+    moved.assign(protocol, handle, error);
+    if (error) {
+        ::close(handle);
+        return false;
+    }
+    // Move-assigning takes the other loop's registration along: the TLS and WebSocket layers
+    // keep their state and read from the same descriptor, now watched by the home loop.
+    socket = std::move(moved);
+    deadline_.emplace(*target);
+    home_.store(target, std::memory_order_release);
+    return true;
 }
 
 void LinuxTransportConnection::receiveMessage(ReceiveHandler handler) {
-    asio::post(runtime_->context(), [self = shared_from_this(), handler = std::move(handler)]() mutable {
+    asio::post(home(), [self = shared_from_this(), handler = std::move(handler)]() mutable {
         if (!self->webSocketOpen_ || self->reading_) {
             handler(
                 {std::nullopt, false, false,
@@ -256,37 +287,39 @@ void LinuxTransportConnection::receiveMessage(ReceiveHandler handler) {
             return;
         }
         self->reading_ = true;
-        self->stream_->async_read(self->buffer_, [self, handler = std::move(handler)](
-                                                     const boost::system::error_code& error, std::size_t) {
-            self->reading_ = false;
-            ReceivedMessage received;
-            if (error == websocket::error::closed) {
-                received.isComplete = true;
-            } else if (error) {
-                received.error = transportErrorFrom(error);
-            } else {
-                const auto data = self->buffer_.cdata();
-                const auto* begin = static_cast<const std::uint8_t*>(data.data());
-                received.content.emplace(begin, begin + data.size());
-                received.isBinary = self->stream_->got_binary();
-                received.isComplete = true;
-                self->buffer_.consume(self->buffer_.size());
-            }
-            std::optional<TransportError> broken = received.error;
-            // The peer said goodbye and the closing handshake is done: nothing more can come or go,
-            // so the socket is not kept waiting for the owner's cancel.
-            const bool closedByPeer = error == websocket::error::closed;
-            if (broken || closedByPeer) self->webSocketOpen_ = false;
-            handler(std::move(received));
-            if (broken) self->fail(std::move(*broken));
-            if (closedByPeer) self->closeSocket();
-        });
+        self->stream_->async_read(self->buffer_,
+                                  self->atHome([self, handler = std::move(handler)](
+                                                   const boost::system::error_code& error, std::size_t) {
+                                      self->reading_ = false;
+                                      ReceivedMessage received;
+                                      if (error == websocket::error::closed) {
+                                          received.isComplete = true;
+                                      } else if (error) {
+                                          received.error = transportErrorFrom(error);
+                                      } else {
+                                          const auto data = self->buffer_.cdata();
+                                          const auto* begin = static_cast<const std::uint8_t*>(data.data());
+                                          received.content.emplace(begin, begin + data.size());
+                                          received.isBinary = self->stream_->got_binary();
+                                          received.isComplete = true;
+                                          self->buffer_.consume(self->buffer_.size());
+                                      }
+                                      std::optional<TransportError> broken = received.error;
+                                      // The peer said goodbye and the closing handshake is done: nothing more
+                                      // can come or go, so the socket is not kept waiting for the owner's
+                                      // cancel.
+                                      const bool closedByPeer = error == websocket::error::closed;
+                                      if (broken || closedByPeer) self->webSocketOpen_ = false;
+                                      handler(std::move(received));
+                                      if (broken) self->fail(std::move(*broken));
+                                      if (closedByPeer) self->closeSocket();
+                                  }));
     });
 }
 
 void LinuxTransportConnection::send(std::vector<std::uint8_t> message, SendCompletion completion) {
-    asio::post(runtime_->context(), [self = shared_from_this(), message = std::move(message),
-                                     completion = std::move(completion)]() mutable {
+    asio::post(home(), [self = shared_from_this(), message = std::move(message),
+                        completion = std::move(completion)]() mutable {
         if (!self->webSocketOpen_ || self->closeAfterSends_) {
             if (completion)
                 completion(TransportError{TransportError::Domain::posix, ENOTCONN, "not connected"});
@@ -307,7 +340,7 @@ void LinuxTransportConnection::writeNext() {
     stream_->binary(true);
     stream_->async_write(
         asio::buffer(sends_.front().message),
-        [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+        atHome([self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
             auto done = std::move(self->sends_.front());
             self->sends_.pop_front();
             if (done.completion) {
@@ -320,13 +353,13 @@ void LinuxTransportConnection::writeNext() {
                 return;
             }
             self->writeNext();
-        });
+        }));
 }
 
 void LinuxTransportConnection::cancel() {
-    asio::post(runtime_->context(), [self = shared_from_this()] {
+    asio::post(home(), [self = shared_from_this()] {
         if (!self->transition({ConnectionState::Kind::cancelled, std::nullopt})) return;
-        self->deadline_.cancel();
+        self->deadline_->cancel();
         if (!self->webSocketOpen_) return self->closeSocket();
         // A result or notice queued just before the close must still reach the phone.
         self->closeAfterSends_ = true;
@@ -338,21 +371,21 @@ void LinuxTransportConnection::closeGracefully() {
     // Say goodbye properly (WebSocket close, then the TLS close_notify of the stream's teardown),
     // but never wait on the peer for long.
     webSocketOpen_ = false;
-    deadline_.expires_after(std::chrono::seconds(1));
-    deadline_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+    deadline_->expires_after(std::chrono::seconds(1));
+    deadline_->async_wait([self = shared_from_this()](const boost::system::error_code& error) {
         if (!error) self->closeSocket();
     });
     stream_->async_close(websocket::close_code::normal,
-                         [self = shared_from_this()](const boost::system::error_code&) {
-                             self->deadline_.cancel();
+                         atHome([self = shared_from_this()](const boost::system::error_code&) {
+                             self->deadline_->cancel();
                              self->closeSocket();
-                         });
+                         }));
 }
 
 void LinuxTransportConnection::fail(TransportError error) {
     webSocketOpen_ = false;
     if (transition({ConnectionState::Kind::failed, std::move(error)})) {
-        deadline_.cancel();
+        deadline_->cancel();
         closeSocket();
     }
     if (!handshakeProven_) endHandshake(HandshakeEvent::ended);
@@ -366,15 +399,25 @@ void LinuxTransportConnection::closeSocket() {
 }
 
 void LinuxTransportConnection::closeNow() {
-    handshakeObserver_ = nullptr;
     {
         std::lock_guard lock(mutex_);
         stateHandler_ = nullptr;
         if (state_.kind != ConnectionState::Kind::failed)
             state_ = {ConnectionState::Kind::cancelled, std::nullopt};
     }
+    // The transport thread calls this; a connection that moved home is closed there, the only
+    // thread that touches its socket now.
+    if (&home() != &runtime_->context()) {
+        asio::post(home(), [self = shared_from_this()] { self->closeNowAtHome(); });
+        return;
+    }
+    closeNowAtHome();
+}
+
+void LinuxTransportConnection::closeNowAtHome() {
+    handshakeObserver_ = nullptr;
     webSocketOpen_ = false;
-    deadline_.cancel();
+    deadline_->cancel();
     closeSocket();
 }
 

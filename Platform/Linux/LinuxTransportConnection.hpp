@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -9,6 +10,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -28,7 +30,9 @@ namespace platform {
 // it can end (deadline, refusal, the peer closing, eviction) closes its socket at once. The TLS
 // and WebSocket layers are only built once the peer's first bytes arrive: a connection that never
 // says anything costs a socket and a timer, nothing more. A handed-over connection stays in
-// `setup` until started, then reports `ready`.
+// `setup` until started, then reports `ready`. Where the runtime names a home for proven
+// connections, the socket moves there when the handshake succeeds, before the hand-over; from
+// then on everything touching it, handlers included, runs on the home loop.
 class LinuxTransportConnection final : public TransportConnection,
                                        public LinuxTransportObject,
                                        public std::enable_shared_from_this<LinuxTransportConnection> {
@@ -78,6 +82,18 @@ private:
     void onUpgradeRequest(const boost::system::error_code& error);
     void refuseUpgrade(TransportError reason);
     void onWebSocketAccepted(const boost::system::error_code& error);
+    // Transport thread, right after the handshake: re-registers the socket with the home loop.
+    // Nothing is pending on it then, and the TLS and WebSocket state stays as it is.
+    bool moveHome();
+    // The io_context that owns the socket now: the transport's until the move.
+    boost::asio::io_context& home() const { return *home_.load(std::memory_order_acquire); }
+    // A completion handler that runs at home, even when an inner step waits on a timer the TLS
+    // layer made before the move.
+    template <typename Handler>
+    auto atHome(Handler&& handler) const {
+        return boost::asio::bind_executor(home().get_executor(), std::forward<Handler>(handler));
+    }
+    void closeNowAtHome();
     void writeNext();
     void closeGracefully();
     void fail(TransportError error);
@@ -99,7 +115,9 @@ private:
     // Set while the handshake runs; cleared when it ends, so the listener hears the end once.
     HandshakeObserver handshakeObserver_;
     bool handshakeProven_ = false;
-    boost::asio::steady_timer deadline_;
+    std::atomic<boost::asio::io_context*> home_;
+    // On the home loop: the handshake's deadline, then the bound on a goodbye.
+    std::optional<boost::asio::steady_timer> deadline_;
     boost::beast::flat_buffer buffer_;
     boost::beast::http::request<boost::beast::http::string_body> upgradeRequest_;
     boost::beast::http::response<boost::beast::http::string_body> refusal_;

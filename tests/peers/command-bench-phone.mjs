@@ -7,6 +7,8 @@
 //     "latencyCommands": 2000, "throughputCommands": 8000,
 //     "cpu": { "repeats": 4, "blockPerPhone": 32, "levelsPerPhone": [0, 128, 512] },
 //     "phones": [ { "identity": "device:...", "keyHex": "...", "deviceID": "..." }, ... ] }
+// Each phone says hello with a command proof and signs every command twice (plain and bound), as a
+// current phone does; the message is then the 423 bytes a phone's signed ping takes.
 // Prints: ready, latency { target, samplesMs }, throughput { target, commands, seconds },
 //   message { bytes }, error, done. Marks for the application's side are commands whose action is
 //   "bench_mark:" followed by the step ("reset", "begin:<label>", "end:<label>"), answered before
@@ -18,6 +20,8 @@ const options = JSON.parse(process.argv[2]);
 const { print, finish } = makePrinter(options.timeoutMs ?? 900000);
 
 const HELLO_WORD = 'quillon_hello';
+const PROOF_WORD = 'quillon_cmdproof';
+const BOUND_WORD = 'quillon_cb';
 
 const connect = (port, phone, sayHello) =>
   new Promise((resolve, reject) => {
@@ -35,8 +39,12 @@ const connect = (port, phone, sayHello) =>
           nonce: crypto.randomUUID(),
           timestampMilliseconds: Date.now(),
         };
-        record.signature = hmac(phone.keyHex, [HELLO_WORD, record.protocolVersion, record.deviceID,
-          record.targetDeviceID, record.deviceName, record.nonce, record.timestampMilliseconds].join('|'));
+        const signingText = [HELLO_WORD, record.protocolVersion, record.deviceID, record.targetDeviceID,
+          record.deviceName, record.nonce, record.timestampMilliseconds].join('|');
+        record.signature = hmac(phone.keyHex, signingText);
+        // As a current phone does: the proof binds every command on this connection to the bound
+        // signature, which the application then checks on each one.
+        record.commandProof = hmac(phone.keyHex, `${PROOF_WORD}|${signingText}`);
         channel.sendEnvelope('hello', record);
         const reply = await channel.readEnvelope();
         if (reply?.record?.ok) resolve({ phone, channel });
@@ -46,6 +54,15 @@ const connect = (port, phone, sayHello) =>
       onError: (error) => reject(error),
     });
   });
+
+// Every field base64-encoded ("~" when absent), the timestamp as the decimal bits of the double.
+const boundText = (record) => {
+  const bits = Buffer.alloc(8);
+  bits.writeDoubleLE(record.timestamp);
+  const field = (text) => (text === undefined ? '~' : Buffer.from(String(text), 'utf8').toString('base64'));
+  return [BOUND_WORD, field(record.protocolVersion), field(record.action), field(record.value),
+    field(bits.readBigUInt64LE().toString()), field(record.deviceId), field(record.messageId)].join('|');
+};
 
 const signedCommand = (phone, action, value) => {
   const record = {
@@ -59,6 +76,7 @@ const signedCommand = (phone, action, value) => {
   const valuePart = value === undefined ? '' : `${value}|`;
   record.signature = hmac(phone.keyHex,
     `${record.action}|${valuePart}${Math.trunc(record.timestamp)}|${record.deviceId}`);
+  record.boundSignature = hmac(phone.keyHex, boundText(record));
   return record;
 };
 

@@ -1,5 +1,7 @@
 #include "Platform/Linux/LinuxSecureTransport.hpp"
 
+#include <boost/asio/executor_work_guard.hpp>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -57,6 +59,7 @@ struct ServerSide {
     std::atomic<int> handedOver = 0;
     std::mutex mutex;
     std::vector<std::pair<std::size_t, bool>> received;  // size, binary
+    std::vector<std::thread::id> receivingThreads;
     std::vector<ConnectionState> connectionStates;
 };
 
@@ -116,6 +119,7 @@ private:
             {
                 std::lock_guard lock(side->mutex);
                 side->received.emplace_back(message.content->size(), message.isBinary);
+                side->receivingThreads.push_back(std::this_thread::get_id());
             }
             connection->send(*message.content, nullptr);
             echo(side, connection);
@@ -451,6 +455,39 @@ TEST(LinuxSecureTransportShutdownTests, EndingTheTransportDuringAFloodClosesEver
     EXPECT_TRUE(pooled);
     EXPECT_LE(afterShutdown, base + 1);
     EXPECT_TRUE(run.first("flood")) << nlohmann::json(run.events).dump();
+}
+
+// Given a home loop, the transport moves each proven connection there: every message is read and
+// answered on that loop's thread, none is lost at the move, and the goodbye still goes out.
+TEST(LinuxSecureTransportHomeTests, ProvenConnectionsLiveOnTheirHomeLoop) {
+    if (auto reason = testsupport::nodePeerUnavailableReason()) GTEST_SKIP() << *reason;
+    boost::asio::io_context home;
+    auto work = boost::asio::make_work_guard(home);
+    std::thread homeThread([&] { home.run(); });
+    {
+        platform::LinuxSecureTransport transport(boost::asio::ip::make_address("127.0.0.1"), &home);
+        EchoListener listener(transport, parametersWith({{kIdentity, fromHex(kKeyHex)}}));
+        ASSERT_EQ(listener.awaitSettled()->kind, ListenerState::Kind::ready);
+        const nlohmann::json messages = nlohmann::json::array({{{"binary", true}, {"size", 32}},
+                                                               {{"binary", true}, {"size", 70000}},
+                                                               {{"binary", true}, {"size", 5}}});
+
+        const auto run = testsupport::runNodePeer("secure-control-peer.mjs", {{"port", listener.port()},
+                                                                              {"identity", kIdentity},
+                                                                              {"keyHex", kKeyHex},
+                                                                              {"protocols", {kProtocol}},
+                                                                              {"messages", messages}});
+
+        ASSERT_EQ(run.all("message").size(), 3u) << nlohmann::json(run.events).dump();
+        EXPECT_EQ(run.all("message")[1].at("size"), 70000);
+        EXPECT_EQ(run.first("close")->at("code"), 1000);
+        auto side = listener.side();
+        std::lock_guard lock(side->mutex);
+        ASSERT_EQ(side->receivingThreads.size(), 3u);
+        for (const auto& thread : side->receivingThreads) EXPECT_EQ(thread, homeThread.get_id());
+    }
+    work.reset();
+    homeThread.join();
 }
 
 // Each listener carries the identity table it was built with; a later build sees new entries.
