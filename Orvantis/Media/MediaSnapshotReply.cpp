@@ -13,9 +13,23 @@ constexpr std::size_t titleCharacters = 160;
 constexpr std::size_t artistCharacters = 80;
 constexpr std::size_t albumCharacters = 80;
 
+// What the sources' images alone take in the encoded text: every string is written at least at
+// its own length, so a trial whose images already pass the limit cannot fit.
+std::size_t imageBytesOf(const std::vector<MediaSource>& sources) {
+    std::size_t bytes = 0;
+    for (const auto& source : sources) {
+        if (source.artworkData) bytes += source.artworkData->size();
+        if (source.appIconData) bytes += source.appIconData->size();
+    }
+    return bytes;
+}
+
 std::optional<MediaSnapshot> snapshotIfWithinLimit(
     const MediaSnapshot& snapshot, std::vector<MediaSource> sources, std::size_t limit,
     const std::function<bool(const MediaSnapshot&)>& replyCheck) {
+    // Encoding a reply of a few hundred kilobytes only to find it too long was most of a warm
+    // reply's time.
+    if (imageBytesOf(sources) > limit) return std::nullopt;
     MediaSnapshot trial = snapshot;
     trial.sources = std::move(sources);
     const auto text = base::encodeJson(trial.toJson());
