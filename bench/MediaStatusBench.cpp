@@ -468,6 +468,9 @@ int main(int argc, char** argv) {
     writeFiles(folder.path());
     const auto cache = folder.path() / "cache" / "Orvanta";
     if (warmOnly) {
+        // Without a disk cache the first replies would go out while the ladder still runs, and
+        // so without icons: a warm reply carries them.
+        runCold(argv[0], folder.path(), cache, true);
         printWarm(folder.path(), cache);
         return 0;
     }
