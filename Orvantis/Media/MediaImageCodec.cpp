@@ -361,6 +361,42 @@ heif_error writeToBytes(heif_context*, const void* data, size_t size, void* user
     return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
 }
 
+// ---- resizing -----------------------------------------------------------------------------------
+
+// For each output pixel along one axis: the source pixels its area covers and how much of each
+// (when enlarging, every source pixel it touches counts fully).
+struct ResizeTaps {
+    std::vector<std::vector<std::pair<int, double>>> taps;
+};
+
+ResizeTaps resizeTaps(int from, int to) {
+    ResizeTaps result{std::vector<std::vector<std::pair<int, double>>>(static_cast<std::size_t>(to))};
+    const double scale = double(from) / to;
+    for (int i = 0; i < to; ++i) {
+        // At least one source pixel when enlarging.
+        const double start = i * scale;
+        const double end = std::max(start + 1e-9, (i + 1) * scale);
+        for (int s = int(start); s < std::min(from, int(std::ceil(end))); ++s) {
+            const double cover = std::min<double>(end, s + 1) - std::max<double>(start, s);
+            result.taps[std::size_t(i)].emplace_back(s, scale < 1 ? 1.0 : cover);
+        }
+    }
+    return result;
+}
+
+// One source row with its colour premultiplied by alpha (from 0 to 1): red, green and blue times
+// alpha, then alpha, per pixel.
+void premultiplyRow(const RgbaImage& image, int row, std::vector<double>& premultiplied) {
+    const auto* p = &image.pixels[std::size_t(row) * image.width * 4];
+    for (std::size_t i = 0; i < premultiplied.size(); i += 4) {
+        const double alpha = p[i + 3] / 255.0;
+        premultiplied[i] = p[i] * alpha;
+        premultiplied[i + 1] = p[i + 1] * alpha;
+        premultiplied[i + 2] = p[i + 2] * alpha;
+        premultiplied[i + 3] = alpha;
+    }
+}
+
 }  // namespace
 
 std::optional<ImageHeader> readImageHeader(std::span<const std::uint8_t> data) {
@@ -398,40 +434,45 @@ std::optional<RgbaImage> decodeImage(std::span<const std::uint8_t> data, std::in
 RgbaImage resizeImage(const RgbaImage& image, int width, int height) {
     if (image.width == width && image.height == height) return image;
     RgbaImage out{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
-    const double scaleX = double(image.width) / width;
-    const double scaleY = double(image.height) / height;
+    if (image.width < 1 || image.height < 1) return out;
+    // The covers of each axis are worked out once, and each source row is premultiplied once for
+    // the output rows that share it. Every output pixel still adds its terms row by row, left to
+    // right, each as (colour × alpha) × (horizontal × vertical cover): the same sums, in the same
+    // order, as averaging pixel by pixel.
+    const auto horizontal = resizeTaps(image.width, width);
+    const auto vertical = resizeTaps(image.height, height);
+    std::vector<double> sums(static_cast<std::size_t>(width) * 4);
+    std::vector<double> totals(static_cast<std::size_t>(width));
+    std::vector<double> source(static_cast<std::size_t>(image.width) * 4);
+    int sourceRow = -1;
     for (int y = 0; y < height; ++y) {
-        // The source area this pixel covers; at least one source pixel when enlarging.
-        const double top = y * scaleY;
-        const double bottom = std::max(top + 1e-9, (y + 1) * scaleY);
-        for (int x = 0; x < width; ++x) {
-            const double left = x * scaleX;
-            const double right = std::max(left + 1e-9, (x + 1) * scaleX);
-            double sum[4] = {0, 0, 0, 0};
-            double total = 0;
-            for (int sy = int(top); sy < std::min(image.height, int(std::ceil(bottom))); ++sy) {
-                const double wy = std::min<double>(bottom, sy + 1) - std::max<double>(top, sy);
-                const double coverY = scaleY < 1 ? 1.0 : wy;
-                for (int sx = int(left); sx < std::min(image.width, int(std::ceil(right))); ++sx) {
-                    const double wx = std::min<double>(right, sx + 1) - std::max<double>(left, sx);
-                    const double weight = (scaleX < 1 ? 1.0 : wx) * coverY;
-                    const auto* p = &image.pixels[(std::size_t(sy) * image.width + sx) * 4];
-                    const double alpha = p[3] / 255.0;
-                    sum[0] += p[0] * alpha * weight;
-                    sum[1] += p[1] * alpha * weight;
-                    sum[2] += p[2] * alpha * weight;
-                    sum[3] += alpha * weight;
-                    total += weight;
+        std::fill(sums.begin(), sums.end(), 0.0);
+        std::fill(totals.begin(), totals.end(), 0.0);
+        for (const auto& [sy, coverY] : vertical.taps[std::size_t(y)]) {
+            if (sy != sourceRow) {
+                premultiplyRow(image, sy, source);
+                sourceRow = sy;
+            }
+            for (std::size_t x = 0; x < std::size_t(width); ++x) {
+                double* sum = &sums[x * 4];
+                for (const auto& [sx, coverX] : horizontal.taps[x]) {
+                    const double weight = coverX * coverY;
+                    const double* p = &source[std::size_t(sx) * 4];
+                    sum[0] += p[0] * weight;
+                    sum[1] += p[1] * weight;
+                    sum[2] += p[2] * weight;
+                    sum[3] += p[3] * weight;
+                    totals[x] += weight;
                 }
             }
-            auto* q = &out.pixels[(std::size_t(y) * width + x) * 4];
-            if (total <= 0 || sum[3] <= 0) {
-                q[0] = q[1] = q[2] = q[3] = 0;
-                continue;
-            }
+        }
+        auto* q = &out.pixels[std::size_t(y) * width * 4];
+        for (std::size_t x = 0; x < std::size_t(width); ++x, q += 4) {
+            const double* sum = &sums[x * 4];
+            if (totals[x] <= 0 || sum[3] <= 0) continue;  // stays transparent black
             for (int c = 0; c < 3; ++c)
                 q[c] = static_cast<std::uint8_t>(std::clamp(std::lround(sum[c] / sum[3]), 0L, 255L));
-            q[3] = static_cast<std::uint8_t>(std::clamp(std::lround(sum[3] / total * 255.0), 0L, 255L));
+            q[3] = static_cast<std::uint8_t>(std::clamp(std::lround(sum[3] / totals[x] * 255.0), 0L, 255L));
         }
     }
     return out;
