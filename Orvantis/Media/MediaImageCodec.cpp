@@ -342,9 +342,19 @@ std::optional<RgbaImage> decodeHeic(std::span<const std::uint8_t> data, std::int
     return out;
 }
 
+// An icon is one small picture, encoded on a worker next to others: the fastest search, and no
+// threads, look-ahead or row parallelism of the encoder's own, which would cost more to set up
+// than the picture takes to encode. Coding blocks of at most 16 pixels and the first level of
+// rate-distortion search take about a third less time than the library's 64 pixels and second
+// level, for about 1 % more bytes on the icons measured.
 constexpr std::pair<const char*, const char*> heicSpeedSettings[] = {
-    {"preset", "ultrafast"},        {"x265:pools", "none"}, {"x265:frame-threads", "1"},
-    {"x265:lookahead-slices", "0"}, {"x265:wpp", "0"},
+    {"preset", "ultrafast"},
+    {"x265:pools", "none"},
+    {"x265:frame-threads", "1"},
+    {"x265:lookahead-slices", "0"},
+    {"x265:wpp", "0"},
+    {"x265:ctu", "16"},
+    {"x265:rd", "1"},
 };
 
 bool isFullyOpaqueImage(const RgbaImage& image) {
@@ -554,9 +564,6 @@ std::optional<base::Bytes> encodeHeic(const RgbaImage& image, double quality) {
     std::unique_ptr<heif_encoder, decltype(&heif_encoder_release)> encoderOwner(encoder,
                                                                                 heif_encoder_release);
     heif_encoder_set_lossy_quality(encoder, std::clamp(int(std::lround(quality * 100)), 0, 100));
-    // An icon is one small picture, encoded on a worker next to others: the fastest search, and
-    // no threads, look-ahead or row parallelism of the encoder's own, which would cost more to set
-    // up than the picture takes to encode.
     for (const auto& [name, value] : heicSpeedSettings) heif_encoder_set_parameter(encoder, name, value);
     // An opaque image needs no alpha plane, which would be a second picture to encode.
     const bool opaque = isFullyOpaqueImage(image);
