@@ -1,6 +1,7 @@
 #include "Orvantis/Media/AppIconEncoder.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -11,6 +12,8 @@ namespace orvanta {
 namespace {
 
 constexpr std::uintmax_t largestIconFile = 8'000'000;
+// One icon's ladder encodes at most this many rungs at once.
+constexpr std::size_t mostRungsAtOnce = 4;
 
 std::optional<base::Bytes> readWholeIconFile(const std::filesystem::path& file, std::uintmax_t size) {
     if (size > largestIconFile) return std::nullopt;
@@ -35,6 +38,14 @@ struct AppIconEncoder::Shared {
     std::map<AppIconDiskCache::Key, Remembered> memory;
     std::uint64_t access = 0;
     Statistics statistics;
+    std::atomic<std::size_t> laddersRunning{0};
+
+    // The processors shared among the ladders under way: a lone icon's rungs run side by side,
+    // while a full pool of workers encodes nearly one rung per icon at a time.
+    std::size_t rungsAtOnce(std::size_t ladders) const {
+        const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+        return std::clamp<std::size_t>(processors / std::max<std::size_t>(1, ladders), 1, mostRungsAtOnce);
+    }
 
     std::optional<AppIconDiskCache::Entry> remembered(const AppIconDiskCache::Key& key) {
         std::lock_guard lock(mutex);
@@ -68,7 +79,9 @@ struct AppIconEncoder::Shared {
             const auto bytes = readWholeIconFile(file, key->size);
             // An unreadable file is not remembered: it may be readable on the next request.
             if (!bytes) return std::nullopt;
-            entry = AppIconDiskCache::Entry{encodeAppIcon(*bytes)};
+            const auto ladders = ++laddersRunning;
+            entry = AppIconDiskCache::Entry{encodeAppIcon(*bytes, rungsAtOnce(ladders))};
+            --laddersRunning;
             if (disk) disk->store(*key, *entry);
         }
         const double seconds =

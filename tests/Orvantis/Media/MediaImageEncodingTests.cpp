@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -190,6 +192,84 @@ TEST(MediaAppIcon, SimpleIconsStayPngAndDetailedOnesFallDownTheLadder) {
     const auto seen = identify(detailedBytes);
     EXPECT_TRUE(seen.starts_with("HEIC ") || seen == "PNG 64 64") << seen;
     EXPECT_NE(seen, "HEIC 720 720");
+}
+
+// Smooth colour waves: too many distinct colours for a small PNG, but easy for HEIC, so the
+// ladder ends at a HEIC below the full side. `cutOut` makes the corners transparent.
+RgbaImage waves(bool cutOut) {
+    constexpr int side = 720;
+    RgbaImage image{side, side, std::vector<std::uint8_t>(std::size_t(side) * side * 4)};
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const double fx = double(x) / side;
+            const double fy = double(y) / side;
+            auto* p = &image.pixels[(std::size_t(y) * side + x) * 4];
+            p[0] = static_cast<std::uint8_t>(128 + 100 * std::sin((fx * 9 + fy * 3) * 0.3));
+            p[1] = static_cast<std::uint8_t>(128 + 100 * std::sin((fy * 7 - fx * 2) * 0.3));
+            p[2] = static_cast<std::uint8_t>(128 + 100 * std::cos((fx + fy) * 1.5));
+            const int dx = x - side / 2;
+            const int dy = y - side / 2;
+            p[3] = cutOut && dx * dx + dy * dy > 340 * 340 ? 0 : 255;
+        }
+    }
+    return image;
+}
+
+// The ladder's answer for a table of icons, one rung at a time and several at once: the same
+// text, a PNG or a HEIC of a ladder side within the bound, that decodes to that side (with its
+// transparency where it had some).
+TEST(MediaAppIcon, LadderGivesTheFirstFittingRungWhetherRungsRunInTurnOrAtOnce) {
+    auto cutOutFlat = solid(720, 720, {200, 40, 40, 255});
+    for (int y = 0; y < 720; ++y) {
+        for (int x = 0; x < 100; ++x) cutOutFlat.pixels[(std::size_t(y) * 720 + x) * 4 + 3] = 0;
+    }
+    struct Case {
+        const char* name;
+        RgbaImage image;
+        std::string expected;  // the format and side, or a prefix of it
+        bool transparentCorner;
+    };
+    const Case cases[] = {
+        {"flat", solid(720, 720, {10, 200, 30, 255}), "PNG 720", false},
+        {"flat, part transparent", cutOutFlat, "PNG 720", true},
+        {"waves", waves(false), "HEIC ", false},
+        {"waves, transparent corners", waves(true), "HEIC ", true},
+        {"noise", noise(720, 720, 7), "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto inTurn = encodeIconImage(c.image, 1);
+        ASSERT_TRUE(inTurn);
+        EXPECT_EQ(encodeIconImage(c.image, 2), inTurn);
+        EXPECT_EQ(encodeIconImage(c.image, 4), inTurn);
+        const auto bytes = *base::base64Decode(*inTurn);
+        EXPECT_LE(bytes.size(), appIconByteLimit);
+        const auto header = readImageHeader(bytes);
+        ASSERT_TRUE(header);
+        const auto seen = std::string(header->format == ImageFormat::heic ? "HEIC " : "PNG ") +
+                          std::to_string(header->width);
+        EXPECT_TRUE(seen.starts_with(c.expected)) << seen;
+        EXPECT_NE(seen, "HEIC 720") << "a picture this detailed does not fit at the full side";
+        EXPECT_TRUE(std::ranges::find(appIconSides, header->width) != appIconSides.end()) << seen;
+        const auto decoded = decodeImage(bytes);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->width, header->width);
+        EXPECT_EQ(decoded->height, header->width);
+        if (c.transparentCorner) {
+            EXPECT_LT(decoded->pixels[3], 16) << "the corner stays transparent";
+            const std::size_t centre =
+                (std::size_t(decoded->height / 2) * decoded->width + decoded->width / 2) * 4;
+            EXPECT_GT(decoded->pixels[centre + 3], 240);
+        }
+    }
+}
+
+TEST(MediaAppIcon, AnImageThatCannotBeScaledOrDecodedHasNoIcon) {
+    for (const std::size_t rungsAtOnce : {1u, 4u}) {
+        EXPECT_FALSE(encodeIconImage(RgbaImage{}, rungsAtOnce));
+        const base::Bytes text{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'c', 'o', 'n'};
+        EXPECT_FALSE(encodeAppIcon(text, rungsAtOnce));
+    }
 }
 
 }  // namespace
