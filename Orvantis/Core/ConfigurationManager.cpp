@@ -119,8 +119,9 @@ base::Awaitable<bool> ConfigurationManager::clearUserData() {
         services.pairingTrust->resetAllPairings();
         pairingsCleared = services.pairingTrust->trustSchemaReady();
     }
-    const bool passwordDeleted =
-        require(services.unlockPassword) && services.unlockPassword->deletePassword();
+    bool passwordDeleted = false;
+    if (require(services.unlockPassword))
+        passwordDeleted = co_await services.unlockPassword->deletePasswordAwaited();
     const bool loginItemDisabled = !disableLoginItem().isFailure();
     const bool accountsCleared = loginItemDisabled && passwordDeleted && pairingsCleared;
 
