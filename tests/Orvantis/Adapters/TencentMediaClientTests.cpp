@@ -138,6 +138,16 @@ struct ClientRig {
         return answer;
     }
 
+    // The client goes while the one waiting check is still out; then the check answers that the
+    // target is still the player.
+    void dropClientThenAnswerCheck() {
+        auto [pid, late] = std::move(desktop->checks.front());
+        desktop->checks.pop_front();
+        client.reset();
+        late(TencentTargetCheck{{pid}, clientTarget()});
+        loop.poll();
+    }
+
 private:
     std::vector<std::shared_ptr<std::vector<YoukuControlResult>>> sent_;
 };
@@ -367,11 +377,7 @@ TEST(TencentMediaClient, ChecksMadeOffTheLoopAreJudgedAsTheDesktopIsWhenTheyRead
     // the phone still hears once, at its time-out.
     rig.send(MediaAction::play);
     ASSERT_EQ(rig.desktop->checks.size(), 1u);
-    auto [pid, late] = std::move(rig.desktop->checks.front());
-    rig.desktop->checks.pop_front();
-    rig.client.reset();
-    late(TencentTargetCheck{{pid}, clientTarget()});
-    rig.loop.poll();
+    rig.dropClientThenAnswerCheck();
     EXPECT_TRUE(rig.desktop->opens.empty());
     EXPECT_TRUE(rig.lastResults().empty());
     rig.loop.advance(TencentMediaClient::timeout);
@@ -415,11 +421,7 @@ TEST(TencentMediaClient, TheBasicInspectionWaitsForItsCheckAndKeepsWhatWasRememb
     rig.desktop->deferChecks = true;
     auto orphan = basic();
     ASSERT_EQ(rig.desktop->checks.size(), 1u);
-    auto [pid, late] = std::move(rig.desktop->checks.front());
-    rig.desktop->checks.pop_front();
-    rig.client.reset();
-    late(TencentTargetCheck{{pid}, clientTarget()});
-    rig.loop.poll();
+    rig.dropClientThenAnswerCheck();
     EXPECT_FALSE(*orphan);
 }
 
