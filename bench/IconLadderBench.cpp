@@ -171,7 +171,16 @@ void printRungs(const RgbaImage& canvas) {
     }
 }
 
-void printIcon(const Icon& icon, bool rungs) {
+struct Totals {
+    double inTurnWall = 0;
+    double inTurnProcessor = 0;
+    double atOnceWall = 0;
+    double atOnceProcessor = 0;
+    double slowestInTurn = 0;
+    double slowestAtOnce = 0;
+};
+
+void printIcon(const Icon& icon, bool rungs, Totals& totals) {
     std::optional<RgbaImage> image;
     const double decoding = medianMilliseconds(stepRepeats, [&] { image = decodeImage(icon.file); });
     if (!image) {
@@ -181,10 +190,23 @@ void printIcon(const Icon& icon, bool rungs) {
     std::optional<RgbaImage> canvas;
     const double drawing =
         medianMilliseconds(stepRepeats, [&] { canvas = scaledSquareImage(*image, appIconCanvas); });
-    std::optional<std::string> text;
-    const double cpuBefore = processMilliseconds();
-    const double whole = medianMilliseconds(ladderRepeats, [&] { text = encodeAppIcon(icon.file); });
-    const double processor = (processMilliseconds() - cpuBefore) / ladderRepeats;
+    // The ladder as the application runs it, one rung at a time and with up to four at once.
+    struct Run {
+        double wall = 0;
+        double processor = 0;
+        std::optional<std::string> text;
+    };
+    auto run = [&](std::size_t rungsAtOnce) {
+        Run result;
+        const double before = processMilliseconds();
+        result.wall =
+            medianMilliseconds(ladderRepeats, [&] { result.text = encodeAppIcon(icon.file, rungsAtOnce); });
+        result.processor = (processMilliseconds() - before) / ladderRepeats;
+        return result;
+    };
+    const auto inTurn = run(1);
+    const auto atOnce = run(4);
+    const auto& text = inTurn.text;
     std::string answer = "none";
     if (text) {
         const auto bytes = *base::base64Decode(*text);
@@ -193,11 +215,19 @@ void printIcon(const Icon& icon, bool rungs) {
                  std::to_string(header ? header->width : 0) + " px, " + std::to_string(bytes.size()) +
                  " bytes";
     }
+    std::printf("  %s (%d×%d, %zu-byte file) -> %s%s\n", icon.name.c_str(), image->width, image->height,
+                icon.file.size(), answer.c_str(),
+                atOnce.text == inTurn.text ? "" : " (A DIFFERENT ANSWER with rungs at once)");
     std::printf(
-        "  %s (%d×%d, %zu-byte file): whole ladder %.1f ms (%.1f ms of processor time) -> %s; decode %.2f "
-        "ms, draw on %d %.2f ms\n",
-        icon.name.c_str(), image->width, image->height, icon.file.size(), whole, processor, answer.c_str(),
-        decoding, appIconCanvas, drawing);
+        "    whole ladder: rungs in turn %.1f ms (processor %.1f ms), up to 4 at once %.1f ms (processor "
+        "%.1f ms); decode %.2f ms, draw on %d %.2f ms\n",
+        inTurn.wall, inTurn.processor, atOnce.wall, atOnce.processor, decoding, appIconCanvas, drawing);
+    totals.inTurnWall += inTurn.wall;
+    totals.inTurnProcessor += inTurn.processor;
+    totals.atOnceWall += atOnce.wall;
+    totals.atOnceProcessor += atOnce.processor;
+    totals.slowestInTurn = std::max(totals.slowestInTurn, inTurn.wall);
+    totals.slowestAtOnce = std::max(totals.slowestAtOnce, atOnce.wall);
     if (rungs) printRungs(*canvas);
 }
 
@@ -206,7 +236,7 @@ void printIcon(const Icon& icon, bool rungs) {
 int main(int argc, char** argv) {
     // "--ladder": the whole ladder per icon only, without each rung's figures.
     const bool rungs = !(argc == 2 && std::string_view(argv[1]) == "--ladder");
-    std::printf("icon ladder, one icon at a time on one thread\nmachine: %s\nload at start: %s\n",
+    std::printf("icon ladder, one icon at a time\nmachine: %s\nload at start: %s\n",
                 bench::machineDescription().c_str(), loadNow().c_str());
     const auto tiny = blank(8);
     std::printf("one HEIC encoding's fixed cost (an 8-pixel picture): %.2f ms\n",
@@ -219,16 +249,16 @@ int main(int argc, char** argv) {
     };
     for (auto& icon : installedIcons()) icons.push_back(std::move(icon));
     std::printf(
-        "per icon: the whole ladder (file to text, median of %d), then each rung (median of %d); "
+        "per icon: the answer, the whole ladder (file to text, median of %d), then each rung (median of %d); "
         "'over' = PNG given up past %zu bytes, '!' = HEIC over it\n",
         ladderRepeats, stepRepeats, appIconByteLimit);
-    std::vector<double> wholes;
-    for (const auto& icon : icons) printIcon(icon, rungs);
-    for (const auto& icon : icons) wholes.push_back(medianMilliseconds(3, [&] { encodeAppIcon(icon.file); }));
-    double sum = 0;
-    for (const double w : wholes) sum += w;
-    std::printf("all %zu icons one after another: %.1f ms (slowest %.1f ms)\n", icons.size(), sum,
-                *std::ranges::max_element(wholes));
+    Totals totals;
+    for (const auto& icon : icons) printIcon(icon, rungs, totals);
+    std::printf(
+        "all %zu icons one after another: rungs in turn %.1f ms (processor %.1f ms, slowest icon %.1f ms), "
+        "up to 4 at once %.1f ms (processor %.1f ms, slowest icon %.1f ms)\n",
+        icons.size(), totals.inTurnWall, totals.inTurnProcessor, totals.slowestInTurn, totals.atOnceWall,
+        totals.atOnceProcessor, totals.slowestAtOnce);
     std::printf("load at end: %s\n", loadNow().c_str());
     return 0;
 }
