@@ -345,8 +345,9 @@ std::optional<RgbaImage> decodeHeic(std::span<const std::uint8_t> data, std::int
 // An icon is one small picture, encoded on a worker next to others: the fastest search, and no
 // threads, look-ahead or row parallelism of the encoder's own, which would cost more to set up
 // than the picture takes to encode. Coding blocks of at most 16 pixels and the first level of
-// rate-distortion search take about a third less time than the library's 64 pixels and second
-// level, for about 1 % more bytes on the icons measured.
+// rate-distortion search take a fifth to a third less time than the library's 64 pixels and
+// second level, for 1 % more bytes over all rungs of the icons measured (up to 7 % on a rung
+// that fits; none of them moved to another rung).
 constexpr std::pair<const char*, const char*> heicSpeedSettings[] = {
     {"preset", "ultrafast"},
     {"x265:pools", "none"},
