@@ -248,16 +248,10 @@ int run() {
     server.stop();
     loop.poll();
 
-    auto eventOf = [&](std::string_view name, std::string_view target) -> std::optional<nlohmann::json> {
-        for (const auto& event : result.all(name)) {
-            if (event.value("target", "") == target) return event;
-        }
-        return std::nullopt;
-    };
-    const auto appLatency = eventOf("latency", "app");
-    const auto echoLatency = eventOf("latency", "echo");
-    const auto appThroughput = eventOf("throughput", "app");
-    const auto echoThroughput = eventOf("throughput", "echo");
+    const auto appLatency = result.firstFor("latency", "app");
+    const auto echoLatency = result.firstFor("latency", "echo");
+    const auto appThroughput = result.firstFor("throughput", "app");
+    const auto echoThroughput = result.firstFor("throughput", "echo");
     const auto message = result.first("message");
     if (!appLatency || !echoLatency || !appThroughput || !echoThroughput || !message ||
         result.exitCode != 0) {
@@ -289,8 +283,8 @@ int run() {
         "idle floor: longest %.2f ms, p99 %.2f ms\n",
         phonesStalls.samples, phonesStalls.longest * 1000, phonesStalls.p99 * 1000, idleLongest * 1000,
         idleP99 * 1000);
-    const auto idleMixed = eventOf("mixedLatency", "idle");
-    const auto loadedMixed = eventOf("mixedLatency", "mixed");
+    const auto idleMixed = result.firstFor("mixedLatency", "idle");
+    const auto loadedMixed = result.firstFor("mixedLatency", "mixed");
     if (idleMixed && loadedMixed) {
         const double idle = percentile(idleMixed->at("samplesMs").get<std::vector<double>>(), 0.5);
         const double loaded = percentile(loadedMixed->at("samplesMs").get<std::vector<double>>(), 0.5);

@@ -96,6 +96,7 @@ struct Measured {
     double seconds = 0;
     std::size_t envelopeBytes = 0;
     std::size_t sources = 0;
+    std::size_t sourcesWithIcon = 0;
 };
 
 Measured reply(base::MainLoop& loop, MediaSessionController& controller, const std::string& selectionID) {
@@ -120,7 +121,11 @@ Measured reply(base::MainLoop& loop, MediaSessionController& controller, const s
     if (result) {
         if (const auto envelope = envelopeDataIfWithinLimit(*result))
             measured.envelopeBytes = envelope->size();
-        if (result->data && result->data->media) measured.sources = result->data->media->sources.size();
+        if (result->data && result->data->media) {
+            measured.sources = result->data->media->sources.size();
+            for (const auto& source : result->data->media->sources)
+                measured.sourcesWithIcon += source.appIconData ? 1 : 0;
+        }
     }
     return measured;
 }
@@ -249,33 +254,10 @@ int mpvChild(const std::string& bus, const std::filesystem::path& cacheFolder, c
     bench::InertMediaSurroundings surroundings;
     auto icons = bench::makeIconEncoder(loop, cacheFolder);
     auto owned = surroundings.makeController(clock, session, applications, icons);
-    auto& controller = *owned;
-    CommandMessage message;
-    message.action = "media_status";
-    message.value = "{\"selection\":{\"allowYoukuForeground\":false},\"selectionID\":\"" +
-                    base::Uuid::random().upperText() + "\"}";
-    message.deviceId = "bench-phone";
-    message.messageId = "bench";
-    std::optional<CommandResult> result;
-    const auto start = std::chrono::steady_clock::now();
-    controller.handleCommand(
-        message,
-        [&](CommandResult answer) {
-            result = std::move(answer);
-            loop.stop();
-        },
-        base::Uuid::random(), [] { return true; }, 0);
-    if (!result) loop.run();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::size_t withIcon = 0;
-    std::size_t sources = 0;
-    if (result && result->data && result->data->media) {
-        sources = result->data->media->sources.size();
-        for (const auto& source : result->data->media->sources) withIcon += source.appIconData ? 1 : 0;
-    }
+    const auto measured = reply(loop, *owned, base::Uuid::random().upperText());
     const auto statistics = icons->statistics();
-    std::printf("%.6f %zu %zu %zu %.6f %zu\n", seconds, sources, statistics.ladderRuns, statistics.diskHits,
-                statistics.workerSeconds, withIcon);
+    std::printf("%.6f %zu %zu %zu %.6f %zu\n", measured.seconds, measured.sources, statistics.ladderRuns,
+                statistics.diskHits, statistics.workerSeconds, measured.sourcesWithIcon);
     return 0;
 }
 

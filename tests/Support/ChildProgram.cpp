@@ -30,9 +30,9 @@ std::vector<std::string> childProgramEnvironment(const fs::path& home, const std
         const auto name = text.substr(0, text.find('='));
         bool replaced = false;
         for (const char* replacedName :
-             {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY", "ORVANTA_INSTANCE",
-              "ORVANTA_LOOPBACK_ONLY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR", "DBUS_SYSTEM_BUS_ADDRESS",
-              "DBUS_SESSION_BUS_ADDRESS"}) {
+             {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "DISPLAY", "WAYLAND_DISPLAY",
+              "ORVANTA_INSTANCE", "ORVANTA_LOOPBACK_ONLY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR",
+              "DBUS_SYSTEM_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS"}) {
             replaced = replaced || name == replacedName;
         }
         if (!replaced) variables.push_back(text);
@@ -40,6 +40,7 @@ std::vector<std::string> childProgramEnvironment(const fs::path& home, const std
     variables.push_back("HOME=" + home.string());
     variables.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
     variables.push_back("XDG_DATA_HOME=" + (home / ".local/share").string());
+    variables.push_back("XDG_CACHE_HOME=" + (home / ".cache").string());
     variables.push_back("XDG_RUNTIME_DIR=" + home.string());
     variables.push_back("ORVANTA_LOOPBACK_ONLY=1");
     variables.push_back("QT_QPA_PLATFORM=offscreen");

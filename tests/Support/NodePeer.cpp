@@ -33,6 +33,13 @@ std::vector<nlohmann::json> NodePeerRun::all(std::string_view name) const {
     return found;
 }
 
+std::optional<nlohmann::json> NodePeerRun::firstFor(std::string_view name, std::string_view target) const {
+    for (const auto& event : events) {
+        if (event.value("event", "") == name && event.value("target", "") == target) return event;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> nodePeerUnavailableReason() {
     if (std::system("command -v node >/dev/null 2>&1") != 0) return "node is not on PATH";
     if (!std::filesystem::exists(peersFolder() / "node_modules" / "ws")) {

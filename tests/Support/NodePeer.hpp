@@ -20,6 +20,8 @@ struct NodePeerRun {
     // The first event of that name, if any.
     std::optional<nlohmann::json> first(std::string_view name) const;
     std::vector<nlohmann::json> all(std::string_view name) const;
+    // The first event of that name whose "target" is `target`.
+    std::optional<nlohmann::json> firstFor(std::string_view name, std::string_view target) const;
 };
 
 // Why a peer cannot run here (no node on PATH, npm packages missing); none when it can.
