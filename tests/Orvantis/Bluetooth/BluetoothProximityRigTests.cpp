@@ -94,7 +94,7 @@ TEST_F(BluetoothProximityRigTest, ThePhoneLeavingLocksAndItsReturnWakesAndTypesT
     SystemControl control({.loop = loop.loop,
                            .screen = screen,
                            .runner = runner,
-                           .workers = std::make_shared<ThreadPoolQueue>(1),
+                           .worker = std::make_shared<base::WorkerThread>(),
                            .displaySleep = {}});
     platform::FixedEnvironment environment;
     UnavailableProximityMedia media;
@@ -187,7 +187,7 @@ TEST(BluetoothConnectedDepartureRigTest, APhoneLeavingWhileConnectedLocksWithinT
     SystemControl control({.loop = loop.loop,
                            .screen = screen,
                            .runner = runner,
-                           .workers = std::make_shared<testsupport::LoopQueue>(loop.loop),
+                           .worker = std::make_shared<base::InlineWork>(),
                            .displaySleep = {}});
     platform::FixedEnvironment environment;
     UnavailableProximityMedia media;
