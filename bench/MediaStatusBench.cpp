@@ -24,6 +24,7 @@
 #include "Base/ControlTimeSource.hpp"
 #include "Base/Log.hpp"
 #include "BenchMachine.hpp"
+#include "BenchMediaEngine.hpp"
 #include "Orvantis/Media/AppIconEncoder.hpp"
 #include "Orvantis/Media/MediaImageCodec.hpp"
 #include "Orvantis/Media/MediaImageEncoding.hpp"
@@ -51,51 +52,6 @@ public:
     void write(const base::LogRecord&) override {}
 };
 
-class FixedSession final : public MediaSystemSession {
-public:
-    void read(bool, bool, ReadCompletion completion) override { completion(reading); }
-    void send(MediaAction, std::function<bool()>, std::function<void(bool)> completion) override {
-        completion(true);
-    }
-    bool systemSeekFixEnabled() const override { return false; }
-    std::optional<NowPlayingReading> reading;
-};
-
-class NoRoutes final : public MediaSystemRoutes {
-public:
-    bool isKeyHeld() const override { return false; }
-    void handleHold(const MediaKeyRequest&, const CommandMessage&, const base::Uuid&, Authorization,
-                    Completion) override {}
-    void tapKey(const MediaKeyRequest&, const CommandMessage&, Authorization, Completion) override {}
-    void seek(const MediaSeekRequest&, const CommandMessage&, const MediaSnapshot&,
-              const std::optional<platform::RunningApplication>&,
-              const std::vector<platform::RunningApplication>&, Authorization, Completion) override {}
-};
-
-class Worker final : public BackgroundQueue {
-public:
-    void submit(std::function<void()> work) override { pool_.submit(std::move(work)); }
-
-private:
-    ThreadPoolQueue pool_{1};
-};
-
-// A gradient with some grain: detailed enough that the icon ladder goes past its first rungs.
-RgbaImage icon(unsigned seed) {
-    std::mt19937 random(seed);
-    RgbaImage image{512, 512, std::vector<std::uint8_t>(512 * 512 * 4)};
-    for (int y = 0; y < 512; ++y) {
-        for (int x = 0; x < 512; ++x) {
-            auto* p = &image.pixels[(std::size_t(y) * 512 + x) * 4];
-            p[0] = static_cast<std::uint8_t>(x / 2 + (random() & 15));
-            p[1] = static_cast<std::uint8_t>(y / 2 + (random() & 15));
-            p[2] = static_cast<std::uint8_t>((seed * 40) & 0xFF);
-            p[3] = 255;
-        }
-    }
-    return image;
-}
-
 struct Setup {
     std::filesystem::path folder;
     platform::SimulatedDesktopApplications applications;
@@ -110,7 +66,7 @@ std::string bundleName(int i) {
 void writeFiles(const std::filesystem::path& folder) {
     for (int i = 0; i < playerCount; ++i) {
         std::ofstream(folder / (bundleName(i) + ".desktop")) << "[Desktop Entry]\nName=Player\n";
-        const auto png = *encodePng(icon(static_cast<unsigned>(i + 1)));
+        const auto png = *encodePng(bench::grainyIcon(static_cast<unsigned>(i + 1)));
         std::ofstream(folder / (bundleName(i) + ".png"), std::ios::binary)
             .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
     }
@@ -132,7 +88,7 @@ void describe(Setup& setup) {
         application.bundleLocation = entry;
         setup.applications.running.push_back(application);
     }
-    const auto art = *encodeJpeg(icon(99), 0.9);
+    const auto art = *encodeJpeg(bench::grainyIcon(99), 0.9);
     setup.artwork = base::base64Encode(*normalizeArtworkData(art));
 }
 
@@ -169,41 +125,12 @@ Measured reply(base::MainLoop& loop, MediaSessionController& controller, const s
     return measured;
 }
 
-std::unique_ptr<MediaSessionController> makeController(base::SystemControlTimeSource& clock,
-                                                       FixedSession& session, NoRoutes& routes, Setup& setup,
-                                                       platform::SimulatedWindowSystem& windows,
-                                                       platform::SimulatedPermissions& permissions,
-                                                       Worker& worker,
-                                                       std::shared_ptr<AppIconEncoder> icons) {
-    return std::make_unique<MediaSessionController>(MediaSessionController::Collaborators{
-        .clock = clock,
-        .system = session,
-        .systemRoutes = routes,
-        .applications = setup.applications,
-        .windows = windows,
-        .permissions = permissions,
-        .queue = worker,
-        .configurationRemoteControlEnabled = [] { return true; },
-        .iconEncoder = std::move(icons),
-    });
-}
-
-// The application's encoder: a pool of its own and the disk cache in `cacheFolder`.
-std::shared_ptr<AppIconEncoder> makeEncoder(base::MainLoop& loop, const std::filesystem::path& cacheFolder) {
-    return std::make_shared<AppIconEncoder>(AppIconEncoder::Options{
-        .loop = loop,
-        .workers = std::make_shared<ThreadPoolQueue>(AppIconEncoder::defaultWorkerCount()),
-        .parallel = true,
-        .disk = AppIconDiskCache(cacheFolder),
-    });
-}
-
 // One process's media engine over the bench's players.
 struct Engine {
     explicit Engine(Setup& setup, const std::filesystem::path& cacheFolder)
         : setup(setup),
-          icons(makeEncoder(loop, cacheFolder)),
-          controller(makeController(clock, session, routes, setup, windows, permissions, worker, icons)) {}
+          icons(bench::makeIconEncoder(loop, cacheFolder)),
+          controller(surroundings.makeController(clock, session, setup.applications, icons)) {}
 
     // Each player owns the system session once, so that every one of them is offered. With
     // `withoutIcons` the icon files are hidden meanwhile, so that no icon is encoded or cached.
@@ -227,11 +154,8 @@ struct Engine {
     Setup& setup;
     base::MainLoop loop;
     base::SystemControlTimeSource clock{loop};
-    FixedSession session;
-    NoRoutes routes;
-    platform::SimulatedWindowSystem windows;
-    platform::SimulatedPermissions permissions;
-    Worker worker;
+    bench::FixedSession session;
+    bench::InertMediaSurroundings surroundings;
     std::shared_ptr<AppIconEncoder> icons;
     std::unique_ptr<MediaSessionController> controller;
     std::string selectionID = base::Uuid::random().upperText();
@@ -299,7 +223,7 @@ int mpvChild(const std::string& bus, const std::filesystem::path& cacheFolder, c
         .busAddress = bus, .dataFolders = {testsupport::fixturesFolder() / "media-desktop"}});
     base::MainLoop loop;
     base::SystemControlTimeSource clock(loop);
-    const auto rawArtwork = *encodePng(scaledSquareImage(icon(5), 1000).value());
+    const auto rawArtwork = *encodePng(scaledSquareImage(bench::grainyIcon(5), 1000).value());
     class ArtworkSession final : public MediaSystemSession {
     public:
         void read(bool, bool, ReadCompletion completion) override {
@@ -322,22 +246,10 @@ int mpvChild(const std::string& bus, const std::filesystem::path& cacheFolder, c
     } session;
     session.raw = rawArtwork;
     session.pid = std::stoi(playerPid);
-    NoRoutes routes;
-    platform::SimulatedWindowSystem windows;
-    platform::SimulatedPermissions permissions;
-    Worker worker;
-    auto icons = makeEncoder(loop, cacheFolder);
-    MediaSessionController controller(MediaSessionController::Collaborators{
-        .clock = clock,
-        .system = session,
-        .systemRoutes = routes,
-        .applications = applications,
-        .windows = windows,
-        .permissions = permissions,
-        .queue = worker,
-        .configurationRemoteControlEnabled = [] { return true; },
-        .iconEncoder = icons,
-    });
+    bench::InertMediaSurroundings surroundings;
+    auto icons = bench::makeIconEncoder(loop, cacheFolder);
+    auto owned = surroundings.makeController(clock, session, applications, icons);
+    auto& controller = *owned;
     CommandMessage message;
     message.action = "media_status";
     message.value = "{\"selection\":{\"allowYoukuForeground\":false},\"selectionID\":\"" +
@@ -505,7 +417,7 @@ int main(int argc, char** argv) {
     printMpv(argv[0], folder.path() / "mpv-cache");
 
     const auto setup = printWarm(folder.path(), cache);
-    const auto artwork = *encodePng(scaledSquareImage(icon(7), 1000).value());
+    const auto artwork = *encodePng(scaledSquareImage(bench::grainyIcon(7), 1000).value());
     std::printf("artwork: a 1000-pixel PNG normalised in %.1f ms\n",
                 millisecondsOf([&] { normalizeArtworkData(artwork); }));
     printIconLadder(*setup);

@@ -24,6 +24,7 @@
 #include "Base/ControlTimeSource.hpp"
 #include "Base/Json.hpp"
 #include "Base/WorkerThread.hpp"
+#include "BenchMediaEngine.hpp"
 #include "Orvantis/Commands/CommandExecuting.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
 #include "Orvantis/KeepAwake/LogindKeepAwakeAssertion.hpp"
@@ -138,69 +139,17 @@ public:
 private:
     static constexpr int playerCount = 12;
 
-    class FixedSession final : public orvanta::MediaSystemSession {
-    public:
-        void read(bool, bool, ReadCompletion completion) override { completion(reading); }
-        void send(orvanta::MediaAction, std::function<bool()>,
-                  std::function<void(bool)> completion) override {
-            completion(true);
-        }
-        bool systemSeekFixEnabled() const override { return false; }
-        std::optional<orvanta::NowPlayingReading> reading;
-    };
-
-    class NoRoutes final : public orvanta::MediaSystemRoutes {
-    public:
-        bool isKeyHeld() const override { return false; }
-        void handleHold(const orvanta::MediaKeyRequest&, const orvanta::CommandMessage&, const base::Uuid&,
-                        Authorization, Completion) override {}
-        void tapKey(const orvanta::MediaKeyRequest&, const orvanta::CommandMessage&, Authorization,
-                    Completion) override {}
-        void seek(const orvanta::MediaSeekRequest&, const orvanta::CommandMessage&,
-                  const orvanta::MediaSnapshot&, const std::optional<platform::RunningApplication>&,
-                  const std::vector<platform::RunningApplication>&, Authorization, Completion) override {}
-    };
-
-    class Worker final : public orvanta::BackgroundQueue {
-    public:
-        void submit(std::function<void()> work) override { pool_.submit(std::move(work)); }
-
-    private:
-        orvanta::ThreadPoolQueue pool_{1};
-    };
-
     // One process's media engine, as right after a start: empty memory, an empty disk cache.
     struct Engine {
         Engine(MixedLoad& load, const std::filesystem::path& cache)
-            : applications(load.applications_),
-              icons(std::make_shared<orvanta::AppIconEncoder>(orvanta::AppIconEncoder::Options{
-                  .loop = load.loop_,
-                  .workers = std::make_shared<orvanta::ThreadPoolQueue>(
-                      orvanta::AppIconEncoder::defaultWorkerCount()),
-                  .parallel = true,
-                  .disk = orvanta::AppIconDiskCache(cache),
-              })) {
+            : applications(load.applications_), icons(bench::makeIconEncoder(load.loop_, cache)) {
             session.reading = load.reading_;
-            controller = std::make_unique<orvanta::MediaSessionController>(
-                orvanta::MediaSessionController::Collaborators{
-                    .clock = load.clock_,
-                    .system = session,
-                    .systemRoutes = routes,
-                    .applications = applications,
-                    .windows = windows,
-                    .permissions = permissions,
-                    .queue = worker,
-                    .configurationRemoteControlEnabled = [] { return true; },
-                    .iconEncoder = icons,
-                });
+            controller = surroundings.makeController(load.clock_, session, applications, icons);
         }
 
         platform::SimulatedDesktopApplications applications;
-        FixedSession session;
-        NoRoutes routes;
-        platform::SimulatedWindowSystem windows;
-        platform::SimulatedPermissions permissions;
-        Worker worker;
+        bench::FixedSession session;
+        bench::InertMediaSurroundings surroundings;
         std::shared_ptr<orvanta::AppIconEncoder> icons;
         std::unique_ptr<orvanta::MediaSessionController> controller;
     };
@@ -214,7 +163,7 @@ private:
             const auto entry = folder_ / (bundle + ".desktop");
             const auto iconFile = folder_ / (bundle + ".png");
             std::ofstream(entry) << "[Desktop Entry]\nName=Player\n";
-            const auto png = *orvanta::encodePng(grainyImage(static_cast<unsigned>(i + 1)));
+            const auto png = *orvanta::encodePng(bench::grainyIcon(static_cast<unsigned>(i + 1)));
             std::ofstream(iconFile, std::ios::binary)
                 .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
             applications_.bundles[entry] =
@@ -227,7 +176,7 @@ private:
             application.bundleLocation = entry;
             applications_.running.push_back(application);
         }
-        const auto art = *orvanta::encodeJpeg(grainyImage(99), 0.9);
+        const auto art = *orvanta::encodeJpeg(bench::grainyIcon(99), 0.9);
         reading_ = orvanta::NowPlayingReading{
             .playing = true,
             .track =
@@ -236,21 +185,6 @@ private:
             .bundleIdentifier = applications_.running.front().bundleIdentifier,
             .processIdentifier = applications_.running.front().processIdentifier,
             .isSystemSession = true};
-    }
-
-    static orvanta::RgbaImage grainyImage(unsigned seed) {
-        std::mt19937 random(seed);
-        orvanta::RgbaImage image{512, 512, std::vector<std::uint8_t>(512 * 512 * 4)};
-        for (int y = 0; y < 512; ++y) {
-            for (int x = 0; x < 512; ++x) {
-                auto* p = &image.pixels[(std::size_t(y) * 512 + x) * 4];
-                p[0] = static_cast<std::uint8_t>(x / 2 + (random() & 15));
-                p[1] = static_cast<std::uint8_t>(y / 2 + (random() & 15));
-                p[2] = static_cast<std::uint8_t>((seed * 40) & 0xFF);
-                p[3] = 255;
-            }
-        }
-        return image;
     }
 
     void startVoice() {

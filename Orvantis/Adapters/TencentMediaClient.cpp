@@ -62,14 +62,6 @@ TencentMediaClient::TencentMediaClient(Dependencies dependencies)
 
 TencentMediaClient::~TencentMediaClient() = default;
 
-std::expected<void, TencentControlIssue> TencentMediaClient::validateTarget(
-    const TencentMediaTarget& target) {
-    TencentTargetCheck check{access_->runningProcessIDs()};
-    if (check.running.size() == 1 && check.running.front() == target.pid)
-        check.current = access_->target(target.pid);
-    return judgeTarget(target, check);
-}
-
 std::expected<void, TencentControlIssue> TencentMediaClient::judgeTarget(const TencentMediaTarget& target,
                                                                          const TencentTargetCheck& check) {
     if (check.running.size() != 1 || check.running.front() != target.pid) {

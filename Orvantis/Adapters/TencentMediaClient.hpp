@@ -29,7 +29,10 @@ public:
     // The target of a running application; none when it is no usable player instance.
     virtual std::optional<TencentMediaTarget> resolveTarget(
         const platform::RunningApplication& application) = 0;
-    virtual TencentPlaybackInspection basicInspection(const std::optional<TencentMediaTarget>& target) = 0;
+    // Whether the target is still the one usable player instance; the process table is read off
+    // the main loop.
+    virtual void basicInspection(const std::optional<TencentMediaTarget>& target,
+                                 InspectionCompletion completion) = 0;
     virtual void inspectEpisodes(const std::optional<TencentMediaTarget>& target, bool refresh,
                                  InspectionCompletion completion) = 0;
     virtual void observePlayback(const std::optional<TencentMediaTarget>& target,
@@ -57,16 +60,16 @@ public:
         return TencentMediaTarget{std::string(tencentBundleIdentifier), application.processIdentifier,
                                   *application.launchDate, *application.bundleLocation};
     }
-    TencentPlaybackInspection basicInspection(const std::optional<TencentMediaTarget>&) override {
-        return {.issue = TencentControlIssue::unsupported};
+    void basicInspection(const std::optional<TencentMediaTarget>&, InspectionCompletion completion) override {
+        completion({.issue = TencentControlIssue::unsupported});
     }
     void inspectEpisodes(const std::optional<TencentMediaTarget>& target, bool,
                          InspectionCompletion completion) override {
-        completion(basicInspection(target));
+        basicInspection(target, std::move(completion));
     }
     void observePlayback(const std::optional<TencentMediaTarget>& target,
                          InspectionCompletion completion) override {
-        completion(basicInspection(target));
+        basicInspection(target, std::move(completion));
     }
     void sendControl(MediaAction, const TencentMediaTarget&,
                      std::function<void(YoukuControlResult, bool)> completion) override {
@@ -109,7 +112,8 @@ public:
         const platform::RunningApplication& application) override {
         return access_->resolve(application);
     }
-    TencentPlaybackInspection basicInspection(const std::optional<TencentMediaTarget>& target) override;
+    void basicInspection(const std::optional<TencentMediaTarget>& target,
+                         InspectionCompletion completion) override;
     void inspectEpisodes(const std::optional<TencentMediaTarget>& target, bool refresh,
                          InspectionCompletion completion) override;
     void observePlayback(const std::optional<TencentMediaTarget>& target,
@@ -123,11 +127,8 @@ public:
     std::optional<TencentPlaybackEntry> currentPlaybackEntry(
         const platform::RunningApplication& application) override;
 
-    // Still the one running player instance, able to take "qqlive" URLs; the issue otherwise.
-    // Blocks on the process table; the commands and inspections check through the access's
-    // `checkTarget` instead.
-    std::expected<void, TencentControlIssue> validateTarget(const TencentMediaTarget& target);
-    // The same verdict on what a check found.
+    // Still the one running player instance, able to take "qqlive" URLs, judged on what a check of
+    // the process table found; the issue otherwise.
     static std::expected<void, TencentControlIssue> judgeTarget(const TencentMediaTarget& target,
                                                                 const TencentTargetCheck& check);
 

@@ -4,12 +4,19 @@
 
 namespace orvanta {
 
-TencentPlaybackInspection TencentMediaClient::basicInspection(
-    const std::optional<TencentMediaTarget>& target) {
-    // The remote-control switch is not read: an inspection never reports it.
-    if (!target) return {.issue = TencentControlIssue::targetChanged};
-    if (const auto valid = validateTarget(*target); !valid) return {.issue = valid.error()};
-    return {};
+void TencentMediaClient::basicInspection(const std::optional<TencentMediaTarget>& target,
+                                         InspectionCompletion completion) {
+    // The remote-control switch is not read: an inspection never reports it. Unlike the episode
+    // inspections it forgets nothing on an issue.
+    if (!target) return completion({.issue = TencentControlIssue::targetChanged});
+    std::weak_ptr<bool> alive = alive_;
+    access_->checkTarget(
+        target->pid, [alive, target = *target, completion = std::move(completion)](TencentTargetCheck check) {
+            if (alive.expired()) return;
+            TencentPlaybackInspection answer;
+            if (const auto valid = judgeTarget(target, check); !valid) answer.issue = valid.error();
+            completion(answer);
+        });
 }
 
 void TencentMediaClient::clearOnIssue() {

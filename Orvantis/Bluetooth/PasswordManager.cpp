@@ -1,5 +1,6 @@
 #include "Orvantis/Bluetooth/PasswordManager.hpp"
 
+#include "Base/OneShotSignal.hpp"
 #include "Base/Utf8.hpp"
 
 namespace orvanta {
@@ -130,6 +131,12 @@ void PasswordManager::deletePasswordInBackground(std::function<void(bool)> compl
             completion(deleted);
         });
     });
+}
+
+base::Awaitable<bool> PasswordManager::deletePasswordAwaited() {
+    auto done = std::make_shared<base::OneShotSignal>();
+    deletePasswordInBackground([done](bool deleted) { done->finish(deleted); });
+    co_return co_await base::OneShotSignal::wait(done);
 }
 
 void PasswordManager::promptForPassword(std::function<void(bool)> completion) {

@@ -52,6 +52,8 @@ public:
     void loadPassword(std::function<void(std::optional<std::string>)> completion);
     // True when no item is left (also when there was none).
     bool deletePassword() override;
+    // Made on the keychain queue, like `deletePasswordInBackground`.
+    base::Awaitable<bool> deletePasswordAwaited() override;
     // As `savePassword` and `deletePassword`, with the secret service's round trip made on the
     // keychain queue, in order with the reads; the completion runs on the main loop. A manager
     // gone before the queue reached the call leaves the store alone and answers false.

@@ -103,28 +103,25 @@ base::Awaitable<bool> ConfigurationManager::clearUserData() {
     const auto services = services_;
     configuration = AppConfiguration{};
 
-    bool servicesPresent = true;
-    const auto require = [&](auto* service) {
-        if (service == nullptr) servicesPresent = false;
-        return service != nullptr;
-    };
-    if (require(services.bluetooth))
-        services.bluetooth->applyBluetoothConfiguration(BluetoothWakeConfiguration{});
-    if (require(services.pairingSession)) services.pairingSession->resetSessionToIdle();
-    if (require(services.connections)) services.connections->disconnectAll();
+    const bool servicesPresent = services.bluetooth && services.unlockPassword && services.pairingSession &&
+                                 services.connections && services.pairingTrust && services.youkuPlaybackLog &&
+                                 services.keepAwake && services.remoteControllers;
+    if (services.bluetooth) services.bluetooth->applyBluetoothConfiguration(BluetoothWakeConfiguration{});
+    if (services.pairingSession) services.pairingSession->resetSessionToIdle();
+    if (services.connections) services.connections->disconnectAll();
 
     bool pairingsCleared = false;
-    if (require(services.pairingTrust)) {
+    if (services.pairingTrust) {
         services.pairingTrust->setTrustSchemaReady(false);
         services.pairingTrust->resetAllPairings();
         pairingsCleared = services.pairingTrust->trustSchemaReady();
     }
-    const bool passwordDeleted =
-        require(services.unlockPassword) && services.unlockPassword->deletePassword();
+    bool passwordDeleted = false;
+    if (services.unlockPassword) passwordDeleted = co_await services.unlockPassword->deletePasswordAwaited();
     const bool loginItemDisabled = !disableLoginItem().isFailure();
     const bool accountsCleared = loginItemDisabled && passwordDeleted && pairingsCleared;
 
-    if (require(services.youkuPlaybackLog)) services.youkuPlaybackLog->resetAccess(true);
+    if (services.youkuPlaybackLog) services.youkuPlaybackLog->resetAccess(true);
 
     const auto folder = effectiveConfigFileURL().parent_path();
     const auto removed =
@@ -135,9 +132,9 @@ base::Awaitable<bool> ConfigurationManager::clearUserData() {
     const bool saved = save();
 
     bool keepAwakeReset = false;
-    if (require(services.keepAwake)) keepAwakeReset = co_await services.keepAwake->resetUserSettings();
+    if (services.keepAwake) keepAwakeReset = co_await services.keepAwake->resetUserSettings();
     bool controllersCleared = false;
-    if (require(services.remoteControllers)) {
+    if (services.remoteControllers) {
         controllersCleared = co_await services.remoteControllers->clearAllControllers();
     }
 

@@ -92,7 +92,15 @@ base::Awaitable<void> MediaSessionController::inspectPlayers(std::optional<NowPl
     const auto douyinApp = first(douyinBundleIdentifier);
 
     std::optional<TencentPlaybackInspection> tencent;
-    if (tencentApp) tencent = c_.tencent->basicInspection(c_.tencent->resolveTarget(*tencentApp));
+    if (tencentApp) {
+        auto* client = c_.tencent.get();
+        const auto target = client->resolveTarget(*tencentApp);
+        auto pending0 = callbackResult<TencentPlaybackInspection>(
+            [client, target](std::function<void(TencentPlaybackInspection)> done) {
+                client->basicInspection(target, std::move(done));
+            });
+        tencent = co_await std::move(pending0);
+    }
     std::optional<DouyinPlaybackInspection> douyin;
     if (douyinApp) {
         auto* client = c_.douyin.get();

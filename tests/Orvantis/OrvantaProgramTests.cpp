@@ -1,179 +1,40 @@
 // The built application as a user starts it: in a fresh home folder, without a display, listening
 // on loopback only and advertising nothing on the network.
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Base/Json.hpp"
+#include "Support/ChildProgram.hpp"
 #include "Support/NodePeer.hpp"
 #include "Support/Rig.hpp"
 #include "Support/TemporaryDirectory.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The child processes' environment: this one's, with the user's folders and display replaced.
-std::vector<std::string> childEnvironment(const fs::path& home, const std::string& sessionBus) {
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text(*entry);
-        const auto name = text.substr(0, text.find('='));
-        for (const char* replaced :
-             {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY", "ORVANTA_INSTANCE",
-              "ORVANTA_LOOPBACK_ONLY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR", "DBUS_SYSTEM_BUS_ADDRESS",
-              "DBUS_SESSION_BUS_ADDRESS"}) {
-            if (name == replaced) goto skip;
-        }
-        variables.push_back(text);
-    skip:;
-    }
-    variables.push_back("HOME=" + home.string());
-    variables.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
-    variables.push_back("XDG_DATA_HOME=" + (home / ".local/share").string());
-    variables.push_back("XDG_RUNTIME_DIR=" + home.string());
-    variables.push_back("ORVANTA_LOOPBACK_ONLY=1");
-    variables.push_back("QT_QPA_PLATFORM=offscreen");
-    // No system bus: the program must neither take the machine's sleep hold nor follow its power.
-    variables.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (home / "no-system-bus").string());
-    // Nor reach the user's session bus, where it would take the application's name.
-    variables.push_back("DBUS_SESSION_BUS_ADDRESS=" + (sessionBus.empty()
-                                                           ? "unix:path=" + (home / "no-session-bus").string()
-                                                           : sessionBus));
-    return variables;
-}
-
-class Program {
+// The built application, started in `home` with its output in `log`.
+class Program : public testsupport::ChildProgram {
 public:
-    struct Options {
-        std::optional<mode_t> umask{};
-        // Standard output and error go to a pipe whose reading end is already closed.
-        bool outputToClosedPipe = false;
-        // The session bus to reach; none when empty.
-        std::string sessionBus{};
-    };
-
-    Program(const fs::path& home, const fs::path& log) : Program(home, log, Options{}) {}
-    Program(const fs::path& home, const fs::path& log, const Options& options) {
-        auto variables = childEnvironment(home, options.sessionBus);
-        std::vector<char*> envp;
-        for (auto& variable : variables) envp.push_back(variable.data());
-        envp.push_back(nullptr);
-        std::string executable = ORVANTA_EXECUTABLE;
-        char* argv[] = {executable.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        int output[2] = {-1, -1};
-        if (options.outputToClosedPipe && ::pipe2(output, O_CLOEXEC) == 0) {
-            posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-            posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
-        } else {
-            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        }
-        // The child inherits the umask; the tests run one at a time in this process.
-        const mode_t previousMask = ::umask(0);
-        ::umask(options.umask.value_or(previousMask));
-        if (posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-        ::umask(previousMask);
-        posix_spawn_file_actions_destroy(&actions);
-        if (output[0] >= 0) {
-            ::close(output[0]);
-            ::close(output[1]);
-        }
-    }
-    ~Program() {
-        if (pid_ > 0 && !status_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    bool started() const { return pid_ > 0; }
-    pid_t pid() const { return pid_; }
-    void signal(int number) const { ::kill(pid_, number); }
-
-    // The exit status once the process has ended within `limit`; a limit of zero looks once.
-    std::optional<int> waitForExit(std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!status_) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            } else if (std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(20ms);
-            } else {
-                break;
-            }
-        }
-        return status_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
+    Program(const fs::path& home, const fs::path& log) : ChildProgram(ORVANTA_EXECUTABLE, home, log) {}
+    Program(const fs::path& home, const fs::path& log, const Options& options)
+        : ChildProgram(ORVANTA_EXECUTABLE, home, log, options) {}
 };
 
-std::string readText(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The port the listener remembered in the user defaults once it was ready.
-std::optional<int> rememberedPort(const fs::path& home) {
-    const auto parsed = base::parseJson(readText(home / ".config/Orvanta/defaults/org.velmark.Orvanta.json"));
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    for (const auto& [key, value] : parsed->items()) {
-        if (key.starts_with("secureControl.rememberedPort.") && value.is_number_integer())
-            return value.get<int>();
-    }
-    return std::nullopt;
-}
-
-bool acceptsOnLoopback(int port) {
-    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(socket);
-    return connected;
-}
-
-// Waits until the program's listener is ready, as its remembered port shows; nullopt when it ended
-// first or took too long.
-std::optional<int> waitUntilListening(Program& program, const fs::path& home) {
-    for (auto deadline = std::chrono::steady_clock::now() + 60s;
-         std::chrono::steady_clock::now() < deadline;) {
-        if (const auto port = rememberedPort(home)) return port;
-        if (program.waitForExit(0ms)) return std::nullopt;
-        std::this_thread::sleep_for(50ms);
-    }
-    return std::nullopt;
-}
+using testsupport::acceptsOnLoopback;
+using testsupport::readTextFile;
+using testsupport::rememberedListenerPort;
+using testsupport::waitUntilListening;
 
 mode_t modeOf(const fs::path& path) {
     struct stat status {};
@@ -192,20 +53,21 @@ TEST(OrvantaProgram, StartsListensRefusesASecondCopyAndEndsCleanlyOnSigterm) {
     for (auto deadline = std::chrono::steady_clock::now() + 30s;
          !port && std::chrono::steady_clock::now() < deadline;) {
         std::this_thread::sleep_for(50ms);
-        port = rememberedPort(home);
-        ASSERT_FALSE(first.waitForExit(0ms)) << readText(folder.path() / "first.log");
+        port = rememberedListenerPort(home);
+        ASSERT_FALSE(first.waitForExit(0ms)) << readTextFile(folder.path() / "first.log");
     }
-    ASSERT_TRUE(port) << readText(folder.path() / "first.log");
+    ASSERT_TRUE(port) << readTextFile(folder.path() / "first.log");
     EXPECT_TRUE(acceptsOnLoopback(*port));
 
     Program second(home, folder.path() / "second.log");
     ASSERT_TRUE(second.started());
     EXPECT_EQ(second.waitForExit(30s), 0);
-    EXPECT_NE(readText(folder.path() / "second.log").find("duplicate instance will exit"), std::string::npos);
+    EXPECT_NE(readTextFile(folder.path() / "second.log").find("duplicate instance will exit"),
+              std::string::npos);
     EXPECT_FALSE(first.waitForExit(0ms));
 
     first.signal(SIGTERM);
-    EXPECT_EQ(first.waitForExit(10s), 0) << readText(folder.path() / "first.log");
+    EXPECT_EQ(first.waitForExit(10s), 0) << readTextFile(folder.path() / "first.log");
     EXPECT_FALSE(acceptsOnLoopback(*port));
 }
 
@@ -222,7 +84,7 @@ TEST(OrvantaProgram, EndsInOrderOnSigtermDuringAndAfterAnIdleFlood) {
         const auto log = folder.path() / "program.log";
         Program program(home, log);
         const auto port = waitUntilListening(program, home);
-        ASSERT_TRUE(port) << readText(log);
+        ASSERT_TRUE(port) << readTextFile(log);
 
         testsupport::NodePeerRun run;
         std::thread flood([&] {
@@ -237,14 +99,14 @@ TEST(OrvantaProgram, EndsInOrderOnSigtermDuringAndAfterAnIdleFlood) {
             program.signal(SIGTERM);
             const auto status = program.waitForExit(30s);
             flood.join();
-            EXPECT_EQ(status, 0) << readText(log);
+            EXPECT_EQ(status, 0) << readTextFile(log);
         } else {
             flood.join();
             program.signal(SIGTERM);
-            EXPECT_EQ(program.waitForExit(30s), 0) << readText(log);
+            EXPECT_EQ(program.waitForExit(30s), 0) << readTextFile(log);
         }
         EXPECT_TRUE(run.first("flood")) << nlohmann::json(run.events).dump();
-        const auto text = readText(log);
+        const auto text = readTextFile(log);
         for (const char* report : {"runtime error", "AddressSanitizer", "LeakSanitizer"})
             EXPECT_EQ(text.find(report), std::string::npos) << text;
     }
@@ -292,10 +154,11 @@ TEST(OrvantaProgram, AHangUpEndsTheProgramInOrder) {
     fs::create_directories(home);
     const auto log = folder.path() / "program.log";
     Program program(home, log);
-    ASSERT_TRUE(waitUntilListening(program, home)) << readText(log);
+    ASSERT_TRUE(waitUntilListening(program, home)) << readTextFile(log);
     program.signal(SIGHUP);
-    EXPECT_EQ(program.waitForExit(30s), 0) << readText(log);
-    EXPECT_NE(readText(log).find("received signal 1, terminating"), std::string::npos) << readText(log);
+    EXPECT_EQ(program.waitForExit(30s), 0) << readTextFile(log);
+    EXPECT_NE(readTextFile(log).find("received signal 1, terminating"), std::string::npos)
+        << readTextFile(log);
 }
 
 TEST(OrvantaProgram, SignalsADesktopMaySendWithoutMeaningQuitDoNotEndIt) {
@@ -304,13 +167,13 @@ TEST(OrvantaProgram, SignalsADesktopMaySendWithoutMeaningQuitDoNotEndIt) {
     fs::create_directories(home);
     const auto log = folder.path() / "program.log";
     Program program(home, log);
-    ASSERT_TRUE(waitUntilListening(program, home)) << readText(log);
+    ASSERT_TRUE(waitUntilListening(program, home)) << readTextFile(log);
     for (const int number : {SIGUSR1, SIGUSR2, SIGALRM}) {
         program.signal(number);
-        EXPECT_FALSE(program.waitForExit(500ms)) << number << readText(log);
+        EXPECT_FALSE(program.waitForExit(500ms)) << number << readTextFile(log);
     }
     program.signal(SIGQUIT);
-    EXPECT_EQ(program.waitForExit(30s), 0) << "a quit signal ends it in order" << readText(log);
+    EXPECT_EQ(program.waitForExit(30s), 0) << "a quit signal ends it in order" << readTextFile(log);
 }
 
 TEST(OrvantaProgram, ASecondLaunchBringsTheFirstForwardOverTheSessionBus) {
@@ -321,21 +184,22 @@ TEST(OrvantaProgram, ASecondLaunchBringsTheFirstForwardOverTheSessionBus) {
     fs::create_directories(home);
     const auto firstLog = folder.path() / "first.log";
     Program first(home, firstLog, {.sessionBus = bus.value("BUS_ADDRESS")});
-    ASSERT_TRUE(waitUntilListening(first, home)) << readText(firstLog);
+    ASSERT_TRUE(waitUntilListening(first, home)) << readTextFile(firstLog);
 
     const auto secondLog = folder.path() / "second.log";
     Program second(home, secondLog, {.sessionBus = bus.value("BUS_ADDRESS")});
-    EXPECT_EQ(second.waitForExit(30s), 0) << readText(secondLog);
+    EXPECT_EQ(second.waitForExit(30s), 0) << readTextFile(secondLog);
     bool broughtForward = false;
     for (auto deadline = std::chrono::steady_clock::now() + 10s;
          !broughtForward && std::chrono::steady_clock::now() < deadline;) {
-        broughtForward = readText(firstLog).find("brought forward by another launch") != std::string::npos;
+        broughtForward =
+            readTextFile(firstLog).find("brought forward by another launch") != std::string::npos;
         if (!broughtForward) std::this_thread::sleep_for(50ms);
     }
-    EXPECT_TRUE(broughtForward) << readText(firstLog);
+    EXPECT_TRUE(broughtForward) << readTextFile(firstLog);
     EXPECT_FALSE(first.waitForExit(0ms));
     first.signal(SIGTERM);
-    EXPECT_EQ(first.waitForExit(30s), 0) << readText(firstLog);
+    EXPECT_EQ(first.waitForExit(30s), 0) << readTextFile(firstLog);
 }
 
 TEST(OrvantaProgram, KeepsRunningWhenNobodyReadsItsOutputAnyMore) {
@@ -366,11 +230,11 @@ TEST(OrvantaProgram, AConfigurationThatIsNotARegularFileIsSetAsideWithoutHanging
         row.make(config);
         const auto log = folder.path() / "program.log";
         Program program(home, log);
-        ASSERT_TRUE(waitUntilListening(program, home)) << readText(log);
+        ASSERT_TRUE(waitUntilListening(program, home)) << readTextFile(log);
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(config)));
         EXPECT_TRUE(fs::exists(fs::symlink_status(home / ".local/share/Orvanta/config.json.unreadable")));
         program.signal(SIGTERM);
-        EXPECT_EQ(program.waitForExit(30s), 0) << readText(log);
+        EXPECT_EQ(program.waitForExit(30s), 0) << readTextFile(log);
     }
 }
 
@@ -380,9 +244,9 @@ TEST(OrvantaProgram, ItsFoldersAndFilesArePrivateWhateverTheUmask) {
     fs::create_directories(home);
     const auto log = folder.path() / "program.log";
     Program program(home, log, {.umask = 0});
-    ASSERT_TRUE(waitUntilListening(program, home)) << readText(log);
+    ASSERT_TRUE(waitUntilListening(program, home)) << readTextFile(log);
     program.signal(SIGTERM);
-    ASSERT_EQ(program.waitForExit(30s), 0) << readText(log);
+    ASSERT_EQ(program.waitForExit(30s), 0) << readTextFile(log);
 
     std::size_t files = 0;
     for (const auto& top : {home / ".local/share/Orvanta", home / ".config/Orvanta"}) {

@@ -138,6 +138,16 @@ struct ClientRig {
         return answer;
     }
 
+    // The client goes while the one waiting check is still out; then the check answers that the
+    // target is still the player.
+    void dropClientThenAnswerCheck() {
+        auto [pid, late] = std::move(desktop->checks.front());
+        desktop->checks.pop_front();
+        client.reset();
+        late(TencentTargetCheck{{pid}, clientTarget()});
+        loop.poll();
+    }
+
 private:
     std::vector<std::shared_ptr<std::vector<YoukuControlResult>>> sent_;
 };
@@ -226,7 +236,10 @@ TEST(TencentMediaClient, EpisodeInspectionsRememberTheContextAndPlayback) {
     EXPECT_FALSE(quick.episodeContext);
     EXPECT_FALSE(quick.playback);
     EXPECT_FALSE(quick.navigationPending);
-    EXPECT_EQ(rig.client->basicInspection(std::nullopt).issue, TencentControlIssue::targetChanged);
+    std::optional<TencentPlaybackInspection> basic;
+    rig.client->basicInspection(std::nullopt, [&](TencentPlaybackInspection i) { basic = i; });
+    ASSERT_TRUE(basic);
+    EXPECT_EQ(basic->issue, TencentControlIssue::targetChanged);
 
     rig.episodes->sample = clientSample();
     rig.remoteControl = false;  // an inspection never reports the switch
@@ -364,16 +377,52 @@ TEST(TencentMediaClient, ChecksMadeOffTheLoopAreJudgedAsTheDesktopIsWhenTheyRead
     // the phone still hears once, at its time-out.
     rig.send(MediaAction::play);
     ASSERT_EQ(rig.desktop->checks.size(), 1u);
-    auto [pid, late] = std::move(rig.desktop->checks.front());
-    rig.desktop->checks.pop_front();
-    rig.client.reset();
-    late(TencentTargetCheck{{pid}, clientTarget()});
-    rig.loop.poll();
+    rig.dropClientThenAnswerCheck();
     EXPECT_TRUE(rig.desktop->opens.empty());
     EXPECT_TRUE(rig.lastResults().empty());
     rig.loop.advance(TencentMediaClient::timeout);
     ASSERT_EQ(rig.lastResults().size(), 1u);
     EXPECT_EQ(rig.lastResults().front().kind, YoukuControlResult::Kind::uncertain);
+}
+
+// The media status asks only whether the target is still the one player; that check reads the
+// process table off the loop too, and an issue found there forgets nothing the episode
+// inspections remembered.
+TEST(TencentMediaClient, TheBasicInspectionWaitsForItsCheckAndKeepsWhatWasRemembered) {
+    ClientRig rig;
+    rig.episodes->sample = clientSample();
+    ASSERT_TRUE(rig.inspect(true).episodeContext);
+    rig.desktop->deferChecks = true;
+    const auto basic = [&] {
+        auto answer = std::make_shared<std::optional<TencentPlaybackInspection>>();
+        rig.client->basicInspection(clientTarget(), [answer](TencentPlaybackInspection i) { *answer = i; });
+        return answer;
+    };
+
+    auto still = basic();
+    EXPECT_FALSE(*still) << "answered before the process table was read";
+    rig.access->answerCheck();
+    rig.loop.poll();
+    ASSERT_TRUE(*still);
+    EXPECT_FALSE((*still)->issue);
+
+    // A second instance starts before the check reads the table.
+    auto crowded = basic();
+    rig.desktop->running = {42, 43};
+    rig.access->answerCheck();
+    rig.loop.poll();
+    ASSERT_TRUE(*crowded);
+    EXPECT_EQ((*crowded)->issue, TencentControlIssue::targetChanged);
+    rig.desktop->running = {42};
+    rig.desktop->deferChecks = false;
+    EXPECT_TRUE(rig.inspect(false).episodeContext) << "the basic inspection's issue cleared nothing";
+
+    // The client goes while a check waits: the answer finds nobody.
+    rig.desktop->deferChecks = true;
+    auto orphan = basic();
+    ASSERT_EQ(rig.desktop->checks.size(), 1u);
+    rig.dropClientThenAnswerCheck();
+    EXPECT_FALSE(*orphan);
 }
 
 }  // namespace

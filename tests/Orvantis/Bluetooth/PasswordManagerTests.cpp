@@ -162,5 +162,51 @@ TEST_F(PasswordManagerTest, TheDialogsChangeTheStoreOnTheKeychainQueueInTheOrder
     EXPECT_EQ(store->count(), 1u);
 }
 
+// Clearing user data awaits the removal: the store is changed on the keychain queue, never on the
+// main loop, and the answer is what the store said.
+TEST_F(PasswordManagerTest, TheAwaitedDeleteRunsOnTheKeychainQueueAndAnswersWhatTheStoreDid) {
+    platform::FixedEnvironment environment;
+    auto queue = std::make_shared<PasswordManagerHeldQueue>();
+    auto manager =
+        std::make_unique<PasswordManager>(PasswordManager::Collaborators{.loop = loop.loop,
+                                                                         .store = store,
+                                                                         .keychainQueue = queue,
+                                                                         .environment = environment,
+                                                                         .account = "tester"});
+    queue->runAll();
+    ASSERT_TRUE(manager->savePassword("secret"));
+    loop.poll();
+    ASSERT_TRUE(manager->hasStoredPassword.get());
+
+    const auto awaitDelete = [&] {
+        auto answer = std::make_shared<std::optional<bool>>();
+        base::spawn(loop.loop,
+                    [](PasswordManager& manager,
+                       std::shared_ptr<std::optional<bool>> answer) -> base::Awaitable<void> {
+                        *answer = co_await manager.deletePasswordAwaited();
+                    }(*manager, answer));
+        return answer;
+    };
+
+    store->failWith = platform::SecretStore::Status::failed;
+    auto failed = awaitDelete();
+    loop.poll();
+    EXPECT_FALSE(failed->has_value()) << "answered before the keychain queue ran";
+    queue->runAll();
+    loop.poll();
+    EXPECT_EQ(*failed, false);
+    EXPECT_TRUE(manager->hasStoredPassword.get());
+    store->failWith.reset();
+
+    auto deleted = awaitDelete();
+    loop.poll();
+    EXPECT_EQ(store->count(), 1u);
+    queue->runAll();
+    loop.poll();
+    EXPECT_EQ(*deleted, true);
+    EXPECT_EQ(store->count(), 0u);
+    EXPECT_FALSE(manager->hasStoredPassword.get());
+}
+
 }  // namespace
 }  // namespace bluetoothtests

@@ -130,6 +130,7 @@ protected:
         virtualLoop.poll();
         virtualLoop.advance(0.01);
     }
+    std::shared_ptr<DeferredAssertion> enabledWithDeferredAssertion();
 
     testsupport::VirtualLoop virtualLoop;
     std::shared_ptr<platform::UserDefaults> defaults = platform::UserDefaults::memory();
@@ -547,17 +548,24 @@ TEST_F(KeepAwakeManagerTest, AConfigureWhoseHandlerGoesAwayStillAnswersOnce) {
     }
 }
 
+// A manager whose idle-sleep assertion answers only when the test says, switched on and waiting
+// for that answer.
+std::shared_ptr<DeferredAssertion> KeepAwakeManagerTest::enabledWithDeferredAssertion() {
+    auto deferred = std::make_shared<DeferredAssertion>();
+    manager = std::make_unique<KeepAwakeManager>(
+        defaults, virtualLoop.clock,
+        KeepAwakeManager::Collaborators{service, deferred, display, session, &activation});
+    manager->start();
+    settle();
+    manager->setEnabled(true);
+    settle();
+    return deferred;
+}
+
 TEST_F(KeepAwakeManagerTest, AnAssertionTakenInTheBackgroundDecidesTheStateWhenItAnswers) {
     for (const bool acquired : {true, false}) {
         SCOPED_TRACE(acquired);
-        auto deferred = std::make_shared<DeferredAssertion>();
-        manager = std::make_unique<KeepAwakeManager>(
-            defaults, virtualLoop.clock,
-            KeepAwakeManager::Collaborators{service, deferred, display, session, &activation});
-        manager->start();
-        settle();
-        manager->setEnabled(true);
-        settle();
+        const auto deferred = enabledWithDeferredAssertion();
         ASSERT_TRUE(deferred->pending);
         EXPECT_TRUE(manager->isBusy());
         EXPECT_NE(manager->state(), State::on);
@@ -571,14 +579,7 @@ TEST_F(KeepAwakeManagerTest, AnAssertionTakenInTheBackgroundDecidesTheStateWhenI
 }
 
 TEST_F(KeepAwakeManagerTest, AnAnswerAfterTheManagerWentIsDropped) {
-    auto deferred = std::make_shared<DeferredAssertion>();
-    manager = std::make_unique<KeepAwakeManager>(
-        defaults, virtualLoop.clock,
-        KeepAwakeManager::Collaborators{service, deferred, display, session, &activation});
-    manager->start();
-    settle();
-    manager->setEnabled(true);
-    settle();
+    const auto deferred = enabledWithDeferredAssertion();
     ASSERT_TRUE(deferred->pending);
     manager.reset();
     deferred->answer(true);
