@@ -26,9 +26,11 @@ enum class LockScreenEvent {
 };
 
 // The console session's screen: its lock state, the display's power, user activity and the
-// keyboard and pointer input that reaches the login window. Queries answer from what the
-// facility last learned, so they never block; posts are synchronous local calls. Confined to the
-// main loop.
+// keyboard and pointer input that reaches the login window. The queries (isScreenLocked,
+// isDisplayAwake, canPostEvents, secondsSinceLastInput) and declareUserActivity answer from what
+// the facility last learned, so they never block and may be asked on the main loop. The fresh
+// reading, the session lock, the posts and the pointer reads block for round trips to the bus or
+// the display server: they belong on one worker thread, never the main loop.
 class LockScreen {
 public:
     using Observer = std::function<void(LockScreenEvent)>;

@@ -479,7 +479,9 @@ std::unique_ptr<BluetoothWakeManaging> ProductionAppServices::makeBluetoothWakeM
         .loop = loop_,
         .screen = *lockScreen_,
         .runner = *processRunner_,
-        .workers = std::make_shared<ThreadPoolQueue>(1),
+        // Every key, pointer move and fresh lock reading of the proximity feature runs on this
+        // one thread, off the main loop; so do the session lock and the display-sleep tool.
+        .worker = std::make_shared<base::WorkerThread>(),
         // The display-sleep fallback of locking, bounded like every tool the application runs.
         .displaySleep = {.executable = "/usr/bin/xset",
                          .arguments = {"dpms", "force", "off"},

@@ -14,6 +14,26 @@ bool unlocked(const std::optional<UnlockScreen>& screen) {
 
 }  // namespace
 
+// Starts an action and waits for its one answer, which may come on any thread; the attempt
+// resumes on the main loop. Not cancellable: an action under way on a worker finishes and
+// answers. Kept in named locals: g++ 12 mishandles temporaries inside a co_await expression.
+template <class Result>
+base::Awaitable<Result> BluetoothUnlockCoordinator::answerOf(
+    base::MainLoop& loop, std::function<void(std::function<void(Result)>)> start) {
+    auto initiation = [&loop, start = std::move(start)](auto handler) {
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        start([shared, &loop](Result result) {
+            base::asio::post(loop.executor(), [shared, result = std::move(result)]() mutable {
+                (*shared)(std::move(result));
+            });
+        });
+    };
+    auto operation = base::asio::async_initiate<const base::asio::use_awaitable_t<>&, void(Result)>(
+        std::move(initiation), base::asio::use_awaitable);
+    auto result = co_await std::move(operation);
+    co_return result;
+}
+
 void BluetoothUnlockCoordinator::attemptUnlock(bool force) {
     // A request while one runs is dropped, not queued.
     if (attempt_) return;
@@ -30,58 +50,69 @@ void BluetoothUnlockCoordinator::attemptUnlock(bool force) {
 void BluetoothUnlockCoordinator::cancel() {
     if (!attempt_) return;
     attempt_->cancelled = true;
+    attempt_->stop.request_stop();
     attempt_->task.cancel();
     attempt_.reset();
 }
 
 base::Awaitable<void> BluetoothUnlockCoordinator::runAttempt(std::shared_ptr<Attempt> attempt,
                                                              Actions actions, bool prepare) {
-    auto finish = [this, &attempt] {
-        // A cancelled attempt has already left the slot, which a newer attempt may hold now.
-        if (!attempt->cancelled) attempt_.reset();
-    };
     if (attempt->cancelled) co_return;
+    auto& clock = clock_;
     if (prepare) {
         const auto screen = actions.readScreen();
         if (screen && screen->isLocked) actions.prepareLogin();
     }
-    const bool ready = co_await waitForLoginReady(attempt, actions);
-    if (!ready) co_return finish();
+    const bool ready = co_await waitForLoginReady(clock, attempt, actions);
+    if (!ready) co_return finish(this, *attempt);
 
-    switch (actions.recoverPasswordField()) {
+    auto recovering = answerOf<PasswordFieldRecovery>(clock.loop(), actions.recoverPasswordField);
+    const auto recovery = co_await std::move(recovering);
+    if (attempt->cancelled) co_return;
+    switch (recovery) {
         case PasswordFieldRecovery::unnecessary: break;
-        case PasswordFieldRecovery::blocked: co_return finish();
+        case PasswordFieldRecovery::blocked: co_return finish(this, *attempt);
         case PasswordFieldRecovery::cleared: {
-            const bool slept = co_await clock_.sleep(clearedWait);
+            const bool slept = co_await clock.sleep(clearedWait);
             if (!slept || attempt->cancelled) co_return;
             const auto screen = actions.readScreen();
             if (unlocked(screen)) actions.onUnlocked();
-            if (!settledAndLocked(screen)) co_return finish();
+            if (!settledAndLocked(screen)) co_return finish(this, *attempt);
             actions.prepareLogin();
-            const bool readyAgain = co_await waitForLoginReady(attempt, actions);
-            if (!readyAgain) co_return finish();
+            const bool readyAgain = co_await waitForLoginReady(clock, attempt, actions);
+            if (!readyAgain) co_return finish(this, *attempt);
             break;
         }
     }
 
     // The read completes even when the attempt is cancelled meanwhile; typing then checks.
-    const auto password = co_await readPassword(actions);
-    if (!password || password->empty()) co_return finish();
-    if (!enterPassword(*attempt, actions, *password)) co_return finish();
+    auto reading = answerOf<std::optional<std::string>>(clock.loop(), actions.readPassword);
+    const auto password = co_await std::move(reading);
+    if (!password || password->empty()) co_return finish(this, *attempt);
+    auto entering = enterPassword(clock, attempt, actions, *password);
+    const bool submitted = co_await std::move(entering);
+    if (!submitted) co_return finish(this, *attempt);
 
-    const bool slept = co_await clock_.sleep(resultWait);
+    const bool slept = co_await clock.sleep(resultWait);
     if (!slept || attempt->cancelled) co_return;
     if (unlocked(actions.readScreen())) actions.onUnlocked();
-    finish();
+    finish(this, *attempt);
 }
 
-base::Awaitable<bool> BluetoothUnlockCoordinator::waitForLoginReady(std::shared_ptr<Attempt> attempt,
+void BluetoothUnlockCoordinator::finish(BluetoothUnlockCoordinator* coordinator, const Attempt& attempt) {
+    // A cancelled attempt has already left the slot, which a newer attempt may hold now, or the
+    // coordinator is gone: only an attempt that was not cancelled may touch it.
+    if (!attempt.cancelled) coordinator->attempt_.reset();
+}
+
+base::Awaitable<bool> BluetoothUnlockCoordinator::waitForLoginReady(base::ControlTimeSource& clock,
+                                                                    std::shared_ptr<Attempt> attempt,
                                                                     const Actions& actions) {
-    if (!co_await clock_.sleep(firstWait)) co_return false;
-    const double start = clock_.uptime();
+    if (!co_await clock.sleep(firstWait)) co_return false;
+    const double start = clock.uptime();
     auto screen = actions.readScreen();
-    while (screen && screen->isTransitioning && clock_.uptime() < start + settleLimit) {
-        if (!co_await clock_.sleep(pollInterval)) co_return false;
+    while (screen && screen->isTransitioning && clock.uptime() < start + settleLimit) {
+        if (!co_await clock.sleep(pollInterval)) co_return false;
         screen = actions.readScreen();
     }
     if (attempt->cancelled) co_return false;
@@ -93,49 +124,52 @@ base::Awaitable<bool> BluetoothUnlockCoordinator::waitForLoginReady(std::shared_
     co_return settledAndLocked(screen);
 }
 
-bool BluetoothUnlockCoordinator::enterPassword(const Attempt& attempt, const Actions& actions,
-                                               const std::string& password) {
-    if (attempt.cancelled) return false;
+base::Awaitable<bool> BluetoothUnlockCoordinator::enterPassword(base::ControlTimeSource& clock,
+                                                                std::shared_ptr<Attempt> attempt,
+                                                                const Actions& actions,
+                                                                const std::string& password) {
+    if (attempt->cancelled) co_return false;
     const auto before = actions.readScreen();
     if (unlocked(before)) actions.onUnlocked();
-    if (!settledAndLocked(before)) return false;
+    if (!settledAndLocked(before)) co_return false;
 
-    switch (actions.typePassword(password)) {
-        case PasswordEntry::none: return false;
-        case PasswordEntry::partial: actions.clearPassword(); return false;
+    std::function<void(std::function<void(PasswordEntry)>)> type =
+        [&actions, &password, stop = attempt->stop.get_token()](std::function<void(PasswordEntry)> done) {
+            actions.typePassword(password, stop, std::move(done));
+        };
+    auto typing = answerOf<PasswordEntry>(clock.loop(), std::move(type));
+    const auto entry = co_await std::move(typing);
+    switch (entry) {
+        case PasswordEntry::none: co_return false;
+        case PasswordEntry::partial: co_await clearPassword(clock, actions); co_return false;
         case PasswordEntry::complete: break;
     }
     // All of it is in the field: it is submitted only to a lock screen that is still there.
-    if (attempt.cancelled) {
-        actions.clearPassword();
-        return false;
+    if (attempt->cancelled) {
+        co_await clearPassword(clock, actions);
+        co_return false;
     }
     const auto after = actions.readScreen();
     if (unlocked(after)) actions.onUnlocked();
-    if (!settledAndLocked(after) || !actions.submitPassword()) {
-        actions.clearPassword();
-        return false;
+    bool submitted = false;
+    if (settledAndLocked(after)) {
+        auto submitting = answerOf<bool>(clock.loop(), actions.submitPassword);
+        submitted = co_await std::move(submitting);
     }
-    return true;
+    if (!submitted) {
+        co_await clearPassword(clock, actions);
+        co_return false;
+    }
+    co_return true;
 }
 
-base::Awaitable<std::optional<std::string>> BluetoothUnlockCoordinator::readPassword(const Actions& actions) {
-    auto& loop = clock_.loop();
-    // The read answers on the store's own thread; the attempt resumes on the main loop. Kept in
-    // named locals: g++ 12 mishandles temporaries inside a co_await expression.
-    auto initiation = [&loop, start = actions.readPassword](auto handler) {
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        start([shared, &loop](std::optional<std::string> password) {
-            base::asio::post(loop.executor(), [shared, password = std::move(password)]() mutable {
-                (*shared)(std::move(password));
-            });
-        });
+base::Awaitable<void> BluetoothUnlockCoordinator::clearPassword(base::ControlTimeSource& clock,
+                                                                const Actions& actions) {
+    std::function<void(std::function<void(bool)>)> clear = [&actions](std::function<void(bool)> done) {
+        actions.clearPassword([done = std::move(done)] { done(true); });
     };
-    auto operation =
-        base::asio::async_initiate<const base::asio::use_awaitable_t<>&, void(std::optional<std::string>)>(
-            std::move(initiation), base::asio::use_awaitable);
-    auto password = co_await std::move(operation);
-    co_return password;
+    auto clearing = answerOf<bool>(clock.loop(), std::move(clear));
+    co_await std::move(clearing);
 }
 
 }  // namespace orvanta

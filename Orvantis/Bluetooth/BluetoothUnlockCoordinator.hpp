@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "Base/ControlTimeSource.hpp"
@@ -13,7 +14,9 @@ namespace orvanta {
 // Types the stored login password into the lock screen as one cancellable attempt at a time:
 // waits until the login window can take input, makes sure its field is empty, types the password,
 // presses Return only when all of it went in and the screen is still locked, and clears the field
-// whenever it stops halfway. Every effect goes through the owner's actions. Main loop only.
+// whenever it stops halfway. Every effect goes through the owner's actions. Main loop only: the
+// actions that touch the screen answer through completions, which may run on any thread, and the
+// attempt waits for them on the loop.
 class BluetoothUnlockCoordinator {
 public:
     struct Screen {
@@ -29,13 +32,16 @@ public:
     struct Actions {
         // Absent: no unlock may be tried now.
         std::function<std::optional<Screen>()> readScreen;
+        // Asks for the login window; the keys typed after it go in after it.
         std::function<void()> prepareLogin;
-        std::function<PasswordFieldRecovery()> recoverPasswordField;
-        // The completion may run on any thread.
+        // Each action below answers once through its completion, also when its owner is gone.
+        std::function<void(std::function<void(PasswordFieldRecovery)>)> recoverPasswordField;
         std::function<void(std::function<void(std::optional<std::string>)>)> readPassword;
-        std::function<PasswordEntry(const std::string&)> typePassword;
-        std::function<bool()> submitPassword;
-        std::function<void()> clearPassword;
+        // Typing stops between two pieces of the text once the stop is requested.
+        std::function<void(const std::string&, std::stop_token, std::function<void(PasswordEntry)>)>
+            typePassword;
+        std::function<void(std::function<void(bool)>)> submitPassword;
+        std::function<void(std::function<void()>)> clearPassword;
         std::function<void()> onUnlocked;
     };
 
@@ -59,13 +65,26 @@ public:
 private:
     struct Attempt {
         bool cancelled = false;
+        // Reaches typing that is under way on another thread.
+        std::stop_source stop;
         base::Task task;
     };
 
+    // An answer of an action may arrive after this coordinator is gone (its attempt cancelled):
+    // past each such wait the steps look at the attempt before anything of this object, so the
+    // steps below take the clock rather than use it through `this`.
     base::Awaitable<void> runAttempt(std::shared_ptr<Attempt> attempt, Actions actions, bool prepare);
-    base::Awaitable<bool> waitForLoginReady(std::shared_ptr<Attempt> attempt, const Actions& actions);
-    bool enterPassword(const Attempt& attempt, const Actions& actions, const std::string& password);
-    base::Awaitable<std::optional<std::string>> readPassword(const Actions& actions);
+    // Empties the slot at the end of an attempt that was not cancelled.
+    static void finish(BluetoothUnlockCoordinator* coordinator, const Attempt& attempt);
+    static base::Awaitable<bool> waitForLoginReady(base::ControlTimeSource& clock,
+                                                   std::shared_ptr<Attempt> attempt, const Actions& actions);
+    static base::Awaitable<bool> enterPassword(base::ControlTimeSource& clock,
+                                               std::shared_ptr<Attempt> attempt, const Actions& actions,
+                                               const std::string& password);
+    template <class Result>
+    static base::Awaitable<Result> answerOf(base::MainLoop& loop,
+                                            std::function<void(std::function<void(Result)>)> start);
+    static base::Awaitable<void> clearPassword(base::ControlTimeSource& clock, const Actions& actions);
 
     base::ControlTimeSource& clock_;
     Actions actions_;

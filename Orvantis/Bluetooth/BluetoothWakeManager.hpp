@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -131,7 +132,9 @@ public:
     // Proximity actions.
     bool isProximityActive() const;
     std::optional<BluetoothUnlockCoordinator::Screen> readUnlockScreen();
-    bool clearPasswordField();
+    // Escape into the login window's password field; the completion runs on the main loop with
+    // whether it was posted (also when the manager is gone by then, with false).
+    void clearPasswordField(std::function<void(bool)> completion);
     void cancelPendingUnlock();
     void handleDeviceNear();
     void handleDeviceAway(std::string_view reason);
@@ -189,6 +192,7 @@ private:
     void finishSystemWake();
     void wakeTimerTick();
     void lockScreenForAway();
+    void notePasswordFieldUncleared();
     bool isPauseCycleCurrent(const base::Uuid& cycle) const;
     bool canResumeMedia(const base::Uuid& cycle);
     void handlePauseReading(const base::Uuid& cycle, std::optional<std::optional<bool>> reading);

@@ -5,6 +5,7 @@
 namespace orvanta {
 
 using Screen = BluetoothUnlockCoordinator::Screen;
+using Recovery = BluetoothUnlockCoordinator::PasswordFieldRecovery;
 
 void BluetoothWakeManager::setupObservers() {
     auto executor = clock_.loop().executor();
@@ -31,6 +32,7 @@ void BluetoothWakeManager::setupObservers() {
 BluetoothUnlockCoordinator& BluetoothWakeManager::unlockCoordinator() {
     if (unlockCoordinator_) return *unlockCoordinator_;
     const Weak weak = lifetime_;
+    // Every action answers, also once the manager is gone: the attempt waits for the answer.
     BluetoothUnlockCoordinator::Actions actions{
         .readScreen = [this, weak]() -> std::optional<Screen> {
             if (weak.expired()) return std::nullopt;
@@ -41,22 +43,33 @@ BluetoothUnlockCoordinator& BluetoothWakeManager::unlockCoordinator() {
                 if (!weak.expired()) system_.prepareLoginWindow(screenSaverIsRunning_);
             },
         .recoverPasswordField =
-            [this, weak] {
-                using Recovery = BluetoothUnlockCoordinator::PasswordFieldRecovery;
-                if (weak.expired()) return Recovery::blocked;
-                if (!needsPasswordCleanup_) return Recovery::unnecessary;
-                return clearPasswordField() ? Recovery::cleared : Recovery::blocked;
+            [this, weak](std::function<void(Recovery)> done) {
+                if (weak.expired()) return done(Recovery::blocked);
+                if (!needsPasswordCleanup_) return done(Recovery::unnecessary);
+                clearPasswordField([done = std::move(done)](bool cleared) {
+                    done(cleared ? Recovery::cleared : Recovery::blocked);
+                });
             },
         .readPassword =
             [this, weak](std::function<void(std::optional<std::string>)> completion) {
                 if (weak.expired()) return completion(std::nullopt);
                 passwordManager_->loadPassword(std::move(completion));
             },
-        .typePassword = [this](const std::string& text) { return system_.typeText(text); },
-        .submitPassword = [this] { return system_.pressReturn(); },
+        .typePassword =
+            [this, weak](const std::string& text, std::stop_token stop,
+                         std::function<void(BluetoothUnlockCoordinator::PasswordEntry)> done) {
+                if (weak.expired()) return done(BluetoothUnlockCoordinator::PasswordEntry::none);
+                system_.typeText(text, std::move(stop), std::move(done));
+            },
+        .submitPassword =
+            [this, weak](std::function<void(bool)> done) {
+                if (weak.expired()) return done(false);
+                system_.pressReturn(std::move(done));
+            },
         .clearPassword =
-            [this, weak] {
-                if (!weak.expired()) clearPasswordField();
+            [this, weak](std::function<void()> done) {
+                if (weak.expired()) return done();
+                clearPasswordField([done = std::move(done)](bool) { done(); });
             },
         .onUnlocked =
             [this, weak] {
@@ -207,16 +220,28 @@ void BluetoothWakeManager::handleScreenUnlocked() {
         });
 }
 
-bool BluetoothWakeManager::clearPasswordField() {
+void BluetoothWakeManager::clearPasswordField(std::function<void(bool)> completion) {
     const bool asleep = displaySleep_ || systemSleep_;
-    if (!screenSaverIsRunning_ && clock_.uptime() >= lockScreenSettlesAt_ && !asleep &&
-        system_.canPostEvents() && system_.pressEscape()) {
-        needsPasswordCleanup_ = false;
-        return true;
+    if (screenSaverIsRunning_ || clock_.uptime() < lockScreenSettlesAt_ || asleep ||
+        !system_.canPostEvents()) {
+        notePasswordFieldUncleared();
+        return completion(false);
     }
+    // The Escape goes out on the input worker after its own fresh check of the lock.
+    system_.pressEscape([this, weak = Weak(lifetime_), completion = std::move(completion)](bool pressed) {
+        if (weak.expired()) return completion(false);
+        if (pressed)
+            needsPasswordCleanup_ = false;
+        else
+            notePasswordFieldUncleared();
+        completion(pressed);
+    });
+}
+
+void BluetoothWakeManager::notePasswordFieldUncleared() {
     // Left for the next attempt, which clears the field before typing.
+    const bool asleep = displaySleep_ || systemSleep_;
     needsPasswordCleanup_ = !asleep && system_.isDisplayAwake() && system_.isScreenLocked() == true;
-    return false;
 }
 
 void BluetoothWakeManager::recoverAfterSystemWake() {

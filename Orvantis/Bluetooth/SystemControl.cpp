@@ -9,47 +9,52 @@ SystemControl::SystemControl(Collaborators collaborators)
       screen_(collaborators.screen),
       runner_(collaborators.runner),
       displaySleep_(std::move(collaborators.displaySleep)),
-      workers_(std::move(collaborators.workers)) {
+      worker_(std::move(collaborators.worker)) {
     if (displaySleep_.timeout <= 0) displaySleep_.timeout = displaySleepTimeout;
 }
 
 // The lock is read afresh for every post, never taken from the last watched state: a user who
 // unlocks by hand between two keys must not get the rest of the password typed into whatever
 // window then has the focus.
-bool SystemControl::postingAllowed(Keys keys) {
-    if (!screen_.isDisplayAwake()) return false;
-    const auto now = screen_.readLockNow();
+bool SystemControl::postingAllowed(platform::LockScreen& screen, Keys keys) {
+    if (!screen.isDisplayAwake()) return false;
+    const auto now = screen.readLockNow();
     if (now.locked != true) return false;
     // Over a running screen saver the keys reach the saver, not the password field; only the
     // keys that bring the login window up may go there.
     return keys == Keys::wakingLoginWindow || !now.screenSaverActive;
 }
 
-bool SystemControl::readyToPost(Keys keys) {
-    return screen_.canPostEvents() && postingAllowed(keys);
+bool SystemControl::readyToPost(platform::LockScreen& screen, Keys keys) {
+    return screen.canPostEvents() && postingAllowed(screen, keys);
 }
 
-bool SystemControl::tap(platform::LockScreenKey key, Keys keys, bool withShift) {
-    if (!postingAllowed(keys)) return false;
-    return screen_.tapKey(key, withShift);
+bool SystemControl::tap(platform::LockScreen& screen, platform::LockScreenKey key, Keys keys,
+                        bool withShift) {
+    if (!postingAllowed(screen, keys)) return false;
+    return screen.tapKey(key, withShift);
 }
 
 void SystemControl::prepareLoginWindow(bool screenSaverRunning) {
-    if (!readyToPost(Keys::wakingLoginWindow)) return;
-    screen_.declareUserActivity();
-    if (!postingAllowed(Keys::wakingLoginWindow)) return;
+    worker_->submit([&screen = screen_, screenSaverRunning] { prepareNow(screen, screenSaverRunning); });
+}
+
+void SystemControl::prepareNow(platform::LockScreen& screen, bool screenSaverRunning) {
+    if (!readyToPost(screen, Keys::wakingLoginWindow)) return;
+    screen.declareUserActivity();
+    if (!postingAllowed(screen, Keys::wakingLoginWindow)) return;
     if (screenSaverRunning) {
-        tap(platform::LockScreenKey::escape, Keys::wakingLoginWindow);
+        tap(screen, platform::LockScreenKey::escape, Keys::wakingLoginWindow);
         return;
     }
     // A small pointer move brings the login window's password field up, away from the edge.
-    if (auto location = screen_.pointerLocation()) {
-        if (auto rightEdge = screen_.displayRightEdge(*location)) {
+    if (auto location = screen.pointerLocation()) {
+        if (auto rightEdge = screen.displayRightEdge(*location)) {
             const double delta = *rightEdge > location->x + pointerNudge ? pointerNudge : -pointerNudge;
-            screen_.movePointer({location->x + delta, location->y}, delta);
+            screen.movePointer({location->x + delta, location->y}, delta);
         }
     }
-    tap(platform::LockScreenKey::shift, Keys::wakingLoginWindow, true);
+    tap(screen, platform::LockScreenKey::shift, Keys::wakingLoginWindow, true);
 }
 
 std::vector<std::u16string> chunkUtf16(std::u16string_view text, std::size_t units) {
@@ -65,45 +70,59 @@ std::vector<std::u16string> chunkUtf16(std::u16string_view text, std::size_t uni
     return chunks;
 }
 
-SystemControl::PasswordEntry SystemControl::typeText(const std::string& text) {
-    if (text.empty() || !readyToPost(Keys::password)) return PasswordEntry::none;
+void SystemControl::typeText(std::string text, std::stop_token stop,
+                             std::function<void(PasswordEntry)> completion) {
+    onWorker([&screen = screen_, text = std::move(text),
+              stop = std::move(stop)] { return typeNow(screen, text, stop); },
+             std::move(completion));
+}
+
+SystemControl::PasswordEntry SystemControl::typeNow(platform::LockScreen& screen, const std::string& text,
+                                                    const std::stop_token& stop) {
+    if (text.empty() || stop.stop_requested() || !readyToPost(screen, Keys::password))
+        return PasswordEntry::none;
     const auto units = base::toUtf16(text);
     std::size_t posted = 0;
     const auto chunks = chunkUtf16(units, unitsPerEvent);
     for (const auto& chunk : chunks) {
-        if (!postingAllowed(Keys::password) || !screen_.typeChunk(chunk)) break;
+        // An attempt called off while typing (the device left) gets no more of the password; the
+        // stop is looked at last, closest to the post.
+        if (!postingAllowed(screen, Keys::password) || stop.stop_requested() || !screen.typeChunk(chunk))
+            break;
         ++posted;
     }
     if (posted == chunks.size()) return PasswordEntry::complete;
     return posted > 0 ? PasswordEntry::partial : PasswordEntry::none;
 }
 
-bool SystemControl::pressReturn() {
-    if (!screen_.canPostEvents()) return false;
-    return tap(platform::LockScreenKey::returnKey, Keys::password);
+void SystemControl::pressReturn(std::function<void(bool)> completion) {
+    onWorker(
+        [&screen = screen_] {
+            return screen.canPostEvents() && tap(screen, platform::LockScreenKey::returnKey, Keys::password);
+        },
+        std::move(completion));
 }
 
-bool SystemControl::pressEscape() {
-    return tap(platform::LockScreenKey::escape, Keys::password);
+void SystemControl::pressEscape(std::function<void(bool)> completion) {
+    onWorker([&screen = screen_] { return tap(screen, platform::LockScreenKey::escape, Keys::password); },
+             std::move(completion));
 }
 
-bool SystemControl::runDisplaySleep() {
-    if (displaySleep_.executable.empty()) return false;
-    return platform::succeeded(runner_.run(displaySleep_));
+bool SystemControl::runDisplaySleep(platform::BoundedProcessExecuting& runner,
+                                    const platform::BoundedProcessRequest& request) {
+    if (request.executable.empty()) return false;
+    return platform::succeeded(runner.run(request));
 }
 
 void SystemControl::lockScreen(std::function<void(bool)> completion) {
-    workers_->submit([this, completion = std::move(completion)]() mutable {
-        const bool locked = screen_.lockSession() || runDisplaySleep();
-        loop_.post([completion = std::move(completion), locked] { completion(locked); });
-    });
+    onWorker([&screen = screen_, &runner = runner_,
+              request = displaySleep_] { return screen.lockSession() || runDisplaySleep(runner, request); },
+             std::move(completion));
 }
 
 void SystemControl::lockScreenFallback(std::function<void(bool)> completion) {
-    workers_->submit([this, completion = std::move(completion)]() mutable {
-        const bool slept = runDisplaySleep();
-        loop_.post([completion = std::move(completion), slept] { completion(slept); });
-    });
+    onWorker([&runner = runner_, request = displaySleep_] { return runDisplaySleep(runner, request); },
+             std::move(completion));
 }
 
 }  // namespace orvanta

@@ -3,11 +3,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "Base/MainLoop.hpp"
+#include "Base/WorkerThread.hpp"
 #include "Orvantis/Bluetooth/BluetoothUnlockCoordinator.hpp"
-#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Platform/BoundedProcess.hpp"
 #include "Platform/LockScreen.hpp"
 
@@ -15,8 +16,13 @@ namespace orvanta {
 
 // The few operations through which proximity lock and unlock touches the login window. Every key
 // is posted only after a fresh check that the display is awake and the screen still locked, so
-// no keystroke of the password can land anywhere but the login window. Main loop only; the
-// session lock and the display-sleep tool run on a worker.
+// no keystroke of the password can land anywhere but the login window.
+//
+// Called on the main loop. The queries answer from the lock screen's watched state at once; every
+// post, every fresh reading of the lock, the session lock and the display-sleep tool run on one
+// worker of this object's own, one job after another in the order asked, and answers come back
+// posted to the main loop. A key's fresh check and its post are made in one job, right after each
+// other, so nothing the loop does can come between them.
 class SystemControl {
 public:
     using PasswordEntry = BluetoothUnlockCoordinator::PasswordEntry;
@@ -27,9 +33,12 @@ public:
 
     struct Collaborators {
         base::MainLoop& loop;
+        // Must outlive the jobs given to `worker`.
         platform::LockScreen& screen;
         platform::BoundedProcessExecuting& runner;
-        std::shared_ptr<BackgroundQueue> workers;
+        // Where every post and lock request runs, one at a time: X input and the bus connections
+        // of fresh readings are used from this one thread only.
+        std::shared_ptr<base::SerialWork> worker;
         // The display-sleep tool and its arguments; an empty executable disables the fallback.
         platform::BoundedProcessRequest displaySleep;
     };
@@ -41,11 +50,16 @@ public:
     bool canPostEvents() { return screen_.canPostEvents(); }
     void declareUserActivity() { screen_.declareUserActivity(); }
 
+    // Brings the login window's password field up; nothing comes back. Jobs asked for later (the
+    // password, Return) run after it.
     void prepareLoginWindow(bool screenSaverRunning);
-    PasswordEntry typeText(const std::string& text);
-    bool pressReturn();
-    // Escape into the password field; false when the checks refused it.
-    bool pressEscape();
+    // Types the text piece by piece; stops before the next piece once `stop` is requested or a
+    // fresh check fails. The completion runs on the main loop with how much went in.
+    void typeText(std::string text, std::stop_token stop, std::function<void(PasswordEntry)> completion);
+    // The completions below run on the main loop with whether the key was posted.
+    void pressReturn(std::function<void(bool)> completion);
+    // Escape into the password field.
+    void pressEscape(std::function<void(bool)> completion);
     // Locks the session, falling back to putting the display to sleep; the completion runs on
     // the main loop with whether either worked.
     void lockScreen(std::function<void(bool)> completion);
@@ -59,17 +73,31 @@ private:
     // window; the keys that bring that window up may also go to a screen saver over it.
     enum class Keys { password, wakingLoginWindow };
 
-    bool readyToPost(Keys keys);
-    bool postingAllowed(Keys keys);
-    bool tap(platform::LockScreenKey key, Keys keys, bool withShift = false);
-    bool runDisplaySleep();
+    // These run on the worker.
+    static bool readyToPost(platform::LockScreen& screen, Keys keys);
+    static bool postingAllowed(platform::LockScreen& screen, Keys keys);
+    static bool tap(platform::LockScreen& screen, platform::LockScreenKey key, Keys keys,
+                    bool withShift = false);
+    static void prepareNow(platform::LockScreen& screen, bool screenSaverRunning);
+    static PasswordEntry typeNow(platform::LockScreen& screen, const std::string& text,
+                                 const std::stop_token& stop);
+    static bool runDisplaySleep(platform::BoundedProcessExecuting& runner,
+                                const platform::BoundedProcessRequest& request);
+
+    // Runs `job` on the worker and hands its result to `completion` on the loop.
+    template <class Job, class Result>
+    void onWorker(Job job, std::function<void(Result)> completion) {
+        base::runThenPost(*worker_, loop_, std::move(job),
+                          [completion = std::move(completion)](Result result) { completion(result); });
+    }
 
     base::MainLoop& loop_;
     platform::LockScreen& screen_;
     platform::BoundedProcessExecuting& runner_;
     platform::BoundedProcessRequest displaySleep_;
-    // Last, so that work still queued finishes before the rest of this object goes.
-    std::shared_ptr<BackgroundQueue> workers_;
+    // Last, so that a worker this object alone holds finishes the jobs still queued (which use the
+    // screen and the runner, never this object) before the rest of it goes.
+    std::shared_ptr<base::SerialWork> worker_;
 };
 
 // Cuts UTF-16 text into chunks of at most `units`, never between the two halves of a pair.

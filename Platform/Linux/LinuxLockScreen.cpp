@@ -230,6 +230,7 @@ std::optional<bool> LinuxLockScreen::isScreenLocked() {
 }
 
 LockScreen::LockReading LinuxLockScreen::readLockNow() {
+    std::lock_guard input(inputLock_);
     if (!freshSystem_) freshSystem_.reset(openBus(options_.systemBusAddress, BusKind::system));
     if (!freshSession_) freshSession_.reset(openBus(options_.sessionBusAddress, BusKind::session));
     if (!freshSessionPath_) freshSessionPath_ = sessionPath(freshSystem_.get(), options_.sessionId);
@@ -266,13 +267,18 @@ void LinuxLockScreen::declareUserActivity() {
 }
 
 bool LinuxLockScreen::lockSession() {
-    const bool locked = session_.lockScreen();
+    bool locked = false;
+    {
+        std::lock_guard input(inputLock_);
+        locked = session_.lockScreen();
+    }
     refresh();
     return locked;
 }
 
 bool LinuxLockScreen::tapKey(LockScreenKey key, bool withShift) {
     if (!canPostEvents()) return false;
+    std::lock_guard input(inputLock_);
     const KeySym symbol = key == LockScreenKey::escape  ? XK_Escape
                           : key == LockScreenKey::shift ? XK_Shift_L
                                                         : XK_Return;
@@ -290,11 +296,13 @@ bool LinuxLockScreen::tapKey(LockScreenKey key, bool withShift) {
 }
 
 bool LinuxLockScreen::typeChunk(std::u16string_view chunk) {
+    std::lock_guard input(inputLock_);
     return typing_ && typing_->typeChunk(0, chunk);
 }
 
 std::optional<ScreenPoint> LinuxLockScreen::pointerLocation() {
     if (!display_) return std::nullopt;
+    std::lock_guard input(inputLock_);
     Window root = 0, child = 0;
     int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
     unsigned int mask = 0;
@@ -306,6 +314,7 @@ std::optional<ScreenPoint> LinuxLockScreen::pointerLocation() {
 
 std::optional<double> LinuxLockScreen::displayRightEdge(ScreenPoint point) {
     if (!display_) return std::nullopt;
+    std::lock_guard input(inputLock_);
     const int screen = DefaultScreen(display_);
     const double width = DisplayWidth(display_, screen);
     const double height = DisplayHeight(display_, screen);
@@ -315,6 +324,7 @@ std::optional<double> LinuxLockScreen::displayRightEdge(ScreenPoint point) {
 
 bool LinuxLockScreen::movePointer(ScreenPoint to, double) {
     if (!canPostEvents()) return false;
+    std::lock_guard input(inputLock_);
     const bool moved =
         XTestFakeMotionEvent(display_, -1, static_cast<int>(to.x), static_cast<int>(to.y), CurrentTime) != 0;
     XSync(display_, False);

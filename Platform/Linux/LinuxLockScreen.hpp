@@ -84,9 +84,13 @@ private:
 
     Options options_;
     LogindSessionControl session_;
+    // Xlib is not set up for several threads here: the display connection, the typing connection
+    // and the bus connections of fresh readings are used under this lock, one caller at a time
+    // (in the application always the proximity feature's input worker).
+    std::mutex inputLock_;
     Display* display_ = nullptr;
     bool hasXTest_ = false;
-    // The main loop's own bus connections for fresh readings (the watcher's belong to its thread).
+    // The bus connections of fresh readings, under the input lock (the watcher has its own).
     sdbus::Bus freshSystem_;
     sdbus::Bus freshSession_;
     std::optional<std::string> freshSessionPath_;

@@ -52,7 +52,7 @@ struct ProximityPagesFixture {
         .loop = app.v.loop,
         .screen = screen,
         .runner = runner,
-        .workers = std::make_shared<testsupport::LoopQueue>(app.v.loop),
+        .worker = std::make_shared<base::InlineWork>(),
         .displaySleep = {.executable = "/usr/bin/xset", .arguments = {"dpms", "force", "off"}},
     }};
     std::unique_ptr<platform::BluezBluetoothRadio> bluez;

@@ -74,6 +74,28 @@ public:
     std::optional<bool> launched;
 };
 
+// The input worker as a test drives it: jobs run at once, as on a worker that is never busy, or
+// while `holding` wait until the test releases them (a job in flight while the loop goes on).
+class HoldableWork final : public base::SerialWork {
+public:
+    void submit(Job job) override {
+        if (!holding) return job();
+        held.push_back(std::move(job));
+    }
+    // Runs the held jobs in order; their answers reach the loop at its next turn.
+    void release() {
+        holding = false;
+        while (!held.empty()) {
+            auto job = std::move(held.front());
+            held.pop_front();
+            job();
+        }
+    }
+
+    bool holding = false;
+    std::deque<Job> held;
+};
+
 inline base::Uuid deviceId(std::uint8_t last) {
     std::array<std::uint8_t, 16> bytes{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0x4D, 0xEF,
                                        0x80, 0,    0,    0,    0,    0,    0,    last};
@@ -89,11 +111,12 @@ struct ManagerFixture : ::testing::Test {
     std::shared_ptr<platform::MemorySecretStore> store = std::make_shared<platform::MemorySecretStore>();
     platform::FixedEnvironment environment;
     ScriptedMedia media;
+    std::shared_ptr<HoldableWork> worker = std::make_shared<HoldableWork>();
     SystemControl system{SystemControl::Collaborators{
         .loop = loop.loop,
         .screen = screen,
         .runner = runner,
-        .workers = std::make_shared<OnLoopQueue>(loop.loop),
+        .worker = worker,
         .displaySleep = {.executable = "/usr/bin/xset", .arguments = {"dpms", "force", "off"}},
     }};
     std::unique_ptr<BluetoothWakeManager> manager;

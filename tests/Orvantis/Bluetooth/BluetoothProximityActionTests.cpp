@@ -194,5 +194,62 @@ TEST_F(BluetoothProximityActionTests, AHalfTypedPasswordIsClearedBeforeTheNextAt
     EXPECT_EQ(keys(LockScreenKey::escape), 0);
 }
 
+// The keys go out on the input worker while the loop goes on: the device may leave, or the
+// manager go, while the password is on its way.
+struct UnlockWhileTypingTest : BluetoothProximityActionTests {
+    // Near with a locked screen, up to the moment the password is handed to the worker.
+    void startTyping(const std::string& password) {
+        monitor(true);
+        storePassword(password);
+        leave();
+        sample(-50);
+        worker->holding = true;
+        loop.advance(0.5);
+        ASSERT_EQ(worker->held.size(), 1u) << "the typing job waits on the worker";
+        ASSERT_TRUE(typed().empty());
+    }
+};
+
+TEST_F(UnlockWhileTypingTest, TheDeviceLeavingBetweenTwoPiecesStopsTheRestAndClearsTheField) {
+    startTyping(std::string(45, 'x'));
+    // The loop hears that the device left while the worker is between the first and second piece.
+    bool left = false;
+    screen.liveLock = [&] {
+        if (typed().size() == 20 && !left) {
+            left = true;
+            manager->handleDeviceAway("away");
+        }
+        return platform::LockScreen::LockReading{screen.locked, false};
+    };
+    worker->release();
+    loop.advance(2);
+    EXPECT_TRUE(left);
+    EXPECT_EQ(typed(), std::u16string(20, u'x'));
+    EXPECT_EQ(keys(LockScreenKey::escape), 1) << "the half-typed password is cleared";
+    EXPECT_EQ(keys(LockScreenKey::returnKey), 0);
+    EXPECT_FALSE(manager->unlockCoordinator().isAttemptRunning());
+}
+
+TEST_F(UnlockWhileTypingTest, AManagerGoneWhileTheJobWaitsGetsNothingTyped) {
+    startTyping("pw");
+    manager.reset();
+    worker->release();
+    loop.advance(2);
+    EXPECT_TRUE(typed().empty());
+    EXPECT_EQ(keys(LockScreenKey::returnKey), 0);
+}
+
+TEST_F(UnlockWhileTypingTest, AnAnswerArrivingAfterTheManagerIsGoneIsDropped) {
+    startTyping("pw");
+    // All of it went in, but the manager goes before the answer reaches the loop: nothing more
+    // is posted, and nothing of the manager is touched (the sanitizer would see it).
+    worker->release();
+    EXPECT_EQ(typed(), u"pw");
+    manager.reset();
+    loop.advance(2);
+    EXPECT_EQ(keys(LockScreenKey::returnKey), 0);
+    EXPECT_EQ(keys(LockScreenKey::escape), 0);
+}
+
 }  // namespace
 }  // namespace bluetoothtests

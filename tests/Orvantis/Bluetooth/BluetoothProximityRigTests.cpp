@@ -94,7 +94,7 @@ TEST_F(BluetoothProximityRigTest, ThePhoneLeavingLocksAndItsReturnWakesAndTypesT
     SystemControl control({.loop = loop.loop,
                            .screen = screen,
                            .runner = runner,
-                           .workers = std::make_shared<ThreadPoolQueue>(1),
+                           .worker = std::make_shared<base::WorkerThread>(),
                            .displaySleep = {}});
     platform::FixedEnvironment environment;
     UnavailableProximityMedia media;
@@ -187,7 +187,7 @@ TEST(BluetoothConnectedDepartureRigTest, APhoneLeavingWhileConnectedLocksWithinT
     SystemControl control({.loop = loop.loop,
                            .screen = screen,
                            .runner = runner,
-                           .workers = std::make_shared<testsupport::LoopQueue>(loop.loop),
+                           .worker = std::make_shared<base::InlineWork>(),
                            .displaySleep = {}});
     platform::FixedEnvironment environment;
     UnavailableProximityMedia media;
@@ -239,6 +239,109 @@ TEST(BluetoothConnectedDepartureRigTest, APhoneLeavingWhileConnectedLocksWithinT
     // Five reads two seconds apart bring the mean below the away threshold, then the countdown.
     EXPECT_LE(away, 4 * BluetoothWakeManager::readInterval + manager.proximityTimeout + 2);
     EXPECT_LT(away, manager.signalLostTimeout);
+}
+
+// The real lock screen with one change made behind its back: right after the first piece of
+// text has gone out, the user unlocks by hand (logind's LockedHint goes false). Everything else
+// is passed through.
+class UnlockedByHandAfterFirstPiece final : public platform::LockScreen {
+public:
+    UnlockedByHandAfterFirstPiece(platform::LockScreen& real, std::function<void()> unlock)
+        : real_(real), unlock_(std::move(unlock)) {}
+
+    std::optional<bool> isScreenLocked() override { return real_.isScreenLocked(); }
+    LockReading readLockNow() override { return real_.readLockNow(); }
+    bool isDisplayAwake() override { return real_.isDisplayAwake(); }
+    bool canPostEvents() override { return real_.canPostEvents(); }
+    std::optional<double> secondsSinceLastInput() override { return real_.secondsSinceLastInput(); }
+    void declareUserActivity() override { real_.declareUserActivity(); }
+    bool lockSession() override { return real_.lockSession(); }
+    bool tapKey(platform::LockScreenKey key, bool withShift) override { return real_.tapKey(key, withShift); }
+    bool typeChunk(std::u16string_view chunk) override {
+        const bool typed = real_.typeChunk(chunk);
+        if (auto unlock = std::exchange(unlock_, nullptr)) unlock();
+        return typed;
+    }
+    std::optional<platform::ScreenPoint> pointerLocation() override { return real_.pointerLocation(); }
+    std::optional<double> displayRightEdge(platform::ScreenPoint point) override {
+        return real_.displayRightEdge(point);
+    }
+    bool movePointer(platform::ScreenPoint to, double deltaX) override {
+        return real_.movePointer(to, deltaX);
+    }
+    base::Subscription observe(boost::asio::any_io_executor executor, Observer observer) override {
+        return real_.observe(std::move(executor), std::move(observer));
+    }
+
+private:
+    platform::LockScreen& real_;
+    std::function<void()> unlock_;
+};
+
+TEST(SystemControlRigTest, TheUserUnlockingBetweenTwoPiecesGetsNoMoreOfThePasswordTyped) {
+    testsupport::Rig system{"dbus-mock.sh", {"system", "logind"}};
+    testsupport::Rig session{"dbus-mock.sh", {"session", "screensaver"}};
+    testsupport::Rig x{"x-session.sh"};
+    ORVANTA_REQUIRE_RIG(system);
+    ORVANTA_REQUIRE_RIG(session);
+    ORVANTA_REQUIRE_RIG(x);
+    const auto logind = [&](const std::string& call) {
+        return testsupport::busScript(
+            system.value("BUS_ADDRESS"),
+            "o = bus.get_object('org.freedesktop.login1', '" + sessionPath + "')\nprint(" + call + ")");
+    };
+    testsupport::busScript(system.value("BUS_ADDRESS"),
+                           "o = bus.get_object('org.freedesktop.login1', '/org/freedesktop/login1')\n"
+                           "o.AddSession('auto', 'seat0', dbus.UInt32(1000), 'tester', True, "
+                           "dbus_interface='org.freedesktop.DBus.Mock')");
+    logind(
+        "o.Set('org.freedesktop.login1.Session', 'LockedHint', True, dbus_interface=dbus.PROPERTIES_IFACE)");
+
+    // The watcher looks once and then not again: only the fresh readings can see the unlock.
+    platform::LinuxLockScreen real({.systemBusAddress = system.value("BUS_ADDRESS"),
+                                    .sessionBusAddress = session.value("BUS_ADDRESS"),
+                                    .sessionId = "auto",
+                                    .display = x.value("DISPLAY"),
+                                    .pollInterval = 600});
+    real.refresh();
+    ASSERT_EQ(real.isScreenLocked(), true);
+    UnlockedByHandAfterFirstPiece screen(real, [&] {
+        logind(
+            "o.Set('org.freedesktop.login1.Session', 'LockedHint', False, "
+            "dbus_interface=dbus.PROPERTIES_IFACE)");
+    });
+    testsupport::FocusedWindow capture(x.value("DISPLAY"));
+    ASSERT_TRUE(capture);
+    testsupport::VirtualLoop loop;
+    platform::ScriptedProcessExecutor runner;
+    SystemControl control({.loop = loop.loop,
+                           .screen = screen,
+                           .runner = runner,
+                           .worker = std::make_shared<base::WorkerThread>(),
+                           .displaySleep = {}});
+
+    // 25 letters: a first piece of 20, then 5 that must never arrive.
+    std::optional<SystemControl::PasswordEntry> entry;
+    control.typeText("abcdefghijklmnopqrstuvwxy", {},
+                     [&](SystemControl::PasswordEntry answer) { entry = answer; });
+    ASSERT_TRUE(testsupport::pollUntil([&] {
+        loop.poll();
+        return entry.has_value();
+    }));
+    EXPECT_EQ(*entry, SystemControl::PasswordEntry::partial);
+    std::optional<bool> returned;
+    control.pressReturn([&](bool pressed) { returned = pressed; });
+    ASSERT_TRUE(testsupport::pollUntil([&] {
+        loop.poll();
+        return returned.has_value();
+    }));
+    EXPECT_FALSE(*returned) << "Return goes only into a locked screen";
+
+    std::vector<unsigned long> keys;
+    while (auto key = capture.nextKeyPress(1000)) keys.push_back(*key);
+    std::vector<unsigned long> firstPiece;
+    for (unsigned long key = XK_a; key <= XK_t; ++key) firstPiece.push_back(key);
+    EXPECT_EQ(keys, firstPiece);
 }
 
 }  // namespace

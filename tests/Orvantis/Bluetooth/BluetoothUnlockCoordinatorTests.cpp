@@ -24,40 +24,45 @@ struct ScriptedCoordinator {
     std::vector<double> reads;
     double start = loop.clock.uptime();
 
-    BluetoothUnlockCoordinator coordinator{loop.clock,
-                                           {
-                                               .readScreen =
-                                                   [this] {
-                                                       reads.push_back(loop.clock.uptime() - start);
-                                                       if (script.empty()) return screen;
-                                                       auto next = script.front();
-                                                       script.pop_front();
-                                                       return next;
-                                                   },
-                                               .prepareLogin = [this] { log.push_back("prepare"); },
-                                               .recoverPasswordField =
-                                                   [this] {
-                                                       log.push_back("recover");
-                                                       return std::exchange(recovery, Recovery::unnecessary);
-                                                   },
-                                               .readPassword =
-                                                   [this](auto completion) {
-                                                       log.push_back("read");
-                                                       completion(password);
-                                                   },
-                                               .typePassword =
-                                                   [this](const std::string& text) {
-                                                       log.push_back("type " + text);
-                                                       return entry;
-                                                   },
-                                               .submitPassword =
-                                                   [this] {
-                                                       log.push_back("submit");
-                                                       return submits;
-                                                   },
-                                               .clearPassword = [this] { log.push_back("clear"); },
-                                               .onUnlocked = [this] { log.push_back("unlocked"); },
-                                           }};
+    BluetoothUnlockCoordinator coordinator{
+        loop.clock,
+        {
+            .readScreen =
+                [this] {
+                    reads.push_back(loop.clock.uptime() - start);
+                    if (script.empty()) return screen;
+                    auto next = script.front();
+                    script.pop_front();
+                    return next;
+                },
+            .prepareLogin = [this] { log.push_back("prepare"); },
+            .recoverPasswordField =
+                [this](auto done) {
+                    log.push_back("recover");
+                    done(std::exchange(recovery, Recovery::unnecessary));
+                },
+            .readPassword =
+                [this](auto completion) {
+                    log.push_back("read");
+                    completion(password);
+                },
+            .typePassword =
+                [this](const std::string& text, std::stop_token, auto done) {
+                    log.push_back("type " + text);
+                    done(entry);
+                },
+            .submitPassword =
+                [this](auto done) {
+                    log.push_back("submit");
+                    done(submits);
+                },
+            .clearPassword =
+                [this](auto done) {
+                    log.push_back("clear");
+                    done();
+                },
+            .onUnlocked = [this] { log.push_back("unlocked"); },
+        }};
 };
 
 using Log = std::vector<std::string>;
@@ -148,6 +153,51 @@ TEST_F(UnlockCoordinatorTest, CancelDuringTheResultWaitStopsAtOnceAndFreesTheSlo
     EXPECT_TRUE(coordinator.isAttemptRunning());
     loop.advance(0.4);
     EXPECT_EQ(std::count(log.begin(), log.end(), "unlocked"), 1) << "only the new attempt saw the unlock";
+}
+
+// Typing answers from another thread, possibly after the coordinator is gone: the late answer
+// only ends the attempt through its own copy of the actions (asan watches the rest).
+TEST(UnlockCoordinatorLifetime, TypingInFlightIsCalledOffAndItsLateAnswerOnlyClears) {
+    testsupport::VirtualLoop loop;
+    std::function<void(UnlockEntry)> typingDone;
+    std::stop_token typingStop;
+    Log log;
+    auto coordinator = std::make_unique<BluetoothUnlockCoordinator>(
+        loop.clock, BluetoothUnlockCoordinator::Actions{
+                        .readScreen =
+                            [] {
+                                return std::optional<Screen>(Screen{true, false});
+                            },
+                        .prepareLogin = [] {},
+                        .recoverPasswordField = [](auto done) { done(Recovery::unnecessary); },
+                        .readPassword = [](auto done) { done(std::optional<std::string>("secret")); },
+                        .typePassword =
+                            [&](const std::string&, std::stop_token stop, auto done) {
+                                typingStop = stop;
+                                typingDone = std::move(done);
+                            },
+                        .submitPassword =
+                            [&](auto done) {
+                                log.push_back("submit");
+                                done(true);
+                            },
+                        .clearPassword =
+                            [&](auto done) {
+                                log.push_back("clear");
+                                done();
+                            },
+                        .onUnlocked = [&] { log.push_back("unlocked"); },
+                    });
+    coordinator->attemptUnlock(false);
+    loop.advance(1);
+    ASSERT_TRUE(typingDone) << "the password is being typed";
+    EXPECT_FALSE(typingStop.stop_requested());
+    coordinator.reset();
+    EXPECT_TRUE(typingStop.stop_requested()) << "typing under way hears that the attempt is off";
+
+    typingDone(UnlockEntry::complete);
+    loop.advance(2);
+    EXPECT_EQ(log, Log{"clear"}) << "typed but called off: cleared, never submitted";
 }
 
 }  // namespace

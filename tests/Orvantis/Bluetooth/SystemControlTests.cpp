@@ -1,5 +1,9 @@
 #include "Orvantis/Bluetooth/BluetoothFixture.hpp"
 
+#include <thread>
+
+#include "Support/PollUntil.hpp"
+
 namespace bluetoothtests {
 namespace {
 
@@ -15,9 +19,23 @@ struct SystemControlTest : ::testing::Test {
         .loop = loop.loop,
         .screen = screen,
         .runner = runner,
-        .workers = std::make_shared<OnLoopQueue>(loop.loop),
+        .worker = std::make_shared<base::InlineWork>(),
         .displaySleep = {.executable = "/usr/bin/xset", .arguments = {"dpms", "force", "off"}},
     }};
+
+    // The answers come back on the loop.
+    Entry type(SystemControl& control, std::string text) {
+        std::optional<Entry> entry;
+        control.typeText(std::move(text), {}, [&](Entry answer) { entry = answer; });
+        loop.poll();
+        return entry.value();
+    }
+    bool pressReturn(SystemControl& control) {
+        std::optional<bool> pressed;
+        control.pressReturn([&](bool answer) { pressed = answer; });
+        loop.poll();
+        return pressed.value();
+    }
 
     std::vector<std::size_t> chunkSizes() const {
         std::vector<std::size_t> sizes;
@@ -28,21 +46,21 @@ struct SystemControlTest : ::testing::Test {
 };
 
 TEST_F(SystemControlTest, TextIsTypedInChunksOfTwentyUnitsNeverSplittingAPair) {
-    EXPECT_EQ(system.typeText(std::string(45, 'a')), Entry::complete);
+    EXPECT_EQ(type(system, std::string(45, 'a')), Entry::complete);
     EXPECT_EQ(chunkSizes(), (std::vector<std::size_t>{20, 20, 5}));
 
     screen.posts.clear();
     // Units 20 and 21 are one emoji: the first event carries 19 units.
-    EXPECT_EQ(system.typeText(std::string(19, 'b') + "\xF0\x9F\x98\x80" + "cd"), Entry::complete);
+    EXPECT_EQ(type(system, std::string(19, 'b') + "\xF0\x9F\x98\x80" + "cd"), Entry::complete);
     ASSERT_EQ(chunkSizes(), (std::vector<std::size_t>{19, 4}));
     EXPECT_EQ(screen.posts[1].text.substr(0, 2), u"\U0001F600");
 
-    EXPECT_EQ(system.typeText(""), Entry::none);
+    EXPECT_EQ(type(system, ""), Entry::none);
 }
 
 TEST_F(SystemControlTest, TypingStopsWhenTheScreenUnlocksOrPostingIsNotAllowed) {
     screen.unlockAfterPosts = 1;
-    EXPECT_EQ(system.typeText(std::string(45, 'a')), Entry::partial);
+    EXPECT_EQ(type(system, std::string(45, 'a')), Entry::partial);
     EXPECT_EQ(chunkSizes().size(), 1u);
 
     const std::pair<const char*, std::function<void(platform::SimulatedLockScreen&)>> refusals[] = {
@@ -57,10 +75,10 @@ TEST_F(SystemControlTest, TypingStopsWhenTheScreenUnlocksOrPostingIsNotAllowed) 
         SystemControl control{{.loop = loop.loop,
                                .screen = fresh,
                                .runner = runner,
-                               .workers = std::make_shared<OnLoopQueue>(loop.loop),
+                               .worker = std::make_shared<base::InlineWork>(),
                                .displaySleep = {}}};
-        EXPECT_EQ(control.typeText("pw"), Entry::none) << name;
-        EXPECT_FALSE(control.pressReturn()) << name;
+        EXPECT_EQ(type(control, "pw"), Entry::none) << name;
+        EXPECT_FALSE(pressReturn(control)) << name;
         control.prepareLoginWindow(false);
         EXPECT_TRUE(fresh.posts.empty()) << name;
     }
@@ -78,16 +96,16 @@ TEST_F(SystemControlTest, TheLockIsReadAfreshBeforeEveryChunkAndBeforeReturn) {
 
     // Unlocked between the first and the second chunk: the rest is never typed.
     screen.liveLock = unlockedOncePosted(1);
-    EXPECT_EQ(system.typeText(std::string(45, 'a')), Entry::partial);
+    EXPECT_EQ(type(system, std::string(45, 'a')), Entry::partial);
     EXPECT_EQ(chunkSizes(), std::vector<std::size_t>{20});
-    EXPECT_FALSE(system.pressReturn());
+    EXPECT_FALSE(pressReturn(system));
     EXPECT_EQ(screen.posts.size(), 1u);
 
     // Unlocked after the last chunk: all of it went in, but Return is not pressed.
     screen.posts.clear();
     screen.liveLock = unlockedOncePosted(3);
-    EXPECT_EQ(system.typeText(std::string(45, 'a')), Entry::complete);
-    EXPECT_FALSE(system.pressReturn());
+    EXPECT_EQ(type(system, std::string(45, 'a')), Entry::complete);
+    EXPECT_FALSE(pressReturn(system));
     EXPECT_EQ(screen.posts.size(), 3u);
 
     const std::pair<const char*, Reading> refusals[] = {
@@ -98,14 +116,59 @@ TEST_F(SystemControlTest, TheLockIsReadAfreshBeforeEveryChunkAndBeforeReturn) {
     for (const auto& [name, reading] : refusals) {
         screen.posts.clear();
         screen.liveLock = [reading] { return reading; };
-        EXPECT_EQ(system.typeText("pw"), Entry::none) << name;
-        EXPECT_FALSE(system.pressReturn()) << name;
+        EXPECT_EQ(type(system, "pw"), Entry::none) << name;
+        EXPECT_FALSE(pressReturn(system)) << name;
         EXPECT_TRUE(screen.posts.empty()) << name;
     }
     // A screen saver over the login window still takes the Escape that brings the window up.
     system.prepareLoginWindow(true);
     ASSERT_EQ(screen.posts.size(), 1u);
     EXPECT_EQ(screen.posts[0].key, LockScreenKey::escape);
+}
+
+// On a thread of its own, as in the application: the checks and posts run there, the answer comes
+// back on the loop, and a stop asked for while typing keeps the rest of the text back.
+TEST_F(SystemControlTest, OnItsOwnThreadTypingStopsBetweenPiecesOnceCalledOff) {
+    SystemControl threaded{{.loop = loop.loop,
+                            .screen = screen,
+                            .runner = runner,
+                            .worker = std::make_shared<base::WorkerThread>(),
+                            .displaySleep = {}}};
+    std::stop_source stop;
+    std::vector<std::thread::id> checkedOn;
+    screen.liveLock = [&] {
+        checkedOn.push_back(std::this_thread::get_id());
+        // The owner calls the attempt off while the first piece is going out.
+        if (screen.posts.size() == 1) stop.request_stop();
+        return platform::LockScreen::LockReading{true, false};
+    };
+    std::optional<Entry> entry;
+    std::thread::id answeredOn;
+    threaded.typeText(std::string(45, 'a'), stop.get_token(), [&](Entry answer) {
+        answeredOn = std::this_thread::get_id();
+        entry = answer;
+    });
+    ASSERT_TRUE(testsupport::pollUntil([&] {
+        loop.poll();
+        return entry.has_value();
+    }));
+    EXPECT_EQ(*entry, Entry::partial);
+    EXPECT_EQ(chunkSizes(), std::vector<std::size_t>{20});
+    EXPECT_EQ(answeredOn, std::this_thread::get_id());
+    ASSERT_FALSE(checkedOn.empty());
+    EXPECT_NE(checkedOn.front(), std::this_thread::get_id()) << "the lock is read on the worker";
+
+    // Called off before it starts: nothing at all.
+    screen.posts.clear();
+    screen.liveLock = nullptr;
+    entry.reset();
+    threaded.typeText("pw", stop.get_token(), [&](Entry answer) { entry = answer; });
+    ASSERT_TRUE(testsupport::pollUntil([&] {
+        loop.poll();
+        return entry.has_value();
+    }));
+    EXPECT_EQ(*entry, Entry::none);
+    EXPECT_TRUE(screen.posts.empty());
 }
 
 TEST_F(SystemControlTest, PreparingTheLoginWindowNudgesAwayFromTheEdgeThenTapsShift) {
