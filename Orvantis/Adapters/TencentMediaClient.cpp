@@ -76,19 +76,23 @@ std::expected<void, TencentControlIssue> TencentMediaClient::judgeTarget(const T
     return {};
 }
 
+void TencentMediaClient::judgeThen(const TencentMediaTarget& target, std::function<void(Verdict)> judged) {
+    std::weak_ptr<bool> alive = alive_;
+    access_->checkTarget(target.pid, [alive, target, judged = std::move(judged)](TencentTargetCheck check) {
+        if (!alive.expired()) judged(judgeTarget(target, check));
+    });
+}
+
 void TencentMediaClient::validateThen(const TencentMediaTarget& target, Completion completion,
                                       std::function<void(Completion)> onValid) {
-    std::weak_ptr<bool> alive = alive_;
-    access_->checkTarget(target.pid, [this, alive, target, completion = std::move(completion),
-                                      onValid = std::move(onValid)](TencentTargetCheck check) mutable {
-        // As every answer of this client: one that arrives after it is gone is dropped.
-        if (alive.expired()) return;
-        if (const auto valid = judgeTarget(target, check); !valid) {
-            return completion(
-                YoukuControlResult::rejected(std::string(tencentControlIssueCode(valid.error()))));
-        }
-        onValid(std::move(completion));
-    });
+    judgeThen(target,
+              [completion = std::move(completion), onValid = std::move(onValid)](Verdict valid) mutable {
+                  if (!valid) {
+                      return completion(
+                          YoukuControlResult::rejected(std::string(tencentControlIssueCode(valid.error()))));
+                  }
+                  onValid(std::move(completion));
+              });
 }
 
 void TencentMediaClient::sendControl(MediaAction action, const TencentMediaTarget& target,

@@ -149,6 +149,10 @@ private:
     using Completion = std::function<void(YoukuControlResult)>;
     struct URLCompletion;
 
+    using Verdict = std::expected<void, TencentControlIssue>;
+    // Checks the target off the main loop; `judged` gets the verdict on the loop, while this
+    // client lives (as every answer of this client: one that arrives after it is gone is dropped).
+    void judgeThen(const TencentMediaTarget& target, std::function<void(Verdict)> judged);
     // Checks the target off the main loop, then goes on with `onValid` or answers the issue.
     void validateThen(const TencentMediaTarget& target, Completion completion,
                       std::function<void(Completion)> onValid);

@@ -9,14 +9,11 @@ void TencentMediaClient::basicInspection(const std::optional<TencentMediaTarget>
     // The remote-control switch is not read: an inspection never reports it. Unlike the episode
     // inspections it forgets nothing on an issue.
     if (!target) return completion({.issue = TencentControlIssue::targetChanged});
-    std::weak_ptr<bool> alive = alive_;
-    access_->checkTarget(
-        target->pid, [alive, target = *target, completion = std::move(completion)](TencentTargetCheck check) {
-            if (alive.expired()) return;
-            TencentPlaybackInspection answer;
-            if (const auto valid = judgeTarget(target, check); !valid) answer.issue = valid.error();
-            completion(answer);
-        });
+    judgeThen(*target, [completion = std::move(completion)](Verdict valid) {
+        TencentPlaybackInspection answer;
+        if (!valid) answer.issue = valid.error();
+        completion(answer);
+    });
 }
 
 void TencentMediaClient::clearOnIssue() {
@@ -33,12 +30,9 @@ void TencentMediaClient::inspectThen(const std::optional<TencentMediaTarget>& ta
         clearOnIssue();
         return completion({.issue = TencentControlIssue::targetChanged});
     }
-    std::weak_ptr<bool> alive = alive_;
-    access_->checkTarget(target->pid, [this, alive, target = *target, completion = std::move(completion),
-                                       onValid = std::move(onValid)](TencentTargetCheck check) mutable {
-        // As every answer of this client: one that arrives after it is gone is dropped.
-        if (alive.expired()) return;
-        if (const auto valid = judgeTarget(target, check); !valid) {
+    judgeThen(*target, [this, completion = std::move(completion),
+                        onValid = std::move(onValid)](Verdict valid) mutable {
+        if (!valid) {
             clearOnIssue();
             return completion({.issue = valid.error()});
         }
