@@ -77,6 +77,7 @@ inline std::shared_ptr<orvanta::AppIconEncoder> makeIconEncoder(base::MainLoop& 
         .loop = loop,
         .workers = std::make_shared<orvanta::ThreadPoolQueue>(orvanta::AppIconEncoder::defaultWorkerCount()),
         .parallel = true,
+        .ownWorkers = true,
         .disk = orvanta::AppIconDiskCache(cacheFolder),
     });
 }

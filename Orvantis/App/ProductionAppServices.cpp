@@ -415,6 +415,7 @@ std::unique_ptr<MediaCommandHandling> ProductionAppServices::makeMediaCommands(
                 .loop = loop_,
                 .workers = std::make_shared<ThreadPoolQueue>(AppIconEncoder::defaultWorkerCount()),
                 .parallel = true,
+                .ownWorkers = true,
                 .disk = AppIconDiskCache(paths_.cache / "icons"),
             }),
         });

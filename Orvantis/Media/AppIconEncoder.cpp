@@ -1,7 +1,13 @@
 #include "Orvantis/Media/AppIconEncoder.hpp"
 
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -24,11 +30,27 @@ std::optional<base::Bytes> readWholeIconFile(const std::filesystem::path& file, 
     return bytes;
 }
 
+// Once per thread: the threads the ladder starts for its rungs inherit the niceness, and so do
+// the encoder library's own. A thread already nicer than that keeps its niceness.
+void yieldToTheMainLoop() {
+    thread_local bool lowered = false;
+    if (lowered) return;
+    lowered = true;
+    const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int niceness = ::getpriority(PRIO_PROCESS, thread);
+    if (errno == 0 && niceness >= AppIconEncoder::ownWorkerNiceness) return;
+    // Refused only by a sandbox's rules; the icon is then encoded at the priority there is.
+    ::setpriority(PRIO_PROCESS, thread, AppIconEncoder::ownWorkerNiceness);
+}
+
 }  // namespace
 
 struct AppIconEncoder::Shared {
     std::optional<AppIconDiskCache> disk;
     std::size_t memoryCount = 0;
+    bool ownWorkers = false;
+    std::size_t processors = 1;
 
     std::mutex mutex;
     struct Remembered {
@@ -43,7 +65,6 @@ struct AppIconEncoder::Shared {
     // The processors shared among the ladders under way: a lone icon's rungs run side by side,
     // while a full pool of workers encodes nearly one rung per icon at a time.
     std::size_t rungsAtOnce(std::size_t ladders) const {
-        const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
         return std::clamp<std::size_t>(processors / std::max<std::size_t>(1, ladders), 1, mostRungsAtOnce);
     }
 
@@ -100,8 +121,15 @@ struct AppIconEncoder::Shared {
     }
 };
 
+std::size_t AppIconEncoder::usableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 std::size_t AppIconEncoder::defaultWorkerCount() {
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+    return std::clamp<std::size_t>(usableProcessors() / 2, 1, 4);
 }
 
 AppIconEncoder::AppIconEncoder(Options options)
@@ -111,6 +139,8 @@ AppIconEncoder::AppIconEncoder(Options options)
       shared_(std::make_shared<Shared>()) {
     shared_->disk = std::move(options.disk);
     shared_->memoryCount = std::max<std::size_t>(1, options.memoryCount);
+    shared_->ownWorkers = options.ownWorkers;
+    shared_->processors = usableProcessors();
 }
 
 AppIconEncoder::~AppIconEncoder() {
@@ -125,6 +155,7 @@ void AppIconEncoder::encode(const std::filesystem::path& iconFile, Completion co
     if (waiting.size() > 1) return;
     std::weak_ptr<bool> alive = alive_;
     workers_->submit([this, alive, shared = shared_, path, &loop = loop_] {
+        if (shared->ownWorkers) yieldToTheMainLoop();
         auto icon = shared->iconFor(path);
         loop.post([this, alive, path, icon = std::move(icon)] {
             if (alive.expired()) return;

@@ -28,6 +28,10 @@ public:
         // Whether the workers run several encodings at once: then a snapshot asks for all of its
         // icons before it waits for the first.
         bool parallel = false;
+        // Whether `workers` are the encoder's own threads: then each lowers its scheduling
+        // priority before its first encoding, so that icons yield the processors to the main
+        // loop. Threads lent by someone else keep theirs.
+        bool ownWorkers = false;
         std::optional<AppIconDiskCache> disk{};
         std::size_t memoryCount = 64;
     };
@@ -41,8 +45,14 @@ public:
         double workerSeconds = 0;  // reading, ladder and disk, summed over the workers
     };
 
-    // The worker count for a pool of its own: half the processors, at least one, at most four.
+    // The worker count for a pool of its own: half the processors this process may run on, at
+    // least one, at most four.
     static std::size_t defaultWorkerCount();
+    // The processors this process may run on (its affinity, which a container or `taskset` may
+    // narrow), at least one.
+    static std::size_t usableProcessors();
+    // The niceness the encoder's own workers run at, at least.
+    static constexpr int ownWorkerNiceness = 10;
 
     explicit AppIconEncoder(Options options);
     ~AppIconEncoder();

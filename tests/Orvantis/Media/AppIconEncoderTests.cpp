@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -246,6 +248,35 @@ TEST_F(AppIconEncoderTest, TheDiskCacheKeepsToItsBoundDroppingTheLeastRecentlyUs
     EXPECT_TRUE(disk.find(keyOf(files[0])));
     EXPECT_FALSE(disk.find(keyOf(files[1])));
     EXPECT_TRUE(disk.find(keyOf(files[2])));
+}
+
+// Runs the work on a thread of its own and says the niceness that thread had after it.
+class NicenessReadingQueue final : public BackgroundQueue {
+public:
+    void submit(std::function<void()> work) override {
+        pool_.submit([this, work = std::move(work)] {
+            work();
+            niceness = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+        });
+    }
+    std::atomic<int> niceness{-100};
+
+private:
+    ThreadPoolQueue pool_{1};
+};
+
+TEST_F(AppIconEncoderTest, OwnWorkersYieldToTheMainLoopAndLentOnesKeepTheirPriority) {
+    writeIcon(icon, 3);
+    const int processNiceness = ::getpriority(PRIO_PROCESS, 0);
+    for (const bool own : {false, true}) {
+        auto queue = std::make_shared<NicenessReadingQueue>();
+        AppIconEncoder icons(AppIconEncoder::Options{.loop = loop, .workers = queue, .ownWorkers = own});
+        EXPECT_EQ(encodeOnce(icons, icon), expected(icon));
+        ASSERT_TRUE(turnUntil([&] { return queue->niceness != -100; }));
+        EXPECT_EQ(queue->niceness,
+                  own ? std::max(AppIconEncoder::ownWorkerNiceness, processNiceness) : processNiceness)
+            << (own ? "own workers" : "lent workers");
+    }
 }
 
 }  // namespace
