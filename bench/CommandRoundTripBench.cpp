@@ -165,11 +165,17 @@ int run() {
     // the pipeline.
     CpuBlocks cpu;
     bench::LoopStallMonitor stalls(loop);
-    struct {
+    struct Stalls {
         double longest = 0;
         double p99 = 0;
         std::size_t samples = 0;
+        double longestOwn = 0;  // without the loop thread's waits for a processor
+        double p99Own = 0;
     } mixedStalls, phonesStalls;
+    const auto stallsSoFar = [&] {
+        return Stalls{stalls.longest(), stalls.percentile(0.99), stalls.samples(), stalls.longestOwn(),
+                      stalls.percentileOwn(0.99)};
+    };
     std::size_t motionPackets = 0;
     server.onMotionPacket = [&](std::span<const std::uint8_t> packet, const InboundCommandContext&) {
         if (decodeMotionPacket(packet)) ++motionPackets;
@@ -180,17 +186,22 @@ int run() {
             return;
         }
         const std::string_view step = std::string_view(command.action).substr(markPrefix.size());
-        if (step == "reset") pipeline->deduplicator().removeAll();
+        if (step == "reset") {
+            // Forgetting thousands of results at once takes milliseconds; the application does it
+            // only when it stops, so this turn of the bench's own is left out of the loop's figures.
+            pipeline->deduplicator().removeAll();
+            stalls.restart();
+        }
         if (step.starts_with("begin:")) cpu.begin();
         if (step.starts_with("end:")) cpu.end(std::stoi(std::string(step.substr(4))));
         if (step == "load:begin") {
-            phonesStalls = {stalls.longest(), stalls.percentile(0.99), stalls.samples()};
+            phonesStalls = stallsSoFar();
             stalls.reset();
             mixed.start();
         }
         if (step == "load:end") {
             mixed.stop();
-            mixedStalls = {stalls.longest(), stalls.percentile(0.99), stalls.samples()};
+            mixedStalls = stallsSoFar();
         }
         server.sendResult(CommandResult::success(command, clock.monotonicTime()), context.connectionID,
                           context.deviceID);
@@ -235,8 +246,7 @@ int run() {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
-    const double idleLongest = stalls.longest();
-    const double idleP99 = stalls.percentile(0.99);
+    const auto idleStalls = stallsSoFar();
     stalls.reset();
     std::thread phonesThread([&] {
         result = testsupport::runNodePeer("command-bench-phone.mjs", arguments);
@@ -278,11 +288,15 @@ int run() {
     std::printf("%d phones, one command in flight each: %.0f commands/s, echo %.0f/s, ratio %.0f%%\n",
                 phoneCount, perSecond(*appThroughput), perSecond(*echoThroughput),
                 100 * perSecond(*appThroughput) / perSecond(*echoThroughput));
-    std::printf(
-        "main-loop turns while the phones run (%zu probes): longest %.2f ms, p99 %.2f ms; "
-        "idle floor: longest %.2f ms, p99 %.2f ms\n",
-        phonesStalls.samples, phonesStalls.longest * 1000, phonesStalls.p99 * 1000, idleLongest * 1000,
-        idleP99 * 1000);
+    const auto stallText = [](const Stalls& stalls) {
+        char text[160];
+        std::snprintf(
+            text, sizeof text, "longest %.2f ms, p99 %.2f ms (without waits for a processor: %.2f, %.2f ms)",
+            stalls.longest * 1000, stalls.p99 * 1000, stalls.longestOwn * 1000, stalls.p99Own * 1000);
+        return std::string(text);
+    };
+    std::printf("main-loop turns while the phones run (%zu probes): %s\n  idle floor: %s\n",
+                phonesStalls.samples, stallText(phonesStalls).c_str(), stallText(idleStalls).c_str());
     const auto idleMixed = result.firstFor("mixedLatency", "idle");
     const auto loadedMixed = result.firstFor("mixedLatency", "mixed");
     if (idleMixed && loadedMixed) {
@@ -291,11 +305,11 @@ int run() {
         std::printf(
             "mixed load (a phone's commands and pointer motion, a second phone's cold media_status, voice "
             "field reads, keep-awake switched on and off):\n"
-            "  main-loop turns (%zu probes): longest %.2f ms, p99 %.2f ms\n"
+            "  main-loop turns (%zu probes): %s\n"
             "  signed ping median: idle %.1f us, under the load %.1f us (%.2fx)\n"
             "  pointer: %zu motion packets decoded, %d pointer_move commands\n",
-            mixedStalls.samples, mixedStalls.longest * 1000, mixedStalls.p99 * 1000, idle * 1000,
-            loaded * 1000, loaded / idle, motionPackets, loadedMixed->at("motion").value("commands", 0));
+            mixedStalls.samples, stallText(mixedStalls).c_str(), idle * 1000, loaded * 1000, loaded / idle,
+            motionPackets, loadedMixed->at("motion").value("commands", 0));
         mixed.print();
     }
     std::optional<double> baseline;
