@@ -56,7 +56,7 @@ constexpr int phoneCount = 8;
 constexpr int latencyCommands = 2000;
 constexpr int throughputCommands = 8000;
 constexpr int rounds = 10;
-constexpr int cpuRepeats = 6;
+constexpr int cpuRepeats = 10;
 constexpr int cpuBlockPerPhone = 64;
 constexpr int mixedPings = 1500;
 constexpr std::string_view markPrefix = "bench_mark:";
@@ -75,22 +75,15 @@ double processCpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// CPU time per command of the blocks the phones mark, by the number of results remembered when
-// each block began.
+// CPU time of the blocks the phones mark, by the number of results remembered when each block
+// began. The median block is taken: a block that met a burst of the machine's other work does not
+// move the figure.
 struct CpuBlocks {
-    struct Total {
-        double seconds = 0;
-        int blocks = 0;
-    };
-    std::map<int, Total> byLevel;
+    std::map<int, std::vector<double>> byLevel;
     double startedAt = 0;
 
     void begin() { startedAt = processCpuSeconds(); }
-    void end(int level) {
-        auto& total = byLevel[level];
-        total.seconds += processCpuSeconds() - startedAt;
-        ++total.blocks;
-    }
+    void end(int level) { byLevel[level].push_back(processCpuSeconds() - startedAt); }
 };
 
 int run() {
@@ -313,11 +306,11 @@ int run() {
         mixed.print();
     }
     std::optional<double> baseline;
-    for (const auto& [level, total] : cpu.byLevel) {
-        const double perCommand = total.seconds / (total.blocks * cpuBlockPerPhone * phoneCount) * 1e6;
+    for (const auto& [level, blocks] : cpu.byLevel) {
+        const double perCommand = percentile(blocks, 0.5) / (cpuBlockPerPhone * phoneCount) * 1e6;
         if (!baseline) baseline = perCommand;
-        std::printf("CPU per command with %4d results remembered: %.1f us (%+.0f%%)\n", level, perCommand,
-                    100 * (perCommand / *baseline - 1));
+        std::printf("CPU per command with %4d results remembered: %.1f us (%+.0f%%), median of %zu blocks\n",
+                    level, perCommand, blocks.size(), 100 * (perCommand / *baseline - 1));
     }
     return 0;
 }
