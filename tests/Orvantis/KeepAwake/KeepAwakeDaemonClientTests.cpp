@@ -8,6 +8,7 @@
 #include "Sentrel/ScriptFixture.hpp"
 #include "Support/BusCall.hpp"
 #include "Support/FileInspection.hpp"
+#include "Support/PollUntil.hpp"
 #include "Support/Rig.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -92,12 +93,18 @@ TEST_F(KeepAwakeDaemonClientTest, TakesRenewsAndGivesBackTheLease) {
     EXPECT_TRUE(perform(*client, KeepAwakeDaemonOperation::renew)->active);
     EXPECT_TRUE(perform(*client, KeepAwakeDaemonOperation::status)->active);
 
-    // Dropping the connection is giving the lease up.
+    // Dropping the connection is giving the lease up. The daemon reads the end of the old
+    // connection on its own loop, so a new connection's first question may come before it: on a
+    // busy machine the release shows a moment later.
     client->invalidateConnection();
-    const auto status = perform(*client, KeepAwakeDaemonOperation::status);
-    ASSERT_TRUE(status);
-    EXPECT_FALSE(status->active);
-    EXPECT_FALSE(status->occupied);
+    std::optional<KeepAwakeServiceResult<KeepAwakeReply>> status;
+    EXPECT_TRUE(testsupport::pollUntil([&] {
+        status = perform(*client, KeepAwakeDaemonOperation::status);
+        return !*status || !(*status)->occupied;
+    }));
+    ASSERT_TRUE(*status);
+    EXPECT_FALSE((*status)->active);
+    EXPECT_FALSE((*status)->occupied);
     EXPECT_EQ(sleepDisabled(), "0");
 }
 
