@@ -31,6 +31,8 @@ BluetoothWakeManager::~BluetoothWakeManager() {
     sleepEvents_.reset();
     unlockNotificationTask_.cancel();
     unlockCoordinator_.reset();
+    // An attempt called off here never gets to clear what it typed.
+    system_.clearUnsubmittedTyping();
     central_.reset();
 }
 

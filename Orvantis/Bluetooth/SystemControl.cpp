@@ -13,6 +13,17 @@ SystemControl::SystemControl(Collaborators collaborators)
     if (displaySleep_.timeout <= 0) displaySleep_.timeout = displaySleepTimeout;
 }
 
+SystemControl::~SystemControl() {
+    clearUnsubmittedTyping();
+}
+
+void SystemControl::clearUnsubmittedTyping() {
+    worker_->submit([&screen = screen_, field = field_] {
+        if (field->holdsTyping && tap(screen, platform::LockScreenKey::escape, Keys::password))
+            field->holdsTyping = false;
+    });
+}
+
 // The lock is read afresh for every post, never taken from the last watched state: a user who
 // unlocks by hand between two keys must not get the rest of the password typed into whatever
 // window then has the focus.
@@ -72,9 +83,13 @@ std::vector<std::u16string> chunkUtf16(std::u16string_view text, std::size_t uni
 
 void SystemControl::typeText(std::string text, std::stop_token stop,
                              std::function<void(PasswordEntry)> completion) {
-    onWorker([&screen = screen_, text = std::move(text),
-              stop = std::move(stop)] { return typeNow(screen, text, stop); },
-             std::move(completion));
+    onWorker(
+        [&screen = screen_, field = field_, text = std::move(text), stop = std::move(stop)] {
+            const auto entry = typeNow(screen, text, stop);
+            if (entry != PasswordEntry::none) field->holdsTyping = true;
+            return entry;
+        },
+        std::move(completion));
 }
 
 SystemControl::PasswordEntry SystemControl::typeNow(platform::LockScreen& screen, const std::string& text,
@@ -97,15 +112,23 @@ SystemControl::PasswordEntry SystemControl::typeNow(platform::LockScreen& screen
 
 void SystemControl::pressReturn(std::function<void(bool)> completion) {
     onWorker(
-        [&screen = screen_] {
-            return screen.canPostEvents() && tap(screen, platform::LockScreenKey::returnKey, Keys::password);
+        [&screen = screen_, field = field_] {
+            const bool pressed =
+                screen.canPostEvents() && tap(screen, platform::LockScreenKey::returnKey, Keys::password);
+            if (pressed) field->holdsTyping = false;
+            return pressed;
         },
         std::move(completion));
 }
 
 void SystemControl::pressEscape(std::function<void(bool)> completion) {
-    onWorker([&screen = screen_] { return tap(screen, platform::LockScreenKey::escape, Keys::password); },
-             std::move(completion));
+    onWorker(
+        [&screen = screen_, field = field_] {
+            const bool pressed = tap(screen, platform::LockScreenKey::escape, Keys::password);
+            if (pressed) field->holdsTyping = false;
+            return pressed;
+        },
+        std::move(completion));
 }
 
 bool SystemControl::runDisplaySleep(platform::BoundedProcessExecuting& runner,

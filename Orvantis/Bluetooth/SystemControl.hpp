@@ -44,6 +44,10 @@ public:
     };
 
     explicit SystemControl(Collaborators collaborators);
+    // Clears what `clearUnsubmittedTyping` clears, as the worker's last job.
+    ~SystemControl();
+    SystemControl(const SystemControl&) = delete;
+    SystemControl& operator=(const SystemControl&) = delete;
 
     std::optional<bool> isScreenLocked() { return screen_.isScreenLocked(); }
     bool isDisplayAwake() { return screen_.isDisplayAwake(); }
@@ -60,6 +64,11 @@ public:
     void pressReturn(std::function<void(bool)> completion);
     // Escape into the password field.
     void pressEscape(std::function<void(bool)> completion);
+    // After the jobs asked before it: typing that went in and was neither submitted nor cleared
+    // is cleared with an Escape (after its fresh check). For an owner that goes away and so will
+    // not clear it: a password left in the field would unlock the session for whoever presses
+    // Return.
+    void clearUnsubmittedTyping();
     // Locks the session, falling back to putting the display to sleep; the completion runs on
     // the main loop with whether either worked.
     void lockScreen(std::function<void(bool)> completion);
@@ -81,6 +90,10 @@ private:
     static void prepareNow(platform::LockScreen& screen, bool screenSaverRunning);
     static PasswordEntry typeNow(platform::LockScreen& screen, const std::string& text,
                                  const std::stop_token& stop);
+    // Whether the password field may hold typed text; read and written on the worker only.
+    struct FieldState {
+        bool holdsTyping = false;
+    };
     static bool runDisplaySleep(platform::BoundedProcessExecuting& runner,
                                 const platform::BoundedProcessRequest& request);
 
@@ -95,6 +108,7 @@ private:
     platform::LockScreen& screen_;
     platform::BoundedProcessExecuting& runner_;
     platform::BoundedProcessRequest displaySleep_;
+    std::shared_ptr<FieldState> field_ = std::make_shared<FieldState>();
     // Last, so that a worker this object alone holds finishes the jobs still queued (which use the
     // screen and the runner, never this object) before the rest of it goes.
     std::shared_ptr<base::SerialWork> worker_;

@@ -239,16 +239,18 @@ TEST_F(UnlockWhileTypingTest, AManagerGoneWhileTheJobWaitsGetsNothingTyped) {
     EXPECT_EQ(keys(LockScreenKey::returnKey), 0);
 }
 
-TEST_F(UnlockWhileTypingTest, AnAnswerArrivingAfterTheManagerIsGoneIsDropped) {
+TEST_F(UnlockWhileTypingTest, AnAnswerArrivingAfterTheManagerIsGoneIsDroppedAndTheFieldCleared) {
     startTyping("pw");
-    // All of it went in, but the manager goes before the answer reaches the loop: nothing more
-    // is posted, and nothing of the manager is touched (the sanitizer would see it).
+    // All of it went in, but the manager goes before the answer reaches the loop: the answer is
+    // dropped (nothing of the manager is touched; the sanitizer would see it), nothing is
+    // submitted, and the password does not stay in the field.
     worker->release();
     EXPECT_EQ(typed(), u"pw");
     manager.reset();
     loop.advance(2);
     EXPECT_EQ(keys(LockScreenKey::returnKey), 0);
-    EXPECT_EQ(keys(LockScreenKey::escape), 0);
+    EXPECT_EQ(keys(LockScreenKey::escape), 1);
+    EXPECT_EQ(screen.posts.back().key, LockScreenKey::escape);
 }
 
 }  // namespace

@@ -171,6 +171,62 @@ TEST_F(SystemControlTest, OnItsOwnThreadTypingStopsBetweenPiecesOnceCalledOff) {
     EXPECT_TRUE(screen.posts.empty());
 }
 
+// An owner that goes away mid-attempt never clears what it typed; a password left in the login
+// window's field would unlock the session for whoever presses Return.
+TEST_F(SystemControlTest, TypingNeitherSubmittedNorClearedIsClearedWhenTheOwnerGoes) {
+    const auto escapes = [](const platform::SimulatedLockScreen& lockScreen) {
+        return std::ranges::count_if(lockScreen.posts, [](const auto& post) {
+            return post.kind == Kind::key && post.key == LockScreenKey::escape;
+        });
+    };
+    const std::pair<const char*, std::function<void(SystemControl&)>> cases[] = {
+        {"nothing typed", [](SystemControl&) {}},
+        {"typed", [&](SystemControl& control) { type(control, "secret"); }},
+        {"typed, then submitted",
+         [&](SystemControl& control) {
+             type(control, "secret");
+             pressReturn(control);
+         }},
+        {"typed, then cleared",
+         [&](SystemControl& control) {
+             type(control, "secret");
+             control.pressEscape([](bool) {});
+             loop.poll();
+         }},
+    };
+    for (const auto& [name, steps] : cases) {
+        const bool leftInTheField = std::string_view(name) == "typed";
+        for (const bool byDestruction : {false, true}) {
+            platform::SimulatedLockScreen fresh;
+            auto control = std::make_unique<SystemControl>(
+                SystemControl::Collaborators{.loop = loop.loop,
+                                             .screen = fresh,
+                                             .runner = runner,
+                                             .worker = std::make_shared<base::InlineWork>(),
+                                             .displaySleep = {}});
+            steps(*control);
+            const auto before = escapes(fresh);
+            if (byDestruction) {
+                control.reset();
+            } else {
+                control->clearUnsubmittedTyping();
+                // Cleared once: a second owner leaving adds nothing.
+                control->clearUnsubmittedTyping();
+            }
+            EXPECT_EQ(escapes(fresh) - before, leftInTheField ? 1 : 0)
+                << name << (byDestruction ? ", destroyed" : "");
+            if (leftInTheField) EXPECT_EQ(fresh.posts.back().kind, Kind::key) << name;
+        }
+    }
+
+    // Not into a screen that was unlocked meanwhile.
+    type(system, "secret");
+    screen.locked = false;
+    const auto posted = screen.posts.size();
+    system.clearUnsubmittedTyping();
+    EXPECT_EQ(screen.posts.size(), posted);
+}
+
 TEST_F(SystemControlTest, PreparingTheLoginWindowNudgesAwayFromTheEdgeThenTapsShift) {
     const std::pair<double, double> cases[] = {{100, 6}, {1914, -6}, {1913.5, 6}};
     for (const auto& [x, delta] : cases) {
