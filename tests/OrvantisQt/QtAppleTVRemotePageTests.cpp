@@ -20,6 +20,7 @@
 #include "Orvantis/UI/Qt/QtPreferencesWindow.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Simulated/SimulatedLoginItemService.hpp"
+#include "PreferencesWindowSteps.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/VirtualLoop.hpp"
 
@@ -27,7 +28,7 @@ namespace {
 
 using namespace orvanta;
 
-struct RemoteTabQtFixture : fakes::ScriptedRemoteService {
+struct RemoteTabQtFixture : fakes::ScriptedRemoteService, qttest::PreferencesWindowSteps<RemoteTabQtFixture> {
     QApplication& application = qttest::offscreenApplication();
     std::shared_ptr<platform::UserDefaults> languageDefaults = platform::UserDefaults::memory();
     LocalizationManager localization{languageDefaults, StringCatalog::builtIn(),
@@ -62,30 +63,7 @@ struct RemoteTabQtFixture : fakes::ScriptedRemoteService {
         service.stop();
         settle();
     }
-    void settle() {
-        for (int round = 0; round < 10; ++round) {
-            v.poll();
-            QCoreApplication::processEvents();
-        }
-    }
-    QtPreferencesWindow& window() {
-        settle();
-        return *shell.preferencesWindow();
-    }
-    template <typename T>
-    T* find(const char* name) {
-        return window().findChild<T*>(name);
-    }
-    void click(QAbstractButton* button) {
-        ASSERT_NE(button, nullptr);
-        QTest::mouseClick(button, Qt::LeftButton);
-        settle();
-    }
-    static void screenshot(QWidget& widget, const QString& name) {
-        const QString folder = ORVANTA_SCREENSHOT_FOLDER;
-        QDir().mkpath(folder);
-        EXPECT_TRUE(widget.grab().save(folder + "/" + name + ".png")) << name.toStdString();
-    }
+    void turnLoop() { v.poll(); }
 };
 
 TEST(QtAppleTVRemotePage, TheControlsReachTheSettingsAndThePinPanelComesAndGoesWithThePairing) {

@@ -24,12 +24,13 @@
 #include "Orvantis/UI/Qt/QtPreferencesWindow.hpp"
 #include "Orvantis/UI/Qt/QtStatusMenu.hpp"
 #include "Orvantis/UI/StatusBarController.hpp"
+#include "PreferencesWindowSteps.hpp"
 
 namespace {
 
 using namespace orvanta;
 
-struct PreferencesFixture {
+struct PreferencesFixture : qttest::PreferencesWindowSteps<PreferencesFixture> {
     QApplication& application = qttest::offscreenApplication();
     apptest::AppControllerFixture app;
     AppController& controller = app.launch();
@@ -68,34 +69,8 @@ struct PreferencesFixture {
         shell.quit(0);
         settle();
     }
-    void settle() {
-        for (int round = 0; round < 10; ++round) {
-            app.v.poll();
-            QCoreApplication::processEvents();
-        }
-    }
-    QtPreferencesWindow& window() {
-        settle();
-        auto* window = shell.preferencesWindow();
-        EXPECT_NE(window, nullptr);
-        return *window;
-    }
-    template <typename T>
-    T* find(const char* name) {
-        return window().findChild<T*>(name);
-    }
-    void click(QAbstractButton* button) {
-        ASSERT_NE(button, nullptr);
-        QTest::mouseClick(button, Qt::LeftButton);
-        settle();
-    }
+    void turnLoop() { app.v.poll(); }
     ConfigurationManager& configuration() { return *controller.configurationManager(); }
-
-    void screenshot(const QString& name) {
-        const QString folder = ORVANTA_SCREENSHOT_FOLDER;
-        QDir().mkpath(folder);
-        EXPECT_TRUE(window().grab().save(folder + "/" + name + ".png")) << name.toStdString();
-    }
 };
 
 TEST(QtPreferencesWindow, TheSwitchesChangeTheStoredSettings) {

@@ -28,6 +28,7 @@
 #include "Orvantis/UI/Qt/QtApplicationShell.hpp"
 #include "Orvantis/UI/Qt/QtPreferencesWindow.hpp"
 #include "Platform/Linux/BluezBluetoothRadio.hpp"
+#include "PreferencesWindowSteps.hpp"
 #include "Support/BusScript.hpp"
 #include "Support/PollUntil.hpp"
 #include "Support/Rig.hpp"
@@ -37,7 +38,7 @@ namespace {
 using namespace orvanta;
 using bluetoothtests::deviceId;
 
-struct ProximityPagesFixture {
+struct ProximityPagesFixture : qttest::PreferencesWindowSteps<ProximityPagesFixture> {
     QApplication& application = qttest::offscreenApplication();
     apptest::AppControllerFixture app;
     AppController& controller = app.launch();
@@ -123,27 +124,7 @@ struct ProximityPagesFixture {
         settle();
     }
     KeepAwakeManager& keepAwake() { return *keepAwakeManager; }
-    void settle() {
-        for (int round = 0; round < 10; ++round) {
-            app.v.poll();
-            QCoreApplication::processEvents();
-        }
-    }
-    QtPreferencesWindow& window() {
-        settle();
-        auto* window = shell.preferencesWindow();
-        EXPECT_NE(window, nullptr);
-        return *window;
-    }
-    template <typename T>
-    T* find(const char* name) {
-        return window().findChild<T*>(name);
-    }
-    void click(QAbstractButton* button) {
-        ASSERT_NE(button, nullptr);
-        QTest::mouseClick(button, Qt::LeftButton);
-        settle();
-    }
+    void turnLoop() { app.v.poll(); }
     void choose(const char* menu, std::int64_t seconds) {
         auto* box = find<QComboBox>(menu);
         ASSERT_NE(box, nullptr);
@@ -159,11 +140,6 @@ struct ProximityPagesFixture {
         std::stringstream text;
         text << file.rdbuf();
         return base::Json::parse(text.str())["bluetoothWake"];
-    }
-    void screenshot(const QString& name) {
-        const QString folder = ORVANTA_SCREENSHOT_FOLDER;
-        QDir().mkpath(folder);
-        EXPECT_TRUE(window().grab().save(folder + "/" + name + ".png")) << name.toStdString();
     }
     void advertise(std::uint8_t device, std::int64_t rssi, const std::string& name) {
         radio.last->advertise(deviceId(device), rssi, name);

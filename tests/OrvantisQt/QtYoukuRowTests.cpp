@@ -18,6 +18,7 @@
 #include "Orvantis/UI/PreferencesWindowSession.hpp"
 #include "Orvantis/UI/Qt/QtApplicationShell.hpp"
 #include "Orvantis/UI/Qt/QtPreferencesWindow.hpp"
+#include "PreferencesWindowSteps.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace {
@@ -43,7 +44,7 @@ std::ostream& operator<<(std::ostream& out, const YoukuRowView& view) {
                << view.useDefault << "\", turn off \"" << view.turnOff << "\"}";
 }
 
-class YoukuRowFixture {
+class YoukuRowFixture : public qttest::PreferencesWindowSteps<YoukuRowFixture> {
 public:
     YoukuRowFixture() {
         std::filesystem::create_directories(chosenFolder);
@@ -81,27 +82,11 @@ public:
         settle();
     }
 
-    void settle() {
-        for (int round = 0; round < 10; ++round) {
-            app.v.poll();
-            QCoreApplication::processEvents();
-        }
-    }
-    QtPreferencesWindow& window() {
-        settle();
-        auto* window = shell.preferencesWindow();
-        EXPECT_NE(window, nullptr);
-        return *window;
-    }
-    template <typename T>
-    T* find(const char* name) {
-        return window().findChild<T*>(name);
-    }
+    void turnLoop() { app.v.poll(); }
     void click(const char* name) {
         auto* button = find<QPushButton>(name);
-        ASSERT_NE(button, nullptr) << name;
-        QTest::mouseClick(button, Qt::LeftButton);
-        settle();
+        EXPECT_NE(button, nullptr) << name;
+        PreferencesWindowSteps::click(button);
     }
     YoukuRowView row() {
         YoukuRowView view;
@@ -140,10 +125,7 @@ public:
                 break;
             }
         }
-        settle();
-        const QString folder = ORVANTA_SCREENSHOT_FOLDER;
-        QDir().mkpath(folder);
-        EXPECT_TRUE(window().grab().save(folder + "/" + name + ".png")) << name.toStdString();
+        PreferencesWindowSteps::screenshot(name);
     }
 
     QApplication& application = qttest::offscreenApplication();
