@@ -2,7 +2,6 @@
 
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,7 +35,7 @@ void yieldToTheMainLoop() {
     thread_local bool lowered = false;
     if (lowered) return;
     lowered = true;
-    const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
+    const auto thread = static_cast<id_t>(::gettid());
     errno = 0;
     const int niceness = ::getpriority(PRIO_PROCESS, thread);
     if (errno == 0 && niceness >= AppIconEncoder::ownWorkerNiceness) return;
