@@ -19,8 +19,7 @@ SystemControl::~SystemControl() {
 
 void SystemControl::clearUnsubmittedTyping() {
     worker_->submit([&screen = screen_, field = field_] {
-        if (field->holdsTyping && tap(screen, platform::LockScreenKey::escape, Keys::password))
-            field->holdsTyping = false;
+        if (field->holdsTyping) escapeNow(screen, *field);
     });
 }
 
@@ -122,13 +121,14 @@ void SystemControl::pressReturn(std::function<void(bool)> completion) {
 }
 
 void SystemControl::pressEscape(std::function<void(bool)> completion) {
-    onWorker(
-        [&screen = screen_, field = field_] {
-            const bool pressed = tap(screen, platform::LockScreenKey::escape, Keys::password);
-            if (pressed) field->holdsTyping = false;
-            return pressed;
-        },
-        std::move(completion));
+    onWorker([&screen = screen_, field = field_] { return escapeNow(screen, *field); },
+             std::move(completion));
+}
+
+bool SystemControl::escapeNow(platform::LockScreen& screen, FieldState& field) {
+    const bool pressed = tap(screen, platform::LockScreenKey::escape, Keys::password);
+    if (pressed) field.holdsTyping = false;
+    return pressed;
 }
 
 bool SystemControl::runDisplaySleep(platform::BoundedProcessExecuting& runner,

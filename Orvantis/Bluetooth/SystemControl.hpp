@@ -88,12 +88,14 @@ private:
     static bool tap(platform::LockScreen& screen, platform::LockScreenKey key, Keys keys,
                     bool withShift = false);
     static void prepareNow(platform::LockScreen& screen, bool screenSaverRunning);
-    static PasswordEntry typeNow(platform::LockScreen& screen, const std::string& text,
-                                 const std::stop_token& stop);
     // Whether the password field may hold typed text; read and written on the worker only.
     struct FieldState {
         bool holdsTyping = false;
     };
+    static PasswordEntry typeNow(platform::LockScreen& screen, const std::string& text,
+                                 const std::stop_token& stop);
+    // Escape into the password field, which then holds no typing.
+    static bool escapeNow(platform::LockScreen& screen, FieldState& field);
     static bool runDisplaySleep(platform::BoundedProcessExecuting& runner,
                                 const platform::BoundedProcessRequest& request);
 
