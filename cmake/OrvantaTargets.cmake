@@ -40,6 +40,29 @@ function(orvanta_tests name folder)
   orvanta_keep_xlib_sources_apart(${sources})
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} TestSupport GTest::gmock GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "ORVANTA_TEST_ROOT=${CMAKE_BINARY_DIR}/test-root")
+  orvanta_discover_tests(${name} ENVIRONMENT "ORVANTA_TEST_ROOT=${CMAKE_BINARY_DIR}/test-root")
+endfunction()
+
+# Registers a test program's cases with CTest. Cases of a rig suite (real servers against
+# real-time bounds) carry the label "rig": scripts/test runs them once more when they fail, and
+# any other case fails on its first failure. A rig suite's name ends in Rig, Rigs or RigTest, or
+# it is listed in ORVANTA_RIG_SUITES (tests/CMakeLists.txt).
+function(orvanta_discover_tests name)
+  cmake_parse_arguments(ARG "" "" "ENVIRONMENT" ${ARGN})
+  set(rig_patterns "*Rig.*" "*Rigs.*" "*RigTest.*")
+  foreach(suite IN LISTS ORVANTA_RIG_SUITES)
+    list(APPEND rig_patterns "${suite}.*")
+  endforeach()
+  list(JOIN rig_patterns ":" rig_filter)
+  set(properties)
+  if(ARG_ENVIRONMENT)
+    set(properties ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${rig_filter}"
+                       PROPERTIES LABELS rig ${properties})
+  if(properties)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${rig_filter}" PROPERTIES ${properties})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${rig_filter}")
+  endif()
 endfunction()

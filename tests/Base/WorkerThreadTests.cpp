@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Base/WorkerThread.hpp"
+#include "Support/LoopTurning.hpp"
 
 namespace base {
 namespace {
@@ -15,11 +16,8 @@ namespace {
 // Turns the loop until `done` holds, for at most a few real seconds.
 template <class Done>
 bool turnUntil(MainLoop& loop, Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        if (loop.poll() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
+    return done() ||
+           testsupport::turnLoopUntil(loop, done, std::chrono::seconds(5), std::chrono::milliseconds(1));
 }
 
 TEST(WorkerThreadTests, JobsRunInOrderOnOneOtherThreadAndAnswerOnTheLoop) {

@@ -15,6 +15,7 @@
 #include "Base/Json.hpp"
 #include "Support/ChildProgram.hpp"
 #include "Support/NodePeer.hpp"
+#include "Support/PollUntil.hpp"
 #include "Support/Rig.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -136,10 +137,12 @@ TEST(OrvantaProgram, OfCopiesStartedAtTheSameMomentExactlyOneStays) {
             return running;
         };
         auto running = stillRunning();
-        for (auto deadline = std::chrono::steady_clock::now() + 60s;
-             running.size() > 1 && std::chrono::steady_clock::now() < deadline; running = stillRunning()) {
-            std::this_thread::sleep_for(50ms);
-        }
+        testsupport::pollUntil(
+            [&] {
+                running = stillRunning();
+                return running.size() <= 1;
+            },
+            60s, 50ms);
         ASSERT_EQ(running.size(), 1u);
         ASSERT_TRUE(waitUntilListening(*running[0], home));
         EXPECT_EQ(stillRunning(), running) << "the one that stays is the one that listens";
@@ -189,13 +192,9 @@ TEST(OrvantaProgram, ASecondLaunchBringsTheFirstForwardOverTheSessionBus) {
     const auto secondLog = folder.path() / "second.log";
     Program second(home, secondLog, {.sessionBus = bus.value("BUS_ADDRESS")});
     EXPECT_EQ(second.waitForExit(30s), 0) << readTextFile(secondLog);
-    bool broughtForward = false;
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
-         !broughtForward && std::chrono::steady_clock::now() < deadline;) {
-        broughtForward =
-            readTextFile(firstLog).find("brought forward by another launch") != std::string::npos;
-        if (!broughtForward) std::this_thread::sleep_for(50ms);
-    }
+    const bool broughtForward = testsupport::pollUntil(
+        [&] { return readTextFile(firstLog).find("brought forward by another launch") != std::string::npos; },
+        10s, 50ms);
     EXPECT_TRUE(broughtForward) << readTextFile(firstLog);
     EXPECT_FALSE(first.waitForExit(0ms));
     first.signal(SIGTERM);

@@ -9,6 +9,7 @@
 #include "Sentrel/LidSwitchDropIn.hpp"
 #include "Sentrel/NativeKeepAwakePower.hpp"
 #include "Support/FileInspection.hpp"
+#include "Support/PollUntil.hpp"
 #include "Support/Rig.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -26,11 +27,7 @@ std::size_t ourInhibitors(platform::LogindConnection& logind) {
 
 // The mock drops an inhibitor when it notices its descriptor closed, on its own time.
 bool eventually(const std::function<bool()>& condition) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return testsupport::pollUntil(condition, std::chrono::seconds(2));
 }
 
 std::string command(const std::string& line) {

@@ -20,6 +20,7 @@
 #include "Platform/Linux/EwmhWindowSystem.hpp"
 #include "Platform/Linux/MprisDesktopApplications.hpp"
 #include "Platform/Linux/XTestKeyEventPoster.hpp"
+#include "Support/PollUntil.hpp"
 #include "Support/Rig.hpp"
 
 namespace {
@@ -72,11 +73,10 @@ struct BrowserDesktop {
     // moment to register and to build its page's tree, and a click takes a moment to move focus.
     DouyinPlaybackInspection inspectUntil(std::optional<DouyinAXIssue> issue) {
         DouyinPlaybackInspection inspection;
-        for (int attempt = 0; attempt < 60; ++attempt) {
+        testsupport::pollUntil([&] {
             inspection = worker->inspect(target(), rigOperationBudget);
-            if (inspection.issue == issue) break;
-            std::this_thread::sleep_for(250ms);
-        }
+            return inspection.issue == issue;
+        });
         return inspection;
     }
 
@@ -134,11 +134,8 @@ struct BrowserDesktop {
     }
     // The page reacts a little after the press was acknowledged.
     bool titleShows(const std::string& text) {
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            if (title().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        return testsupport::pollUntil([&] { return title().find(text) != std::string::npos; },
+                                      std::chrono::seconds(3));
     }
 
     testsupport::Rig rig;
@@ -170,9 +167,10 @@ void drivesThePlayer(BrowserDesktop& desktop) {
     EXPECT_EQ(desktop.worker->control(MediaAction::pause, target, enabled).kind,
               YoukuControlResult::Kind::sent);
     EXPECT_TRUE(desktop.titleShows("toggle=1")) << desktop.title();
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(desktop.worker->inspect(target, rigOperationBudget).state, MediaPlaybackState::paused)
-        << "read back from the page";
+    // The page's tree follows its title a moment later.
+    EXPECT_TRUE(testsupport::pollUntil([&] {
+        return desktop.worker->inspect(target, rigOperationBudget).state == MediaPlaybackState::paused;
+    })) << "read back from the page";
     EXPECT_EQ(desktop.worker->control(MediaAction::pause, target, enabled).kind,
               YoukuControlResult::Kind::sent)
         << "already paused";
@@ -188,8 +186,11 @@ void drivesThePlayer(BrowserDesktop& desktop) {
               YoukuControlResult::rejected("MEDIA_DIAGNOSTIC:editableFocus"));
     EXPECT_EQ(desktop.worker->control(MediaAction::next, target, enabled),
               YoukuControlResult::rejected("MEDIA_DIAGNOSTIC:editableFocus"));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_NE(desktop.title().find("toggle=1 previous=1 next=1"), std::string::npos) << desktop.title();
+    // A click on the next control, made after the refusals, reaches the page after anything they
+    // could have pressed: once it shows, the counts say whether they pressed anything.
+    desktop.clickAt(field->x - 20 + 600 + 24, field->y - 10 + 200 + 24);
+    EXPECT_TRUE(desktop.titleShows("next=2")) << desktop.title();
+    EXPECT_NE(desktop.title().find("toggle=1 previous=1 next=2"), std::string::npos) << desktop.title();
 
     // The browser is listed as the player while it shows the page.
     bool listed = false;

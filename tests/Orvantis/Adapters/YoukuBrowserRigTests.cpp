@@ -24,6 +24,8 @@
 #include "Platform/Linux/EwmhWindowSystem.hpp"
 #include "Platform/Linux/MprisDesktopApplications.hpp"
 #include "Platform/Linux/XTestKeyEventPoster.hpp"
+#include "Support/LoopTurning.hpp"
+#include "Support/PollUntil.hpp"
 #include "Support/Rig.hpp"
 
 namespace {
@@ -67,10 +69,13 @@ struct YoukuBrowserDesktop {
     }
     ~YoukuBrowserDesktop() {
         // The worker's last job may still wait for the main loop.
-        for (int round = 0; client && client->busy() && round < 400; ++round) {
-            loop.poll();
-            std::this_thread::sleep_for(5ms);
-        }
+        testsupport::pollUntil(
+            [&] {
+                if (!client || !client->busy()) return true;
+                loop.poll();
+                return false;
+            },
+            2s, 5ms);
         client.reset();
     }
 
@@ -92,11 +97,8 @@ struct YoukuBrowserDesktop {
     // Runs the main loop until `answer` is set.
     template <typename T>
     void await(const std::optional<T>& answer) {
-        const auto deadline = std::chrono::steady_clock::now() + 90s;
-        while (!answer && std::chrono::steady_clock::now() < deadline) {
-            loop.poll();
-            std::this_thread::sleep_for(2ms);
-        }
+        testsupport::turnLoopUntil(
+            loop, [&] { return answer.has_value(); }, 90s, 2ms);
     }
     YoukuWindowInfo inspect(const platform::RunningApplication& application) {
         std::optional<YoukuWindowInfo> answer;
@@ -110,11 +112,12 @@ struct YoukuBrowserDesktop {
     YoukuWindowInfo inspectUntil(const platform::RunningApplication& application,
                                  const std::function<bool(const YoukuWindowInfo&)>& done) {
         YoukuWindowInfo info;
-        for (int attempt = 0; attempt < 60; ++attempt) {
-            info = inspect(application);
-            if (done(info)) break;
-            std::this_thread::sleep_for(250ms);
-        }
+        testsupport::pollUntil(
+            [&] {
+                info = inspect(application);
+                return done(info);
+            },
+            15s, 250ms);
         return info;
     }
     YoukuControlResult control(const platform::RunningApplication& application, YoukuAXAction action,
@@ -166,11 +169,7 @@ struct YoukuBrowserDesktop {
     }
     // The page reacts a little after the press or key was sent.
     bool clicksShow(const std::string& expected) {
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            if (clicks() == expected) return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
+        return testsupport::pollUntil([&] { return clicks() == expected; }, 5s, 100ms);
     }
     // Shows or hides the page's advertisement, with the page's own switch.
     void switchAdvertisement() {

@@ -19,6 +19,7 @@
 #include "Platform/Simulated/SimulatedNetworkPathMonitor.hpp"
 #include "Platform/Simulated/SimulatedPermissions.hpp"
 #include "Platform/Simulated/SimulatedSystemSleepMonitor.hpp"
+#include "Support/LoopTurning.hpp"
 #include "Support/NodePeer.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -121,10 +122,8 @@ TEST(AppControllerPairingTests, APhonePairsWithTheApplicationAndIsAnswered) {
     ASSERT_TRUE(services.server);
     app.pairingBootstrapSessionCoordinator()->startSession();
     auto turnUntil = [&](auto condition) {
-        for (int turn = 0; turn < 2500 && !condition(); ++turn) {
-            loop.poll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        return condition() || testsupport::turnLoopUntil(loop, condition, std::chrono::seconds(5),
+                                                         std::chrono::milliseconds(2));
     };
     turnUntil([&] { return services.qrCodes && !services.qrCodes->requests.empty(); });
     ASSERT_TRUE(services.qrCodes && !services.qrCodes->requests.empty()) << "no pairing code was made";

@@ -9,6 +9,7 @@
 #include "Orvantis/Bluetooth/PasswordManager.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/Linux/LibsecretSecretStore.hpp"
+#include "Support/LoopTurning.hpp"
 #include "Support/Rig.hpp"
 
 namespace {
@@ -16,11 +17,8 @@ namespace {
 using namespace orvanta;
 
 void pollUntil(base::MainLoop& loop, const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        loop.poll();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    if (!done())
+        testsupport::turnLoopUntil(loop, done, std::chrono::seconds(15), std::chrono::milliseconds(2));
 }
 
 TEST(PasswordManagerKeyring, OverlappingDialogsAndAManagerThatGoesMidCall) {

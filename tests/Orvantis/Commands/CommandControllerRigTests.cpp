@@ -19,6 +19,7 @@
 #include "Platform/Simulated/RecordingKeyEvents.hpp"
 #include "Platform/Simulated/SimulatedSessionControl.hpp"
 #include "Support/FocusedWindow.hpp"
+#include "Support/PollUntil.hpp"
 #include "Support/Rig.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/UrlHandlerDesktop.hpp"
@@ -233,8 +234,8 @@ TEST(CommandControllerRigs, PhoneCommandsActOnTheDesktop) {
 
     EXPECT_TRUE(run(command("send_key", std::string("x"))).ok);
     EXPECT_TRUE(run(command("send_key", std::string("return"))).ok);
-    for (int i = 0; i < 100 && desktop.keys().size() < 4; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    testsupport::pollUntil([&] { return desktop.keys().size() >= 4; }, std::chrono::seconds(2),
+                           std::chrono::milliseconds(20));
     EXPECT_EQ(desktop.keys(),
               (std::vector<KeySym>{XF86XK_AudioRaiseVolume, XF86XK_AudioRaiseVolume, XK_x, XK_Return}));
 

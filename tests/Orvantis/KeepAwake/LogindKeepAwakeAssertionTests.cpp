@@ -6,6 +6,7 @@
 
 #include "Base/MainLoop.hpp"
 #include "Orvantis/KeepAwake/LogindKeepAwakeAssertion.hpp"
+#include "Support/LoopTurning.hpp"
 #include "Support/Rig.hpp"
 
 namespace orvanta {
@@ -33,10 +34,7 @@ TEST(LogindKeepAwakeAssertion, AnUnreachableBusFailsToAcquire) {
 // Runs the loop until `done` or a few seconds have passed.
 template <class Done>
 void pollUntil(base::MainLoop& loop, Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        if (loop.poll() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (!done()) testsupport::turnLoopUntil(loop, done);
 }
 
 TEST(LogindKeepAwakeAssertion, TakesTheInhibitorOnItsBusThreadAndAnswersOnTheLoop) {

@@ -8,6 +8,8 @@
 #include "Base/MainLoop.hpp"
 #include "Orvantis/KeepAwake/ScreenSaverKeepAwakeAssertion.hpp"
 #include "Support/BusCall.hpp"
+#include "Support/LoopTurning.hpp"
+#include "Support/PollUntil.hpp"
 #include "Support/Rig.hpp"
 
 namespace orvanta {
@@ -66,10 +68,7 @@ TEST_F(ScreenSaverKeepAwakeAssertionTests, ARefusedReleaseKeepsTheCookieForTheNe
 // Runs the loop until `done` or a few seconds have passed.
 template <class Done>
 void pollScreenSaverLoop(base::MainLoop& loop, Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        if (loop.poll() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (!done()) testsupport::turnLoopUntil(loop, done);
 }
 
 TEST_F(ScreenSaverKeepAwakeAssertionTests, OnItsBusThreadTheLastCallAskedForHasTheLastWord) {
@@ -105,8 +104,8 @@ TEST_F(ScreenSaverKeepAwakeAssertionTests, AnAssertionGoneWithACallOnItsWayLeave
         // Gone before the loop ran the reply: the reply finds nobody and is dropped.
     }
     EXPECT_FALSE(answer.has_value());
-    for (int i = 0; i < 100 && ourInhibitions() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    testsupport::pollUntil([&] { return ourInhibitions() == 0; }, std::chrono::seconds(2),
+                           std::chrono::milliseconds(20));
     EXPECT_EQ(ourInhibitions(), 0) << "the inhibition ended with the connection";
 }
 

@@ -21,6 +21,8 @@
 #include "Platform/Linux/XTestKeyEventPoster.hpp"
 #include "Platform/Simulated/SimulatedWindowSystem.hpp"
 #include "Support/FocusedWindow.hpp"
+#include "Support/LoopTurning.hpp"
+#include "Support/PollUntil.hpp"
 #include "Support/Rig.hpp"
 
 namespace {
@@ -119,11 +121,8 @@ protected:
         controller->execute(
             message, InboundCommandContext{}, [] { return true; },
             [&](CommandResult result) { answer = std::move(result); });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!answer && std::chrono::steady_clock::now() < deadline) {
-            loop.poll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        testsupport::turnLoopUntil(
+            loop, [&] { return answer.has_value(); }, std::chrono::seconds(20), std::chrono::milliseconds(5));
         return answer.value_or(CommandResult{action, false, "no answer"});
     }
 
@@ -131,21 +130,23 @@ protected:
     CommandResult statusUntil(const std::function<bool(const CommandResult&)>& expected,
                               const std::optional<std::string>& bundle = std::nullopt) {
         CommandResult result;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            result = run("media_status", statusValue(bundle));
-            if (result.ok && expected(result)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        testsupport::pollUntil(
+            [&] {
+                result = run("media_status", statusValue(bundle));
+                return result.ok && expected(result);
+            },
+            std::chrono::seconds(10), std::chrono::milliseconds(100));
         return result;
     }
     // Asks playerctl until the player reports `status`.
     std::string playerStatusUntil(const std::string& player, const std::string& status) {
         std::string now;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            now = playerctl(rig.value("BUS_ADDRESS"), "-p " + player + " status");
-            if (now == status) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        testsupport::pollUntil(
+            [&] {
+                now = playerctl(rig.value("BUS_ADDRESS"), "-p " + player + " status");
+                return now == status;
+            },
+            std::chrono::seconds(5), std::chrono::milliseconds(50));
         return now;
     }
     std::string bus() const { return rig.value("BUS_ADDRESS"); }
@@ -312,8 +313,7 @@ TEST_F(MediaSessionsRigTest, MediaKeysReachTheDesktopOnlyForTheSessionsOwner) {
 
     using Event = testsupport::FocusedWindow::KeyEvent;
     auto waitForEvents = [&](std::size_t count) {
-        for (int attempt = 0; attempt < 100 && window.events().size() < count; ++attempt)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        testsupport::pollUntil([&] { return window.events().size() >= count; }, std::chrono::seconds(2));
         return window.events();
     };
     auto answer = run("media_key", requestValue("mpv", mpvID, R"("key":"rewind")"));
@@ -340,8 +340,13 @@ TEST_F(MediaSessionsRigTest, MediaKeysReachTheDesktopOnlyForTheSessionsOwner) {
     EXPECT_TRUE(secondSource->id.starts_with(second)) << secondSource->id;
     answer = run("media_key", requestValue(secondEntry, secondSource->id, R"("key":"rewind")"));
     EXPECT_EQ(answer.error, "MEDIA_TARGET_CHANGED");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(window.events().size(), posted);
+    // A key for the session's owner, sent after the refusal, arrives after anything the refusal
+    // could have posted: once it is in, only its own two events may have come.
+    ASSERT_TRUE(run("media_key", requestValue("mpv", mpvID, R"("key":"rewind")")).ok);
+    const auto after = waitForEvents(posted + 2);
+    EXPECT_EQ(std::vector<Event>(after.begin() + static_cast<std::ptrdiff_t>(std::min(posted, after.size())),
+                                 after.end()),
+              (std::vector<Event>{{XF86XK_AudioRewind, true}, {XF86XK_AudioRewind, false}}));
 }
 
 }  // namespace

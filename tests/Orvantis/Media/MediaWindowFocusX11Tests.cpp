@@ -11,6 +11,7 @@
 #include "Platform/Linux/EwmhWindowSystem.hpp"
 #include "Platform/Simulated/SimulatedDesktopApplications.hpp"
 #include "Platform/Simulated/SimulatedPermissions.hpp"
+#include "Support/PollUntil.hpp"
 #include "Support/Rig.hpp"
 
 // Xlib's macros (None, Bool, Status) would clash with the test framework's own names.
@@ -114,10 +115,8 @@ TEST(MediaWindowFocusX11, RaisesThePlayersWindowThroughTheWindowManager) {
     EXPECT_FALSE(windows.describe(0x7fffff0)) << "a window that does not exist";
 
     ASSERT_EQ(windows.activate(other), std::nullopt);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (activeWindowName(display) != "Other window" && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    testsupport::pollUntil([&] { return activeWindowName(display) == "Other window"; },
+                           std::chrono::seconds(3), std::chrono::milliseconds(50));
     ASSERT_EQ(activeWindowName(display), "Other window");
     EXPECT_EQ(windows.frontmostProcess(), otherProcess);
 

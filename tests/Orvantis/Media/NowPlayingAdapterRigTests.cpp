@@ -12,6 +12,8 @@
 #include "Orvantis/Media/RunningProcessIdentifiers.hpp"
 #include "Orvantis/Media/SystemMediaSeek.hpp"
 #include "Platform/Linux/PosixBoundedProcessRunner.hpp"
+#include "Support/LoopTurning.hpp"
+#include "Support/PollUntil.hpp"
 #include "Support/Rig.hpp"
 
 namespace {
@@ -31,11 +33,8 @@ protected:
 
     // Runs the loop until `done` holds or 15 s have passed.
     void runUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            loop.poll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        if (!done())
+            testsupport::turnLoopUntil(loop, done, std::chrono::seconds(15), std::chrono::milliseconds(5));
     }
     MediaRemoteClient::Reading readNow() {
         std::optional<MediaRemoteClient::Reading> answer;
@@ -61,11 +60,12 @@ protected:
         const std::function<bool(const MediaRemoteNowPlayingInfo&)>& expected) {
         MediaRemoteClient::Reading reading;
         // Generous: on a loaded machine a player under the sanitizer can take seconds to react.
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            reading = readNow();
-            if (reading && expected(*reading)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        testsupport::pollUntil(
+            [&] {
+                reading = readNow();
+                return reading && expected(*reading);
+            },
+            std::chrono::seconds(10), std::chrono::milliseconds(50));
         return reading;
     }
 

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "Orvantis/Pointer/AsioPointerUDPRealtimeReceiver.hpp"
+#include "Support/LoopTurning.hpp"
 #include "Support/NodePeer.hpp"
+#include "Support/PollUntil.hpp"
 #include "Support/VirtualLoop.hpp"
 
 namespace orvanta {
@@ -56,7 +58,10 @@ protected:
                      delivered.push_back(numberOf(packet));
                      contexts.push_back(from);
                  }},
-            virtualLoop.loop, {.interactiveTrafficClass = true, .uptime = [this] { return now.load(); }});
+            virtualLoop.loop, {.interactiveTrafficClass = true, .uptime = [this] {
+                                   ++clockReads;
+                                   return now.load();
+                               }});
         ASSERT_TRUE(made.has_value());
         receiver = *made;
         receiver->start([this](PointerUDPRealtimeReceiver::StartResult result) {
@@ -83,21 +88,25 @@ protected:
     // Datagrams cross a real socket and thread: keep the loop turning until the expected packet
     // has arrived (or a generous real-time limit passes, which fails the test).
     void pollUntilDelivered(std::uint64_t number) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::find(delivered.begin(), delivered.end(), number) == delivered.end() &&
-               std::chrono::steady_clock::now() < limit) {
-            virtualLoop.poll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        testsupport::turnLoopUntil(
+            virtualLoop.loop,
+            [&] { return std::find(delivered.begin(), delivered.end(), number) != delivered.end(); },
+            std::chrono::seconds(5), std::chrono::milliseconds(2));
         virtualLoop.poll();
     }
 
-    // Lets the socket thread take in everything already sent, with the main loop held still.
-    static void letSocketThreadCatchUp() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+    // Waits, with the main loop held still, until the socket thread has taken in `datagrams`
+    // datagrams: it reads the clock twice for each, the second time when it looks at the sender,
+    // and handles them one after another.
+    void waitUntilSocketThreadReached(int datagrams) {
+        ASSERT_TRUE(testsupport::pollUntil([&] { return clockReads.load() >= 2 * datagrams; }))
+            << clockReads.load() << " clock reads";
+    }
 
     testsupport::VirtualLoop virtualLoop;
     // The socket thread's uptime: it stands still unless a test moves it.
     std::atomic<double> now{500.0};
+    std::atomic<int> clockReads{0};
     InboundCommandContext context;
     std::shared_ptr<PointerUDPRealtimeReceiver> receiver;
     std::optional<std::uint16_t> port;
@@ -151,7 +160,7 @@ TEST_F(PointerUDPRealtimeReceiverTests, UnprovenPeerIsIgnoredOnceThreeSecondsOld
     startReceiver();
     auto first = phone({{{"raw", "00"}}});
     const int peerPort = first.first("socket")->at("port").get<int>();
-    letSocketThreadCatchUp();
+    waitUntilSocketThreadReached(1);
     now = now + 3.0;
     phone({{{"motion", 1}}, {{"motion", 2}, {"socket", 1}}}, 2, peerPort);
     pollUntilDelivered(2);
@@ -175,8 +184,9 @@ TEST_F(PointerUDPRealtimeReceiverTests, FloodAboveTheRateIsDroppedUntilTheNextWi
 
 TEST_F(PointerUDPRealtimeReceiverTests, BurstWhileTheLoopIsBusyKeepsTheNewestSixteen) {
     startReceiver();
-    phone({{{"burst", {{"from", 1}, {"count", 40}}}}}, 1, 0, false);
-    letSocketThreadCatchUp();
+    // The garbage after the burst marks that the burst's last datagram has been handled.
+    phone({{{"burst", {{"from", 1}, {"count", 40}}}}, {{"raw", "00"}}}, 1, 0, false);
+    waitUntilSocketThreadReached(41);
     pollUntilDelivered(40);
     std::vector<std::uint64_t> expected;
     for (std::uint64_t number = 25; number <= 40; ++number) expected.push_back(number);
@@ -185,8 +195,8 @@ TEST_F(PointerUDPRealtimeReceiverTests, BurstWhileTheLoopIsBusyKeepsTheNewestSix
 
 TEST_F(PointerUDPRealtimeReceiverTests, SessionEndingDuringABurstDeliversNothingMore) {
     startReceiver();
-    phone({{{"burst", {{"from", 1}, {"count", 40}}}}}, 1, 0, false);
-    letSocketThreadCatchUp();
+    phone({{{"burst", {{"from", 1}, {"count", 40}}}}, {{"raw", "00"}}}, 1, 0, false);
+    waitUntilSocketThreadReached(41);
     receiver->cancel();
     virtualLoop.poll();
     EXPECT_TRUE(delivered.empty());

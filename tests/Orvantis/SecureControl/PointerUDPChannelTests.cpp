@@ -5,6 +5,7 @@
 
 #include "Orvantis/Pointer/AsioPointerUDPRealtimeReceiver.hpp"
 #include "Orvantis/SecureControl/CommunicationManager.hpp"
+#include "Support/LoopTurning.hpp"
 #include "Support/NodePeer.hpp"
 #include "tests/Orvantis/SecureControl/CommunicationManagerFixture.hpp"
 
@@ -66,11 +67,9 @@ TEST_F(PointerUDPChannelTests, PhoneMotionReachesTheMotionHandlerOverUDP) {
                                          {"steps", {{{"probe", 1}}, {{"motion", 1}}, {{"motion", 2}}}}},
                                         [this] { v.poll(); });
     EXPECT_EQ(run.exitCode, 0);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (delivered.size() < 2 && std::chrono::steady_clock::now() < limit) {
-        v.poll();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    const auto both = [&] { return delivered.size() >= 2; };
+    if (!both())
+        testsupport::turnLoopUntil(v.loop, both, std::chrono::seconds(5), std::chrono::milliseconds(2));
     ASSERT_EQ(delivered.size(), 2u);
     for (const auto& [packet, from] : delivered) {
         EXPECT_EQ(packet.size(), 52u);

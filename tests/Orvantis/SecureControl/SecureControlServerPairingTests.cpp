@@ -24,6 +24,7 @@
 #include "Platform/Simulated/InMemoryBonjourPublisher.hpp"
 #include "Platform/Simulated/MemoryKeychain.hpp"
 #include "Platform/UserDefaults.hpp"
+#include "Support/LoopTurning.hpp"
 #include "Support/NodePeer.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "tests/Orvantis/SecureControl/LoopbackPairingService.hpp"
@@ -98,10 +99,9 @@ protected:
 
     template <typename Condition>
     void turnUntil(Condition condition) {
-        for (int turn = 0; turn < 1500 && !condition(); ++turn) {
-            loop.poll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        if (!condition())
+            testsupport::turnLoopUntil(loop, condition, std::chrono::seconds(3),
+                                       std::chrono::milliseconds(2));
     }
 
     testsupport::NodePeerRun runPhone(Steps steps, nlohmann::json overrides = nlohmann::json::object()) {

@@ -23,6 +23,7 @@
 #include "Platform/Simulated/InMemoryBonjourPublisher.hpp"
 #include "Platform/Simulated/MemoryKeychain.hpp"
 #include "Platform/UserDefaults.hpp"
+#include "Support/LoopTurning.hpp"
 #include "Support/NodePeer.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "tests/Orvantis/SecureControl/ServerCommandChannel.hpp"
@@ -91,10 +92,8 @@ protected:
         };
         server->onListenerReady = [this](std::uint16_t ready) { port = ready; };
         server->start();
-        for (int turn = 0; turn < 500 && port == 0; ++turn) {
-            loop.poll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        testsupport::turnLoopUntil(
+            loop, [&] { return port != 0; }, std::chrono::seconds(5), std::chrono::milliseconds(2));
         ASSERT_NE(port, 0) << "the listener never became ready";
     }
 
@@ -116,10 +115,9 @@ protected:
         if (overrides.is_object()) arguments.update(overrides);
         auto run = testsupport::runNodePeer("secure-control-phone.mjs", arguments, [this] { loop.poll(); });
         // Let the server see the close before the test looks at its events.
-        for (int turn = 0; turn < 50 && !server->clients().empty(); ++turn) {
-            loop.poll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        const auto closed = [&] { return server->clients().empty(); };
+        if (!closed())
+            testsupport::turnLoopUntil(loop, closed, std::chrono::seconds(1), std::chrono::milliseconds(2));
         return run;
     }
 

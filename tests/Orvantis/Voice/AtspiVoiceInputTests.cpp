@@ -13,6 +13,8 @@
 #include "Platform/Linux/XTestTextTyping.hpp"
 #include "Support/BusCall.hpp"
 #include "Support/ControlSocket.hpp"
+#include "Support/LoopTurning.hpp"
+#include "Support/PollUntil.hpp"
 #include "Support/Rig.hpp"
 
 namespace orvanta {
@@ -68,10 +70,8 @@ protected:
         CommandMessage command{action, payload.dump(), 1.7e9, "sig", std::nullopt, atspiPhone, "2.0", "m-1"};
         controller->handleCommand(command, context, true,
                                   [&](CommandResult result) { answer = std::move(result); });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!answer && std::chrono::steady_clock::now() < deadline) {
-            if (loop.poll() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        testsupport::turnLoopUntil(
+            loop, [&] { return answer.has_value(); }, std::chrono::seconds(10), std::chrono::milliseconds(2));
         return answer.value_or(CommandResult{.action = action, .error = "no answer"});
     }
     static std::string code(const CommandResult& result) {
@@ -212,10 +212,12 @@ TEST_F(AtspiVoiceInputTests, KeyStrokesTypeAnyTextIntoTheFocusedEntry) {
     EXPECT_TRUE(typing->pressDelete(0));
     EXPECT_TRUE(typing->typeChunk(0, u"z"));
     std::string text;
-    for (int attempt = 0; attempt < 100 && text != "ab\u00E9z"; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        text = entryText();
-    }
+    testsupport::pollUntil(
+        [&] {
+            text = entryText();
+            return text == "ab\u00E9z";
+        },
+        std::chrono::seconds(2), std::chrono::milliseconds(20));
     EXPECT_EQ(text, "ab\u00E9z");
 }
 

@@ -12,6 +12,7 @@
 #include "Orvantis/Voice/AccessibilityVoiceTextInputSink.hpp"
 #include "Orvantis/Voice/VoiceInputSessionController.hpp"
 #include "Platform/Simulated/SimulatedAccessibleText.hpp"
+#include "Support/LoopTurning.hpp"
 #include "Support/VirtualLoop.hpp"
 
 namespace orvanta {
@@ -85,11 +86,8 @@ protected:
     // Turns the loop until `done`, for a few real seconds. Virtual time stands still: the
     // simulated field answers at once, and the worker reads the clock.
     bool turnUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            if (virtualLoop.loop.poll() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return done();
+        return done() || testsupport::turnLoopUntil(virtualLoop.loop, done, std::chrono::seconds(5),
+                                                    std::chrono::milliseconds(1));
     }
     // Lets everything already on the worker finish and its answers reach the loop.
     void settleWorker() {

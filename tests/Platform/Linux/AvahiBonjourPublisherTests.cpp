@@ -1,4 +1,5 @@
 #include "Platform/Linux/AvahiBonjourPublisher.hpp"
+#include "Support/PollUntil.hpp"
 #include "Support/Rig.hpp"
 
 #include <gtest/gtest.h>
@@ -194,12 +195,14 @@ std::vector<BrowsedService> browse() {
 
 template <typename Predicate>
 std::vector<BrowsedService> browseUntil(Predicate predicate) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
     auto found = browse();
-    while (!predicate(found) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(200ms);
-        found = browse();
-    }
+    testsupport::pollUntil(
+        [&] {
+            if (predicate(found)) return true;
+            found = browse();
+            return predicate(found);
+        },
+        10s, 200ms);
     return found;
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Platform/Linux/MprisDesktopApplications.hpp"
+#include "Support/PollUntil.hpp"
 #include "Support/Rig.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -71,11 +72,12 @@ TEST(MprisDesktopApplications, EachPlayerOnTheBusIsARunningApplicationWithItsEnt
     Player player(bus.value("BUS_ADDRESS"), bus.workFolder());
     ASSERT_GT(player.pid(), 0);
     std::vector<platform::RunningApplication> running;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (running.empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        running = applications.runningApplications();
-    }
+    testsupport::pollUntil(
+        [&] {
+            running = applications.runningApplications();
+            return !running.empty();
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(100));
     ASSERT_EQ(running.size(), 1u);
     const auto& application = running[0];
     EXPECT_EQ(application.processIdentifier, player.pid());

@@ -16,6 +16,7 @@
 #include "Platform/Linux/MonotonicFrameClock.hpp"
 #include "Platform/Linux/XRandRDisplayLayout.hpp"
 #include "Platform/Linux/XTestInputEventPoster.hpp"
+#include "Support/PollUntil.hpp"
 #include "Support/Rig.hpp"
 
 namespace {
@@ -69,15 +70,16 @@ public:
     // Up to `count` events of the given types, waiting at most five seconds for them.
     std::vector<XEvent> collect(std::size_t count, std::initializer_list<int> types) {
         std::vector<XEvent> seen;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (seen.size() < count && std::chrono::steady_clock::now() < deadline) {
-            while (XPending(connection_) > 0) {
-                XEvent event;
-                XNextEvent(connection_, &event);
-                if (std::ranges::find(types, event.type) != types.end()) seen.push_back(event);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        testsupport::pollUntil(
+            [&] {
+                while (XPending(connection_) > 0) {
+                    XEvent event;
+                    XNextEvent(connection_, &event);
+                    if (std::ranges::find(types, event.type) != types.end()) seen.push_back(event);
+                }
+                return seen.size() >= count;
+            },
+            std::chrono::seconds(5), std::chrono::milliseconds(5));
         return seen;
     }
 

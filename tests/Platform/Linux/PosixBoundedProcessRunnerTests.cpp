@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Platform/Linux/PosixBoundedProcessRunner.hpp"
+#include "Support/PollUntil.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace {
@@ -137,9 +138,7 @@ TEST(PosixBoundedProcessRunner, DescendantHoldingThePipe) {
     pid_t grandchild = 0;
     std::ifstream(pidFile) >> grandchild;
     ASSERT_GT(grandchild, 0);
-    for (int i = 0; i < 100 && !gone(grandchild); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(gone(grandchild));
+    EXPECT_TRUE(testsupport::pollUntil([&] { return gone(grandchild); }, std::chrono::seconds(1)));
 }
 
 TEST(PosixBoundedProcessRunner, CancellationBeforeAndDuringTheRun) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Platform/Linux/PulseAudioProperties.hpp"
+#include "Support/PollUntil.hpp"
 #include "Support/Rig.hpp"
 
 namespace {
@@ -96,10 +97,12 @@ TEST(PulseAudioProperties, ReadsAndSetsTheDefaultSink) {
     std::atomic<int> changes = 0;
     auto remove = audio.observe(*device, [&] { ++changes; });
     pactl(rig, "set-sink-volume @DEFAULT_SINK@ 60%");
-    for (int i = 0; i < 200 && changes == 0; ++i) {
-        EXPECT_TRUE(word(audio, *device, mainVolume));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    testsupport::pollUntil(
+        [&] {
+            EXPECT_TRUE(word(audio, *device, mainVolume));
+            return changes > 0;
+        },
+        std::chrono::seconds(2));
     EXPECT_GT(changes, 0);
     EXPECT_NEAR(scalar(*word(audio, *device, mainVolume)), 0.60f, 0.001f);
     remove();

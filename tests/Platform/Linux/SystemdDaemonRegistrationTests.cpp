@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "Platform/Linux/SystemdDaemonRegistration.hpp"
+#include "Support/PollUntil.hpp"
 #include "Support/Rig.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -150,11 +151,11 @@ private:
 
 // Waits (turning `loop` when given) until the registration's bus threads have ended.
 bool threadsBackTo(std::size_t count, base::MainLoop* loop = nullptr) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (runningThreads() > count && std::chrono::steady_clock::now() < until) {
+    testsupport::pollUntil([&] {
+        if (runningThreads() <= count) return true;
         if (loop) loop->poll();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return runningThreads() <= count;
+    });
     if (loop) loop->poll();
     return runningThreads() == count;
 }
