@@ -35,8 +35,9 @@ std::unique_ptr<TencentMediaClient> makeDefaultTencentMediaClient(TencentMediaCl
             shared->checkTarget(pid, std::move(completion));
         }
         void open(const std::string& url, const TencentMediaTarget& target,
+                  std::shared_ptr<TencentURLHandover> handover,
                   std::function<void(TencentURLReply)> completion) override {
-            shared->open(url, target, std::move(completion));
+            shared->open(url, target, std::move(handover), std::move(completion));
         }
     };
     auto owner = std::make_unique<SharedURLAccess>();
