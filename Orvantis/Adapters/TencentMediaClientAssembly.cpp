@@ -19,7 +19,10 @@ std::unique_ptr<TencentMediaClient> makeDefaultTencentMediaClient(TencentMediaCl
     auto journal = std::make_unique<QueuedTencentJournalReading>(
         parts.loop, std::make_shared<ThreadPoolQueue>(1), std::move(reader));
     auto catalog = std::make_unique<TencentEpisodeCatalog>(
-        parts.origins, std::make_unique<HttpsTencentPageFetcher>(parts.https), parts.now);
+        parts.origins,
+        std::make_unique<HttpsTencentPageFetcher>(parts.https, parts.loop,
+                                                  std::make_shared<ThreadPoolQueue>(1)),
+        parts.now);
     auto episodes = std::make_unique<SystemTencentEpisodeAccess>(access, std::move(windows),
                                                                  std::move(journal), std::move(catalog));
 
