@@ -9,7 +9,8 @@
 // eight phones get through together; then the application's CPU time per command with none, 1024
 // and 4096 results remembered; and last, under a mixed load (bench/MixedLoad.hpp: pointer motion, a
 // second phone's cold "media_status", voice field reads over the accessibility bus, keep-awake
-// switched on and off against a logind mock), the main loop's longest turn and p99 and the signed
+// switched on and off against a logind mock, 4 MiB page-service replies read by the episode
+// catalog), the main loop's longest turn and p99 and the signed
 // ping's median against its idle median. Build it in release (scripts/bench) for figures worth comparing.
 
 #include <sys/resource.h>
@@ -297,7 +298,7 @@ int run() {
         const double loaded = percentile(loadedMixed->at("samplesMs").get<std::vector<double>>(), 0.5);
         std::printf(
             "mixed load (a phone's commands and pointer motion, a second phone's cold media_status, voice "
-            "field reads, keep-awake switched on and off):\n"
+            "field reads, keep-awake switched on and off, 4 MiB page-service replies):\n"
             "  main-loop turns (%zu probes): %s\n"
             "  signed ping median: idle %.1f us, under the load %.1f us (%.2fx)\n"
             "  pointer: %zu motion packets decoded, %d pointer_move commands\n",

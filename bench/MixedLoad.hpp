@@ -4,8 +4,9 @@
 // phones' commands. A second phone's "media_status" is answered cold every time (a fresh media
 // engine over twelve players whose icons are not yet encoded, as after a start); a voice input
 // session reads the focused field of a real GTK entry over the accessibility bus; keep-awake is
-// switched on and off against logind (a mock on a private system bus). Each part that cannot start
-// here says why and stays out.
+// switched on and off against logind (a mock on a private system bus); the episode catalog reads
+// 4 MiB page-service replies (bench/PageServiceLoad.hpp). Each part that cannot start here says why
+// and stays out.
 
 #include <chrono>
 #include <cstdio>
@@ -34,6 +35,7 @@
 #include "Orvantis/Media/MediaSessionController.hpp"
 #include "Orvantis/Voice/AccessibilityVoiceTextInputSink.hpp"
 #include "Orvantis/Voice/VoiceInputSessionController.hpp"
+#include "PageServiceLoad.hpp"
 #include "Platform/Linux/AtspiAccessibleText.hpp"
 #include "Platform/Linux/XTestTextTyping.hpp"
 #include "Platform/Simulated/SimulatedDesktopApplications.hpp"
@@ -101,6 +103,7 @@ public:
         if (voice_) {
             voiceTimer_.schedule(0.2, 0.2, [this] { readField(); });
         }
+        pages_.start();
         if (keepAwake_) {
             keepAwakeTimer_.schedule(0.05, 0.05, [this] {
                 keepAwakeOn_ = !keepAwakeOn_;
@@ -109,6 +112,7 @@ public:
         }
     }
     void stop() {
+        pages_.stop();
         voiceTimer_.cancel();
         keepAwakeTimer_.cancel();
     }
@@ -134,6 +138,7 @@ public:
         } else {
             std::printf("  keep-awake: left out, %s\n", keepAwakeReason_.c_str());
         }
+        pages_.print();
     }
 
 private:
@@ -358,6 +363,8 @@ private:
     bool keepAwakeOn_ = false;
     CallTimes keepAwakeCalls_;
     base::ActivityTimer keepAwakeTimer_{clock_};
+
+    PageServiceLoad pages_{loop_, clock_};
 };
 
 }  // namespace bench

@@ -45,11 +45,15 @@ public:
     virtual DouyinAXResult<bool> withholdsContent(const DouyinElement& page) = 0;
     // A press-like first action shows as "AXPress".
     virtual DouyinAXResult<std::vector<std::string>> actionNames(const DouyinElement& element) = 0;
-    // The player owns the active window. Costs no call.
-    virtual bool isTargetActive() = 0;
+    // The player's window is the display's active one: its process owns the active window, and
+    // that window's title names this window of the process and no other. A browser may show the
+    // page in one window while another of its windows is in front. False when it cannot be told.
+    virtual bool isTargetActive(const DouyinElement& window) = 0;
     virtual DouyinAXResult<YoukuControlResult> pressControl(const DouyinElement& element,
                                                             DouyinPlaybackControl control) = 0;
-    virtual DouyinAXResult<YoukuControlResult> postForegroundKey(std::uint16_t keyCode) = 0;
+    // The key goes to the active window: only while `window` is it.
+    virtual DouyinAXResult<YoukuControlResult> postForegroundKey(std::uint16_t keyCode,
+                                                                 const DouyinElement& window) = 0;
 };
 
 }  // namespace orvanta

@@ -37,11 +37,11 @@ DouyinAXResult<DouyinControlRoute> validateDouyinControl(MediaAction action,
     if (!key) return DouyinControlRoute{};
     const auto control = controlFor(action);
     if (const auto found = player.controls.find(control); found != player.controls.end()) {
-        return DouyinControlRoute{DouyinControlRoute::Kind::press, found->second, control, 0};
+        return DouyinControlRoute{DouyinControlRoute::Kind::press, found->second, control, 0, {}};
     }
     if (douyinKeyAllowed(action, player.surface)) {
-        if (!access.isTargetActive()) return std::unexpected(DouyinAXIssue::foregroundRequired);
-        return DouyinControlRoute{DouyinControlRoute::Kind::key, {}, control, *key};
+        if (!access.isTargetActive(player.window)) return std::unexpected(DouyinAXIssue::foregroundRequired);
+        return DouyinControlRoute{DouyinControlRoute::Kind::key, {}, control, *key, player.window};
     }
     return std::unexpected(DouyinAXIssue::unsupported);
 }
@@ -51,8 +51,9 @@ DouyinAXResult<YoukuControlResult> performDouyinControl(const DouyinControlRoute
     switch (route.kind) {
         case DouyinControlRoute::Kind::press: return access.pressControl(route.element, route.control);
         case DouyinControlRoute::Kind::key:
-            if (!access.isTargetActive()) return std::unexpected(DouyinAXIssue::foregroundRequired);
-            return access.postForegroundKey(route.key);
+            if (!access.isTargetActive(route.window))
+                return std::unexpected(DouyinAXIssue::foregroundRequired);
+            return access.postForegroundKey(route.key, route.window);
         case DouyinControlRoute::Kind::alreadySatisfied: return YoukuControlResult::sent(now);
     }
     return std::unexpected(DouyinAXIssue::unsupported);
@@ -104,7 +105,7 @@ DouyinAXResult<DouyinPlaybackInspection> makeDouyinInspection(
             continue;
         }
         if (!douyinKeyAllowed(action, player.surface)) continue;
-        if (!active) active = access.isTargetActive();
+        if (!active) active = access.isTargetActive(player.window);
         if (*active) included.push_back(action);
     }
     DouyinPlaybackInspection inspection{player.state, std::nullopt, included};

@@ -29,6 +29,7 @@ struct DouyinControlRoute {
     DouyinElement element{};
     DouyinPlaybackControl control = DouyinPlaybackControl::toggle;
     std::uint16_t key = 0;
+    DouyinElement window{};  // the player's window, which a key needs active
 };
 
 // What a stage needs besides its body: fresh access objects for the target, the clock, a

@@ -28,6 +28,7 @@ std::vector<platform::RunningApplication> DouyinWebApplications::runningApplicat
         if (!listed(other.bundleIdentifier)) wanted.push_back(other);
     }
     if (wanted.empty() || !tree_.isTrusted()) return applications;
+    if (accessibilityWanted_ && accessibilityWanted_()) tree_.enable({}, douyinListingTimeout);
     const auto pages = tree_.shownPages(douyinListingTimeout);
     for (const auto& player : wanted) {
         for (const auto& page : pages) {

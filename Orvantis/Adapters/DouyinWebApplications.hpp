@@ -35,6 +35,11 @@ public:
           processStart_(std::move(processStart)),
           others_(std::move(others)) {}
 
+    // Asked before each look for pages, on the listing's thread: while it answers true, the
+    // session's accessibility is turned on first (a browser exposes no page before that), as a
+    // screen reader does when it starts. The product passes its remote-control switch.
+    void turnAccessibilityOnWhile(std::function<bool()> wanted) { accessibilityWanted_ = std::move(wanted); }
+
     std::vector<platform::RunningApplication> runningApplications() const override;
     bool isTerminated(const platform::RunningApplication& application) const override {
         return inner_.isTerminated(application);
@@ -57,6 +62,7 @@ private:
     DouyinPageHosts hosts_;
     std::function<std::optional<double>(std::int32_t)> processStart_;
     std::vector<WebPlayer> others_;
+    std::function<bool()> accessibilityWanted_;
 };
 
 }  // namespace orvanta

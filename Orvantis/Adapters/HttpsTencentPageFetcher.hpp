@@ -1,15 +1,22 @@
 #pragma once
 
+#include <memory>
+
+#include "Base/MainLoop.hpp"
 #include "Orvantis/Adapters/TencentPageFetching.hpp"
+#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Platform/HttpsClient.hpp"
 
 namespace orvanta {
 
 // Sends page requests over HTTPS; only a 200 answer from the address asked gives a body. No
-// cookies or credentials are kept or sent.
+// cookies or credentials are kept or sent. A reply of up to 4 MiB is read into a page on the
+// parsing queue, never on the main loop, and the page is posted back.
 class HttpsTencentPageFetcher final : public TencentPageFetching {
 public:
-    explicit HttpsTencentPageFetcher(platform::HttpsClient& client) : client_(client) {}
+    HttpsTencentPageFetcher(platform::HttpsClient& client, base::MainLoop& loop,
+                            std::shared_ptr<BackgroundQueue> parsing)
+        : client_(client), loop_(loop), parsing_(std::move(parsing)) {}
 
     void fetch(const TencentPageRequest& request,
                std::function<void(std::optional<std::string>)> completion) override {
@@ -22,8 +29,28 @@ public:
         });
     }
 
+    void fetchPage(const TencentPageRequest& request, const TencentPageServiceOrigins& origins,
+                   const std::string& cid,
+                   std::function<void(std::optional<TencentEpisodePage>)> completion) override {
+        fetch(request, [&loop = loop_, parsing = parsing_, alive = std::weak_ptr<bool>(alive_), origins, cid,
+                        completion = std::move(completion)](std::optional<std::string> body) mutable {
+            if (!body) return completion(std::nullopt);
+            parsing->submit([&loop, alive, origins, cid, body = std::move(*body),
+                             completion = std::move(completion)]() mutable {
+                auto page = parseTencentEpisodePage(origins, body, cid);
+                loop.post([alive, page = std::move(page), completion = std::move(completion)]() mutable {
+                    if (!alive.expired()) completion(std::move(page));
+                });
+            });
+        });
+    }
+
 private:
     platform::HttpsClient& client_;
+    base::MainLoop& loop_;
+    std::shared_ptr<BackgroundQueue> parsing_;
+    // A page parsed after this fetcher is gone finds nobody to give it to.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace orvanta

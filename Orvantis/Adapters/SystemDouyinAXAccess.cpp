@@ -136,10 +136,31 @@ DouyinAXResult<std::vector<std::string>> SystemDouyinAXAccess::actionNames(const
     return std::move(*names);
 }
 
-bool SystemDouyinAXAccess::isTargetActive() {
+bool SystemDouyinAXAccess::isTargetFrontmost() {
     if (!target_.isCurrent(desktop_.applications)) return false;
     const auto frontmost = desktop_.windows.frontmostProcess();
     return frontmost && *frontmost == target_.pid;
+}
+
+bool SystemDouyinAXAccess::isTargetActive(const DouyinElement& window) {
+    if (!isTargetFrontmost()) return false;
+    const auto active = desktop_.windows.focusedOrMainWindow(target_.pid);
+    const auto description = active ? desktop_.windows.describe(*active) : std::nullopt;
+    if (!description || !description->title) return false;
+    // The display names its windows by title only: the player's window must be the one window of
+    // the process with the active window's title.
+    const auto windows = children(application_);
+    if (!windows) return false;
+    bool player = false;
+    int titled = 0;
+    for (const auto& candidate : *windows) {
+        const auto record = attributes(candidate);
+        if (!record) return false;
+        if (record->role != "AXWindow" || record->title != description->title) continue;
+        ++titled;
+        player = player || candidate == window;
+    }
+    return player && titled == 1;
 }
 
 DouyinAXResult<YoukuControlResult> SystemDouyinAXAccess::pressControl(const DouyinElement& element,
@@ -151,10 +172,10 @@ DouyinAXResult<YoukuControlResult> SystemDouyinAXAccess::pressControl(const Douy
     // An element of another process is never pressed, whatever the page claims.
     if (*owner != target_.pid) return std::unexpected(DouyinAXIssue::targetChanged);
     ORVANTA_DOUYIN_TRY(pressTimeout, spendAXCall());
-    const bool frontmostBefore = isTargetActive();
+    const bool frontmostBefore = isTargetFrontmost();
     const double sentAt = desktop_.wallTime();
     const auto error = desktop_.tree.press(element, pressTimeout);
-    const bool frontmostAfter = isTargetActive();
+    const bool frontmostAfter = isTargetFrontmost();
     douyinAccessLogger().notice(
         "douyin AXPress control={} pid={} frontmostBefore={} frontmostAfter={} result={}",
         base::pub(std::string(rawValue(control))), target_.pid, frontmostBefore, frontmostAfter,
@@ -162,14 +183,15 @@ DouyinAXResult<YoukuControlResult> SystemDouyinAXAccess::pressControl(const Douy
     return YoukuControlResult::fromPress(error, sentAt, rawValue(DouyinAXIssue::readFailed));
 }
 
-DouyinAXResult<YoukuControlResult> SystemDouyinAXAccess::postForegroundKey(std::uint16_t keyCode) {
+DouyinAXResult<YoukuControlResult> SystemDouyinAXAccess::postForegroundKey(std::uint16_t keyCode,
+                                                                           const DouyinElement& window) {
     ORVANTA_DOUYIN_CHECK(ensureTrustedTarget());
-    if (!isTargetActive()) return std::unexpected(DouyinAXIssue::foregroundRequired);
+    if (!isTargetActive(window)) return std::unexpected(DouyinAXIssue::foregroundRequired);
     const auto key = douyinNamedKey(keyCode);
     if (!key || !desktop_.keys.canPostEvents()) return std::unexpected(DouyinAXIssue::permission);
     // Checked again right before posting: the key goes to whatever window is active.
     ORVANTA_DOUYIN_CHECK(ensureTrustedTarget());
-    if (!isTargetActive()) return std::unexpected(DouyinAXIssue::foregroundRequired);
+    if (!isTargetActive(window)) return std::unexpected(DouyinAXIssue::foregroundRequired);
     const double sentAt = desktop_.wallTime();
     if (!desktop_.keys.press(*key)) return std::unexpected(DouyinAXIssue::permission);
     douyinAccessLogger().notice("douyin foreground-key pid={} key={}", target_.pid, keyCode);

@@ -55,12 +55,16 @@ public:
         const DouyinElement& window) override;
     DouyinAXResult<bool> withholdsContent(const DouyinElement& page) override;
     DouyinAXResult<std::vector<std::string>> actionNames(const DouyinElement& element) override;
-    bool isTargetActive() override;
+    bool isTargetActive(const DouyinElement& window) override;
     DouyinAXResult<YoukuControlResult> pressControl(const DouyinElement& element,
                                                     DouyinPlaybackControl control) override;
-    DouyinAXResult<YoukuControlResult> postForegroundKey(std::uint16_t keyCode) override;
+    DouyinAXResult<YoukuControlResult> postForegroundKey(std::uint16_t keyCode,
+                                                         const DouyinElement& window) override;
 
 private:
+    // The player's process owns the active window, whichever window that is.
+    bool isTargetFrontmost();
+
     DouyinMediaTarget target_;
     DouyinElement application_;
     DouyinDesktop& desktop_;

@@ -87,15 +87,20 @@ void SystemTencentURLAccess::checkTarget(std::int32_t pid,
 }
 
 void SystemTencentURLAccess::open(const std::string& url, const TencentMediaTarget& target,
+                                  std::shared_ptr<TencentURLHandover> handover,
                                   std::function<void(TencentURLReply)> completion) {
     std::weak_ptr<bool> alive = alive_;
     // The desktop and the loop outlive this access; its answer is dropped once the access is gone.
     queue_->submit([desktop = desktop(), &loop = loop_, alive, url, location = target.applicationURL,
-                    completion = std::move(completion)] {
-        // Only the entry at the target's own location may take the URL.
-        const auto pid = desktop.delivery.open(std::string(tencentBundleIdentifier), location, url);
-        // The process that took the URL must still resolve to a player target.
-        auto delivered = pid ? desktop.target(*pid) : std::nullopt;
+                    handover = std::move(handover), completion = std::move(completion)] {
+        std::optional<TencentMediaTarget> delivered;
+        // An open that waited here past its control's time is dropped: the phone has its answer.
+        if (handover->take()) {
+            // Only the entry at the target's own location may take the URL.
+            const auto pid = desktop.delivery.open(std::string(tencentBundleIdentifier), location, url);
+            // The process that took the URL must still resolve to a player target.
+            if (pid) delivered = desktop.target(*pid);
+        }
         loop.post([alive, delivered = std::move(delivered), completion] {
             if (!alive.expired()) completion(TencentURLReply{delivered});
         });

@@ -27,6 +27,7 @@ public:
     std::optional<TencentMediaTarget> resolve(const platform::RunningApplication& application) override;
     void checkTarget(std::int32_t pid, std::function<void(TencentTargetCheck)> completion) override;
     void open(const std::string& url, const TencentMediaTarget& target,
+              std::shared_ptr<TencentURLHandover> handover,
               std::function<void(TencentURLReply)> completion) override;
 
 private:

@@ -115,7 +115,7 @@ void TencentEpisodeCatalog::walkTabs(std::shared_ptr<Walk> walk) {
         ++walk->index;
     }
     if (walk->index >= walk->tabs.size()) {
-        entries_[cid] = walk->working;
+        keepWalked(*walk);
         return walk->done();
     }
     const auto tab = walk->tabs[walk->index++];
@@ -128,8 +128,10 @@ void TencentEpisodeCatalog::walkTabs(std::shared_ptr<Walk> walk) {
                       auto& episodes = walk->working.page.episodes;
                       episodes.insert(episodes.end(), page->episodes.begin(), page->episodes.end());
                       walk->working.loadedContexts.insert(tab.context);
-                      entries_[cid] = walk->working;
                       failures_.erase(tabKey(cid, tab));
+                      // A show evicted or expired while its tab loaded is not brought back: the
+                      // catalog keeps its eight shows, and the walk ends with it.
+                      if (!keepWalked(*walk)) return walk->done();
                   } else {
                       recordFailure(tabKey(cid, tab));
                   }
@@ -137,15 +139,19 @@ void TencentEpisodeCatalog::walkTabs(std::shared_ptr<Walk> walk) {
               });
 }
 
+bool TencentEpisodeCatalog::keepWalked(const Walk& walk) {
+    const auto cached = entries_.find(walk.entry.id.cid);
+    if (cached == entries_.end()) return false;
+    cached->second = walk.working;
+    return true;
+}
+
 void TencentEpisodeCatalog::fetchPage(const std::string& cid, const std::string& vid,
                                       const std::optional<std::string>& context,
                                       std::function<void(std::optional<TencentEpisodePage>)> completion) {
     const auto request = makeTencentPageRequest(origins_, cid, vid, context);
     if (!request) return completion(std::nullopt);
-    fetcher_->fetch(*request, [origins = origins_, cid,
-                               completion = std::move(completion)](std::optional<std::string> body) {
-        completion(body ? parseTencentEpisodePage(origins, *body, cid) : std::nullopt);
-    });
+    fetcher_->fetchPage(*request, origins_, cid, std::move(completion));
 }
 
 std::optional<TencentEpisodePage> TencentEpisodeCatalog::confirmedPage(

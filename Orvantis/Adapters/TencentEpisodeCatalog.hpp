@@ -54,6 +54,8 @@ private:
 
     void refresh(const TencentPlaybackEntry& entry, std::function<void()> done);
     void walkTabs(std::shared_ptr<Walk> walk);
+    // Stores the walk's working copy over the show's entry; false when the show is no longer held.
+    bool keepWalked(const Walk& walk);
     void fetchPage(const std::string& cid, const std::string& vid, const std::optional<std::string>& context,
                    std::function<void(std::optional<TencentEpisodePage>)> completion);
     std::optional<TencentEpisodePage> confirmedPage(const TencentPlaybackEntry& entry) const;

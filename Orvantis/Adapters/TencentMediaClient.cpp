@@ -38,6 +38,8 @@ std::string tencentQueryValue(std::string_view value) {
 // it; the other finds it spent.
 struct TencentMediaClient::URLCompletion {
     std::optional<Completion> completion;
+    double sentAt = 0;
+    std::shared_ptr<TencentURLHandover> handover = std::make_shared<TencentURLHandover>();
 
     bool isSpent() const { return !completion.has_value(); }
     void finish(YoukuControlResult result) {
@@ -109,65 +111,79 @@ void TencentMediaClient::sendControl(MediaAction action, const TencentMediaTarge
     lastEpisode_.reset();
     const auto url = tencentControlURL(action);
     if (!url) return done(YoukuControlResult::rejected("MEDIA_UNSUPPORTED"));
-    // The phone's time-out runs from here: the check of the player takes a trip to another
-    // thread, and a slow one must not keep the phone waiting past it.
-    const double sentAt = now_();
-    auto holder = armedCompletion(std::move(done), sentAt);
+    // The phone's time-out runs from here: the check of the player takes a trip to the access's
+    // thread, which may still be busy with an earlier open. What has not reached the desktop when
+    // the time runs out is dropped, so the phone's answer is the last word on this control.
+    auto holder = armedCompletion(std::move(done), now_(), std::nullopt);
     validateThen(
         target, [holder](YoukuControlResult result) { holder->finish(std::move(result)); },
-        [this, url = *url, target, holder, sentAt](Completion) {
+        [this, url = *url, target, holder](Completion) {
+            if (holder->isSpent()) return;
             if (!remoteControlEnabled_()) {
                 return holder->finish(YoukuControlResult::rejected(
                     std::string(tencentControlIssueCode(TencentControlIssue::disabled))));
             }
-            openArmed(url, target, std::nullopt, holder, sentAt);
+            holder->sentAt = now_();
+            openArmed(url, target, std::nullopt, holder);
         });
 }
 
-std::shared_ptr<TencentMediaClient::URLCompletion> TencentMediaClient::armedCompletion(Completion completion,
-                                                                                       double sentAt) {
-    auto holder = std::make_shared<URLCompletion>(URLCompletion{std::move(completion)});
+std::shared_ptr<TencentMediaClient::URLCompletion> TencentMediaClient::armedCompletion(
+    Completion completion, double sentAt, std::optional<TencentEpisodeTransition> transition) {
+    auto holder = std::make_shared<URLCompletion>();
+    holder->completion = std::move(completion);
+    holder->sentAt = sentAt;
+    std::weak_ptr<bool> alive = alive_;
     // The time-out holds the holder, so it runs even when the client is gone by then.
-    loop_.callAfter(timeout, [holder, sentAt] { holder->finish(YoukuControlResult::uncertain(sentAt)); });
+    loop_.callAfter(timeout, [this, alive, holder, transition = std::move(transition)] {
+        if (holder->isSpent()) return;
+        if (!holder->handover->expire()) return holder->finish(YoukuControlResult::uncertain(holder->sentAt));
+        // Never handed to the desktop, and now it never will be: nothing was sent.
+        if (!alive.expired()) forgetPendingEpisode(transition);
+        holder->finish(YoukuControlResult::rejected("MEDIA_SEND_FAILED"));
+    });
     return holder;
 }
 
 void TencentMediaClient::openTimed(const std::string& url, const TencentMediaTarget& target,
-                                   std::optional<TencentEpisodeTransition> transition,
-                                   Completion completion) {
-    const double sentAt = transition ? transition->sentAt : now_();
-    openArmed(url, target, std::move(transition), armedCompletion(std::move(completion), sentAt), sentAt);
+                                   TencentEpisodeTransition transition, Completion completion) {
+    openArmed(url, target, transition, armedCompletion(std::move(completion), transition.sentAt, transition));
 }
 
 void TencentMediaClient::openArmed(const std::string& url, const TencentMediaTarget& target,
                                    std::optional<TencentEpisodeTransition> transition,
-                                   std::shared_ptr<URLCompletion> holder, double sentAt) {
+                                   std::shared_ptr<URLCompletion> holder) {
     std::weak_ptr<bool> alive = alive_;
-    access_->open(url, target, [this, alive, holder, transition, target, sentAt](TencentURLReply reply) {
-        if (alive.expired()) return;
-        mapURLReply(reply, holder, transition, target, sentAt);
-    });
+    access_->open(url, target, holder->handover,
+                  [this, alive, holder, transition, target](TencentURLReply reply) {
+                      if (alive.expired()) return;
+                      mapURLReply(reply, holder, transition, target);
+                  });
+}
+
+void TencentMediaClient::forgetPendingEpisode(const std::optional<TencentEpisodeTransition>& transition) {
+    if (transition && pendingEpisode_ && pendingEpisode_->value.sentAt == transition->sentAt) {
+        pendingEpisode_.reset();
+    }
 }
 
 void TencentMediaClient::mapURLReply(const TencentURLReply& reply,
                                      const std::shared_ptr<URLCompletion>& holder,
                                      const std::optional<TencentEpisodeTransition>& transition,
-                                     const TencentMediaTarget& target, double sentAt) {
+                                     const TencentMediaTarget& target) {
     // A reply after the time-out changes nothing, not even a pending episode command.
     if (holder->isSpent()) return;
     if (!reply.delivered) {
-        if (transition && pendingEpisode_ && pendingEpisode_->value.sentAt == transition->sentAt) {
-            pendingEpisode_.reset();
-        }
+        forgetPendingEpisode(transition);
         holder->finish(YoukuControlResult::rejected("MEDIA_SEND_FAILED"));
         return;
     }
     if (*reply.delivered != target)
         return holder->finish(YoukuControlResult::rejected("MEDIA_TARGET_CHANGED"));
     // Checked once more after the desktop answered; the time-out still runs meanwhile.
-    access_->checkTarget(target.pid, [holder, target, sentAt](TencentTargetCheck check) {
+    access_->checkTarget(target.pid, [holder, target](TencentTargetCheck check) {
         if (judgeTarget(target, check)) {
-            holder->finish(YoukuControlResult::sent(sentAt));
+            holder->finish(YoukuControlResult::sent(holder->sentAt));
         } else {
             holder->finish(YoukuControlResult::rejected("MEDIA_TARGET_CHANGED"));
         }

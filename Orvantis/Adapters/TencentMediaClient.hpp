@@ -171,16 +171,20 @@ private:
     void continueNavigation(MediaAction action, TencentMediaTarget target, TencentEpisodeContext context,
                             TencentEpisodeID neighbour, std::optional<TencentPlaybackEntry> entry,
                             Completion completion);
+    // Opens an episode's play address under the transition's send time.
     void openTimed(const std::string& url, const TencentMediaTarget& target,
-                   std::optional<TencentEpisodeTransition> transition, Completion completion);
-    // The completion, answered uncertain once `timeout` has passed unless something answered first.
-    std::shared_ptr<URLCompletion> armedCompletion(Completion completion, double sentAt);
+                   TencentEpisodeTransition transition, Completion completion);
+    // The completion, answered once `timeout` has passed unless something answered first: uncertain
+    // when the URL was handed to the desktop, otherwise "MEDIA_SEND_FAILED", and the URL is dropped.
+    std::shared_ptr<URLCompletion> armedCompletion(Completion completion, double sentAt,
+                                                   std::optional<TencentEpisodeTransition> transition);
     void openArmed(const std::string& url, const TencentMediaTarget& target,
-                   std::optional<TencentEpisodeTransition> transition, std::shared_ptr<URLCompletion> holder,
-                   double sentAt);
+                   std::optional<TencentEpisodeTransition> transition, std::shared_ptr<URLCompletion> holder);
     void mapURLReply(const TencentURLReply& reply, const std::shared_ptr<URLCompletion>& holder,
                      const std::optional<TencentEpisodeTransition>& transition,
-                     const TencentMediaTarget& target, double sentAt);
+                     const TencentMediaTarget& target);
+    // Clears the pending episode command when it is the one of `transition`.
+    void forgetPendingEpisode(const std::optional<TencentEpisodeTransition>& transition);
     void clearOnIssue();
     void finishEpisodeInspection(const TencentMediaTarget& target, std::optional<TencentEpisodeSample> sample,
                                  InspectionCompletion completion);

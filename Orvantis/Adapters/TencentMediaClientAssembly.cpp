@@ -19,7 +19,10 @@ std::unique_ptr<TencentMediaClient> makeDefaultTencentMediaClient(TencentMediaCl
     auto journal = std::make_unique<QueuedTencentJournalReading>(
         parts.loop, std::make_shared<ThreadPoolQueue>(1), std::move(reader));
     auto catalog = std::make_unique<TencentEpisodeCatalog>(
-        parts.origins, std::make_unique<HttpsTencentPageFetcher>(parts.https), parts.now);
+        parts.origins,
+        std::make_unique<HttpsTencentPageFetcher>(parts.https, parts.loop,
+                                                  std::make_shared<ThreadPoolQueue>(1)),
+        parts.now);
     auto episodes = std::make_unique<SystemTencentEpisodeAccess>(access, std::move(windows),
                                                                  std::move(journal), std::move(catalog));
 
@@ -35,8 +38,9 @@ std::unique_ptr<TencentMediaClient> makeDefaultTencentMediaClient(TencentMediaCl
             shared->checkTarget(pid, std::move(completion));
         }
         void open(const std::string& url, const TencentMediaTarget& target,
+                  std::shared_ptr<TencentURLHandover> handover,
                   std::function<void(TencentURLReply)> completion) override {
-            shared->open(url, target, std::move(completion));
+            shared->open(url, target, std::move(handover), std::move(completion));
         }
     };
     auto owner = std::make_unique<SharedURLAccess>();

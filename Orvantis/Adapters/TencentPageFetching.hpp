@@ -16,6 +16,15 @@ public:
     virtual ~TencentPageFetching() = default;
     virtual void fetch(const TencentPageRequest& request,
                        std::function<void(std::optional<std::string>)> completion) = 0;
+    // The same exchange, with the reply read as a page of show `cid`. This one reads it where the
+    // body arrives; a fetcher that talks to the network reads it off the main loop instead.
+    virtual void fetchPage(const TencentPageRequest& request, const TencentPageServiceOrigins& origins,
+                           const std::string& cid,
+                           std::function<void(std::optional<TencentEpisodePage>)> completion) {
+        fetch(request, [origins, cid, completion = std::move(completion)](std::optional<std::string> body) {
+            completion(body ? parseTencentEpisodePage(origins, *body, cid) : std::nullopt);
+        });
+    }
 };
 
 }  // namespace orvanta

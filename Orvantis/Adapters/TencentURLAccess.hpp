@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Orvantis/Adapters/TencentMediaTarget.hpp"
+#include "Orvantis/Adapters/TencentURLHandover.hpp"
 #include "Platform/DesktopApplications.hpp"
 
 namespace orvanta {
@@ -48,9 +50,11 @@ public:
         if (check.running.size() == 1 && check.running.front() == pid) check.current = target(pid);
         completion(std::move(check));
     }
-    // Opens `url` in the instance of `target`, in the background; `completion` is called once on
-    // the main loop after the desktop answered. No time-out of its own.
+    // Opens `url` in the instance of `target`, in the background, if the handover can still be
+    // taken when the desktop call is made; `completion` is called once on the main loop after the
+    // desktop answered, or with a failed reply when the URL was dropped. No time-out of its own.
     virtual void open(const std::string& url, const TencentMediaTarget& target,
+                      std::shared_ptr<TencentURLHandover> handover,
                       std::function<void(TencentURLReply)> completion) = 0;
 };
 

@@ -13,6 +13,21 @@ YoukuPlaybackAccess::YoukuPlaybackAccess(std::shared_ptr<platform::UserDefaults>
     const auto stored = defaults_->object(enabledKey);
     isEnabled_ = !(stored && stored->is_boolean() && !stored->get<bool>());
     bookmark_ = defaults_->data(bookmarkKey);
+    // The setting holds the chosen folder's path: as bytes when the folder dialog wrote it, or as
+    // plain text written by hand, which is taken as it stands. Anything else is reported rather
+    // than read as no choice at all.
+    if (!bookmark_) {
+        if (const auto path = defaults_->string(bookmarkKey)) {
+            std::vector<std::uint8_t> bytes(path->begin(), path->end());
+            if (folderOfBookmark(bytes)) {
+                bookmark_ = std::move(bytes);
+            } else {
+                errorKey_ = std::string(errorInvalidFolder);
+            }
+        } else if (defaults_->object(bookmarkKey)) {
+            errorKey_ = std::string(errorInvalidFolder);
+        }
+    }
     hasSelection_ = bookmark_.has_value();
 }
 

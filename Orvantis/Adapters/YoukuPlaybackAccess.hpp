@@ -22,7 +22,7 @@ namespace orvanta {
 class YoukuPlaybackAccess final : public PlaybackLogAccessResetter {
 public:
     static constexpr std::string_view enabledKey = "media.youku.playbackLogEnabled";
-    // The chosen folder's path, as bytes.
+    // The chosen folder's path, as bytes or as plain text.
     static constexpr std::string_view bookmarkKey = "media.youku.playbackLogBookmark";
 
     static constexpr std::string_view stateDisabled = "prefs.youku.state.disabled";

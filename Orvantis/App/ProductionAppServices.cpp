@@ -383,9 +383,16 @@ std::unique_ptr<MediaCommandHandling> ProductionAppServices::makeMediaCommands(
     windowedApplications_ = std::make_unique<platform::WindowedDesktopApplications>(
         *mprisApplications_, *mediaWindows_, *mediaAccessibility_, platform::ProcessDesktopEntries::Options{},
         processStart);
-    mediaApplications_ = std::make_unique<DouyinWebApplications>(
+    auto webApplications = std::make_unique<DouyinWebApplications>(
         *windowedApplications_, *mediaAccessibility_, douyinHosts, processStart,
         std::vector<DouyinWebApplications::WebPlayer>{youkuWeb.webPlayer()});
+    // The switch lives on the main loop; the listing runs on the media queue.
+    webApplications->turnAccessibilityOnWhile([this] {
+        return askOnMainLoop(loop_, [this] {
+            return configurationManager_ && configurationManager_->configuration.get().remoteControlEnabled;
+        });
+    });
+    mediaApplications_ = std::move(webApplications);
     mediaQueue_ = std::make_unique<ThreadPoolQueue>(1);
     mediaKeyQueue_ = std::make_unique<ThreadPoolQueue>(1);
     // The system session goes through command execution's own now-playing controller and key hold.

@@ -111,6 +111,10 @@ TEST_F(DouyinWorkerTest, WithoutAButtonTheKeyGoesToTheFrontmostPlayerOnly) {
     tree.nodes["page"].children = {"feed", "prev", "search"};
     EXPECT_EQ(control(MediaAction::next), YoukuControlResult::rejected("MEDIA_FOREGROUND_REQUIRED"));
     EXPECT_TRUE(keys.events().empty());
+    // The browser is in front with another of its windows: the key would land there.
+    openOtherWindowInFront("Downloads");
+    EXPECT_EQ(control(MediaAction::next), YoukuControlResult::rejected("MEDIA_FOREGROUND_REQUIRED"));
+    EXPECT_TRUE(keys.events().empty());
     setFrontmost(true);
     EXPECT_EQ(control(MediaAction::next), YoukuControlResult::sent(wall));
     ASSERT_EQ(keys.events().size(), 1u);

@@ -148,6 +148,21 @@ struct BrowserDesktop {
     std::int32_t pid = 0;
 };
 
+// Whether the listing names the browser as the player, asked until it does (at most `limit`).
+bool listedAsThePlayer(BrowserDesktop& desktop, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        for (const auto& application : desktop.applications->runningApplications()) {
+            if (application.bundleIdentifier == douyinBundleIdentifier &&
+                application.processIdentifier == desktop.pid) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(250ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
 // Presses and refusals that hold for every browser family.
 void drivesThePlayer(BrowserDesktop& desktop) {
     const auto inspection = desktop.inspectUntil(std::nullopt);
@@ -193,12 +208,7 @@ void drivesThePlayer(BrowserDesktop& desktop) {
     EXPECT_NE(desktop.title().find("toggle=1 previous=1 next=2"), std::string::npos) << desktop.title();
 
     // The browser is listed as the player while it shows the page.
-    bool listed = false;
-    for (const auto& application : desktop.applications->runningApplications()) {
-        listed = listed || (application.bundleIdentifier == douyinBundleIdentifier &&
-                            application.processIdentifier == desktop.pid);
-    }
-    EXPECT_TRUE(listed);
+    EXPECT_TRUE(listedAsThePlayer(desktop, 0s));
 }
 
 class FirefoxPlayerRigTest : public ::testing::Test {
@@ -211,6 +221,18 @@ protected:
     void SetUp() override { ORVANTA_REQUIRE_RIG(desktop->rig); }
     static inline BrowserDesktop* desktop = nullptr;
 };
+
+// The session starts with accessibility off, and Firefox exposes no page before it is on: the
+// listing turns it on itself while remote control is on, before it looks for pages. Runs first in
+// its suite, on the fresh session.
+TEST_F(FirefoxPlayerRigTest, AFreshSessionListsThePageOnceRemoteControlIsOn) {
+    bool remoteControl = false;
+    desktop->applications->turnAccessibilityOnWhile([&] { return remoteControl; });
+    EXPECT_FALSE(listedAsThePlayer(*desktop, 2s)) << "remote control off: accessibility stays as it is";
+    remoteControl = true;
+    EXPECT_TRUE(listedAsThePlayer(*desktop, 30s));
+    desktop->applications->turnAccessibilityOnWhile({});
+}
 
 // Firefox exposes its page only once the client has turned accessibility on.
 TEST_F(FirefoxPlayerRigTest, TurnsAccessibilityOnAndDrivesThePlayer) {
@@ -229,6 +251,25 @@ protected:
 };
 
 TEST_F(ChromiumPlayerRigTest, DrivesThePlayerOfAnAppWindow) {
+    drivesThePlayer(*desktop);
+}
+
+// Chromium started as a user starts it, without --force-renderer-accessibility, in a session
+// whose accessibility was on when it started: it builds its page's tree once asked, so it is
+// listed every time and driven like the others.
+class PlainChromiumPlayerRigTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { desktop = new BrowserDesktop("chromium-plain"); }
+    static void TearDownTestSuite() {
+        delete desktop;
+        desktop = nullptr;
+    }
+    void SetUp() override { ORVANTA_REQUIRE_RIG(desktop->rig); }
+    static inline BrowserDesktop* desktop = nullptr;
+};
+
+TEST_F(PlainChromiumPlayerRigTest, IsListedAndDrivesThePlayer) {
+    EXPECT_TRUE(listedAsThePlayer(*desktop, 10s));
     drivesThePlayer(*desktop);
 }
 

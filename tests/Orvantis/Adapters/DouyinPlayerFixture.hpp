@@ -26,9 +26,11 @@ protected:
             platform::RunningApplication{.processIdentifier = playerPid,
                                          .bundleIdentifier = std::string(douyinBundleIdentifier),
                                          .launchDate = playerLaunch}};
-        windows.windows[7] = {.pid = playerPid};
+        windows.windows[7] = {.pid = playerPid, .description = {.role = "AXWindow", .title = "Douyin"}};
         tree.applications[playerPid] = {.focusedWindow = "win", .mainWindow = "win"};
+        tree.nodes["pid:" + std::to_string(playerPid)].children = {"win"};
         add("win", "AXWindow", {}, {0, 0, 1280, 800}, {"page"});
+        tree.nodes["win"].record.title = "Douyin";
         add("page", "AXWebArea", {}, {0, 0, 1280, 800}, {"feed", "prev", "next", "search"});
         tree.nodes["page"].record.url = "https://www.douyin.com/jingxuan";
         add("feed", "AXGroup", {"feed"}, {0, 0, 1280, 800}, {"player"});
@@ -56,6 +58,14 @@ protected:
         } else {
             windows.active.reset();
         }
+    }
+    // A second window of the same process, titled `title`, in front of the player's.
+    void openOtherWindowInFront(const std::string& title) {
+        windows.windows[8] = {.pid = playerPid, .description = {.role = "AXWindow", .title = title}};
+        windows.active = 8;
+        tree.nodes["pid:" + std::to_string(playerPid)].children.push_back("other");
+        add("other", "AXWindow", {}, {0, 0, 800, 600});
+        tree.nodes["other"].record.title = title;
     }
     void relaunch() { applications.running[0].launchDate = playerLaunch + 60; }
 

@@ -8,6 +8,8 @@ using platform::AccessibleRelative;
 
 using DouyinAccessTest = DouyinPlayerTest;
 
+const auto playerWindow = ScriptedAccessibilityTree::object("win");
+
 TEST_F(DouyinAccessTest, TheCallBudgetStopsBeforeTheCallThatWouldExceedIt) {
     auto budgeted = access();
     for (int call = 0; call < 5999; ++call) ASSERT_TRUE(budgeted->spendAXCall());
@@ -87,21 +89,45 @@ TEST_F(DouyinAccessTest, AnElementOfAnotherProcessIsNeverPressed) {
 }
 
 TEST_F(DouyinAccessTest, KeysGoOnlyToTheFrontmostPlayer) {
-    EXPECT_EQ(access()->postForegroundKey(douyinSpaceKey).error(),
+    EXPECT_EQ(access()->postForegroundKey(douyinSpaceKey, playerWindow).error(),
               DouyinAXFailure(DouyinAXIssue::foregroundRequired));
     setFrontmost(true);
-    EXPECT_EQ(access()->postForegroundKey(50).error(), DouyinAXFailure(DouyinAXIssue::permission));
+    EXPECT_EQ(access()->postForegroundKey(50, playerWindow).error(),
+              DouyinAXFailure(DouyinAXIssue::permission));
     keys.setCanPost(false);
-    EXPECT_EQ(access()->postForegroundKey(douyinDownArrowKey).error(),
+    EXPECT_EQ(access()->postForegroundKey(douyinDownArrowKey, playerWindow).error(),
               DouyinAXFailure(DouyinAXIssue::permission));
     EXPECT_TRUE(keys.events().empty());
 
     keys.setCanPost(true);
-    const auto sent = access()->postForegroundKey(douyinDownArrowKey);
+    const auto sent = access()->postForegroundKey(douyinDownArrowKey, playerWindow);
     ASSERT_TRUE(sent);
     EXPECT_EQ(*sent, YoukuControlResult::sent(wall));
     ASSERT_EQ(keys.events().size(), 1u);
     EXPECT_EQ(std::get<platform::NamedKey>(keys.events()[0]), platform::NamedKey::down);
+}
+
+// The browser is the frontmost process, but the active window may be another of its windows: a
+// key would land there. The display's active window must be the player's, told by its title.
+TEST_F(DouyinAccessTest, KeysWaitWhileAnotherWindowOfThePlayersProcessIsActive) {
+    setFrontmost(true);
+    ASSERT_TRUE(access()->isTargetActive(playerWindow));
+    openOtherWindowInFront("Downloads");
+    EXPECT_FALSE(access()->isTargetActive(playerWindow));
+    EXPECT_EQ(access()->postForegroundKey(douyinSpaceKey, playerWindow).error(),
+              DouyinAXFailure(DouyinAXIssue::foregroundRequired));
+    EXPECT_TRUE(keys.events().empty());
+
+    // Both windows carry the player's title: the display cannot tell which one is active.
+    windows.windows[8].description.title = "Douyin";
+    tree.nodes["other"].record.title = "Douyin";
+    EXPECT_FALSE(access()->isTargetActive(playerWindow));
+
+    windows.windows[8].description.title = "Downloads";
+    tree.nodes["other"].record.title = "Downloads";
+    windows.active = 7;
+    EXPECT_TRUE(access()->postForegroundKey(douyinSpaceKey, playerWindow));
+    EXPECT_EQ(keys.events().size(), 1u);
 }
 
 TEST_F(DouyinAccessTest, TrustAndIdentityAreCheckedBeforeAnyCall) {

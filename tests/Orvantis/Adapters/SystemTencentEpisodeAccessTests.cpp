@@ -88,7 +88,8 @@ public:
     std::optional<TencentMediaTarget> resolve(const platform::RunningApplication&) override {
         return w_->target;
     }
-    void open(const std::string&, const TencentMediaTarget&, std::function<void(TencentURLReply)>) override {}
+    void open(const std::string&, const TencentMediaTarget&, std::shared_ptr<TencentURLHandover>,
+              std::function<void(TencentURLReply)>) override {}
 
 private:
     std::shared_ptr<AccessWorld> w_;

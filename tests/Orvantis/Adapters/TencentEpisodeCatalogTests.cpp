@@ -79,6 +79,12 @@ struct CatalogRig {
         next.completion(std::move(body));
         return next.body;
     }
+    // Answers the request made last, leaving older ones waiting.
+    void answerNewest(std::optional<std::string> body) {
+        auto next = std::move(fetcher->pending->back());
+        fetcher->pending->pop_back();
+        next.completion(std::move(body));
+    }
 };
 
 TEST(TencentEpisodeCatalog, AFirstLookupLoadsInTheBackgroundAndThenAnswersFromTheCache) {
@@ -173,6 +179,27 @@ TEST(TencentEpisodeCatalog, ANinthShowEvictsTheOldestAndFailureRecordsAreBounded
     }
     EXPECT_EQ(rig.catalog->failures().size(), 64u);
     EXPECT_FALSE(rig.catalog->failures().contains("mzc00201abc1000")) << "the earliest due goes";
+}
+
+// Eight other shows arrive while a show's tab is on its way and evict it; the tab's page does not
+// bring it back past the bound, and its walk loads nothing more.
+TEST(TencentEpisodeCatalog, AShowEvictedWhileItsTabLoadsStaysOut) {
+    CatalogRig rig;
+    rig.catalog->lookup(catalogEntry(30));
+    rig.answer(catalogReply(1, 29, {{30, 59}, {60, 89}}));
+    ASSERT_EQ(rig.waiting(), 1u);
+    for (int show = 0; show < 8; ++show) {
+        rig.now += 1;
+        const auto cid = "mzc00200abcde" + std::to_string(10 + show);
+        rig.catalog->lookup(catalogEntry(4, cid));
+        rig.answerNewest(catalogReply(1, 10, {}, cid));
+    }
+    ASSERT_FALSE(rig.catalog->entries().contains(catalogCid));
+    rig.answer(catalogReply(30, 59));
+    EXPECT_EQ(rig.catalog->entries().size(), TencentEpisodeCatalog::maximumShows);
+    EXPECT_FALSE(rig.catalog->entries().contains(catalogCid));
+    EXPECT_FALSE(rig.catalog->isRefreshing(catalogCid));
+    EXPECT_EQ(rig.waiting(), 0u);
 }
 
 TEST(TencentEpisodeCatalog, APageThatNamesThePlayingNumberUnderAnotherIdIsNotReturned) {

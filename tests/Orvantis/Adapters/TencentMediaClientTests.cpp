@@ -43,9 +43,10 @@ public:
     std::optional<TencentMediaTarget> resolve(const platform::RunningApplication& application) override {
         return target(application.processIdentifier);
     }
-    void open(const std::string& url, const TencentMediaTarget&,
+    // The desktop takes each URL as it is opened, unless an earlier answer already expired it.
+    void open(const std::string& url, const TencentMediaTarget&, std::shared_ptr<TencentURLHandover> handover,
               std::function<void(TencentURLReply)> c) override {
-        desktop_->opens.push_back({url, std::move(c)});
+        if (handover->take()) desktop_->opens.push_back({url, std::move(c)});
     }
     void checkTarget(std::int32_t pid, std::function<void(TencentTargetCheck)> completion) override {
         if (!desktop_->deferChecks) return TencentURLAccess::checkTarget(pid, std::move(completion));
@@ -374,15 +375,38 @@ TEST(TencentMediaClient, ChecksMadeOffTheLoopAreJudgedAsTheDesktopIsWhenTheyRead
     EXPECT_EQ(rig.lastResults().front().kind, YoukuControlResult::Kind::uncertain);
 
     // The client goes while a check waits: its answer finds nobody and nothing is opened, and
-    // the phone still hears once, at its time-out.
+    // the phone still hears once, at its time-out, that nothing was sent.
     rig.send(MediaAction::play);
     ASSERT_EQ(rig.desktop->checks.size(), 1u);
     rig.dropClientThenAnswerCheck();
     EXPECT_TRUE(rig.desktop->opens.empty());
     EXPECT_TRUE(rig.lastResults().empty());
     rig.loop.advance(TencentMediaClient::timeout);
-    ASSERT_EQ(rig.lastResults().size(), 1u);
-    EXPECT_EQ(rig.lastResults().front().kind, YoukuControlResult::Kind::uncertain);
+    EXPECT_EQ(rig.lastResults(), (std::vector{YoukuControlResult::rejected("MEDIA_SEND_FAILED")}));
+}
+
+// A check that answers after the phone's time-out sends nothing: the phone was told the control
+// failed, and a repeated toggle must not make two.
+TEST(TencentMediaClient, AControlWhoseTimeRanOutBeforeItsCheckAnsweredIsDropped) {
+    ClientRig rig;
+    rig.desktop->deferChecks = true;
+    rig.send(MediaAction::toggle);
+    rig.loop.advance(TencentMediaClient::timeout);
+    EXPECT_EQ(rig.lastResults(), (std::vector{YoukuControlResult::rejected("MEDIA_SEND_FAILED")}));
+    rig.access->answerCheck();
+    rig.loop.poll();
+    EXPECT_TRUE(rig.desktop->opens.empty());
+    EXPECT_EQ(rig.lastResults().size(), 1u);
+
+    // The check passes in time and the open is handed over: the time-out is uncertain, under the
+    // time the URL went out.
+    rig.send(MediaAction::toggle);
+    rig.loop.advance(1.0);
+    rig.access->answerCheck();
+    rig.loop.poll();
+    ASSERT_EQ(rig.desktop->opens.size(), 1u);
+    rig.loop.advance(TencentMediaClient::timeout);
+    EXPECT_EQ(rig.lastResults(), (std::vector{YoukuControlResult::uncertain(rig.time->wall() - 3.0)}));
 }
 
 // The media status asks only whether the target is still the one player; that check reads the

@@ -2,7 +2,10 @@
 // certificate authority only this test trusts.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "Base/Json.hpp"
 #include "Orvantis/Adapters/HttpsTencentPageFetcher.hpp"
@@ -63,9 +66,35 @@ struct PageServerRig {
     }
 };
 
+// Holds the parsing jobs until the test runs them, on a thread of the test's.
+class HeldParsing final : public BackgroundQueue {
+public:
+    void submit(std::function<void()> work) override {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(work));
+    }
+    std::size_t runOnAnotherThread() {
+        std::deque<std::function<void()>> jobs;
+        {
+            std::lock_guard lock(mutex_);
+            jobs.swap(jobs_);
+        }
+        std::thread([&] {
+            for (auto& job : jobs) job();
+        }).join();
+        return jobs.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<std::function<void()>> jobs_;
+};
+
 struct CatalogWorld {
     base::MainLoop loop;
     platform::BeastHttpsClient https;
+    std::shared_ptr<HeldParsing> parsing = std::make_shared<HeldParsing>();
+    bool holdParsing = false;
     std::unique_ptr<TencentEpisodeCatalog> catalog;
 
     CatalogWorld(const testsupport::Rig& rig, const std::string& host)
@@ -73,13 +102,16 @@ struct CatalogWorld {
         catalog = std::make_unique<TencentEpisodeCatalog>(
             TencentPageServiceOrigins{"https://" + host + ":" + rig.value("PORT"),
                                       "https://web.example.test"},
-            std::make_unique<HttpsTencentPageFetcher>(https), [] { return 5000.0; });
+            std::make_unique<HttpsTencentPageFetcher>(https, loop, parsing), [] { return 5000.0; });
     }
     TencentEpisodeCatalog::Answer settle(int number) {
         const TencentPlaybackEntry entry{{rigCid, rigVid(number)},   number, "0x1", "0xa", 1.0,
                                          MediaPlaybackState::playing};
         catalog->lookup(entry);
-        testsupport::turnLoopUntil(loop, [&] { return !catalog->isRefreshing(rigCid); });
+        testsupport::turnLoopUntil(loop, [&] {
+            if (!holdParsing) parsing->runOnAnotherThread();
+            return !catalog->isRefreshing(rigCid);
+        });
         return catalog->lookup(entry);
     }
 };
@@ -97,6 +129,25 @@ TEST(TencentPageServiceRig, FirstPageAndTheTabOfTheNeighbourArriveOverHttps) {
     for (std::string line; std::getline(requests, line);) bodies.push_back(Json::parse(line));
     ASSERT_EQ(bodies.size(), 2u);
     EXPECT_EQ(bodies[1]["page_context"]["latestPageContext"], "cid=" + rigCid + "&p=2");
+}
+
+// The reply is read into a page on the parsing queue: while its job waits, the loop turns and
+// the catalog has no page yet; once the job ran on another thread, the page arrives.
+TEST(TencentPageServiceRig, TheReplyIsParsedOffTheLoop) {
+    PageServerRig server;
+    ORVANTA_REQUIRE_RIG(*server.rig);
+    CatalogWorld world(*server.rig, "localhost");
+    world.holdParsing = true;
+    const TencentPlaybackEntry entry{{rigCid, rigVid(4)}, 4, "0x1", "0xa", 1.0, MediaPlaybackState::playing};
+    world.catalog->lookup(entry);
+    std::size_t parsed = 0;
+    ASSERT_TRUE(testsupport::turnLoopUntil(world.loop, [&] {
+        parsed += world.parsing->runOnAnotherThread();
+        return parsed > 0;
+    }));
+    EXPECT_TRUE(world.catalog->isRefreshing(rigCid)) << "the page waits for the loop";
+    ASSERT_TRUE(testsupport::turnLoopUntil(world.loop, [&] { return !world.catalog->isRefreshing(rigCid); }));
+    EXPECT_TRUE(world.catalog->lookup(entry).page);
 }
 
 TEST(TencentPageServiceRig, AnotherHostNameOrARedirectIsAFailure) {

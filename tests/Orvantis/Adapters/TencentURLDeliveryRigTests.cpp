@@ -3,6 +3,7 @@
 // whose desktop entry forwards the URL to its running copy.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "Orvantis/Adapters/SystemTencentURLAccess.hpp"
@@ -24,19 +25,43 @@ std::vector<std::string> deliveredURLs(const std::string& record) {
     return lines;
 }
 
+// The real delivery, counting the opens that reached it.
+class CountedDelivery final : public platform::ApplicationUrlDelivery {
+public:
+    CountedDelivery(const std::string& busAddress, platform::BoundedProcessExecuting& runner)
+        : inner_({.busAddress = busAddress}, runner) {}
+    std::optional<platform::DesktopEntryFacts> entryFacts(const std::filesystem::path& entry) override {
+        return inner_.entryFacts(entry);
+    }
+    std::vector<std::int32_t> runningProcesses(const std::string& id,
+                                               const std::filesystem::path& entry) override {
+        return inner_.runningProcesses(id, entry);
+    }
+    std::optional<double> processStart(std::int32_t pid) override { return inner_.processStart(pid); }
+    std::optional<std::int32_t> open(const std::string& id, const std::filesystem::path& entry,
+                                     const std::string& url) override {
+        ++opens;
+        return inner_.open(id, entry, url);
+    }
+    std::atomic<int> opens{0};
+
+private:
+    platform::DbusApplicationUrlDelivery inner_;
+};
+
 struct DeliveryWorld {
     testsupport::Rig& rig;
     testsupport::VirtualLoop virtualLoop;
     platform::MprisDesktopApplications applications;
     platform::PosixBoundedProcessRunner runner;
-    platform::DbusApplicationUrlDelivery delivery;
+    CountedDelivery delivery;
     std::unique_ptr<TencentMediaClient> client;
     TencentURLAccess* access = nullptr;
 
     explicit DeliveryWorld(testsupport::Rig& rig)
         : rig(rig),
           applications({.busAddress = rig.value("BUS_ADDRESS"), .dataFolders = {rig.value("DATA_FOLDER")}}),
-          delivery({.busAddress = rig.value("BUS_ADDRESS")}, runner) {
+          delivery(rig.value("BUS_ADDRESS"), runner) {
         auto system = std::make_unique<SystemTencentURLAccess>(virtualLoop.loop, applications, delivery,
                                                                std::make_shared<ThreadPoolQueue>(1));
         access = system.get();
@@ -44,9 +69,14 @@ struct DeliveryWorld {
             virtualLoop.loop, std::move(system), nullptr, [this] { return virtualLoop.time->wall(); },
             [] { return true; }});
     }
-    std::optional<YoukuControlResult> control(MediaAction action, const TencentMediaTarget& target) {
+    std::shared_ptr<std::optional<YoukuControlResult>> send(MediaAction action,
+                                                            const TencentMediaTarget& target) {
         auto result = std::make_shared<std::optional<YoukuControlResult>>();
         client->sendControl(action, target, [result](YoukuControlResult r, bool) { *result = r; });
+        return result;
+    }
+    std::optional<YoukuControlResult> control(MediaAction action, const TencentMediaTarget& target) {
+        auto result = send(action, target);
         testsupport::pollUntil([&] {
             virtualLoop.poll();
             return result->has_value();
@@ -84,7 +114,7 @@ TEST(TencentURLDeliveryRig, ASingleInstanceEntryForwardsEachControlToItsRunningC
     expectControlsArrive(rig);
 }
 
-TEST(TencentURLDeliveryRig, NoOwnerFailsTheSendAndASlowOneIsUncertain) {
+TEST(TencentURLDeliveryRig, ASlowOpenIsUncertainAndAControlQueuedBehindItPastItsTimeIsDropped) {
     testsupport::Rig rig("tencent-application.sh", {"gapplication", "2"});
     ORVANTA_REQUIRE_RIG(rig);
     DeliveryWorld world(rig);
@@ -92,17 +122,24 @@ TEST(TencentURLDeliveryRig, NoOwnerFailsTheSendAndASlowOneIsUncertain) {
     const auto target = world.access->target(pid);
     ASSERT_TRUE(target);
 
-    // The answer takes 2 s of real time; 3.0 s of virtual time pass first.
-    auto result = std::make_shared<std::optional<YoukuControlResult>>();
+    // Each answer takes 2 s of real time. The pause is handed over; the toggle's open waits behind
+    // it on the access's thread while 3.0 s of virtual time pass.
     const double sentAt = world.virtualLoop.time->wall();
-    world.client->sendControl(MediaAction::pause, *target,
-                              [result](YoukuControlResult r, bool) { *result = r; });
-    world.virtualLoop.advance(3.0);
-    EXPECT_EQ(*result, YoukuControlResult::uncertain(sentAt));
+    auto pause = world.send(MediaAction::pause, *target);
+    auto toggle = world.send(MediaAction::toggle, *target);
     ASSERT_TRUE(testsupport::pollUntil([&] {
         world.virtualLoop.poll();
-        return deliveredURLs(rig.value("RECORD")).size() == 1;
+        return world.delivery.opens == 1;
     }));
+    world.virtualLoop.advance(3.0);
+    EXPECT_EQ(*pause, YoukuControlResult::uncertain(sentAt));
+    EXPECT_EQ(*toggle, YoukuControlResult::rejected("MEDIA_SEND_FAILED"));
+
+    // A play after them arrives; the toggle never does.
+    EXPECT_EQ(world.control(MediaAction::play, *target), YoukuControlResult::sent(sentAt + 3.0));
+    EXPECT_EQ(deliveredURLs(rig.value("RECORD")),
+              (std::vector<std::string>{"qqlive://pause/", "qqlive://resume/"}));
+    EXPECT_EQ(world.delivery.opens.load(), 2);
 
     // Nobody owns the id and the entry's program takes no URL: nothing is handed over.
     const auto entry = std::filesystem::path(rig.value("DATA_FOLDER")) / "applications" / "absent.desktop";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Base/Json.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace orvanta {
@@ -84,6 +85,26 @@ TEST_F(YoukuPlaybackAccessTest, AChosenFolderIsKeptAndReadBack) {
     access->resetAccess(true);
     EXPECT_EQ(access->stateKey(), "prefs.youku.state.automatic");
     EXPECT_FALSE(make()->hasSelection());
+}
+
+// The setting holds the folder's path: one written by hand as plain text is the chosen folder;
+// a value that names no folder is reported, not taken for no choice.
+TEST_F(YoukuPlaybackAccessTest, AFolderPathWrittenAsPlainTextIsTheChosenFolder) {
+    defaults->set(YoukuPlaybackAccess::bookmarkKey, chosen.string());
+    auto access = make();
+    EXPECT_TRUE(access->hasSelection());
+    EXPECT_EQ(access->stateKey(), YoukuPlaybackAccess::stateSelected);
+    ASSERT_TRUE(access->bookmark());
+    EXPECT_EQ(YoukuPlaybackAccess::folderOfBookmark(*access->bookmark()), chosen);
+    EXPECT_FALSE(access->errorKey());
+
+    for (const auto& unusable : {base::Json("PlayLog"), base::Json(42), base::Json::array({"/a"})}) {
+        defaults->set(YoukuPlaybackAccess::bookmarkKey, unusable);
+        access = make();
+        EXPECT_FALSE(access->hasSelection()) << unusable.dump();
+        EXPECT_EQ(access->errorKey(), std::string(YoukuPlaybackAccess::errorInvalidFolder))
+            << unusable.dump();
+    }
 }
 
 TEST_F(YoukuPlaybackAccessTest, FoldersThatAreNotThePlayersAreRefusedAndTheGrantStays) {
