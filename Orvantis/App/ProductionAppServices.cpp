@@ -61,7 +61,7 @@
 #include "Platform/Linux/LogindSystemSleepMonitor.hpp"
 #include "Platform/Linux/MachineInfoComputerName.hpp"
 #include "Platform/Linux/MprisDesktopApplications.hpp"
-#include "Platform/Linux/PollingNetworkPathMonitor.hpp"
+#include "Platform/Linux/NetlinkNetworkPathMonitor.hpp"
 #include "Platform/Linux/PosixBoundedProcessRunner.hpp"
 #include "Platform/Linux/PulseAudioProperties.hpp"
 #include "Platform/Linux/SystemdDaemonRegistration.hpp"
@@ -256,7 +256,7 @@ std::unique_ptr<CommunicationManaging> ProductionAppServices::makeCommunicationM
                     .environment = environment_,
                     .timeSource = timeSource_,
                 },
-            .pathMonitor = std::make_unique<platform::PollingNetworkPathMonitor>(),
+            .pathMonitor = std::make_unique<platform::NetlinkNetworkPathMonitor>(),
             .networkInterfaces = *networkInterfaces_,
             .permissions = *permissions_,
             .makePointerUDPReceiver = AsioPointerUDPRealtimeReceiver::factory(
@@ -550,7 +550,9 @@ std::unique_ptr<AppleTVRemoteServing> ProductionAppServices::makeAppleTVRemoteSe
                 return permissions->isAccessibilityTrusted() && permissions->canPostEvents();
             },
         .makeServer = std::move(makeServer),
-        .pathMonitor = std::make_unique<platform::PollingNetworkPathMonitor>(),
+        // A run that serves on loopback only has loopback for its network.
+        .pathMonitor = std::make_unique<platform::NetlinkNetworkPathMonitor>(
+            platform::NetlinkNetworkPathMonitor::Options{.includeLoopback = loopbackOnly_}),
         .monitorsEnvironment = true,
         // Set by the application once its windows can show the PIN; until then a phone's
         // request is turned down.
