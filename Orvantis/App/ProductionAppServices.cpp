@@ -290,12 +290,13 @@ std::unique_ptr<KeepAwakeManaging> ProductionAppServices::makeKeepAwakeManager()
             .sessionId = environment_.get("XDG_SESSION_ID").value_or("auto")});
     return std::make_unique<KeepAwakeManager>(
         defaults_, timeSource_,
-        KeepAwakeManager::Collaborators{.service = std::move(service),
-                                        .idleSleep = std::make_shared<LogindKeepAwakeAssertion>(loop_),
-                                        .displaySleep = std::make_shared<ScreenSaverKeepAwakeAssertion>(loop_),
-                                        .displaySession = std::make_shared<NativeKeepAwakeDisplaySession>(
-                                            loop_.executor(), std::move(session)),
-                                        .activation = activation_});
+        KeepAwakeManager::Collaborators{
+            .service = std::move(service),
+            .idleSleep = std::make_shared<LogindKeepAwakeAssertion>(loop_),
+            .displaySleep = std::make_shared<ScreenSaverKeepAwakeAssertion>(loop_),
+            .displaySession =
+                std::make_shared<NativeKeepAwakeDisplaySession>(loop_.executor(), std::move(session)),
+            .activation = activation_});
 }
 
 std::unique_ptr<CommandControlling> ProductionAppServices::makeCommandController(
@@ -474,8 +475,11 @@ std::shared_ptr<platform::SecretStore> ProductionAppServices::bluetoothSecretSto
 std::unique_ptr<BluetoothWakeManaging> ProductionAppServices::makeBluetoothWakeManager() {
     bluetoothRadio_ =
         std::make_unique<platform::BluezBluetoothRadio>(loop_, platform::BluezBluetoothRadio::Options{});
-    lockScreen_ = std::make_unique<platform::LinuxLockScreen>(
-        platform::LinuxLockScreen::Options{.sessionId = environment_.get("XDG_SESSION_ID").value_or("auto")});
+    // The lock screen is watched only while the proximity feature is on (see below).
+    auto lockScreen = std::make_unique<platform::LinuxLockScreen>(platform::LinuxLockScreen::Options{
+        .sessionId = environment_.get("XDG_SESSION_ID").value_or("auto"), .following = false});
+    auto* followedScreen = lockScreen.get();
+    lockScreen_ = std::move(lockScreen);
     systemControl_ = std::make_unique<SystemControl>(SystemControl::Collaborators{
         .loop = loop_,
         .screen = *lockScreen_,
@@ -508,6 +512,8 @@ std::unique_ptr<BluetoothWakeManaging> ProductionAppServices::makeBluetoothWakeM
         .sleepMonitor = sleepMonitor_.get(),
     });
     bluetoothWakeManager_ = manager.get();
+    lockScreenFollowing_ = manager->observeEnabled(
+        loop_.executor(), [followedScreen](const bool& enabled) { followedScreen->setFollowing(enabled); });
     return manager;
 }
 
