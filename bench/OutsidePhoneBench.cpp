@@ -72,24 +72,6 @@ void pairBeforehand(const fs::path& home, const std::string& macID, const Phone&
     defaults->synchronize();
 }
 
-// User and system CPU seconds of a process so far.
-std::optional<double> cpuSecondsOf(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const auto end = text.rfind(')');
-    if (end == std::string::npos) return std::nullopt;
-    std::istringstream fields(text.substr(end + 2));
-    std::string field;
-    double user = 0;
-    double system = 0;
-    // After the name: state is field 3; utime and stime are fields 14 and 15.
-    for (int index = 3; index <= 15 && fields >> field; ++index) {
-        if (index == 14) user = std::stod(field);
-        if (index == 15) system = std::stod(field);
-    }
-    return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 int run() {
     if (auto reason = testsupport::nodePeerUnavailableReason()) {
         std::cerr << "cannot run: " << *reason << "\n";
@@ -125,13 +107,13 @@ int run() {
     // The program's own idle work (timers, the desktop it watches) once its start has settled,
     // so that the CPU per command can leave it out.
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    const auto idleBefore = cpuSecondsOf(program.pid());
+    const auto idleBefore = bench::processCpuSeconds(program.pid());
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const auto cpuBefore = cpuSecondsOf(program.pid());
+    const auto cpuBefore = bench::processCpuSeconds(program.pid());
     const auto started = std::chrono::steady_clock::now();
     const auto result = testsupport::runNodePeer("command-bench-phone.mjs", arguments);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const auto cpuAfter = cpuSecondsOf(program.pid());
+    const auto cpuAfter = bench::processCpuSeconds(program.pid());
 
     const auto appLatency = result.firstFor("latency", "app");
     const auto echoLatency = result.firstFor("latency", "echo");

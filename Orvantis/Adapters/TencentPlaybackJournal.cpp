@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "Orvantis/Adapters/RegularExpression.hpp"
+#include "Orvantis/Adapters/TencentLogField.hpp"
 #include "Orvantis/Adapters/TencentLogTime.hpp"
 
 namespace orvanta {
@@ -10,17 +10,23 @@ namespace {
 
 constexpr std::string_view journalControllerMarker = "<QLVPlayerController:";
 
-// Compiled once; a pattern that failed to build stays none and never matches.
+using JournalCharacters = TencentLogField::Characters;
+
+// The values a line carries, each a fixed opening, a run of one character class and a fixed
+// closing; the first place where one stands whole gives it.
 struct JournalPatterns {
-    std::optional<std::regex> controller = makeRegularExpression("<QLVPlayerController: (0x[0-9a-f]+)>");
-    std::optional<std::regex> scene = makeRegularExpression("` scene:([0-9]+) ");
-    std::optional<std::regex> announcedItem =
-        makeRegularExpression("<QLV(?:Vod|Live|LocalFile)PlayerItem: (0x[0-9a-f]+)>");
-    std::optional<std::regex> startedItem = makeRegularExpression("<QLVVodPlayerItem: (0x[0-9a-f]+)>");
-    std::optional<std::regex> episodeNumber =
-        makeRegularExpression(", title:\xE7\xAC\xAC([0-9]+)\xE9\x9B\x86,");
-    std::optional<std::regex> showID = makeRegularExpression("<cid:([A-Za-z0-9]+),");
-    std::optional<std::regex> videoID = makeRegularExpression(", vid:([A-Za-z0-9]+),");
+    TencentLogField controller{{"<QLVPlayerController: "}, "0x", JournalCharacters::lowerHexDigits, ">"};
+    TencentLogField scene{{"` scene:"}, "", JournalCharacters::decimalDigits, " "};
+    TencentLogField announcedItem{
+        {"<QLVVodPlayerItem: ", "<QLVLivePlayerItem: ", "<QLVLocalFilePlayerItem: "},
+        "0x",
+        JournalCharacters::lowerHexDigits,
+        ">"};
+    TencentLogField startedItem{{"<QLVVodPlayerItem: "}, "0x", JournalCharacters::lowerHexDigits, ">"};
+    TencentLogField episodeNumber{
+        {", title:\xE7\xAC\xAC"}, "", JournalCharacters::decimalDigits, "\xE9\x9B\x86,"};
+    TencentLogField showID{{"<cid:"}, "", JournalCharacters::lettersAndDigits, ","};
+    TencentLogField videoID{{", vid:"}, "", JournalCharacters::lettersAndDigits, ","};
 };
 
 const JournalPatterns& journalPatterns() {
@@ -71,7 +77,7 @@ void TencentPlaybackJournal::consume(std::string_view text, double launchedAt, d
 void TencentPlaybackJournal::handleLine(std::string_view line, double launchedAt, double now) {
     if (!journalContains(line, journalControllerMarker)) return;
     const auto& patterns = journalPatterns();
-    const auto controller = firstCapture(patterns.controller, line);
+    const auto controller = patterns.controller.firstIn(line);
     if (!controller) return;
     const auto time = tencentLogTime::lineTime(line);
     if (!time || *time < launchedAt || *time > now + 2.0) return;
@@ -79,8 +85,8 @@ void TencentPlaybackJournal::handleLine(std::string_view line, double launchedAt
     if (journalContains(line, "playerControl dealloc:")) {
         players.erase(*controller);
     } else if (journalContains(line, " will play with ")) {
-        players[*controller] = Player{journalNumber(firstCapture(patterns.scene, line)),
-                                      firstCapture(patterns.announcedItem, line), std::nullopt, std::nullopt};
+        players[*controller] = Player{journalNumber(patterns.scene.firstIn(line)),
+                                      patterns.announcedItem.firstIn(line), std::nullopt, std::nullopt};
     } else if (journalContains(line, " call stop with error.") || journalContains(line, " did stop with ")) {
         players.erase(*controller);
     } else if (journalContains(line, " did start play with item:")) {
@@ -101,9 +107,9 @@ void TencentPlaybackJournal::startPlayback(const std::string& controller, std::s
     player.current.reset();
     if (player.scene != 1) return;
     const auto& patterns = journalPatterns();
-    const auto started = firstCapture(patterns.startedItem, line);
+    const auto started = patterns.startedItem.firstIn(line);
     if (!started || !player.item || *started != *player.item) return;
-    auto number = journalNumber(firstCapture(patterns.episodeNumber, line));
+    auto number = journalNumber(patterns.episodeNumber.firstIn(line));
     if (number && (*number < 1 || *number > 10000)) number.reset();
     player.current = TencentPlaybackEvidence{controller, *started,        time,   MediaPlaybackState::playing,
                                              time,       episodeID(line), number, player.next};
@@ -118,7 +124,7 @@ void TencentPlaybackJournal::applyStateChange(MediaPlaybackState state, const st
     }
     auto& current = found->second.current;
     if (!current || time < current->stateChangedAt) return;
-    const auto item = firstCapture(journalPatterns().announcedItem, line);
+    const auto item = journalPatterns().announcedItem.firstIn(line);
     if (item && *item != current->item) return;
     current->state = state;
     current->stateChangedAt = time;
@@ -140,8 +146,8 @@ std::optional<TencentPlaybackEvidence> TencentPlaybackJournal::evidence() const 
 
 std::optional<TencentEpisodeID> TencentPlaybackJournal::episodeID(std::string_view line) {
     const auto& patterns = journalPatterns();
-    const auto cid = firstCapture(patterns.showID, line);
-    const auto vid = firstCapture(patterns.videoID, line);
+    const auto cid = patterns.showID.firstIn(line);
+    const auto vid = patterns.videoID.firstIn(line);
     if (!cid || !vid) return std::nullopt;
     return TencentEpisodeID::validated(*cid, *vid);
 }

@@ -61,7 +61,7 @@
 #include "Platform/Linux/LogindSystemSleepMonitor.hpp"
 #include "Platform/Linux/MachineInfoComputerName.hpp"
 #include "Platform/Linux/MprisDesktopApplications.hpp"
-#include "Platform/Linux/PollingNetworkPathMonitor.hpp"
+#include "Platform/Linux/NetlinkNetworkPathMonitor.hpp"
 #include "Platform/Linux/PosixBoundedProcessRunner.hpp"
 #include "Platform/Linux/PulseAudioProperties.hpp"
 #include "Platform/Linux/SystemdDaemonRegistration.hpp"
@@ -256,7 +256,7 @@ std::unique_ptr<CommunicationManaging> ProductionAppServices::makeCommunicationM
                     .environment = environment_,
                     .timeSource = timeSource_,
                 },
-            .pathMonitor = std::make_unique<platform::PollingNetworkPathMonitor>(),
+            .pathMonitor = std::make_unique<platform::NetlinkNetworkPathMonitor>(),
             .networkInterfaces = *networkInterfaces_,
             .permissions = *permissions_,
             .makePointerUDPReceiver = AsioPointerUDPRealtimeReceiver::factory(
@@ -290,12 +290,13 @@ std::unique_ptr<KeepAwakeManaging> ProductionAppServices::makeKeepAwakeManager()
             .sessionId = environment_.get("XDG_SESSION_ID").value_or("auto")});
     return std::make_unique<KeepAwakeManager>(
         defaults_, timeSource_,
-        KeepAwakeManager::Collaborators{.service = std::move(service),
-                                        .idleSleep = std::make_shared<LogindKeepAwakeAssertion>(loop_),
-                                        .displaySleep = std::make_shared<ScreenSaverKeepAwakeAssertion>(loop_),
-                                        .displaySession = std::make_shared<NativeKeepAwakeDisplaySession>(
-                                            loop_.executor(), std::move(session)),
-                                        .activation = activation_});
+        KeepAwakeManager::Collaborators{
+            .service = std::move(service),
+            .idleSleep = std::make_shared<LogindKeepAwakeAssertion>(loop_),
+            .displaySleep = std::make_shared<ScreenSaverKeepAwakeAssertion>(loop_),
+            .displaySession =
+                std::make_shared<NativeKeepAwakeDisplaySession>(loop_.executor(), std::move(session)),
+            .activation = activation_});
 }
 
 std::unique_ptr<CommandControlling> ProductionAppServices::makeCommandController(
@@ -481,8 +482,11 @@ std::shared_ptr<platform::SecretStore> ProductionAppServices::bluetoothSecretSto
 std::unique_ptr<BluetoothWakeManaging> ProductionAppServices::makeBluetoothWakeManager() {
     bluetoothRadio_ =
         std::make_unique<platform::BluezBluetoothRadio>(loop_, platform::BluezBluetoothRadio::Options{});
-    lockScreen_ = std::make_unique<platform::LinuxLockScreen>(
-        platform::LinuxLockScreen::Options{.sessionId = environment_.get("XDG_SESSION_ID").value_or("auto")});
+    // The lock screen is watched only while the proximity feature is on (see below).
+    auto lockScreen = std::make_unique<platform::LinuxLockScreen>(platform::LinuxLockScreen::Options{
+        .sessionId = environment_.get("XDG_SESSION_ID").value_or("auto"), .following = false});
+    auto* followedScreen = lockScreen.get();
+    lockScreen_ = std::move(lockScreen);
     systemControl_ = std::make_unique<SystemControl>(SystemControl::Collaborators{
         .loop = loop_,
         .screen = *lockScreen_,
@@ -515,6 +519,8 @@ std::unique_ptr<BluetoothWakeManaging> ProductionAppServices::makeBluetoothWakeM
         .sleepMonitor = sleepMonitor_.get(),
     });
     bluetoothWakeManager_ = manager.get();
+    lockScreenFollowing_ = manager->observeEnabled(
+        loop_.executor(), [followedScreen](const bool& enabled) { followedScreen->setFollowing(enabled); });
     return manager;
 }
 
@@ -557,7 +563,9 @@ std::unique_ptr<AppleTVRemoteServing> ProductionAppServices::makeAppleTVRemoteSe
                 return permissions->isAccessibilityTrusted() && permissions->canPostEvents();
             },
         .makeServer = std::move(makeServer),
-        .pathMonitor = std::make_unique<platform::PollingNetworkPathMonitor>(),
+        // A run that serves on loopback only has loopback for its network.
+        .pathMonitor = std::make_unique<platform::NetlinkNetworkPathMonitor>(
+            platform::NetlinkNetworkPathMonitor::Options{.includeLoopback = loopbackOnly_}),
         .monitorsEnvironment = true,
         // Set by the application once its windows can show the PIN; until then a phone's
         // request is turned down.

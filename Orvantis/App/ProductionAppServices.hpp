@@ -162,6 +162,8 @@ private:
     // What proximity lock and unlock acts through; made with its manager, they outlive it.
     std::unique_ptr<platform::BluetoothRadio> bluetoothRadio_;
     std::unique_ptr<platform::LockScreen> lockScreen_;
+    // Keeps the lock screen's watcher following while the proximity feature is on.
+    base::Subscription lockScreenFollowing_;
     std::unique_ptr<SystemControl> systemControl_;
     std::unique_ptr<ProximityMediaControlling> proximityMedia_;
     // The TV-remote host's own loop and thread, and what the remote service drives through.

@@ -86,7 +86,7 @@ CommandController::CommandController(std::function<base::Awaitable<bool>()> prep
         timeSource_,
         [events = keyEvents_.get()](const SystemAudioKeyEvents::Event& event) { events->postEvent(event); },
         [events = keyEvents_.get()] { return events->canPostEvents(); });
-    volumeKeyDriver_ = std::make_shared<NativeVolumeKeyDriver>(loop, keys, audio);
+    volumeKeyDriver_ = std::make_shared<NativeVolumeKeyDriver>(keys, audio);
     nativeVolumeKeys_ = std::make_shared<NativeVolumeKeyController>(*volumeKeyDriver_, timeSource_);
     mediaController_ =
         MediaController::make(timeSource_, mediaRunner_, std::move(collaborators.media.nowPlaying));

@@ -34,21 +34,6 @@ bool NativeVolumeKeyDriver::post(NativeVolumeKeyRequest::Direction direction) {
                                                                           : platform::NamedKey::volumeDown);
 }
 
-std::function<void()> NativeVolumeKeyDriver::observeOutput(platform::AudioObjectID device,
-                                                           std::function<void()> onChange) {
-    auto alive = std::make_shared<bool>(true);
-    auto remove = audio_.observe(device, [&loop = loop_, onChange, weak = std::weak_ptr(alive)] {
-        loop.post([onChange, weak] {
-            if (weak.lock()) onChange();
-        });
-    });
-    return [alive = std::move(alive), remove = std::move(remove)]() mutable {
-        *alive = false;
-        alive.reset();
-        if (remove) remove();
-    };
-}
-
 base::Awaitable<std::optional<std::string>> NativeVolumeKeyController::guard(
     const std::function<bool()>& isAuthorized) {
     const bool taskCancelled = co_await base::isCancelled();
@@ -69,13 +54,15 @@ base::Awaitable<std::expected<SystemAudioOutput, std::string>> NativeVolumeKeyCo
     if (!initial) co_return Failure(std::string(outputUnavailable));
 
     executing_ = true;
-    auto lastChange = std::make_shared<double>(timeSource_.uptime());
-    auto heardChanges = std::make_shared<std::uint64_t>(0);
-    auto remove = driver_.observeOutput(initial->deviceID, [lastChange, heardChanges, &time = timeSource_] {
-        *lastChange = time.uptime();
-        ++*heardChanges;
+    auto heard = std::make_shared<HeardChanges>();
+    heard->lastAt = timeSource_.uptime();
+    // The notice is taken where it is heard, not queued on this loop behind the polls that would
+    // judge the press without it.
+    auto remove = driver_.observeOutput(initial->deviceID, [heard, &time = timeSource_] {
+        heard->lastAt = time.uptime();
+        ++heard->count;
     });
-    auto outcome = co_await pressAll(request, isAuthorized, *initial, lastChange, heardChanges);
+    auto outcome = co_await pressAll(request, isAuthorized, *initial, heard);
     if (remove) remove();
     executing_ = false;
     co_return outcome;
@@ -83,8 +70,7 @@ base::Awaitable<std::expected<SystemAudioOutput, std::string>> NativeVolumeKeyCo
 
 base::Awaitable<std::expected<SystemAudioOutput, std::string>> NativeVolumeKeyController::pressAll(
     const NativeVolumeKeyRequest& request, const std::function<bool()>& isAuthorized,
-    SystemAudioOutput initial, std::shared_ptr<double> lastChange,
-    std::shared_ptr<std::uint64_t> heardChanges) {
+    SystemAudioOutput initial, std::shared_ptr<HeardChanges> heard) {
     using Failure = std::unexpected<std::string>;
     const auto device = initial.deviceID;
     const double start = timeSource_.uptime();
@@ -97,8 +83,10 @@ base::Awaitable<std::expected<SystemAudioOutput, std::string>> NativeVolumeKeyCo
         if (!before) co_return Failure(std::string(outputUnavailable));
         if (before->deviceID != device) co_return Failure(std::string(outputChanged));
         const double pressedAt = timeSource_.uptime();
-        const std::uint64_t heardBeforePress = *heardChanges;
-        *lastChange = pressedAt;
+        const double deadline = std::min(pressedAt + confirmationTimeout_, start + requestLimit);
+        const std::uint64_t heardBeforePress = heard->count;
+        double lastChange = pressedAt;
+        heard->lastAt = pressedAt;
         if (!driver_.post(request.direction)) co_return Failure(std::string(eventFailed));
         SystemAudioOutput observed = *before;
         for (;;) {
@@ -109,21 +97,25 @@ base::Awaitable<std::expected<SystemAudioOutput, std::string>> NativeVolumeKeyCo
             current = *reading;
             const double now = timeSource_.uptime();
             if (current.volume != observed.volume || current.muted != observed.muted) {
-                *lastChange = now;
+                lastChange = now;
                 observed = current;
             }
-            if (now - *lastChange >= quietPeriod) {
-                const bool changed = current.volume != before->volume || current.muted != before->muted;
-                const bool atRangeEnd = current.volume == rangeEnd && now - pressedAt >= rangeEndPause;
-                // A sink the server lets go above full volume reads as full before and after a
-                // step down: the server's own change notice after the press is the confirmation
-                // then. A step up at full is the range end and waits out its pause instead.
-                const bool pinnedAtFull = request.direction == NativeVolumeKeyRequest::Direction::down &&
-                                          current.volume == 100 && before->volume == 100 &&
-                                          *heardChanges > heardBeforePress;
-                if (changed || atRangeEnd || pinnedAtFull) break;
-            }
-            if (now >= std::min(pressedAt + confirmationTimeout_, start + requestLimit)) {
+            lastChange = std::max(lastChange, heard->lastAt.load());
+            const bool changed = current.volume != before->volume || current.muted != before->muted;
+            const bool atRangeEnd = current.volume == rangeEnd && now - pressedAt >= rangeEndPause;
+            // A sink the server lets go above full volume reads as full before and after a step
+            // down: the server's own change notice after the press is the confirmation then. A
+            // step up at full is the range end and waits out its pause instead.
+            const bool pinnedAtFull = request.direction == NativeVolumeKeyRequest::Direction::down &&
+                                      current.volume == 100 && before->volume == 100 &&
+                                      heard->count > heardBeforePress;
+            const bool answered = changed || atRangeEnd || pinnedAtFull;
+            if (answered && now - lastChange >= quietPeriod) break;
+            // Time is up. What this reading shows, or a notice heard by now, is the press's effect
+            // as it stands at the bound: a loop that reached this poll late must not turn a change
+            // that did happen into a refusal only because it has not been quiet for long yet.
+            if (now >= deadline) {
+                if (answered) break;
                 co_return Failure(std::string(unconfirmed));
             }
             const bool slept = co_await timeSource_.sleep(pollInterval);

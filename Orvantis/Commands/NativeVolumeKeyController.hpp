@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -35,7 +36,9 @@ public:
     virtual std::optional<SystemAudioOutput> readOutput() = 0;
     // One press of the volume key; false when no event could be posted.
     virtual bool post(NativeVolumeKeyRequest::Direction direction) = 0;
-    // `onChange` runs on the main loop after every change of the output; the result removes it.
+    // `onChange` runs after every change of the output, as soon as the server's notice is heard,
+    // on whichever thread was talking to the server then (also inside a `readOutput` of the main
+    // loop); the result removes it.
     virtual std::function<void()> observeOutput(platform::AudioObjectID device,
                                                 std::function<void()> onChange) = 0;
 };
@@ -43,9 +46,8 @@ public:
 // The desktop's own volume keys posted through the key poster, confirmed on the audio server.
 class NativeVolumeKeyDriver final : public NativeVolumeKeyDriving {
 public:
-    NativeVolumeKeyDriver(base::MainLoop& loop, platform::KeyEventPosting& keys,
-                          platform::AudioPropertyAccess& audio)
-        : loop_(loop), keys_(keys), audio_(audio) {}
+    NativeVolumeKeyDriver(platform::KeyEventPosting& keys, platform::AudioPropertyAccess& audio)
+        : keys_(keys), audio_(audio) {}
 
     bool canPostEvents() override { return keys_.canPostEvents(); }
     std::optional<SystemAudioOutput> readOutput() override {
@@ -53,18 +55,21 @@ public:
     }
     bool post(NativeVolumeKeyRequest::Direction direction) override;
     std::function<void()> observeOutput(platform::AudioObjectID device,
-                                        std::function<void()> onChange) override;
+                                        std::function<void()> onChange) override {
+        return audio_.observe(device, std::move(onChange));
+    }
 
 private:
-    base::MainLoop& loop_;
     platform::KeyEventPosting& keys_;
     platform::AudioPropertyAccess& audio_;
 };
 
 // Presses the volume keys one to sixteen times as the user would, each press confirmed by the
 // output changing and settling (or by the volume already sitting at the end of its range).
-// Bounded: each press within its confirmation time-out, all presses within 0.8 s. One request at
-// a time. Confined to the main loop.
+// Bounded: each press within its confirmation time-out, all presses within 0.8 s; at that bound
+// a press counts when the reading taken then, or a notice heard by then, shows its effect, even
+// when the output has not yet been quiet for long (a busy loop may reach its poll late). One
+// request at a time. Confined to the main loop, but for the change notices it hears.
 class NativeVolumeKeyController {
 public:
     static constexpr std::string_view invalidRequest = "INVALID_VOLUME_KEY";
@@ -93,10 +98,15 @@ public:
         NativeVolumeKeyRequest request, std::function<bool()> isAuthorized);
 
 private:
+    // What the server's change notices told, written on whichever thread heard them.
+    struct HeardChanges {
+        std::atomic<double> lastAt;
+        std::atomic<std::uint64_t> count = 0;
+    };
+
     base::Awaitable<std::expected<SystemAudioOutput, std::string>> pressAll(
         const NativeVolumeKeyRequest& request, const std::function<bool()>& isAuthorized,
-        SystemAudioOutput initial, std::shared_ptr<double> lastChange,
-        std::shared_ptr<std::uint64_t> heardChanges);
+        SystemAudioOutput initial, std::shared_ptr<HeardChanges> heard);
     base::Awaitable<std::optional<std::string>> guard(const std::function<bool()>& isAuthorized);
 
     NativeVolumeKeyDriving& driver_;

@@ -1,8 +1,11 @@
 #include "Orvantis/Media/AppIconDiskCache.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -11,6 +14,7 @@
 #include "Base/Base64.hpp"
 #include "Base/Bytes.hpp"
 #include "Base/Crypto.hpp"
+#include "Platform/AtomicFile.hpp"
 
 namespace orvanta {
 namespace {
@@ -66,6 +70,20 @@ std::optional<AppIconDiskCache::Entry> parsedContents(std::string_view contents,
     return AppIconDiskCache::Entry{std::string(*text)};
 }
 
+// A new file of exactly 0600 holding `contents`; false when any of it could not be written.
+bool writePrivateIconFile(const std::filesystem::path& file, std::string_view contents) {
+    const int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0) return false;
+    bool written = ::fchmod(descriptor, 0600) == 0;
+    while (written && !contents.empty()) {
+        const auto count = ::write(descriptor, contents.data(), contents.size());
+        if (count < 0 && errno == EINTR) continue;
+        written = count > 0;
+        if (written) contents.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return ::close(descriptor) == 0 && written;
+}
+
 }  // namespace
 
 AppIconDiskCache::AppIconDiskCache(std::filesystem::path folder, std::uintmax_t maximumBytes)
@@ -99,21 +117,16 @@ std::optional<AppIconDiskCache::Entry> AppIconDiskCache::find(const Key& key) co
 
 bool AppIconDiskCache::store(const Key& key, const Entry& entry) const {
     if (entry.icon && (entry.icon->empty() || entry.icon->size() > maximumIconText)) return false;
-    std::error_code error;
-    std::filesystem::create_directories(folder_, error);
-    if (error) return false;
+    // Private like everything else the program writes, whatever the umask: the icons tell which
+    // apps the user has.
+    if (!platform::createPrivateDirectory(folder_)) return false;
     const auto contents = fileContents(key, entry);
     if (contents.size() > maximumBytes_) return false;
     const auto target = fileFor(key);
     const auto temporary =
         folder_ / (std::string(iconCacheTemporaryPrefix) + base::hexEncode(base::randomBytes(8)));
-    bool written = false;
-    {
-        std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
-        stream.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-        stream.flush();
-        written = stream.good();
-    }
+    bool written = writePrivateIconFile(temporary, contents);
+    std::error_code error;
     if (written) {
         std::filesystem::rename(temporary, target, error);
         written = !error;

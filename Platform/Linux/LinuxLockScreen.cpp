@@ -1,5 +1,7 @@
 #include "Platform/Linux/LinuxLockScreen.hpp"
 
+#include <algorithm>
+
 #include "Platform/Linux/SdBus.hpp"
 
 #include <X11/Xlib.h>
@@ -94,7 +96,8 @@ struct WatchConnections {
 LinuxLockScreen::LinuxLockScreen(Options options)
     : options_(std::move(options)),
       session_(LogindSessionControl::Options{.busAddress = options_.systemBusAddress,
-                                             .sessionId = options_.sessionId}) {
+                                             .sessionId = options_.sessionId}),
+      following_(options_.following) {
     display_ = XOpenDisplay(options_.display ? options_.display->c_str() : nullptr);
     if (display_) {
         int event = 0, error = 0, major = 0, minor = 0;
@@ -174,15 +177,35 @@ void LinuxLockScreen::watch() {
         if (!first) report(before, next);
         first = false;
         wake_.notify_all();
-        wake_.wait_for(guard, std::chrono::duration<double>(options_.pollInterval),
-                       [this] { return stopping_ || activityRequested_ || refreshRequested_; });
+        const auto asked = [this] {
+            return stopping_ || activityRequested_ || refreshRequested_ || readings_ < refreshTarget_;
+        };
+        if (following_) {
+            wake_.wait_for(guard, std::chrono::duration<double>(options_.pollInterval), asked);
+        } else {
+            wake_.wait(guard, [&] { return asked() || following_; });
+        }
     }
+}
+
+void LinuxLockScreen::setFollowing(bool following) {
+    {
+        std::lock_guard guard(lock_);
+        following_ = following;
+    }
+    wake_.notify_all();
+}
+
+std::uint64_t LinuxLockScreen::readingCount() const {
+    std::lock_guard guard(lock_);
+    return readings_;
 }
 
 void LinuxLockScreen::refresh() {
     std::unique_lock guard(lock_);
     // A reading under way may predate the caller's change: the one after it counts.
     const auto target = readings_ + 2;
+    refreshTarget_ = std::max(refreshTarget_, target);
     refreshRequested_ = true;
     wake_.notify_all();
     wake_.wait_for(guard, std::chrono::seconds(5), [&] { return readings_ >= target || stopping_; });

@@ -22,8 +22,11 @@ namespace platform {
 // (the session's LockedHint and Active), the screen saver and user activity from
 // org.freedesktop.ScreenSaver on the session bus, the display's power (DPMS) and the idle time
 // from the X server, and keys, text and pointer moves through XTEST. A watcher thread of its own
-// reads the bus and X state a few times a second, so the queries answer at once from its last
-// reading, and reports changes as events.
+// reads the bus and X state a few times a second while it is following (the feature that needs
+// it is on), so the queries answer at once from its last reading, and reports changes as events.
+// While it is not following it reads only when asked to (a refresh, declared activity): nothing
+// polls for a feature that is off. Changes made while it did not follow are reported by the first
+// reading once it follows again.
 class LinuxLockScreen final : public LockScreen {
 public:
     struct Options {
@@ -35,6 +38,8 @@ public:
         // None: $DISPLAY.
         std::optional<std::string> display{};
         double pollInterval = 0.25;
+        // Whether the watcher polls from the start.
+        bool following = true;
     };
 
     explicit LinuxLockScreen(Options options);
@@ -58,6 +63,10 @@ public:
 
     // Waits until the watcher has read the state once more (for callers that just changed it).
     void refresh();
+    // Starts or stops the periodic reading.
+    void setFollowing(bool following);
+    // How many readings the watcher has taken.
+    std::uint64_t readingCount() const;
 
 private:
     struct State {
@@ -102,6 +111,9 @@ private:
     std::uint64_t readings_ = 0;
     bool activityRequested_ = false;
     bool refreshRequested_ = false;
+    // The reading a refresh waits for; taken also while not following.
+    std::uint64_t refreshTarget_ = 0;
+    bool following_;
     bool stopping_ = false;
     std::vector<Entry> observers_;
     std::thread watcher_;

@@ -77,9 +77,15 @@ bool ProcRunningApplications::hasExited(std::int32_t processIdentifier) const {
 std::optional<bool> ProcRunningApplications::holdsLock(std::int32_t processIdentifier,
                                                        const std::filesystem::path& path) const {
     const auto process = procRoot_ / std::to_string(processIdentifier);
+    // A copy that has ended, or is ending, holds nothing: the kernel dropped its locks with its
+    // descriptors. Only a live copy whose descriptors cannot be read is one that cannot be asked.
+    const auto unreadable = [&](const std::error_code& error) -> std::optional<bool> {
+        if (error == std::errc::no_such_file_or_directory || hasExited(processIdentifier)) return false;
+        return std::nullopt;
+    };
     std::error_code error;
     std::filesystem::directory_iterator descriptors(process / "fd", error);
-    if (error) return std::nullopt;  // gone, or not ours to look into
+    if (error) return unreadable(error);
     for (const auto end = std::filesystem::directory_iterator(); descriptors != end;
          descriptors.increment(error)) {
         std::error_code linkError;
@@ -91,7 +97,7 @@ std::optional<bool> ProcRunningApplications::holdsLock(std::int32_t processIdent
             if (line.starts_with("lock:") && line.find("FLOCK") != std::string::npos) return true;
         }
     }
-    if (error) return std::nullopt;
+    if (error) return unreadable(error);
     return false;
 }
 

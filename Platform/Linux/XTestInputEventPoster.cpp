@@ -51,7 +51,7 @@ const DesktopShortcut* findShortcut(const KeyEvent& event) {
 
 XTestInputEventPoster::XTestInputEventPoster(std::optional<std::string> displayName,
                                              const DisplayLayout* layout)
-    : layout_(layout) {
+    : layout_(layout), pointer_(displayName) {
     if (!displayName || displayName->empty()) return;
     Display* display = XOpenDisplay(displayName->c_str());
     if (display == nullptr) return;
@@ -107,7 +107,9 @@ bool XTestInputEventPoster::moveTo(ScreenPoint point) {
     }
     const auto x = static_cast<int>(std::clamp(std::floor(point.x), -32768.0, 32767.0));
     const auto y = static_cast<int>(std::clamp(std::floor(point.y), -32768.0, 32767.0));
-    return XTestFakeMotionEvent(asDisplay(display_), -1, x, y, CurrentTime) != 0;
+    if (XTestFakeMotionEvent(asDisplay(display_), -1, x, y, CurrentTime) == 0) return false;
+    pointer_.note(ScreenPoint{static_cast<double>(x), static_cast<double>(y)});
+    return true;
 }
 
 bool XTestInputEventPoster::postMouse(const MouseEvent& event) {
@@ -171,23 +173,6 @@ bool XTestInputEventPoster::postKey(const KeyEvent& event) {
     const DesktopShortcut* shortcut = findShortcut(event);
     if (shortcut == nullptr) return false;
     return pressKeysyms(shortcut->keysyms, event.type == KeyEventType::keyDown);
-}
-
-std::optional<ScreenPoint> XTestInputEventPoster::pointerLocation() {
-    if (display_ == nullptr) return std::nullopt;
-    Display* display = asDisplay(display_);
-    Window root = 0;
-    Window child = 0;
-    int rootX = 0;
-    int rootY = 0;
-    int windowX = 0;
-    int windowY = 0;
-    unsigned int mask = 0;
-    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &windowX, &windowY,
-                       &mask)) {
-        return std::nullopt;
-    }
-    return ScreenPoint{static_cast<double>(rootX), static_cast<double>(rootY)};
 }
 
 }  // namespace platform

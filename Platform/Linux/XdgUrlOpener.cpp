@@ -151,9 +151,10 @@ bool XdgUrlOpener::open(const std::string& uri, const std::string& argument) con
         const auto child = spawnOpener({options_.gio, "open", "--", argument}, options_.environment);
         if (child) {
             const auto status = waitOrRelease(*child, openerDeadline(options_.answerSeconds));
-            // Still busy after that long: it may yet open the address, so nothing else tries.
-            if (!status) return false;
-            if (*status == 0) return true;
+            // Still busy after that long (a handler slow to start, a chooser open): the desktop
+            // has the address and has not refused it, so it counts as taken and nothing else
+            // tries, as with the portal's late answer.
+            if (!status || *status == 0) return true;
         }
     }
     return runXdgOpen(argument);

@@ -26,7 +26,8 @@ public:
         std::string xdgOpen = "xdg-open";
         // "NAME=value" entries set for the programs started here, over the inherited environment.
         std::vector<std::string> environment{};
-        // How long the portal and gio may take to say whether they accepted the address.
+        // How long the portal and gio may take to say whether they accepted the address; one
+        // still busy after that long has it and counts as having accepted it.
         double answerSeconds = 5.0;
         // xdg-open waits for a handler it had to start itself; still running after this long,
         // it has started one, which counts as accepted.

@@ -147,6 +147,53 @@ TEST(TencentPlaybackJournal, TheAnnouncedNextItemFollowsTheRecord) {
     EXPECT_FALSE(journal.evidence()->next);
 }
 
+// The player writes whatever it likes into one line; a value as long as the reader lets a line
+// grow must be read like a short one, without the reader's thread running out of stack.
+TEST(TencentPlaybackJournal, ValuesAsLongAsALineAreRead) {
+    const double t = journalLaunch + 10;
+    const std::string controller = "0x" + std::string(30'000, 'f');
+    const std::string item = "0x" + std::string(30'000, '9');
+    const std::string cid(40'000, 'q');
+    const auto evidence = journalEvidence(willPlay(t, controller, "1", "<QLVVodPlayerItem: " + item + ">") +
+                                          startPlay(t + 1, controller, item, cid));
+    ASSERT_TRUE(evidence);
+    EXPECT_EQ(evidence->controller, controller);
+    EXPECT_EQ(evidence->item, item);
+    EXPECT_FALSE(evidence->episodeID) << "a show id must have 15 characters";
+
+    const std::string unclosed = journalLine(t, "0x1a", "will play with <cid:" + cid);
+    EXPECT_FALSE(TencentPlaybackJournal::episodeID(unclosed + ", vid:v0000000004,"));
+}
+
+// Each value is the first place where its opening, its characters and its closing stand whole.
+TEST(TencentPlaybackJournal, AValueIsTheFirstWholeOne) {
+    struct Case {
+        std::string rest;
+        std::optional<std::string> item;
+    };
+    const Case cases[] = {
+        {"will play with <QLVVodPlayerItem: 0x> <QLVLivePlayerItem: 0x2b>", "0x2b"},
+        {"will play with <QLVVodPlayerItem: 0x1A> <QLVLocalFilePlayerItem: 0x3c>", "0x3c"},
+        {"will play with <QLVVodPlayerItem: 0x1a <QLVVodPlayerItem: 0x4d>", "0x4d"},
+        {"will play with <QLVVodPlayerItem: 1a> <QLVLivePlayerItem: 0x5e>>", "0x5e"},
+        {"will play with <QLVOtherPlayerItem: 0x1a>", std::nullopt},
+        {"will play with <QLVVodPlayerItem: 0x1a", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        TencentPlaybackJournal journal;
+        journal.consume(journalLine(journalLaunch + 1, "0x1a", c.rest), journalLaunch, journalNow);
+        ASSERT_EQ(journal.players.count("0x1a"), 1u) << c.rest;
+        EXPECT_EQ(journal.players["0x1a"].item, c.item) << c.rest;
+    }
+    TencentPlaybackJournal journal;
+    journal.consume(tencentLogTime::formatLineTime(journalLaunch + 1) +
+                        " <QLVPlayerController: 0x> <QLVPlayerController: 0x7g> "
+                        "<QLVPlayerController: 0x2f> will play with ` scene:x ` scene:12 \n",
+                    journalLaunch, journalNow);
+    ASSERT_EQ(journal.players.count("0x2f"), 1u);
+    EXPECT_EQ(journal.players["0x2f"].scene, 12);
+}
+
 TEST(TencentPlaybackJournal, CutLinesWaitAndOverlongOnesEmptyTheJournal) {
     const double t = journalLaunch + 10;
     const auto start = startPlay(t + 1);

@@ -337,6 +337,12 @@ TEST(YoukuEpisodeIdentity, EpisodeTextsAndWindowTitles) {
         {"第3集", std::nullopt},
     };
     for (const auto& [text, expected] : texts) EXPECT_EQ(YoukuEpisodeIdentity::parse(text), expected) << text;
+    // The patterns' matcher recurses per character, so texts are bounded before matching: the
+    // longest one let through, in four-byte characters, still parses; one character more is refused.
+    std::string longest;
+    for (int i = 0; i < 296; ++i) longest += "\U0001D49C";
+    EXPECT_EQ(YoukuEpisodeIdentity::parse(longest + " 第1集"), (YoukuEpisodeIdentity{longest, 1}));
+    EXPECT_EQ(YoukuEpisodeIdentity::parse("\U0001D49C" + longest + " 第1集"), std::nullopt);
     const std::pair<const char*, Id> titles[] = {
         {"远山 第3集-远山-视频在线观看-优酷", YoukuEpisodeIdentity{"远山", 3}},
         {"远山 第3集 高清-视频在线观看-优酷", YoukuEpisodeIdentity{"远山", 3}},

@@ -120,6 +120,37 @@ TEST_F(NativeVolumeKeyTest, FailuresEndTheRequest) {
     EXPECT_EQ(denied->error, std::string(NativeVolumeKeyController::permissionDenied));
 }
 
+// On a busy machine the press itself, or the loop's next poll, may come after the press's time
+// is up: a change the server made and told of by then still confirms the press.
+TEST_F(NativeVolumeKeyTest, AChangeSeenOnlyWhenTimeIsUpStillCounts) {
+    struct Case {
+        const char* name;
+        float from;
+        const char* direction;
+        std::function<void()> desktop;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"a step down", 0.5f, "down", [this] { setVolume(0.4375f); }, std::nullopt},
+        {"a sink above full steps down and still reads full", 1.0f, "down", [this] { audio.notifyChange(); },
+         std::nullopt},
+        {"nothing moves", 0.5f, "down", [] {}, "VOLUME_KEY_UNCONFIRMED"},
+    };
+    for (const auto& c : cases) {
+        audio.setDevice(speakers, c.from, 0);
+        keys.onPress = [this, &c](NamedKey) {
+            v.time->advanceAwake(0.3);
+            c.desktop();
+        };
+        auto result = run(command("volume_key", volumeRequest(c.direction, 1)));
+        ASSERT_TRUE(result) << c.name;
+        EXPECT_EQ(result->ok, !c.error) << c.name;
+        EXPECT_EQ(result->error, c.error) << c.name;
+        expectIdle();
+    }
+    keys.onPress = nullptr;
+}
+
 TEST_F(NativeVolumeKeyTest, MalformedRequestsPressNothing) {
     const CommandMessage cases[] = {
         command("volume_key", volumeRequest("up", 0)),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -220,6 +221,22 @@ TEST_F(AppIconEncoderTest, AMissingUnwritableOrFullCacheFolderStillGivesTheIcon)
     std::size_t leftOver = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(full)) ++leftOver;
     EXPECT_EQ(leftOver, 0u) << "the partial write is removed";
+}
+
+// The icons tell which apps the user has: under any umask the folders made for them and every file
+// in them are the user's alone, as is everything else the program writes.
+TEST_F(AppIconEncoderTest, TheDiskCacheIsPrivateWhateverTheUmask) {
+    writeIcon(icon, 6);
+    const auto saved = ::umask(0);
+    const AppIconDiskCache disk(cache);
+    const bool stored = disk.store(*AppIconDiskCache::keyOf(icon), {expected(icon)});
+    ::umask(saved);
+    ASSERT_TRUE(stored);
+    const auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+    EXPECT_EQ(mode(cache.parent_path()), fs::perms::owner_all);
+    EXPECT_EQ(mode(cache), fs::perms::owner_all);
+    EXPECT_EQ(mode(disk.fileFor(*AppIconDiskCache::keyOf(icon))),
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(AppIconEncoderTest, TheDiskCacheKeepsToItsBoundDroppingTheLeastRecentlyUsed) {

@@ -11,6 +11,7 @@
 #include "Platform/Linux/LinuxLockScreen.hpp"
 #include "Support/BusScript.hpp"
 #include "Support/FocusedWindow.hpp"
+#include "Support/PollUntil.hpp"
 #include "Support/Rig.hpp"
 
 namespace {
@@ -121,6 +122,28 @@ TEST_F(LinuxLockScreenTest, AFreshReadingAsksLogindAndTheScreenSaverThemselves) 
 
     logind("o.Set('org.freedesktop.login1.Session', 'Active', False, dbus_interface=dbus.PROPERTIES_IFACE)");
     EXPECT_EQ(screen.readLockNow().locked, std::nullopt) << "another session has the console";
+}
+
+// The watcher costs wake-ups only while the feature that needs it is on: it reads periodically
+// while following and otherwise only when asked.
+TEST(LinuxLockScreen, ReadsPeriodicallyOnlyWhileFollowing) {
+    platform::LinuxLockScreen screen({.systemBusAddress = "unix:path=/nonexistent/orvanta-bus",
+                                      .sessionBusAddress = "unix:path=/nonexistent/orvanta-bus",
+                                      .display = ":65000",
+                                      .pollInterval = 0.01,
+                                      .following = false});
+    const auto quietFor = [&](std::chrono::milliseconds span) {
+        screen.refresh();
+        const auto before = screen.readingCount();
+        std::this_thread::sleep_for(span);
+        return screen.readingCount() == before;
+    };
+    EXPECT_TRUE(quietFor(std::chrono::milliseconds(300))) << "read while not following";
+    const auto resumed = screen.readingCount();
+    screen.setFollowing(true);
+    EXPECT_TRUE(testsupport::pollUntil([&] { return screen.readingCount() >= resumed + 5; }));
+    screen.setFollowing(false);
+    EXPECT_TRUE(quietFor(std::chrono::milliseconds(300))) << "still reading after following ended";
 }
 
 TEST(LinuxLockScreen, KeysTextAndPointerReachTheFocusedWindow) {

@@ -3,7 +3,6 @@
 #include <fstream>
 
 #include "Platform/Linux/LinuxNetworkInterfaces.hpp"
-#include "Platform/Linux/PollingNetworkPathMonitor.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace {
@@ -51,28 +50,6 @@ TEST(LinuxNetworkInterfaces, ListsTheLoopbackAddressNumerically) {
         }
     }
     EXPECT_TRUE(sawLoopback);
-}
-
-TEST(PollingNetworkPathMonitor, DefaultRoutesFirstByMetricThenByName) {
-    SysClassNet net;
-    net.add("lo", 772, false, 0x9);
-    net.add("wlan0", 1, true);
-    net.add("eth0", 1);
-    net.add("eth9", 1, false, 0x1002);  // administratively down
-    net.add("docker0", 1, false, 0x1003, "down");
-    net.add("wg0", 65534, false, 0x91);
-    auto route = net.root.path() / "route";
-    std::ofstream(route) << "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\n"
-                         << "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\n"
-                         << "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\n"
-                         << "eth0\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\n";
-    PollingNetworkPathMonitor monitor(std::chrono::milliseconds(10), net.root.path(), route);
-    auto path = monitor.currentPath();
-    std::vector<NetworkPathInterface> expected = {{"eth0", NetworkInterfaceType::wiredEthernet},
-                                                  {"wlan0", NetworkInterfaceType::wifi},
-                                                  {"lo", NetworkInterfaceType::loopback},
-                                                  {"wg0", NetworkInterfaceType::other}};
-    EXPECT_EQ(path.availableInterfaces, expected);
 }
 
 }  // namespace

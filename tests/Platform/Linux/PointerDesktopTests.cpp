@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -109,6 +110,34 @@ TEST(XTestInputEventPoster, ThePointerLandsWhereItWasSent) {
     ASSERT_TRUE(poster.post(moveTo(321.7, 654.2)));
     EXPECT_EQ(mouseLocation(display), "X=321 Y=654 ");
     EXPECT_EQ(poster.pointerLocation(), (ScreenPoint{321, 654}));
+}
+
+// A gesture starts where the pointer is. Asking the server for that on the main loop would stall
+// it whenever the server is slow to answer (here: another client holds the server grabbed), so the
+// location is kept up to date as the pointer moves, by anyone, and read without asking.
+TEST(XTestInputEventPoster, ThePointersLocationIsKnownWithoutWaitingForTheServer) {
+    testsupport::Rig rig("x-session.sh");
+    ORVANTA_REQUIRE_RIG(rig);
+    const std::string display = rig.value("DISPLAY");
+    XTestInputEventPoster poster(display, nullptr);
+    ASSERT_TRUE(poster.canPost());
+    // Another device's motion (here a second connection's XTEST pointer, as a mouse would move it).
+    XTestInputEventPoster mouse(display, nullptr);
+    ASSERT_TRUE(mouse.post(moveTo(200, 300)));
+    EXPECT_TRUE(testsupport::pollUntil([&] {
+        return poster.pointerLocation() == ScreenPoint{200, 300};
+    })) << "a move by another program is followed";
+
+    Display* other = XOpenDisplay(display.c_str());
+    ASSERT_NE(other, nullptr);
+    XGrabServer(other);
+    XSync(other, False);
+    auto answer = std::async(std::launch::async, [&] { return poster.pointerLocation(); });
+    const bool prompt = answer.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    XUngrabServer(other);
+    XCloseDisplay(other);
+    EXPECT_TRUE(prompt) << "the location waited for the server";
+    EXPECT_EQ(answer.get(), (ScreenPoint{200, 300}));
 }
 
 TEST(XTestInputEventPoster, MotionIsKeptOnTheMonitorsAcrossTheirGaps) {

@@ -85,7 +85,33 @@ TEST(ProcRunningApplications, TellsWhetherACopyHoldsALockOnAPathEvenAfterTheFile
 
     ::close(fd);
     EXPECT_EQ(applications.holdsLock(::getpid(), path), false);
-    EXPECT_EQ(applications.holdsLock(999999999, path), std::nullopt);
+}
+
+// A copy that has just ended must not count as the holder: the one that really holds the lock
+// would give it up to a process that is gone, and both copies would end.
+TEST(ProcRunningApplications, ACopyThatHasEndedHoldsNoLock) {
+    testsupport::TemporaryDirectory dir;
+    const auto path = dir.path() / "app.lock";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ::_exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+    }
+    ProcRunningApplications applications;
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, child, &info, WEXITED | WNOWAIT), 0);
+    EXPECT_EQ(applications.holdsLock(child, path), false) << "ended, not yet reaped";
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(applications.holdsLock(child, path), false) << "gone";
+    EXPECT_EQ(applications.holdsLock(999999999, path), false);
+
+    // A live copy whose descriptors cannot be listed is the one case that stays unknown.
+    testsupport::TemporaryDirectory root;
+    fs::create_directories(root.path() / "40");
+    std::ofstream(root.path() / "40" / "stat") << "40 (Orvanta) S 1 2 3\n";
+    std::ofstream(root.path() / "40" / "fd") << "";
+    EXPECT_EQ(ProcRunningApplications(root.path(), "/opt/Orvanta", ::getuid()).holdsLock(40, path),
+              std::nullopt);
 }
 
 }  // namespace

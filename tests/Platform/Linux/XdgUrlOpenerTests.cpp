@@ -3,6 +3,8 @@
 // desktop portal mocked on a private session bus.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -25,7 +27,8 @@ bool hasOpenerProgram(const std::string& program) {
 }
 
 // Opens `address` and answers whether it was accepted and how long the call took.
-std::pair<bool, std::chrono::duration<double>> timedUrlOpen(XdgUrlOpener& opener, const std::string& address) {
+std::pair<bool, std::chrono::duration<double>> timedUrlOpen(XdgUrlOpener& opener,
+                                                            const std::string& address) {
     const auto start = std::chrono::steady_clock::now();
     const bool accepted = opener.openUrl(address);
     return {accepted, std::chrono::steady_clock::now() - start};
@@ -96,6 +99,27 @@ TEST(XdgUrlOpenerTests, AnAddressNoApplicationTakesIsRefused) {
     EXPECT_EQ(readArgument(folder.path()), "x-orvanta-unhandled://nothing") << "xdg-open is tried after gio";
     EXPECT_TRUE(desktop.handled().empty());
     EXPECT_FALSE(XdgUrlOpener({.portalBus = "", .gio = "", .xdgOpen = ""}).openUrl("x-orvanta-test://x"));
+}
+
+// gio waits for the handler it starts; one slow to start keeps it busy past the answer time. The
+// desktop has the address then and has not refused it: the page may still open, so the answer is
+// that it was taken, and no second program opens it again.
+TEST(XdgUrlOpenerTests, AGioStillBusyAtTheAnswerTimeHasTakenTheAddress) {
+    testsupport::TemporaryDirectory folder;
+    const auto gio = folder.path() / "gio";
+    std::ofstream(gio) << "#!/bin/sh\necho $$ > \"" << (folder.path() / "gio.pid").string()
+                       << "\"\nexec sleep 30\n";
+    std::filesystem::permissions(gio, std::filesystem::perms::owner_all);
+    XdgUrlOpener opener({.portalBus = "",
+                         .gio = gio.string(),
+                         .xdgOpen = writeOpener(folder.path(), 0).string(),
+                         .answerSeconds = 0.3});
+    EXPECT_TRUE(opener.openUrl("https://example.org/slow"));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "argument")) << "xdg-open ran as well";
+    pid_t slow = 0;
+    std::ifstream(folder.path() / "gio.pid") >> slow;
+    ASSERT_GT(slow, 0);
+    ::kill(slow, SIGTERM);
 }
 
 TEST(XdgUrlOpenerTests, PassesTheAddressAsOneArgumentWithoutAShell) {
