@@ -13,6 +13,7 @@
 #include "Orvantis/Adapters/TencentMediaClientAssembly.hpp"
 #include "Orvantis/Adapters/YoukuAccessibilityClient.hpp"
 #include "Orvantis/Adapters/YoukuWebSettings.hpp"
+#include "Orvantis/App/HelperPrograms.hpp"
 #include "Orvantis/AppleTV/AppleTVRemoteService.hpp"
 #include "Orvantis/AppleTV/AppleTVSystemActions.hpp"
 #include "Orvantis/AppleTV/NativeAppleTVSystemActionDriver.hpp"
@@ -21,6 +22,7 @@
 #include "Orvantis/Commands/CommandController.hpp"
 #include "Orvantis/Commands/CommandControllerRemoteHandling.hpp"
 #include "Orvantis/Core/AppSupportDirectory.hpp"
+#include "Orvantis/Core/InstalledProgram.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
 #include "Orvantis/KeepAwake/LogindKeepAwakeAssertion.hpp"
 #include "Orvantis/KeepAwake/NativeKeepAwakeDisplaySession.hpp"
@@ -79,25 +81,21 @@
 namespace orvanta {
 namespace {
 
-// The helper programs the application runs are installed next to its executable.
 std::filesystem::path helperProgram(std::string_view name) {
-    std::error_code error;
-    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return {};
-    return executable.parent_path() / name;
+    return HelperPrograms::ofRunningProgram().path(name);
 }
 
 // The closed-lid daemon serves only the installed program, and the application trusts only the
 // installed daemon; both places are fixed when the two are built.
-constexpr const char* installedProgram = ORVANTA_INSTALLED_PROGRAM;
 constexpr const char* installedDaemon = ORVANTA_INSTALLED_DAEMON;
 
-bool isInstalledProgram() {
-    std::error_code error;
-    const auto running = std::filesystem::canonical("/proc/self/exe", error);
-    if (error) return false;
-    const auto installed = std::filesystem::weakly_canonical(installedProgram, error);
-    return !error && running == installed;
+// The login item names the installed program when this is it, and takes over an entry whose
+// program was removed.
+std::unique_ptr<platform::LoginItemService> autostartEntry(const std::filesystem::path& configuration) {
+    auto entry = std::make_unique<platform::AutostartLoginItemService>(
+        configuration, runsInstalledProgram() ? std::optional(installedProgramPath()) : std::nullopt);
+    entry->replaceEntryOfMissingProgram();
+    return entry;
 }
 
 // The now-playing adapter and the fallback player's tool are our own helpers next to the program.
@@ -142,7 +140,7 @@ ProductionAppServices::ProductionAppServices(base::MainLoop& loop, const platfor
       loopbackOnly_(environment.get(loopbackOnlyVariable) == "1"),
       computerName_(std::make_shared<platform::MachineInfoComputerName>()),
       defaults_(platform::UserDefaults::file(paths_.userDefaults)),
-      loginItems_(std::make_unique<platform::AutostartLoginItemService>(paths_.configuration)),
+      loginItems_(autostartEntry(paths_.configuration)),
       // Phones' connections live on the main loop once proven, where their commands are handled.
       transport_(std::make_unique<platform::LinuxSecureTransport>(
           loopbackOnly_ ? boost::asio::ip::make_address(loopbackHost)
@@ -284,7 +282,7 @@ std::unique_ptr<KeepAwakeManaging> ProductionAppServices::makeKeepAwakeManager()
         timeSource_, std::make_shared<platform::SystemdDaemonRegistration>(loop_),
         std::make_shared<platform::UnixDaemonConnector>(
             loop_, std::filesystem::path(sentrel::defaultKeepAwakeSocketPath), installedDaemon),
-        std::string(sentrel::keepAwakeHelperBuild), [] { return isInstalledProgram(); });
+        std::string(sentrel::keepAwakeHelperBuild), [] { return runsInstalledProgram(); });
     auto session = std::make_shared<platform::LogindDisplaySessionMonitor>(
         platform::LogindDisplaySessionMonitor::Options{
             .sessionId = environment_.get("XDG_SESSION_ID").value_or("auto")});

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QIcon>
 
 #include <unistd.h>
 #include <csignal>
@@ -141,6 +142,9 @@ int main(int argc, char** argv) {
     platform::ApplicationActivation activation;
     QApplication gui(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // The installed icon and desktop entry name the windows for the desktop's task switcher.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.velmark.Orvanta"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.velmark.Orvanta")));
     QObject::connect(&gui, &QGuiApplication::applicationStateChanged, &gui,
                      [&activation](Qt::ApplicationState state) {
                          if (state == Qt::ApplicationActive) activation.report();

@@ -1,5 +1,7 @@
 #include "Orvantis/UI/KeepAwakeSettingsModel.hpp"
 
+#include "Orvantis/Core/InstalledProgram.hpp"
+
 namespace orvanta {
 
 namespace {
@@ -38,6 +40,7 @@ KeepAwakeTabState KeepAwakeTabState::of(const KeepAwakeManager& manager) {
         .isDisplayProtectionSuspended = manager.isDisplayProtectionSuspended(),
         .displayProtectionFailure = manager.displayProtectionFailure(),
         .lidProtectionInactive = manager.isLidProtectionInactive(),
+        .runsInstalled = runsInstalledProgram(),
     };
 }
 
@@ -80,8 +83,12 @@ PreferencesKeepAwakePage KeepAwakeSettingsModel::page(const KeepAwakeTabState& s
         page.daemonHint = texts.format("keepAwake.daemon.enableHint", {page.daemonCommand});
     } else if (lid == KeepAwakeTabControl::recovering ||
                (lid == KeepAwakeTabControl::failed && state.lidFailure == KeepAwakeFailure::unavailable)) {
-        page.daemonCommand = std::string(installCommand);
-        page.daemonHint = texts.format("keepAwake.daemon.installHint", {page.daemonCommand});
+        // The installed program's daemon came with it and needs starting; a copy run from
+        // elsewhere is never served, so the advice installs the release build.
+        page.daemonCommand = std::string(state.runsInstalled ? startCommand : installCommand);
+        page.daemonHint =
+            texts.format(state.runsInstalled ? "keepAwake.daemon.enableHint" : "keepAwake.daemon.installHint",
+                         {page.daemonCommand});
     }
     return page;
 }

@@ -26,6 +26,8 @@ struct KeepAwakeTabState {
     std::optional<sentrel::KeepAwakeFailure> displayProtectionFailure{};
     // Wanted and on with the closed-lid mode, while the lid protection is off.
     bool lidProtectionInactive = false;
+    // This is the installed program, the only one the closed-lid daemon serves.
+    bool runsInstalled = false;
 
     static KeepAwakeTabState of(const KeepAwakeManager& manager);
 };
@@ -36,12 +38,16 @@ struct KeepAwakeTabState {
 // closed-lid daemon instead.
 class KeepAwakeSettingsModel {
 public:
-    // What an administrator runs, from the source folder, to install and start the daemon of the
-    // release build, and to enable an installed one.
+    // What an administrator runs: from the source folder, to build and install the release build
+    // with its daemon (the daemon serves only the installed program); to enable an installed
+    // daemon; and to start one that is installed but not running (the package's or the install's).
     static constexpr std::string_view installCommand =
-        "sudo cmake --install build/release && sudo systemctl daemon-reload && "
+        "cmake --build build/release && sudo cmake --install build/release && sudo systemctl daemon-reload "
+        "&& "
         "sudo systemctl enable --now orvanta-sentrel.socket";
     static constexpr std::string_view enableCommand = "sudo systemctl enable --now orvanta-sentrel.socket";
+    static constexpr std::string_view startCommand =
+        "sudo systemctl daemon-reload && sudo systemctl enable --now orvanta-sentrel.socket";
 
     static PreferencesKeepAwakePage page(const KeepAwakeTabState& state, const InterfaceTexts& texts);
 

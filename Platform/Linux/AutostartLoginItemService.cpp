@@ -62,6 +62,32 @@ std::map<std::string, std::string> desktopEntryKeys(const std::string& text) {
     return keys;
 }
 
+// The program an "Exec" value written by `quotedArgument` starts, undoing both escapes; none when
+// the value is not of that form followed by the login argument.
+std::optional<std::filesystem::path> quotedProgram(std::string_view exec) {
+    std::string unescaped;
+    for (std::size_t i = 0; i < exec.size(); ++i) {
+        if ((exec[i] == '\\' || exec[i] == '%') && i + 1 < exec.size() && exec[i + 1] == exec[i]) ++i;
+        unescaped += exec[i];
+    }
+    if (unescaped.empty() || unescaped.front() != '"') return std::nullopt;
+    std::string program;
+    for (std::size_t i = 1; i < unescaped.size(); ++i) {
+        const char c = unescaped[i];
+        if (c == '\\' && i + 1 < unescaped.size()) {
+            program += unescaped[++i];
+        } else if (c == '"') {
+            const std::string rest = unescaped.substr(i + 1);
+            if (rest != " " + std::string(AutostartLoginItemService::loginLaunchArgument))
+                return std::nullopt;
+            return std::filesystem::path(program);
+        } else {
+            program += c;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 AutostartLoginItemService::AutostartLoginItemService(std::filesystem::path configurationFolder,
@@ -116,6 +142,26 @@ std::expected<void, std::string> AutostartLoginItemService::registerItem() {
     const auto written = writeFileAtomically(entryPath(), base::toBytes(entry), 0644);
     if (!written) return std::unexpected(written.error().message());
     return {};
+}
+
+bool AutostartLoginItemService::replaceEntryOfMissingProgram() {
+    const auto contents = readFile(entryPath());
+    if (!contents) return false;
+    const auto keys = desktopEntryKeys(base::toString(*contents));
+    const auto value = [&](const std::string& key) {
+        const auto found = keys.find(key);
+        return found == keys.end() ? std::string() : found->second;
+    };
+    if (value("Type") != "Application" || value("Hidden") == "true" ||
+        value("X-GNOME-Autostart-enabled") == "false")
+        return false;
+    const auto program = quotedProgram(value("Exec"));
+    if (!program || *program == executable_) return false;
+    // Only a program that is certainly gone: an unreadable folder on the way says nothing.
+    std::error_code error;
+    if (std::filesystem::status(*program, error).type() != std::filesystem::file_type::not_found)
+        return false;
+    return registerItem().has_value();
 }
 
 std::expected<void, std::string> AutostartLoginItemService::unregisterItem() {

@@ -20,7 +20,8 @@ public:
     static constexpr std::string_view entryFileName = "org.velmark.Orvanta.desktop";
 
     // `configurationFolder` is the user's configuration folder; the entry goes to its
-    // "autostart" folder. Without an executable this process's own is used.
+    // "autostart" folder. Without an executable this process's own is used; the installed program
+    // passes its installed path, so the entry names it rather than where the link resolved to.
     explicit AutostartLoginItemService(std::filesystem::path configurationFolder,
                                        std::optional<std::filesystem::path> executable = std::nullopt);
 
@@ -29,6 +30,11 @@ public:
     std::expected<void, std::string> unregisterItem() override;
     // Desktops approve nothing here, so there is no place to send the user.
     void openLoginItemsSettings() override {}
+
+    // An entry of ours whose program is gone (a build folder removed, an old install location)
+    // would start nothing at login: it is written again naming this program. An entry the user
+    // switched off, or one naming a program that still exists, is left alone. True when rewritten.
+    bool replaceEntryOfMissingProgram();
 
     std::filesystem::path entryPath() const;
     // The "Exec" value, quoted as desktop entries require; none for an unusable path.

@@ -2,6 +2,7 @@
 // socket, with the peer checked on both sides.
 #include <gtest/gtest.h>
 
+#include "Orvantis/Fakes/EnabledDaemonRegistration.hpp"
 #include "Orvantis/KeepAwake/NativeKeepAwakeService.hpp"
 #include "Platform/Linux/UnixDaemonConnector.hpp"
 #include "Sentrel/DaemonProcess.hpp"
@@ -18,15 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using sentrel::KeepAwakeFailure;
 using sentrel::KeepAwakeReply;
-
-class AlwaysEnabled final : public platform::DaemonServiceRegistration {
-public:
-    platform::DaemonRegistrationStatus status() override {
-        return platform::DaemonRegistrationStatus::enabled;
-    }
-    base::Awaitable<Result> registerDaemon() override { co_return Result{}; }
-    base::Awaitable<Result> unregisterDaemon() override { co_return Result{}; }
-};
 
 class KeepAwakeDaemonClientTest : public ::testing::Test {
 protected:
@@ -72,7 +64,7 @@ protected:
 
     std::unique_ptr<NativeKeepAwakeService> service(const fs::path& daemonExecutable) {
         return std::make_unique<NativeKeepAwakeService>(
-            clock, std::make_shared<AlwaysEnabled>(),
+            clock, std::make_shared<fakes::EnabledDaemonRegistration>(),
             std::make_shared<platform::UnixDaemonConnector>(loop, socket(), daemonExecutable), "41",
             [] { return true; });
     }

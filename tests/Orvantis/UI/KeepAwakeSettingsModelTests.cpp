@@ -123,6 +123,25 @@ TEST(KeepAwakeSettingsModel, TheClosedLidStatusFollowsItsStateAndFailure) {
     }
 }
 
+// The installed program's daemon only needs starting; a copy run from the build folder is never
+// served, so its advice builds and installs the release build.
+TEST(KeepAwakeSettingsModel, AnUnreachableDaemonsAdviceDependsOnWhereTheProgramRuns) {
+    const InterfaceTexts texts;
+    for (const auto lid : {LidState::recovering, LidState::failed}) {
+        SCOPED_TRACE(static_cast<int>(lid));
+        const KeepAwakeTabState state{.lidState = lid, .lidFailure = LidFailure::unavailable};
+        auto installed = state;
+        installed.runsInstalled = true;
+        const auto fromBuild = KeepAwakeSettingsModel::page(state, texts);
+        EXPECT_EQ(fromBuild.daemonCommand, KeepAwakeSettingsModel::installCommand);
+        EXPECT_EQ(fromBuild.daemonHint,
+                  texts.format("keepAwake.daemon.installHint", {fromBuild.daemonCommand}));
+        const auto page = KeepAwakeSettingsModel::page(installed, texts);
+        EXPECT_EQ(page.daemonCommand, KeepAwakeSettingsModel::startCommand);
+        EXPECT_EQ(page.daemonHint, texts.format("keepAwake.daemon.enableHint", {page.daemonCommand}));
+    }
+}
+
 TEST(KeepAwakeSettingsModel, FailureBlocksAndTheBusyStateShowAsTheManagerSays) {
     const InterfaceTexts texts;
     for (const auto state : {LidState::off, LidState::enabling, LidState::on, LidState::disabling,

@@ -75,6 +75,50 @@ TEST(AutostartLoginItemService, StaleEntryIsReplacedOnRegistration) {
     EXPECT_EQ(service.status(), LoginItemStatus::enabled);
 }
 
+TEST(AutostartLoginItemService, EntryOfARemovedProgramIsRewrittenForThisOne) {
+    testsupport::TemporaryDirectory root;
+    const fs::path present = root.path() / "bin/Orvanta 50%";
+    fs::create_directories(present.parent_path());
+    std::ofstream(present) << "#!/bin/sh\n";
+    const std::string gone = (root.path() / "build/gone/Orvanta").string();
+    struct Case {
+        const char* name;
+        std::string text;
+        bool rewritten;
+    };
+    const Case cases[] = {
+        {"program removed", "[Desktop Entry]\nType=Application\nExec=\"" + gone + "\" --login-item\n", true},
+        {"program removed, its path written with escapes",
+         "[Desktop Entry]\nType=Application\nExec=" +
+             *AutostartLoginItemService("/c", root.path() / "old \"5%\"/$HOME`\\Orvanta").execLine() + "\n",
+         true},
+        {"another copy that still exists",
+         "[Desktop Entry]\nType=Application\nExec=\"" + present.parent_path().string() +
+             "/Orvanta 50%%\" --login-item\n",
+         false},
+        {"switched off by the user",
+         "[Desktop Entry]\nType=Application\nExec=\"" + gone + "\" --login-item\nHidden=true\n", false},
+        {"not written by us", "[Desktop Entry]\nType=Application\nExec=" + gone + "\n", false},
+        {"another program's login argument",
+         "[Desktop Entry]\nType=Application\nExec=\"" + gone + "\" --minimized\n", false},
+    };
+    for (const auto& testCase : cases) {
+        testsupport::TemporaryDirectory config;
+        AutostartLoginItemService service(config.path(), fs::path("/usr/bin/Orvanta"));
+        fs::create_directories(service.entryPath().parent_path());
+        std::ofstream(service.entryPath()) << testCase.text;
+        EXPECT_EQ(service.replaceEntryOfMissingProgram(), testCase.rewritten) << testCase.name;
+        EXPECT_EQ(service.status() == LoginItemStatus::enabled, testCase.rewritten) << testCase.name;
+        if (!testCase.rewritten) {
+            EXPECT_EQ(readText(service.entryPath()), testCase.text) << testCase.name;
+        }
+    }
+    // Nothing to do without an entry.
+    AutostartLoginItemService service(root.path() / "none", fs::path("/usr/bin/Orvanta"));
+    EXPECT_FALSE(service.replaceEntryOfMissingProgram());
+    EXPECT_FALSE(fs::exists(service.entryPath()));
+}
+
 TEST(AutostartLoginItemService, QuotesTheExecutableAsDesktopEntriesRequire) {
     EXPECT_EQ(AutostartLoginItemService("/c", fs::path("/opt/My Apps/50% \"x\"/$HOME`\\Orvanta")).execLine(),
               R"("/opt/My Apps/50%% \\"x\\"/\\$HOME\\`\\\\Orvanta" --login-item)");

@@ -1,0 +1,25 @@
+# A Debian package from the install rules: `cpack -G DEB` in a release build folder (scripts/package).
+set(CPACK_PACKAGE_NAME orvanta)
+set(CPACK_PACKAGE_VENDOR "Velmark")
+set(CPACK_PACKAGE_CONTACT "Orvanta maintainers <orvanta@velmark.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "control this computer from a phone")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Orvanta is a tray application that lets a paired phone on the local network drive the
+computer: media playback and volume, the pointer and keyboard, voice typing into the focused
+field, and keeping the computer awake, also with its lid closed (the Sentrel daemon).")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The libraries come from the binaries; the programs it runs are named here.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "dbus, systemd, init-system-helpers, avahi-daemon, pulseaudio-utils, at-spi2-core, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libglib2.0-bin, gnome-keyring | kwalletmanager, bluez")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/cmake/debian/postinst"
+                                       "${PROJECT_SOURCE_DIR}/cmake/debian/prerm"
+                                       "${PROJECT_SOURCE_DIR}/cmake/debian/postrm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
