@@ -391,7 +391,8 @@ base::Awaitable<void> PreferencesWindowController::performClearData() {
             .title = texts_(succeeded ? "alert.uninstall.doneTitle" : "alert.uninstall.failedTitle"),
             .message = texts_(succeeded ? "alert.uninstall.doneMessage" : "alert.uninstall.failedMessage"),
             .buttons = {texts_("common.ok")},
-            .cancelButton = 0},
+            .cancelButton = 0,
+            .informational = succeeded},
         [](std::size_t) {});
 }
 
