@@ -428,6 +428,8 @@ PreferencesGeneralPage PreferencesWindowController::generalPage() const {
         page.youkuShowsDisable = youku->isEnabled();
         page.youkuShowsChoose = true;
         page.youkuChooseEnabled = !youku->isChoosing();
+        page.youkuChooseTitle =
+            texts_(youku->hasSelection() ? "prefs.youku.state.chooseAgain" : "prefs.youku.state.authorize");
         if (youku->errorKey()) page.youkuError = texts_(*youku->errorKey());
     } else {
         page.youkuState = texts_("prefs.youku.state.disabled");
