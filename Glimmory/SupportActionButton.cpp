@@ -1,5 +1,7 @@
 #include "Glimmory/SupportActionButton.hpp"
 
+#include "Glimmory/MessageBoxFitting.hpp"
+
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPainter>
@@ -104,6 +106,7 @@ void SupportActionButton::showURLFailure() {
     alert->addButton(supportText(copy_.failure.close), QMessageBox::RejectRole);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
+    fitMessageBoxToText(*alert);
     urlFailure_ = alert;
     alert->open();
 }

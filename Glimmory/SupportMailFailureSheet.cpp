@@ -43,6 +43,22 @@ QPushButton* failureSheetCopyButton(const std::string& title, QLabel** mark, QWi
     return button;
 }
 
+// The details as shown: each "caption: value" line's value set apart as left-to-right text, so
+// that a right-to-left caption does not reorder a version or a kernel release ("6.18.44-fc-v2771").
+// Only what is shown; what is copied is the body as it is.
+QString withValuesIsolated(const QString& body) {
+    const QString separator = QStringLiteral(": ");
+    QStringList lines = body.split('\n');
+    for (auto& line : lines) {
+        const auto at = line.indexOf(separator);
+        if (at < 0 || at + separator.size() == line.size()) continue;
+        // A left-to-right embedding and its end: Qt's text layout does not take isolates.
+        line.insert(at + separator.size(), QChar(0x202A));
+        line.append(QChar(0x202C));
+    }
+    return lines.join('\n');
+}
+
 }  // namespace
 
 SupportMailFailureSheet::SupportMailFailureSheet(fennory::SupportMailDraft draft, fennory::SupportCopy copy,
@@ -91,7 +107,7 @@ SupportMailFailureSheet::SupportMailFailureSheet(fennory::SupportMailDraft draft
     sections->addWidget(actions);
 
     auto* details = failureSheetSection(content);
-    auto* body = new QLabel(supportText(draft_.body), details);
+    auto* body = new QLabel(withValuesIsolated(supportText(draft_.body)), details);
     body->setObjectName("body");
     body->setTextInteractionFlags(Qt::TextSelectableByMouse);
     body->setWordWrap(true);

@@ -191,7 +191,9 @@ std::optional<AppleTVPairingPanelPage> AppleTVRemoteSettingsModel::panel() const
     const int seconds = secondsLeft(window->expiresAt, clock_.wallTime());
     return AppleTVPairingPanelPage{
         .window = window->id,
-        .title = texts_("appletv.pair"),
+        // The panel's own title: the button's text ends in an ellipsis, as buttons that open
+        // something do, which a heading does not.
+        .title = texts_("appletv.pair.title"),
         .instructions = texts_.format("appletv.pair.instructions", {service_.advertisedName()}),
         .pin = window->pin,
         .spokenPin = spokenPin(window->pin),

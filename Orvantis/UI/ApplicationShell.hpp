@@ -26,6 +26,8 @@ public:
         std::optional<std::size_t> cancelButton{};
         // The default button destroys something (drawn as a warning).
         bool destructive = false;
+        // A report that something went well: shown with the information icon, not the warning.
+        bool informational = false;
     };
 
     // What the user does in the pairing window; each runs on the main loop.

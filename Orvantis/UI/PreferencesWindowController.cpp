@@ -391,7 +391,8 @@ base::Awaitable<void> PreferencesWindowController::performClearData() {
             .title = texts_(succeeded ? "alert.uninstall.doneTitle" : "alert.uninstall.failedTitle"),
             .message = texts_(succeeded ? "alert.uninstall.doneMessage" : "alert.uninstall.failedMessage"),
             .buttons = {texts_("common.ok")},
-            .cancelButton = 0},
+            .cancelButton = 0,
+            .informational = succeeded},
         [](std::size_t) {});
 }
 
@@ -427,6 +428,8 @@ PreferencesGeneralPage PreferencesWindowController::generalPage() const {
         page.youkuShowsDisable = youku->isEnabled();
         page.youkuShowsChoose = true;
         page.youkuChooseEnabled = !youku->isChoosing();
+        page.youkuChooseTitle =
+            texts_(youku->hasSelection() ? "prefs.youku.state.chooseAgain" : "prefs.youku.state.authorize");
         if (youku->errorKey()) page.youkuError = texts_(*youku->errorKey());
     } else {
         page.youkuState = texts_("prefs.youku.state.disabled");

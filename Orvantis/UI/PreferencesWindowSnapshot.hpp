@@ -68,6 +68,8 @@ struct PreferencesGeneralPage {
     // The button that picks the play-log folder (again); off while a folder dialog is open.
     bool youkuShowsChoose = false;
     bool youkuChooseEnabled = false;
+    // "Choose again" while a chosen folder is in use, else the first choice's text.
+    std::string youkuChooseTitle{};
     // Why the last folder choice was refused; empty otherwise.
     std::string youkuError{};
     // A setting the user changed could not be stored; empty otherwise.

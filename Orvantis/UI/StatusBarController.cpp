@@ -103,6 +103,15 @@ void StatusBarController::bindServices() {
         cancellables_.push_back(appleTV_->busy.subscribe(executor, follow));
         cancellables_.push_back(appleTV_->pairing.subscribe(executor, follow));
     }
+    if (keepAwake_ != nullptr) {
+        // The manager tells before it changes: the rows are drawn on the next turn, from the
+        // values it then has, also while the menu is open.
+        cancellables_.push_back(keepAwake_->observeChanges([weak, this] {
+            loop_.post([weak, this] {
+                if (!weak.expired()) redraw();
+            });
+        }));
+    }
     if (localization_ != nullptr) {
         // The first delivery is the language the menu was just built in.
         cancellables_.push_back(localization_->subscribe(executor, [weak, this](AppLanguage) {
@@ -154,7 +163,7 @@ void StatusBarController::redraw() {
 }
 
 void StatusBarController::menuWillOpen() {
-    // Keep-awake publishes no change notice here, so its rows are read whenever the menu opens.
+    // What the rows show is read afresh as the menu opens, whatever a notice may have missed.
     redraw();
 }
 
@@ -188,6 +197,8 @@ std::vector<StatusMenuRow> StatusBarController::keepAwakeRows() const {
         enable.enabled = !busy;
         lid.check = keepAwake_->isLidProtectionUnconfirmed() ? Check::mixed
                                                              : checked(keepAwake_->keepAwakeWithLidClosed());
+        // A menu has no third state: the mixed row shows checked, and its tooltip says why.
+        if (lid.check == Check::mixed) lid.toolTip += "\n" + texts_("menu.keepAwake.lidUnconfirmed");
         screenLock.check = checked(keepAwake_->preventScreenLock());
         screenSaver.check = checked(keepAwake_->preventScreenSaver());
         automatic.check = checked(keepAwake_->automaticallyEnable());

@@ -5,10 +5,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTextLayout>
 
 #include <functional>
 #include <vector>
@@ -226,7 +228,9 @@ TEST(SupportViews, ARefusedMailOffersToCopyTheAddressAndTheDetailsAndTheWebsite)
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->windowTitle(), "Unable to Open");
     EXPECT_EQ(sheet->findChild<QLabel*>("recipient")->text(), "support@velmark.org");
-    EXPECT_EQ(sheet->findChild<QLabel*>("body")->text().toStdString(), draft.body);
+    EXPECT_EQ(
+        sheet->findChild<QLabel*>("body")->text().remove(QChar(0x202A)).remove(QChar(0x202C)).toStdString(),
+        draft.body);
     EXPECT_GE(sheet->minimumWidth(), 360);
     EXPECT_EQ(sheet->sizeHint(), QSize(440, 520));
 
@@ -293,6 +297,71 @@ TEST(SupportViews, LabelsAndHeaderShowTheirTextsAndKeepVersionsLeftToRight) {
     EXPECT_EQ(header.versionLabel()->layoutDirection(), Qt::LeftToRight);
     EXPECT_EQ(header.accessibleName(), "Orvantis, vUnknown (57)");
     EXPECT_TRUE(header.nameLabel()->wordWrap());
+}
+
+// Technical values (versions, the kernel, the model) are written left to right; in an Arabic
+// sheet they keep their own order inside the right-to-left lines around them.
+TEST(SupportViews, TechnicalValuesKeepTheirOrderInARightToLeftSheet) {
+    qttest::offscreenApplication();
+    auto content = supportViewsContent();
+    content.copy.mail.kernelLabel = "النواة";
+    content.copy.mail.systemLabel = "النظام";
+    const auto draft = *content.mailDraft(fennory::SupportDiagnostics{.systemName = "Debian GNU/Linux 12",
+                                                                      .kernelRelease = "6.18.44-fc-v2771"});
+    SupportMailFailureSheet sheet(draft, content.copy, std::nullopt, {}, {}, {});
+    sheet.setLayoutDirection(Qt::RightToLeft);
+    sheet.show();
+    QCoreApplication::processEvents();
+    auto* body = sheet.findChild<QLabel*>("body");
+    ASSERT_NE(body, nullptr);
+    QString kernelLine;
+    for (const auto& line : body->text().split('\n')) {
+        if (line.contains("6.18.44")) kernelLine = line;
+    }
+    ASSERT_FALSE(kernelLine.isEmpty());
+    // The line laid out as the label lays it out: in the widget's direction.
+    QTextLayout layout(kernelLine, body->font());
+    QTextOption option;
+    option.setTextDirection(body->layoutDirection());
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(10000);
+    layout.endLayout();
+    // Positions inside the runs, not at their edges, where a cursor may stand on either side.
+    const auto x = [&](const char* piece) {
+        return line.cursorToX(kernelLine.indexOf(QString::fromUtf8(piece)) + 1);
+    };
+    EXPECT_LT(x("6.18.44"), x("fc-v2771")) << "the release reads as written";
+    EXPECT_LT(x("fc-v2771"), x("النواة")) << "the caption stands on the right";
+    QString plain = body->text();
+    plain.remove(QChar(0x202A)).remove(QChar(0x202C));
+    EXPECT_EQ(plain.toStdString(), draft.body) << "nothing but direction marks is added";
+    QTest::mouseClick(sheet.copyDiagnosticsButton(), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), draft.body) << "copied without marks";
+    const QString folder = QStringLiteral(GLIMMORY_SCREENSHOT_FOLDER);
+    QDir().mkpath(folder);
+    sheet.grab().save(folder + "/support-mail-failure-ar.png");
+}
+
+// The copy buttons' mark is a picture wherever the desktop has no icon for it: the symbol font
+// a desktop has may lack the glyph and draw an empty box.
+TEST(SupportViews, TheCopyMarkIsDrawnWithOrWithoutAnIconTheme) {
+    qttest::offscreenApplication();
+    const QString theme = QIcon::themeName();
+    for (const QString& name : {QString("no-such-theme"), QString("Adwaita")}) {
+        QIcon::setThemeName(name);
+        const auto content = supportViewsContent();
+        const auto draft = *content.mailDraft({});
+        SupportMailFailureSheet sheet(draft, content.copy, std::nullopt, {}, {}, {});
+        for (auto* button : {sheet.copyEmailButton(), sheet.copyDiagnosticsButton()}) {
+            auto* mark = button->findChild<QLabel*>("supportSymbol");
+            ASSERT_NE(mark, nullptr);
+            EXPECT_TRUE(mark->text().isEmpty()) << name.toStdString() << ": " << mark->text().toStdString();
+            EXPECT_FALSE(mark->pixmap().isNull()) << name.toStdString();
+        }
+    }
+    QIcon::setThemeName(theme);
 }
 
 }  // namespace

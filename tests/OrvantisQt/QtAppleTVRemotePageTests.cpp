@@ -95,6 +95,12 @@ TEST(QtAppleTVRemotePage, TheControlsReachTheSettingsAndThePinPanelComesAndGoesW
     ASSERT_TRUE(panel->isVisible());
     auto* pin = panel->findChild<QLabel*>("pairingPin");
     EXPECT_EQ(pin->text(), "4821");
+    // The panel is titled by what it is, not by the button that opened it.
+    for (const QString& title : {panel->windowTitle(), panel->findChildren<QLabel*>()[1]->text()}) {
+        EXPECT_NE(title.toStdString(), InterfaceTexts(&f.localization)("appletv.pair"));
+        EXPECT_FALSE(title.endsWith(QChar(0x2026)) || title.endsWith("...")) << title.toStdString();
+        EXPECT_FALSE(title.isEmpty());
+    }
     EXPECT_EQ(pin->accessibleName(), "4 8 2 1");
     EXPECT_FALSE(f.find<QPushButton>("appleTVPairButton")->isEnabled());
     RemoteTabQtFixture::screenshot(*panel, "preferences-tv-remote-pin");
@@ -133,6 +139,15 @@ TEST(QtAppleTVRemotePage, ArabicTurnsThePageAndThePanelRoundButThePinReadsLeftTo
     f.localization.setSelectedLanguage(AppLanguage::ar);
     f.settle();
     EXPECT_EQ(f.window().layoutDirection(), Qt::RightToLeft);
+    // The paired-phones heading is shown whole on its line, however long the language makes it.
+    const auto heading = QString::fromStdString(InterfaceTexts(&f.localization)("appletv.devices"));
+    QLabel* devices = nullptr;
+    for (auto* label : f.window().findChildren<QLabel*>()) {
+        if (label->text() == heading) devices = label;
+    }
+    ASSERT_NE(devices, nullptr);
+    EXPECT_GE(devices->width(), devices->fontMetrics().horizontalAdvance(heading))
+        << "squeezed into " << devices->width() << " px";
     f.click(f.find<QPushButton>("appleTVPairButton"));
     auto* panel = f.window().pairingPanel();
     ASSERT_NE(panel, nullptr);

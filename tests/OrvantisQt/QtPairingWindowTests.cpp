@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -207,6 +208,45 @@ TEST(QtPairingWindow, TheListMarksTheConnectedPhoneAndARemovalIsConfirmedThrough
     EXPECT_EQ(window.removalConfirmation(), nullptr);
     EXPECT_EQ(list->widget()->findChildren<QPushButton*>("removeDevice").size(), 2);
     EXPECT_EQ(f.shell.pairingWindow(), &window) << "the window is kept while it is on the screen";
+}
+
+// A name longer than the row is shortened with an ellipsis (the whole name stays in the tooltip),
+// and every row keeps its remove button where it can be clicked.
+TEST(QtPairingWindow, ALongPhoneNameIsShortenedAndEveryRemoveButtonStaysInside) {
+    ShellFixture f;
+    std::string longName = "Annemarie-Josephine's iPhone 15 Pro Max";
+    while (longName.size() < 118) longName += " (work)";
+    longName.resize(118);
+    const auto long_ = phoneNamed(longName);
+    f.devices = std::vector<PairedDevice>{long_, phoneNamed("Bob")};
+    f.controller.showWindow();
+    auto& window = f.window();
+    auto* list = window.findChild<QScrollArea*>("devicesList");
+    ASSERT_NE(list, nullptr);
+    const auto names = list->widget()->findChildren<QLabel*>("deviceName");
+    ASSERT_EQ(names.size(), 2);
+    const QString shown = names[0]->text();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(QString::fromStdString(longName).startsWith(shown.chopped(1)));
+    EXPECT_LE(names[0]->fontMetrics().horizontalAdvance(shown), names[0]->width()) << "nothing is cut";
+    EXPECT_EQ(names[0]->toolTip().toStdString(), longName);
+    EXPECT_EQ(names[1]->text(), "Bob") << "a name that fits is shown whole";
+
+    const QRect viewport(list->viewport()->mapTo(&window, QPoint(0, 0)), list->viewport()->size());
+    const auto buttons = list->widget()->findChildren<QPushButton*>("removeDevice");
+    ASSERT_EQ(buttons.size(), 2);
+    for (auto* button : buttons) {
+        const QRect place(button->mapTo(&window, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(viewport.contains(place)) << "the button at " << place.x() << " lies outside the list";
+        EXPECT_TRUE(window.rect().contains(place));
+    }
+    const QString folder = ORVANTA_SCREENSHOT_FOLDER;
+    QDir().mkpath(folder);
+    window.grab().save(folder + "/pairing-window-long-name.png");
+
+    QTest::mouseClick(buttons[0], Qt::LeftButton);
+    f.settle();
+    ASSERT_NE(window.removalConfirmation(), nullptr) << "the long-named phone can be removed";
 }
 
 }  // namespace

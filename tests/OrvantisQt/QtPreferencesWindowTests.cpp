@@ -13,6 +13,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "Glimmory/SupportActionButton.hpp"
@@ -142,13 +144,84 @@ TEST(QtPreferencesWindow, TheSessionBringsBackTheLastTabAndPlace) {
     f.session.show(preferencesTabGeneral, true);
     EXPECT_EQ(f.window().currentPage()->objectName(), "aboutPage");
     EXPECT_EQ(f.window().pos(), place);
-    EXPECT_EQ(f.window().size(), QSize(820, 600));
 
     // A place on no screen there is now: the window opens centred.
     QtPreferencesWindow lost;
     lost.place(WindowFrame{50000, 50000, 820, 600});
     const auto centre = QGuiApplication::primaryScreen()->availableGeometry().center();
     EXPECT_LE(std::abs(lost.geometry().center().x() - centre.x()), 2);
+}
+
+// The window fits the screen it opens on: a screen smaller than the window's wish gets a smaller
+// window whose pages scroll, the user can resize it, and its title bar is never out of reach.
+TEST(QtPreferencesWindow, TheWindowFitsItsScreenCanBeResizedAndItsPagesScroll) {
+    PreferencesFixture f;
+    f.session.show(preferencesTabAbout, true);
+    auto& window = f.window();
+    const QRect area = window.screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(window.frameGeometry()))
+        << "a window of " << window.width() << "x" << window.height() << " on a screen of " << area.width()
+        << "x" << area.height();
+    EXPECT_LT(window.minimumWidth(), window.maximumWidth()) << "the user can resize it";
+    EXPECT_LT(window.minimumHeight(), window.maximumHeight());
+
+    // Smaller than its pages: what does not fit is scrolled to, nothing is squeezed.
+    window.resize(window.minimumSize());
+    f.settle();
+    for (const int tab : {preferencesTabAbout, preferencesTabGeneral}) {
+        f.click(f.find<QPushButton>(QString("sidebar-%1").arg(tab).toUtf8().constData()));
+        window.resize(window.minimumSize());
+        f.settle();
+        QWidget* page = f.window().currentPage();
+        QScrollArea* scroll = qobject_cast<QScrollArea*>(page);
+        for (auto* parent = page->parentWidget(); !scroll && parent; parent = parent->parentWidget())
+            scroll = qobject_cast<QScrollArea*>(parent);
+        ASSERT_NE(scroll, nullptr) << "tab " << tab << " cannot scroll";
+        EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0) << "tab " << tab;
+        EXPECT_GE(scroll->widget()->height(), scroll->widget()->minimumSizeHint().height()) << "tab " << tab;
+    }
+
+    // A place the title bar would stand above or beside the screen: moved back within reach.
+    QtPreferencesWindow moved;
+    moved.place(WindowFrame{area.left() - 300, area.top() - 200, 820, 600});
+    EXPECT_TRUE(area.contains(moved.frameGeometry().topLeft()));
+    EXPECT_TRUE(area.contains(moved.frameGeometry()));
+}
+
+// A message box is as wide as its title needs, its text wraps to a few lines at most, and its
+// icon says what it is: a warning before clearing, information once everything was cleared.
+TEST(QtPreferencesWindow, MessageBoxesFitTheirTextsAndTheirIconSaysWhatTheyAre) {
+    PreferencesFixture f;
+    f.session.show(preferencesTabGeneral, true);
+    const InterfaceTexts texts(&f.localization);
+    const auto fits = [](QMessageBox* box) {
+        QFont bold = box->font();
+        bold.setBold(true);
+        EXPECT_GE(box->width(), QFontMetrics(bold).horizontalAdvance(box->windowTitle()) + 150)
+            << "the title bar holds the title and its buttons: " << box->windowTitle().toStdString();
+        EXPECT_LE(box->frameGeometry().width(), box->screen()->availableGeometry().width());
+        auto* body = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+        ASSERT_NE(body, nullptr);
+        EXPECT_LE(body->height(), 3 * body->fontMetrics().lineSpacing() + 4)
+            << body->height() / body->fontMetrics().lineSpacing() << " lines of " << body->width() << " px";
+    };
+    f.click(f.find<QPushButton>("clearDataButton"));
+    auto alerts = f.shell.openAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]->icon(), QMessageBox::Warning) << "clearing destroys data";
+    fits(alerts[0]);
+    PreferencesFixture::screenshot(*alerts[0], "alert-clear-data");
+    QTest::keyClick(alerts[0], Qt::Key_Return);
+    f.settle();
+    alerts = f.shell.openAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]->text().toStdString(), texts("alert.uninstall.doneTitle"));
+    EXPECT_EQ(alerts[0]->icon(), QMessageBox::Information) << "a success is no warning";
+    fits(alerts[0]);
+    PreferencesFixture::screenshot(*alerts[0], "alert-data-cleared");
+    QTest::keyClick(alerts[0], Qt::Key_Return);
+    f.settle();
+    EXPECT_TRUE(f.shell.openAlerts().empty());
 }
 
 TEST(QtPreferencesWindow, ArabicTurnsTheWindowRoundButAddressesReadLeftToRight) {

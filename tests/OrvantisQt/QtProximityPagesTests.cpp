@@ -313,6 +313,24 @@ TEST(QtBluetoothPage, AMissingAdapterIsSaidInWordsAndThePageTurnsRoundForArabic)
     f.screenshot("keep-awake-tab-rtl");
 }
 
+// The link graphic is a picture of the phone reaching the computer, not text: it keeps its
+// left-to-right order and its waves their direction in a right-to-left window.
+TEST(QtBluetoothPage, TheLinkGraphicStaysLeftToRightInArabic) {
+    ProximityPagesFixture f;
+    f.localization.setSelectedLanguage(AppLanguage::ar);
+    f.bluetooth->setEnabled(true);
+    f.session.show(preferencesTabBluetooth, false);
+    auto* waves = f.find<QLabel>("signalWaves");
+    ASSERT_NE(waves, nullptr);
+    EXPECT_EQ(f.window().currentPage()->layoutDirection(), Qt::RightToLeft);
+    EXPECT_EQ(waves->layoutDirection(), Qt::LeftToRight) << "the waves are drawn unmirrored";
+    const auto pictures = waves->parentWidget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(pictures.size(), 3);
+    EXPECT_LT(pictures[0]->x(), waves->x()) << "the phone on the left";
+    EXPECT_LT(waves->x(), pictures[2]->x()) << "the computer on the right";
+    f.screenshot("bluetooth-tab-link-ar");
+}
+
 TEST(QtKeepAwakePage, EachSwitchChangesTheManagerAndItsStoredChoice) {
     ProximityPagesFixture f;
     f.session.show(preferencesTabKeepAwake, false);

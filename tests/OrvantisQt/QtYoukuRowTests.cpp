@@ -105,11 +105,13 @@ public:
         return view;
     }
     std::string text(std::string_view key) { return InterfaceTexts(&localization)(key); }
-    // The row as it must look in the state `key`, with the buttons that state offers.
+    // The row as it must look in the state `key`, with the buttons that state offers. The folder
+    // button offers to choose again while a chosen folder is in use.
     YoukuRowView expected(std::string_view key, bool useDefault, bool turnOff, std::string error = {}) {
+        const bool chosen = key == "prefs.youku.state.selected" || key == "prefs.youku.state.reauthorize";
         return {text(key),
                 std::move(error),
-                text("prefs.youku.state.authorize"),
+                text(chosen ? "prefs.youku.state.chooseAgain" : "prefs.youku.state.authorize"),
                 true,
                 useDefault ? text("prefs.youku.state.useDefault") : std::string{},
                 turnOff ? text("prefs.youku.state.disable") : std::string{}};
@@ -194,6 +196,7 @@ TEST(QtYoukuRow, EachStateShowsItsTextAndItsButtons) {
          f.expected("prefs.youku.state.automatic", false, true)},
     };
     EXPECT_EQ(f.row().choose, "Choose Folder…") << "the button's text, not its key";
+    EXPECT_NE(f.text("prefs.youku.state.chooseAgain"), f.text("prefs.youku.state.authorize"));
     for (const auto& step : steps) {
         step.act();
         f.settle();

@@ -206,7 +206,12 @@ QWidget* appleTVDevicesCard(const PreferencesAppleTVPage& page, const Preference
     auto* titleLayout = new QHBoxLayout(titleGroup);
     titleLayout->setContentsMargins(0, 0, 0, 0);
     titleLayout->setSpacing(8);
-    titleLayout->addWidget(appleTVText(t("appletv.devices"), "font-weight: 600;"));
+    // The heading keeps its words on one line: wrapped into what the pair button leaves, a long
+    // translation was cut. Where both do not fit, the button goes below it.
+    auto* devicesTitle = appleTVText(t("appletv.devices"), "font-weight: 600;");
+    devicesTitle->setObjectName("appleTVDevicesTitle");
+    devicesTitle->setWordWrap(false);
+    titleLayout->addWidget(devicesTitle);
     auto* badge = new QLabel(qt(page.deviceCount));
     badge->setObjectName("appleTVDeviceCount");
     badge->setStyleSheet(

@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "Glimmory/MessageBoxFitting.hpp"
 #include "Orvantis/UI/Qt/QtPairingWindow.hpp"
 #include "Orvantis/UI/Qt/QtPreferencesWindow.hpp"
 #include "Orvantis/UI/Qt/QtStatusMenu.hpp"
@@ -51,8 +52,9 @@ void QtApplicationShell::showAlert(Alert alert, std::function<void(std::size_t)>
         // Never a nested event loop: the alert is opened and answers when a button closes it.
         QWidget* parent =
             preferencesWindow_ && preferencesWindow_->isVisible() ? preferencesWindow_.get() : nullptr;
-        auto* box = new QMessageBox(QMessageBox::Warning, QString::fromStdString(alert.title),
-                                    QString::fromStdString(alert.title), QMessageBox::NoButton, parent);
+        auto* box = new QMessageBox(alert.informational ? QMessageBox::Information : QMessageBox::Warning,
+                                    QString::fromStdString(alert.title), QString::fromStdString(alert.title),
+                                    QMessageBox::NoButton, parent);
         box->setObjectName("alert");
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setInformativeText(QString::fromStdString(alert.message));
@@ -67,6 +69,7 @@ void QtApplicationShell::showAlert(Alert alert, std::function<void(std::size_t)>
             box->setEscapeButton(buttons[alert.cancelButton.value_or(fallback)]);
             if (alert.destructive) buttons.front()->setStyleSheet("color: #d70015; font-weight: 600;");
         }
+        glimmory::fitMessageBoxToText(*box);
         auto answeredOnce = std::make_shared<bool>(false);
         QObject::connect(box, &QMessageBox::buttonClicked, box,
                          [buttons, answer, answeredOnce](QAbstractButton* clicked) {

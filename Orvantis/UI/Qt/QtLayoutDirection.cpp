@@ -24,4 +24,10 @@ void applyLayoutDirection(QWidget* widget, Qt::LayoutDirection direction) {
     }
 }
 
+void keepLeftToRight(QWidget* root) {
+    for (auto* value : root->findChildren<QWidget*>()) {
+        if (value->property("leftToRight").toBool()) applyLayoutDirection(value, Qt::LeftToRight);
+    }
+}
+
 }  // namespace orvanta

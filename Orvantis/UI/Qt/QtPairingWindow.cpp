@@ -1,4 +1,7 @@
 #include "Orvantis/UI/Qt/QtPairingWindow.hpp"
+
+#include "Glimmory/MessageBoxFitting.hpp"
+#include "Orvantis/UI/Qt/QtElidedLabel.hpp"
 #include "Orvantis/UI/Qt/QtText.hpp"
 
 #include <QCloseEvent>
@@ -309,14 +312,14 @@ void QtPairingWindow::renderDevices(const PairingWindowSnapshot& s) {
         line->addWidget(phone);
         auto* names = new QVBoxLayout();
         names->setSpacing(1);
-        auto* name = new QLabel(qt(device.displayName), row);
+        // A long name is shortened, so that the row's badge and remove button stay in the window.
+        auto* name = new QtElidedLabel(qt(device.displayName), row);
         name->setObjectName("deviceName");
         names->addWidget(name);
-        auto* time = new QLabel(qt(device.pairedTime), row);
+        auto* time = new QtElidedLabel(qt(device.pairedTime), row);
         time->setStyleSheet("color: palette(mid);");
         names->addWidget(time);
-        line->addLayout(names);
-        line->addStretch();
+        line->addLayout(names, 1);
         if (device.isConnected) {
             auto* badge = new QLabel("● " + qt(device.connectedBadge), row);
             badge->setObjectName("connectedBadge");
@@ -366,6 +369,7 @@ void QtPairingWindow::renderConfirmation(const std::optional<PairingRemovalConfi
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     box->setWindowModality(Qt::WindowModal);
+    glimmory::fitMessageBoxToText(*box);
     // However it is dismissed, the confirmation ends; only the destructive button removes.
     connect(box, &QMessageBox::finished, this, [this, box, remove] {
         if (confirmation_ != box) return;

@@ -28,6 +28,7 @@
 #include "Orvantis/UI/Qt/QtKeepAwakePage.hpp"
 #include "Orvantis/UI/Qt/QtLayoutDirection.hpp"
 #include "Orvantis/UI/Qt/QtStatusMenu.hpp"
+#include "Orvantis/UI/Qt/QtWindowFitting.hpp"
 #include "Orvantis/UI/Qt/SettingsControls.hpp"
 #include "Orvantis/UI/Qt/SettingsSection.hpp"
 #include "Orvantis/UI/Qt/SettingsSectionDivider.hpp"
@@ -70,7 +71,10 @@ QWidget* ordinaryRow(QWidget* rowIcon, const QString& title, const QString& desc
 
 QtPreferencesWindow::QtPreferencesWindow() {
     setObjectName("preferencesWindow");
-    setFixedSize(PreferencesWindowSnapshot::width, PreferencesWindowSnapshot::height);
+    // The size it wants; the user may make it smaller, down to the sidebar and a narrow page,
+    // and a small screen (or a large scale factor) gets a smaller one. Pages scroll instead.
+    resize(PreferencesWindowSnapshot::width, PreferencesWindowSnapshot::height);
+    setMinimumSize(PreferencesWindowSnapshot::sidebarWidth + 300, 360);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -100,7 +104,12 @@ QtPreferencesWindow::QtPreferencesWindow() {
     layout->addWidget(line);
 
     pages_ = new QStackedWidget;
-    layout->addWidget(pages_, 1);
+    auto* pageScroll = new QScrollArea;
+    pageScroll->setObjectName("pageScroll");
+    pageScroll->setWidgetResizable(true);
+    pageScroll->setFrameShape(QFrame::NoFrame);
+    pageScroll->setWidget(pages_);
+    layout->addWidget(pageScroll, 1);
 }
 
 QtPreferencesWindow::~QtPreferencesWindow() = default;
@@ -114,19 +123,36 @@ QWidget* QtPreferencesWindow::currentPage() const {
 }
 
 void QtPreferencesWindow::place(const std::optional<WindowFrame>& frame) {
+    QScreen* screen = nullptr;
+    std::optional<QPoint> topLeft;
     if (frame) {
         const QRect wanted(frame->x, frame->y, frame->width, frame->height);
-        for (auto* screen : QGuiApplication::screens()) {
-            if (screen->availableGeometry().intersects(wanted)) {
-                move(wanted.topLeft());
-                return;
+        for (auto* candidate : QGuiApplication::screens()) {
+            if (candidate->availableGeometry().intersects(wanted)) {
+                screen = candidate;
+                topLeft = wanted.topLeft();
+                break;
             }
         }
     }
-    if (auto* screen = QGuiApplication::primaryScreen()) {
-        const auto area = screen->availableGeometry();
-        move(area.center() - QPoint(width() / 2, height() / 2));
-    }
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    // The frame the window manager adds is known once the native window exists.
+    create();
+    const QRect outer = frameGeometry(), inner = geometry();
+    const QMargins decoration(inner.left() - outer.left(), inner.top() - outer.top(),
+                              outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    const QSize wanted = frame && frame->width > 0 && frame->height > 0
+                             ? QSize(frame->width - decoration.left() - decoration.right(),
+                                     frame->height - decoration.top() - decoration.bottom())
+                             : QSize(PreferencesWindowSnapshot::width, PreferencesWindowSnapshot::height);
+    const QRect area = screen->availableGeometry();
+    const QRect fitted =
+        fitWindowFrame(area, wanted.expandedTo(minimumSize().boundedTo(area.size())), decoration, topLeft);
+    const QSize content = fitted.marginsRemoved(decoration).size();
+    setMinimumSize(minimumSize().boundedTo(content));
+    resize(content);
+    move(fitted.topLeft());
 }
 
 void QtPreferencesWindow::closeEvent(QCloseEvent* event) {
@@ -235,10 +261,7 @@ void QtPreferencesWindow::render(const PreferencesWindowSnapshot& snapshot) {
         area->verticalScrollBar()->setValue(scrolled);
     }
     applyLayoutDirection(this, snapshot.rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
-    // Addresses read left to right in every language.
-    for (auto* value : findChildren<QWidget*>(QString(), Qt::FindChildrenRecursively)) {
-        if (value->property("leftToRight").toBool()) value->setLayoutDirection(Qt::LeftToRight);
-    }
+    keepLeftToRight(this);
     drawn_ = snapshot;
     renderPairingPanel(snapshot);
 }
@@ -262,9 +285,7 @@ void QtPreferencesWindow::renderPairingPanel(const PreferencesWindowSnapshot& sn
     }
     pairingPanel_->render(*snapshot.appleTV->pairing);
     applyLayoutDirection(pairingPanel_, snapshot.rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
-    for (auto* value : pairingPanel_->findChildren<QWidget*>()) {
-        if (value->property("leftToRight").toBool()) value->setLayoutDirection(Qt::LeftToRight);
-    }
+    keepLeftToRight(pairingPanel_);
     if (!pairingPanel_->isVisible()) pairingPanel_->open();
 }
 
@@ -422,7 +443,7 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
         youkuLayout->addWidget(error);
     }
     if (general.youkuShowsChoose) {
-        auto* choose = settingsButton("youkuChoose", t("prefs.youku.state.authorize"));
+        auto* choose = settingsButton("youkuChoose", qt(general.youkuChooseTitle));
         choose->setEnabled(general.youkuChooseEnabled);
         QObject::connect(choose, &QPushButton::clicked, this,
                          [this] { send({.kind = IntentKind::youkuChooseFolder}); });

@@ -16,7 +16,7 @@ namespace orvanta {
 
 class QtAppleTVPairingPanel;
 
-// The preferences window's widgets: a fixed-size window with the sidebar of tabs on the leading
+// The preferences window's widgets: a window that fits its screen, with the sidebar of tabs on the leading
 // side and the selected tab's page beside it. The General and About pages are drawn from the
 // snapshot, and so is the TV-remote page with its PIN panel; the other tabs have an empty page
 // for now. Every page is built anew from each
@@ -30,7 +30,8 @@ public:
     void render(const PreferencesWindowSnapshot& snapshot);
     void setIntents(std::function<void(PreferencesIntent)> intents) { intents_ = std::move(intents); }
     // Places a new window at `frame` when that lies on one of the screens there are now, else
-    // centres it on the primary screen.
+    // centres it on the primary screen; either way it fits that screen's work area, and its
+    // title bar stays within reach.
     void place(const std::optional<WindowFrame>& frame);
 
     const std::optional<PreferencesWindowSnapshot>& drawn() const { return drawn_; }

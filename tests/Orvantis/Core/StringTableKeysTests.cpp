@@ -2,6 +2,7 @@
 // otherwise the user (or the phone) is shown the bare key.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -107,6 +108,39 @@ TEST(StringTables, EveryKeyTheCodeNamesHasATextInEveryLanguage) {
             EXPECT_TRUE(table->contains(key))
                 << code(language) << " has no text for " << key << " (" << where << ")";
     }
+}
+
+// German texts address the user one way throughout: formally, as the desktop's own German does
+// (GTK, GLib, the keyring). A text that says "du" beside one that says "Sie" reads as careless.
+TEST(StringTables, GermanAddressesTheUserFormallyThroughout) {
+    const auto* german = StringCatalog::builtIn().table("de");
+    ASSERT_NE(german, nullptr);
+    // The pronouns of the informal address, and the informal imperatives our texts would use.
+    const std::set<std::string> informal{
+        "du",    "Du",     "dich",   "Dich",     "dir",        "Dir",      "dein",     "Dein",
+        "deine", "Deine",  "deinen", "deinem",   "deiner",     "deines",   "Deine",    "Öffne",
+        "öffne", "Wähle",  "wähle",  "Versuche", "versuche",   "Verbinde", "verbinde", "Gib",
+        "gib",   "Wische", "tippe",  "Tippe",    "beschreibe", "erreiche", "Beende",   "beende"};
+    int formal = 0;
+    for (const auto& [key, text] : *german) {
+        std::string word;
+        const auto check = [&] {
+            if (informal.contains(word)) ADD_FAILURE() << key << " says \"" << word << "\": " << text;
+            if (word == "Sie" || word == "Ihr" || word == "Ihre" || word == "Ihren" || word == "Ihrem")
+                ++formal;
+            word.clear();
+        };
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte >= 0x80 || std::isalpha(byte)) {
+                word += c;
+            } else {
+                check();
+            }
+        }
+        check();
+    }
+    EXPECT_GT(formal, 0) << "the scan reads the texts";
 }
 
 }  // namespace

@@ -170,6 +170,40 @@ TEST(StatusBarController, AClosedLidModeTheHelperCannotConfirmShowsMixedWithItsS
     EXPECT_EQ(f.opened.back(), std::make_tuple(preferencesTabKeepAwake, false, true));
 }
 
+// An open menu follows keep-awake as it changes, whoever changed it (the phone, the settings
+// window, the helper), without waiting to be opened again; a closed-lid mode that is wanted but
+// not confirmed says why in the lid row's tooltip.
+TEST(StatusBarController, TheKeepAwakeRowsFollowChangesWhileTheMenuIsOpen) {
+    MenuFixture f;
+    f.shell.statusMenuIntents.back().willOpen();
+    f.settle();
+    const auto menusBefore = f.shell.statusMenus.size();
+    f.keepAwake.setEnabled(true);
+    f.settle();
+    EXPECT_GT(f.shell.statusMenus.size(), menusBefore) << "redrawn without being opened again";
+    EXPECT_EQ(f.row(Action::toggleKeepAwake).check, Check::on);
+    EXPECT_TRUE(f.row(Action::toggleKeepAwakePreventScreenSaver).enabled);
+    f.keepAwake.setPreventScreenSaver(true);
+    f.settle();
+    EXPECT_EQ(f.row(Action::toggleKeepAwakePreventScreenSaver).check, Check::on);
+    EXPECT_EQ(f.row(Action::toggleKeepAwakeWithLidClosed).toolTip, f.texts("keepAwake.lidHint"));
+
+    f.lidHelper->answers = false;
+    f.keepAwake.setKeepAwakeWithLidClosed(true);
+    f.app.v.advance(1);
+    f.settle();
+    ASSERT_TRUE(f.keepAwake.isLidProtectionUnconfirmed());
+    const auto& lid = f.row(Action::toggleKeepAwakeWithLidClosed);
+    EXPECT_EQ(lid.check, Check::mixed);
+    EXPECT_NE(lid.toolTip.find(f.texts("menu.keepAwake.lidUnconfirmed")), std::string::npos) << lid.toolTip;
+    EXPECT_NE(lid.toolTip.find(f.texts("keepAwake.lidHint")), std::string::npos) << lid.toolTip;
+
+    f.keepAwake.setEnabled(false);
+    f.settle();
+    EXPECT_EQ(f.row(Action::toggleKeepAwake).check, Check::off);
+    EXPECT_FALSE(f.row(Action::toggleKeepAwakePreventScreenSaver).enabled);
+}
+
 TEST(StatusBarController, BluetoothRowsShowOnlyWhileProximityIsOnAndFollowTheSignal) {
     MenuFixture f;
     for (std::size_t index = 3; index < 7; ++index) EXPECT_TRUE(f.drawn().rows[index].hidden) << index;
