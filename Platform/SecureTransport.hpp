@@ -38,6 +38,9 @@ struct TcpOptions {
     int keepAliveCount = 3;
     // Time allowed from acceptance until the WebSocket handshake has completed.
     double connectionTimeoutSeconds = 5;
+    // Time allowed for a TLS ClientHello to arrive whole once its first bytes came: a phone sends
+    // it in one piece, so a peer that dribbles it holds a handshake slot for nothing.
+    double clientHelloTimeoutSeconds = 2;
     // How long unacknowledged data may stay outstanding before the connection is dropped.
     double connectionDropTimeSeconds = 8;
 };
@@ -60,10 +63,14 @@ struct ListenerParameters {
     std::vector<TlsPskIdentity> identities;
     WebSocketOptions webSocket;
     // Connections still in their TCP, TLS or WebSocket handshake. They are the listener's own
-    // business: a new one beyond this many pushes out a connection whose peer never said a word,
-    // else the oldest, and none of them is handed over before its peer proved one of the keys.
-    // A system with few descriptors gets a smaller pool (0 counts as 1).
+    // business: a new one beyond this many pushes out the oldest connection whose peer never said
+    // a word, never one further along (without such a one the newcomer is refused), and none of
+    // them is handed over before its peer proved one of the keys. A system with few descriptors
+    // gets a smaller pool (0 counts as 1).
     std::size_t maximumPendingHandshakes = 256;
+    // Of those, how many one peer address may hold at once (0 counts as 1), so that a host
+    // flooding the port fills only its own share and a phone on another address always finds room.
+    std::size_t maximumPendingHandshakesPerSource = 16;
 };
 
 struct ListenerState {

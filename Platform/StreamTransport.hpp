@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Platform/SecureTransport.hpp"
@@ -30,6 +31,9 @@ public:
     virtual void receive(std::size_t maximum, ReceiveHandler handler) = 0;
     // Writes all bytes, in the order the sends were made.
     virtual void send(std::vector<std::uint8_t> bytes, SendCompletion completion) = 0;
+    // The peer's address without its port, IPv4 written as IPv4 also when it came in over an IPv6
+    // socket; empty when the system could not tell. Fixed when the connection is accepted.
+    virtual std::string remoteAddress() const = 0;
 };
 
 class StreamListener {

@@ -1,5 +1,9 @@
 #include "Sentrel/KeepAwakeCallerAuthorization.hpp"
 
+#include <memory>
+
+#include "Sentrel/SeatAnswerCache.hpp"
+
 namespace sentrel {
 
 KeepAwakeCallerAuthorization KeepAwakeCallerAuthorization::groupMembers(gid_t group) {
@@ -8,9 +12,11 @@ KeepAwakeCallerAuthorization KeepAwakeCallerAuthorization::groupMembers(gid_t gr
     return authorization;
 }
 
-KeepAwakeCallerAuthorization KeepAwakeCallerAuthorization::seatUsers(SeatQuery query) {
+KeepAwakeCallerAuthorization KeepAwakeCallerAuthorization::seatUsers(SeatQuery query,
+                                                                     std::function<double()> now) {
     KeepAwakeCallerAuthorization authorization;
-    authorization.seatQuery_ = std::move(query);
+    auto answers = std::make_shared<SeatAnswerCache>(std::move(query), std::move(now));
+    authorization.seatQuery_ = [answers](uid_t user) { return (*answers)(user); };
     return authorization;
 }
 

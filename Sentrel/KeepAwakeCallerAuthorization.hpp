@@ -21,7 +21,9 @@ public:
     using SeatQuery = std::function<std::optional<bool>(uid_t)>;
 
     static KeepAwakeCallerAuthorization groupMembers(gid_t group);
-    static KeepAwakeCallerAuthorization seatUsers(SeatQuery query);
+    // The query is asked on the caller's loop; its answers are kept for a moment per account
+    // (`SeatAnswerCache`), with `now` reading uptime in seconds.
+    static KeepAwakeCallerAuthorization seatUsers(SeatQuery query, std::function<double()> now);
 
     // Absent when the peer may call; otherwise why not, for the log.
     std::optional<std::string> refusal(const platform::UnixPeerProcess& peer) const;

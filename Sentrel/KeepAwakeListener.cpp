@@ -110,9 +110,20 @@ std::optional<std::string> KeepAwakeListener::refusal(
 void KeepAwakeListener::admit(Socket socket) {
     const auto peer = platform::unixPeerProcess(socket.native_handle());
     if (const auto reason = refusal(peer)) {
-        keepAwakeLogger().error("Refused a keep-awake connection from user {} (process {}): {}",
-                                base::pub(peer ? static_cast<long>(peer->uid) : -1L),
-                                base::pub(peer ? static_cast<long>(peer->pid) : 0L), base::pub(*reason));
+        const long user = peer ? static_cast<long>(peer->uid) : -1L;
+        // One line per account every few seconds at most, counting those left out in between.
+        if (const auto leftOut = refusals_.refused(user, loop_.time().uptime())) {
+            const long process = peer ? static_cast<long>(peer->pid) : 0L;
+            if (*leftOut == 0) {
+                keepAwakeLogger().error("Refused a keep-awake connection from user {} (process {}): {}",
+                                        base::pub(user), base::pub(process), base::pub(*reason));
+            } else {
+                keepAwakeLogger().error(
+                    "Refused a keep-awake connection from user {} (process {}): {} ({} more since the last "
+                    "report)",
+                    base::pub(user), base::pub(process), base::pub(*reason), base::pub(*leftOut));
+            }
+        }
         boost::system::error_code ignored;
         socket.close(ignored);
         return;

@@ -16,6 +16,7 @@
 #include "Platform/Linux/UnixPeerProcess.hpp"
 #include "Sentrel/KeepAwakeCallerAuthorization.hpp"
 #include "Sentrel/KeepAwakeSession.hpp"
+#include "Sentrel/RefusalReport.hpp"
 
 namespace sentrel {
 
@@ -67,6 +68,7 @@ private:
     std::function<bool()> restartIfUpdated_;
     KeepAwakeCallerAuthorization callers_;
     std::filesystem::path clientExecutable_;
+    RefusalReport refusals_;
     std::shared_ptr<Books> books_ = std::make_shared<Books>();
 };
 

@@ -93,7 +93,8 @@ std::optional<KeepAwakeCallerAuthorization> SentrelDaemon::callerAuthorization()
     }
     seatSessions_ = std::make_shared<platform::LogindSeatSessions>(settings_.systemBus);
     return KeepAwakeCallerAuthorization::seatUsers(
-        [sessions = seatSessions_](uid_t user) { return sessions->hasActiveLocalSeatSession(user); });
+        [sessions = seatSessions_](uid_t user) { return sessions->hasActiveLocalSeatSession(user); },
+        [this] { return loop_.time().uptime(); });
 }
 
 void SentrelDaemon::tick() {

@@ -30,7 +30,7 @@ AppleTVRemoteServer::~AppleTVRemoteServer() {
     pairingTask_.cancel();
     for (auto& [id, peer] : connections_) {
         peer.watchdog.cancel();
-        peer.firstFrameWatch.cancel();
+        peer.progressWatch.cancel();
         peer.connection->setStateHandler({});
         peer.connection->cancel();
     }
@@ -65,7 +65,7 @@ void AppleTVRemoteServer::shutDownAfterOverflow() {
     if (auto pending = std::exchange(pendingPairing_, std::nullopt)) pending->answer->finish(false);
     for (auto& [id, peer] : connections_) {
         peer.watchdog.cancel();
-        peer.firstFrameWatch.cancel();
+        peer.progressWatch.cancel();
         peer.connection->setStateHandler({});
         peer.connection->cancel();
     }

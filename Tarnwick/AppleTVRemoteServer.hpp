@@ -18,6 +18,7 @@
 #include "Tarnwick/CompanionFrame.hpp"
 #include "Tarnwick/CompanionSession.hpp"
 #include "Tarnwick/RemoteAdvertisement.hpp"
+#include "Tarnwick/RemoteSourceLedger.hpp"
 #include "Tarnwick/RemoteTrustStore.hpp"
 
 namespace tarnwick {
@@ -47,17 +48,20 @@ public:
     // host on the network cannot try every PIN window after window.
     static constexpr double maximumPairingCooldown = 3600;
     static constexpr std::size_t maximumConnections = 16;
-    // Connections that have not proven a key share a smaller budget of their own: a newcomer
-    // evicts the oldest of them (the silent ones first), never a verified phone, so idle sockets
-    // held open by anyone on the network cannot keep a phone out.
+    // Connections that have not proven a key share a smaller budget of their own, and each address
+    // a smaller one still. A newcomer makes room only by evicting a connection that never spoke
+    // (its own address's oldest first when that address is at its share), never one that is
+    // further along, nor a verified phone: idle sockets held open by anyone on the network cannot
+    // keep a phone out, and a host that speaks on many connections only fills its own share.
     static constexpr std::size_t maximumUnverifiedConnections = 8;
+    static constexpr std::size_t maximumUnverifiedPerSource = 3;
     // A connection that has not sent one whole frame (or media-remote message, or request) by
-    // then is closed: phones speak as soon as they connect.
+    // then is closed: phones speak as soon as they connect. The same holds for the last step of
+    // pair-verify, which a phone sends as soon as it has the host's answer.
     static constexpr double firstFrameDeadline = 5;
     static constexpr std::size_t receiveSize = 65536;
     static constexpr double acceptanceWatchdog = 20;
     static constexpr int maximumPairingAttempts = 5;
-    static constexpr int maximumPairingFailures = 5;
     static constexpr std::size_t airPlayRequestLimit = 4096;
     static constexpr std::size_t mrpBufferLimit = 0x110000;
     static constexpr std::size_t mrpMessageLimit = 0x100000;
@@ -109,11 +113,14 @@ private:
         CompanionFrameDecoder decoder;
         CompanionSession session;
         base::Task watchdog;
-        base::Task firstFrameWatch;
+        // Ends the connection when it stays silent at a step where a phone speaks at once.
+        base::Task progressWatch;
+        // The peer's address, whose share of the budgets this connection uses.
+        std::string source;
         // Admission order, to find the oldest connection.
         std::uint64_t order = 0;
-        // A whole frame, message or request arrived.
-        bool heard = false;
+        // Whole frames, messages or requests heard so far: how far along the connection is.
+        std::uint64_t progress = 0;
         bool processing = false;
         bool pendingAudioFeedback = false;
         base::Bytes mrpBuffer;
@@ -131,6 +138,7 @@ private:
     struct Arrival {
         base::Uuid id;
         Lane lane = Lane::companion;
+        std::string source;
         bool verified = false;
         std::uint64_t generation = 0;
         RemoteIdentity identity;
@@ -186,8 +194,12 @@ private:
     // Connections (AppleTVRemoteServerConnections.cpp).
     void acceptConnection(std::shared_ptr<platform::StreamConnection> connection, Lane lane,
                           std::uint64_t generation);
-    bool makeRoomForNewcomer();
+    bool makeRoomForNewcomer(const std::string& source);
     void markHeard(Peer& peer);
+    // Closes the connection unless it has been heard again or verified within the deadline.
+    void watchProgress(base::Uuid id);
+    // Closes every unverified connection from the address.
+    void dropSource(const std::string& source);
     void startWatchdog(base::Uuid id, double delay);
     void expireConnection(base::Uuid id);
     void receiveLoop(base::Uuid id);
@@ -246,6 +258,7 @@ private:
     bool announced_ = false;
     std::map<base::Uuid, Peer> connections_;
     std::uint64_t admissions_ = 0;
+    RemoteSourceLedger sources_;
     double volume_ = 0.5;
     bool muted_ = false;
 };

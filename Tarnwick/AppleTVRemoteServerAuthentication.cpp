@@ -30,12 +30,17 @@ void AppleTVRemoteServer::logFrame(base::Uuid id, const CompanionFrame& frame) c
 void AppleTVRemoteServer::reject(const Arrival& arrival, RemoteProtocolError error) {
     logger_.error("Protocol rejected connection={} lane={} error={}", base::pub(arrival.id.upperText()),
                   base::pub(rawValue(arrival.lane)), base::pub(toString(error)));
-    // Only unverified connections count against an open window: they are the ones guessing.
+    // Only unverified connections count against an open window: they are the ones guessing. The
+    // count is kept per address, and an address that used up its share is turned away until the
+    // window ends; the window itself stays open for the user's phone.
+    closeConnection(arrival.id);
     if (!arrival.verified && pairing_) {
         ++pairingFailures_;
-        if (pairingFailures_ >= maximumPairingFailures) closePairingWindowOnActor();
+        if (sources_.countFailure(arrival.source, pairing_->id, clock_.monotonicTime())) {
+            logger_.notice("Pairing refused for the rest of the window source={}", base::pub(arrival.source));
+            dropSource(arrival.source);
+        }
     }
-    closeConnection(arrival.id);
 }
 
 base::Awaitable<RemoteResult<AppleTVRemoteServer::FrameOutcome>> AppleTVRemoteServer::handleCompanionFrame(
@@ -48,6 +53,14 @@ base::Awaitable<RemoteResult<AppleTVRemoteServer::FrameOutcome>> AppleTVRemoteSe
         if (controller && revoked_.contains(controller->id))
             co_return failure(RemoteProtocolError::authentication);
         peer.session.setAudio(volume_, muted_);
+    }
+    // The starts of both exchanges cost the host a key agreement or more before the peer proved
+    // anything: an address gets only its share of them, and beyond it the connection just ends.
+    const bool startsKeyWork = frame.type == companion_frame_type::pairSetupStart ||
+                               frame.type == companion_frame_type::pairVerifyStart;
+    if (startsKeyWork && !arrival.verified && !sources_.takeKeyWork(arrival.source, clock_.monotonicTime())) {
+        closeConnection(arrival.id);
+        co_return FrameOutcome::silent;
     }
     if (frame.type == companion_frame_type::pairSetupStart) {
         auto admitted = co_await admitPairSetupStart(arrival, frame);
@@ -122,6 +135,9 @@ base::Awaitable<RemoteResult<AppleTVRemoteServer::FrameOutcome>> AppleTVRemoteSe
         for (const auto& input : output->inputs) emit(AppleTVRemoteEvent::Input{*current, input, revision});
     }
     flushPendingAudioFeedback(arrival.id);
+    // A phone answers the host's half of pair-verify at once; a peer that goes quiet there holds
+    // a slot it is not using.
+    if (frame.type == companion_frame_type::pairVerifyStart && !verifiedSession) watchProgress(arrival.id);
     co_return FrameOutcome::next;
 }
 

@@ -6,7 +6,10 @@ namespace tarnwick {
 
 void AppleTVRemoteServer::acceptConnection(std::shared_ptr<platform::StreamConnection> connection, Lane lane,
                                            std::uint64_t generation) {
-    if (generation != generation_ || !listeners_.contains(lane) || !makeRoomForNewcomer()) {
+    auto source = connection->remoteAddress();
+    // An address whose frames were refused too often in this window waits for the next one.
+    const bool barred = pairing_ && sources_.isBarred(source, pairing_->id);
+    if (generation != generation_ || !listeners_.contains(lane) || barred || !makeRoomForNewcomer(source)) {
         connection->cancel();
         return;
     }
@@ -17,23 +20,14 @@ void AppleTVRemoteServer::acceptConnection(std::shared_ptr<platform::StreamConne
     peer.connection = connection;
     peer.lane = lane;
     peer.accepted = clock_.wallTime();
+    peer.source = std::move(source);
     peer.order = ++admissions_;
     connections_.emplace(id, std::move(peer));
     double delay = acceptanceWatchdog;
     if (pairing_) delay = std::max(delay, pairing_->expiresAt - clock_.wallTime());
     startWatchdog(id, delay);
+    watchProgress(id);
     std::weak_ptr<AppleTVRemoteServer> weak = weak_from_this();
-    auto& clock = clock_;
-    connections_.at(id).firstFrameWatch = base::spawn(loop(), [weak, &clock, id]() -> base::Awaitable<void> {
-        const bool slept = co_await clock.sleep(firstFrameDeadline);
-        if (!slept) co_return;
-        auto self = weak.lock();
-        if (!self) co_return;
-        auto found = self->connections_.find(id);
-        if (found == self->connections_.end() || found->second.heard || found->second.session.controller())
-            co_return;
-        self->closeConnection(id);
-    });
     auto& loop = this->loop();
     connection->setStateHandler([weak, id, &loop](const platform::ConnectionState& state) {
         using Kind = platform::ConnectionState::Kind;
@@ -46,32 +40,69 @@ void AppleTVRemoteServer::acceptConnection(std::shared_ptr<platform::StreamConne
     receiveLoop(id);
 }
 
-// Room for one more connection: within both budgets, or after evicting the oldest unverified
-// connection, one that never sent a frame before one that did. A verified phone is never evicted
-// for a newcomer; when only verified phones are held, the newcomer is refused.
-bool AppleTVRemoteServer::makeRoomForNewcomer() {
+// Room for one more unverified connection from `source`: within the address's share and the
+// budget of all strangers, or after evicting the oldest connection that never spoke (of the same
+// address when its share is what is full). A connection that spoke is further along than any
+// newcomer and stays; so does a verified phone. Without a silent one to evict, the newcomer is
+// refused before it costs anything.
+bool AppleTVRemoteServer::makeRoomForNewcomer(const std::string& source) {
     std::size_t unverified = 0;
-    std::optional<base::Uuid> victim;
-    std::pair<bool, std::uint64_t> victimRank{true, UINT64_MAX};
+    std::size_t fromSource = 0;
+    std::optional<base::Uuid> silentOfAll;
+    std::optional<base::Uuid> silentOfSource;
     for (const auto& [id, peer] : connections_) {
         if (peer.session.controller()) continue;
         ++unverified;
-        const std::pair<bool, std::uint64_t> rank{peer.heard, peer.order};
-        if (rank < victimRank) {
-            victimRank = rank;
-            victim = id;
-        }
+        const bool sameSource = peer.source == source;
+        if (sameSource) ++fromSource;
+        if (peer.progress > 0) continue;
+        const auto older = [&](const std::optional<base::Uuid>& current) {
+            return !current || peer.order < connections_.at(*current).order;
+        };
+        if (older(silentOfAll)) silentOfAll = id;
+        if (sameSource && older(silentOfSource)) silentOfSource = id;
     }
-    if (unverified < maximumUnverifiedConnections && connections_.size() < maximumConnections) return true;
-    if (!victim) return false;
-    closeConnection(*victim);
+    std::optional<base::Uuid> victim;
+    if (fromSource >= maximumUnverifiedPerSource) {
+        if (!silentOfSource) return false;
+        victim = silentOfSource;
+    } else if (unverified >= maximumUnverifiedConnections || connections_.size() >= maximumConnections) {
+        if (!silentOfAll) return false;
+        victim = silentOfAll;
+    }
+    if (victim) closeConnection(*victim);
     return true;
 }
 
 void AppleTVRemoteServer::markHeard(Peer& peer) {
-    if (peer.heard) return;
-    peer.heard = true;
-    peer.firstFrameWatch.cancel();
+    ++peer.progress;
+    peer.progressWatch.cancel();
+}
+
+void AppleTVRemoteServer::watchProgress(base::Uuid id) {
+    auto found = connections_.find(id);
+    if (found == connections_.end()) return;
+    std::weak_ptr<AppleTVRemoteServer> weak = weak_from_this();
+    auto& clock = clock_;
+    const auto seen = found->second.progress;
+    found->second.progressWatch = base::spawn(loop(), [weak, &clock, id, seen]() -> base::Awaitable<void> {
+        const bool slept = co_await clock.sleep(firstFrameDeadline);
+        if (!slept) co_return;
+        auto self = weak.lock();
+        if (!self) co_return;
+        auto found = self->connections_.find(id);
+        if (found == self->connections_.end() || found->second.progress != seen ||
+            found->second.session.controller())
+            co_return;
+        self->closeConnection(id);
+    });
+}
+
+void AppleTVRemoteServer::dropSource(const std::string& source) {
+    std::vector<base::Uuid> dropped;
+    for (const auto& [id, peer] : connections_)
+        if (peer.source == source && !peer.session.controller()) dropped.push_back(id);
+    for (const auto& id : dropped) closeConnection(id);
 }
 
 void AppleTVRemoteServer::startWatchdog(base::Uuid id, double delay) {
@@ -120,8 +151,9 @@ base::Awaitable<void> AppleTVRemoteServer::handleIncomingData(base::Uuid id, std
                                                               bool complete, bool failed) {
     auto found = connections_.find(id);
     if (found == connections_.end() || !trust_) co_return;
-    const Arrival arrival{id, found->second.lane, found->second.session.controller().has_value(), generation_,
-                          trust_->identity};
+    const Arrival arrival{
+        id,          found->second.lane, found->second.source, found->second.session.controller().has_value(),
+        generation_, trust_->identity};
     if (bytes && !bytes->empty()) {
         switch (arrival.lane) {
             case Lane::companion: {
@@ -258,7 +290,7 @@ void AppleTVRemoteServer::closeConnection(base::Uuid id) {
     const bool verified = peer.session.controller().has_value();
     logger_.notice("Closed connection={} verified={}", base::pub(id.upperText()), verified);
     peer.watchdog.cancel();
-    peer.firstFrameWatch.cancel();
+    peer.progressWatch.cancel();
     peer.connection->setStateHandler({});
     peer.connection->cancel();
     if (verified) emit(AppleTVRemoteEvent::Disconnected{id});

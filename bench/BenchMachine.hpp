@@ -55,4 +55,13 @@ inline std::optional<double> processCpuSeconds(pid_t pid) {
     return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// The process's resident memory in KiB; -1 when it cannot be read.
+inline long residentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
 }  // namespace bench

@@ -3,17 +3,38 @@
 // pair-verify (M1 and M3) and the sealing plus opening of a 1 KiB companion frame. Only the
 // host's side is timed; the phone's side runs here too, outside the clock.
 //
+// Then the host itself on loopback while another address (127.0.0.2) opens connections at a fixed
+// rate that each send the first pair-verify message: how many of the paired phone's thirty
+// verifies (the independent Node remote, from 127.0.0.1) succeed, how many flood connections the
+// host did key work for, the CPU the host's loop used during the flood and the descriptors after it.
+//
 // Build it in release (scripts/bench) for figures worth comparing.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/bn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <chrono>
 #include <cstdio>
+#include <deque>
+#include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "Base/Bytes.hpp"
+#include "Base/ControlTimeSource.hpp"
 #include "Base/Crypto.hpp"
+#include "Base/Log.hpp"
 #include "BenchMachine.hpp"
+#include "Platform/Linux/AsioStreamTransport.hpp"
+#include "Support/NodePeer.hpp"
+#include "Tarnwick/AppleTVRemoteServer.hpp"
 #include "Tarnwick/CompanionCipher.hpp"
 #include "Tarnwick/CompanionCrypto.hpp"
 #include "Tarnwick/CompanionSession.hpp"
@@ -192,6 +213,169 @@ void report(const char* what, const std::vector<double>& seconds) {
                 seconds.size());
 }
 
+// ---- The host under a flood of pair-verify starts ----
+
+constexpr int floodRate = 2000;
+constexpr int floodVerifies = 30;
+// Flood sockets this side keeps open at most; the oldest is closed first.
+constexpr std::size_t floodSocketsKept = 2000;
+constexpr const char* remoteSeed = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
+
+class NoLog final : public base::LogSink {
+public:
+    void write(const base::LogRecord&) override {}
+};
+
+class MemoryTrust final : public RemoteTrustPersistence {
+public:
+    explicit MemoryTrust(RemoteTrustSnapshot snapshot) : snapshot_(std::move(snapshot)) {}
+    RemoteResult<RemoteTrustSnapshot> load() override { return snapshot_; }
+    RemoteResult<void> save(const RemoteTrustSnapshot& snapshot) override {
+        snapshot_ = snapshot;
+        return {};
+    }
+
+private:
+    RemoteTrustSnapshot snapshot_;
+};
+
+// CPU of the calling thread: the host's loop, not the flood beside it.
+double threadCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+std::size_t descriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count - 1;
+}
+
+// Opens connections from 127.0.0.2 at the rate, each sending a pair-verify start; counts those the
+// host answered.
+struct VerifyStartFlooder {
+    std::uint16_t port;
+    std::atomic<bool> running{true};
+    std::atomic<int> opened{0};
+    std::atomic<int> answered{0};
+
+    void operator()() {
+        const auto ephemeral = x25519Generate();
+        const auto start = CompanionFrame{5, pairingBody({{6, {1}}, {3, ephemeral.publicKey}})}.wire();
+        std::deque<int> open;
+        const auto began = Clock::now();
+        while (running) {
+            const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
+            while (opened < static_cast<int>(elapsed * floodRate)) {
+                const int fd = connectFrom();
+                ++opened;
+                if (fd < 0) continue;
+                if (::send(fd, start.data(), start.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+                    ::close(fd);
+                    continue;
+                }
+                open.push_back(fd);
+                if (open.size() > floodSocketsKept) closeOldest(open);
+            }
+            for (const int fd : open) {
+                char buffer[512];
+                if (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_PEEK) > 0 &&
+                    ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0)
+                    ++answered;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        while (!open.empty()) closeOldest(open);
+    }
+
+    int connectFrom() const {
+        // Blocking connect on loopback: it completes at once or is refused.
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, "127.0.0.2", &local.sin_addr);
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(port);
+        remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    static void closeOldest(std::deque<int>& open) {
+        ::close(open.front());
+        open.pop_front();
+    }
+};
+
+void verifiesUnderFlood() {
+    if (auto reason = testsupport::nodePeerUnavailableReason()) {
+        std::printf("host under a pair-verify flood: skipped (%s)\n", reason->c_str());
+        return;
+    }
+    base::setLogSink(std::make_shared<NoLog>());
+    const auto seed = *base::hexDecode(remoteSeed);
+    base::MainLoop loop;
+    base::SystemControlTimeSource clock{loop};
+    auto server = AppleTVRemoteServer::make(
+        {clock,
+         std::make_shared<MemoryTrust>(RemoteTrustSnapshot{
+             makeRemoteIdentity(), {{"phone-1", "Bench iPhone", *ed25519PublicKey(seed)}}}),
+         std::make_shared<platform::AsioStreamTransport>(loop.executor(),
+                                                         boost::asio::ip::make_address("127.0.0.1")),
+         nullptr});
+    boost::asio::co_spawn(loop.executor(), server->start("Bench Mac", RemoteTrackpadMode::mouse, 1),
+                          [](std::exception_ptr, RemoteResult<void>) {});
+    for (int turn = 0; turn < 1000 && !server->snapshot().announced; ++turn) {
+        loop.poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto port = server->snapshot().ports.at(Lane::companion);
+    const std::size_t before = descriptors();
+
+    VerifyStartFlooder flooder{port};
+    std::thread flood([&] { flooder(); });
+    const double cpuBefore = threadCpuSeconds();
+    const auto floodStart = Clock::now();
+    int verified = 0;
+    std::thread phone([&] {
+        // The flood reaches its rate first.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        for (int i = 0; i < floodVerifies; ++i) {
+            const nlohmann::json arguments{
+                {"port", port},
+                {"identifier", "phone-1"},
+                {"seedHex", remoteSeed},
+                {"steps", nlohmann::json::array({{{"pairVerify", nlohmann::json::object()}}})}};
+            if (testsupport::runNodePeer("companion-remote.mjs", arguments).first("verified")) ++verified;
+        }
+        loop.post([&loop] { loop.stop(); });
+    });
+    loop.run();
+    phone.join();
+    flooder.running = false;
+    flood.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - floodStart).count();
+    const double cpuPercent = (threadCpuSeconds() - cpuBefore) / seconds * 100;
+    for (int turn = 0; turn < 200; ++turn) {
+        loop.poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::printf("host under %d pair-verify starts/s from one address for %.1f s: %d opened, %d answered\n",
+                floodRate, seconds, flooder.opened.load(), flooder.answered.load());
+    std::printf("  paired phone on another address: %d of %d verifies\n", verified, floodVerifies);
+    std::printf("  host loop CPU during the flood: %.1f %%; descriptors %zu before, %zu 1 s after\n",
+                cpuPercent, before, descriptors());
+    server.reset();
+    loop.poll();
+}
+
 }  // namespace
 
 int main() {
@@ -229,5 +413,6 @@ int main() {
         if (!sealed || !opened) std::abort();
     }
     report("seal + open of a 1 KiB frame", frames);
+    verifiesUnderFlood();
     return 0;
 }

@@ -9,7 +9,8 @@
 // server closed, and how many of the phone's thirty connects were answered with an accepted hello;
 // whether pairing completed under the heaviest flood; then a long flood (500 a second for 40 s,
 // the phone connecting in its second half), with the descriptors before, at peak and 5 s after,
-// the CPU used in those 5 s, the tray redraws, and the phone's connects during and after it.
+// the CPU used in those 5 s, the tray redraws, and the phone's connects during and after it; the
+// same with ClientHellos cut short by a byte from another address, with the resident memory.
 // Build it in release (scripts/bench).
 
 #include <sys/resource.h>
@@ -24,8 +25,8 @@
 #include "Base/ControlTimeSource.hpp"
 #include "Base/Log.hpp"
 #include "BenchMachine.hpp"
-#include "Orvantis/Core/LocalizationManager.hpp"
 #include "Orvantis/Commands/InboundCommandPipeline.hpp"
+#include "Orvantis/Core/LocalizationManager.hpp"
 #include "Orvantis/Fakes/RecordingCommandController.hpp"
 #include "Orvantis/Fakes/RecordingNowPlayingCache.hpp"
 #include "Orvantis/Fakes/RecordingPointerController.hpp"
@@ -152,7 +153,8 @@ public:
         for (const Flood& flood :
              {Flood{"no flood", {{"ratePerSecond", 0}}}, Flood{"500 connections/s", {{"ratePerSecond", 500}}},
               Flood{"1500 connections/s", {{"ratePerSecond", 1500}}}, goal,
-              Flood{"20 parallel connectors", {{"parallel", 20}}}}) {
+              Flood{"20 parallel connectors", {{"parallel", 20}}},
+              Flood{"3000 half hellos/s", halfHellos(goalRate)}}) {
             // Every hello needs a nonce of its own.
             Steps connectSteps = Steps::array();
             for (int i = 0; i < reconnects; ++i) {
@@ -173,7 +175,9 @@ public:
                 flood.label.c_str(), stats.value("ratePerSecond", 0), stats.value("opened", 0),
                 stats.value("closedByServer", 0), accepted, reconnects, phoneSeconds);
         }
-        longFlood(key);
+        longFlood(key, Flood{std::to_string(longFloodRate) + " idle connections/s",
+                             {{"ratePerSecond", longFloodRate}}});
+        longFlood(key, Flood{std::to_string(goalRate) + " half hellos/s", halfHellos(goalRate)});
         tearDown();
         return 0;
     }
@@ -195,25 +199,32 @@ private:
         return accepted;
     }
 
-    // Long enough for a steady state: the phone connects in the second half, and the descriptors
-    // and CPU are read once the stranger has gone.
-    void longFlood(const nlohmann::json& key) {
+    // A ClientHello short of its last byte on every connection, from another address than the
+    // phone's: the stranger's connections are further along than a silent one.
+    static nlohmann::json halfHellos(int rate) {
+        return {{"ratePerSecond", rate}, {"halfHello", true}, {"localAddress", "127.0.0.2"}};
+    }
+
+    // Long enough for a steady state: the phone connects in the second half, and the descriptors,
+    // memory and CPU are read once the stranger has gone.
+    void longFlood(const nlohmann::json& key, Flood flood) {
         turnUntil([this] { return server().clients().empty(); });
         const std::size_t before = openDescriptors();
+        const long residentBefore = bench::residentKilobytes();
         const int redrawsBefore = trayRedraws_;
         std::atomic<bool> flooding = true;
         std::atomic<std::size_t> peak = before;
+        std::atomic<long> residentPeak = residentBefore;
         std::thread sampler([&] {
             while (flooding) {
                 peak = std::max<std::size_t>(peak, openDescriptors());
+                residentPeak = std::max(residentPeak.load(), bench::residentKilobytes());
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         });
-        const Flood flood{"long",
-                          {{"ratePerSecond", longFloodRate},
-                           {"durationMs", longFloodSeconds * 1000},
-                           {"phoneDelayMs", longFloodSeconds * 1000 / 2}}};
-        const auto during = underFlood(flood, connects("long flood"), key, false);
+        flood.settings["durationMs"] = longFloodSeconds * 1000;
+        flood.settings["phoneDelayMs"] = longFloodSeconds * 1000 / 2;
+        const auto during = underFlood(flood, connects("long flood " + flood.label), key, false);
         flooding = false;
         sampler.join();
         const int redrawsDuring = trayRedraws_ - redrawsBefore;
@@ -227,17 +238,20 @@ private:
         }
         const double cpuPercent = (processCpuSeconds() - cpuBefore) / settleSeconds * 100;
         const std::size_t settled = openDescriptors();
+        const long residentSettled = bench::residentKilobytes();
 
-        const auto after =
-            underFlood(Flood{"after", {{"ratePerSecond", 0}}}, connects("after long flood"), key);
+        const auto after = underFlood(Flood{"after", {{"ratePerSecond", 0}}},
+                                      connects("after long flood " + flood.label), key);
         const auto stats = during.first("flood").value_or(nlohmann::json::object());
         std::printf(
-            "%d connections/s for %d s: reached %d/s, %d opened, %d closed by the server, %d still open "
-            "at its end\n",
-            longFloodRate, longFloodSeconds, stats.value("ratePerSecond", 0), stats.value("opened", 0),
+            "%s for %d s: reached %d/s, %d opened, %d closed by the server, %d still open at its end\n",
+            flood.label.c_str(), longFloodSeconds, stats.value("ratePerSecond", 0), stats.value("opened", 0),
             stats.value("closedByServer", 0), stats.value("openAtEnd", 0));
         std::printf("  descriptors: %zu before, %zu at peak, %zu %d s after; CPU in those %d s: %.1f %%\n",
                     before, peak.load(), settled, settleSeconds, settleSeconds, cpuPercent);
+        std::printf("  resident memory: %.1f MB before, %.1f MB at peak, %.1f MB %d s after\n",
+                    residentBefore / 1024.0, residentPeak.load() / 1024.0, residentSettled / 1024.0,
+                    settleSeconds);
         std::printf("  tray redraws during the flood: %d\n", redrawsDuring);
         std::printf("  phone connects: %d of %d during the flood, %d of %d after it\n",
                     acceptedHellos(during), reconnects, acceptedHellos(after), reconnects);

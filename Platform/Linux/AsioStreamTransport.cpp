@@ -12,6 +12,8 @@
 #include <chrono>
 #include <deque>
 
+#include "Platform/Linux/PeerAddress.hpp"
+
 namespace platform {
 namespace {
 
@@ -40,7 +42,8 @@ TransportError posixError(const boost::system::error_code& error) {
 class AsioStreamConnection final : public StreamConnection,
                                    public std::enable_shared_from_this<AsioStreamConnection> {
 public:
-    explicit AsioStreamConnection(tcp::socket socket) : socket_(std::move(socket)) {}
+    explicit AsioStreamConnection(tcp::socket socket)
+        : socket_(std::move(socket)), remoteAddress_(peerAddressText(socket_)) {}
 
     void setStateHandler(StateHandler handler) override { stateHandler_ = std::move(handler); }
 
@@ -76,6 +79,8 @@ public:
             });
     }
 
+    std::string remoteAddress() const override { return remoteAddress_; }
+
     void send(std::vector<std::uint8_t> bytes, SendCompletion completion) override {
         queue_.push_back({std::move(bytes), std::move(completion)});
         if (queue_.size() == 1) writeNext();
@@ -106,6 +111,7 @@ private:
     }
 
     tcp::socket socket_;
+    std::string remoteAddress_;
     StateHandler stateHandler_;
     std::deque<Pending> queue_;
     bool cancelled_ = false;

@@ -1,48 +1,84 @@
 #include "Platform/Linux/LinuxHandshakePool.hpp"
 
+#include <algorithm>
+
 #include "Platform/Linux/LinuxTransportConnection.hpp"
 
 namespace platform {
 
+std::size_t LinuxHandshakePool::held(const std::string& source) const {
+    auto found = perSource_.find(source);
+    return found == perSource_.end() ? 0 : found->second;
+}
+
+bool LinuxHandshakePool::makeRoom(const std::string& source,
+                                  std::shared_ptr<LinuxTransportConnection>& victim) {
+    victim = nullptr;
+    const bool sourceFull = held(source) >= limitPerSource_;
+    if (!sourceFull && slots_.size() < limit_) return true;
+    noticeSpeakers();
+    auto& silent = order(Progress::silent);
+    // The address's own oldest silent connection when its share is what is full.
+    auto position = sourceFull
+                        ? std::ranges::find_if(
+                              silent, [&](const auto& connection) { return connection->source() == source; })
+                        : silent.begin();
+    if (position == silent.end()) return false;
+    victim = take(position);
+    return true;
+}
+
 void LinuxHandshakePool::add(std::shared_ptr<LinuxTransportConnection> connection) {
     const auto* key = connection.get();
     if (slots_.contains(key)) return;
-    silent_.push_back(std::move(connection));
-    slots_.emplace(key, Slot{false, std::prev(silent_.end())});
+    ++perSource_[connection->source()];
+    auto& silent = order(Progress::silent);
+    silent.push_back(std::move(connection));
+    slots_.emplace(key, Slot{Progress::silent, std::prev(silent.end())});
 }
 
-void LinuxHandshakePool::markSpoken(const LinuxTransportConnection& connection) {
+void LinuxHandshakePool::advance(const LinuxTransportConnection& connection, Progress progress) {
     auto found = slots_.find(&connection);
-    if (found == slots_.end() || found->second.spoken) return;
-    spoken_.splice(spoken_.end(), silent_, found->second.position);
-    found->second.spoken = true;
+    if (found == slots_.end() || found->second.progress >= progress) return;
+    order(progress).splice(order(progress).end(), order(found->second.progress), found->second.position);
+    found->second.progress = progress;
 }
 
 bool LinuxHandshakePool::remove(const LinuxTransportConnection& connection) {
     auto found = slots_.find(&connection);
     if (found == slots_.end()) return false;
-    (found->second.spoken ? spoken_ : silent_).erase(found->second.position);
-    slots_.erase(found);
+    take(found->second.position);
     return true;
 }
 
+std::shared_ptr<LinuxTransportConnection> LinuxHandshakePool::take(Order::iterator position) {
+    auto connection = std::move(*position);
+    auto found = slots_.find(connection.get());
+    order(found->second.progress).erase(position);
+    slots_.erase(found);
+    auto count = perSource_.find(connection->source());
+    if (count != perSource_.end() && --count->second == 0) perSource_.erase(count);
+    return connection;
+}
+
+void LinuxHandshakePool::noticeSpeakers() {
+    // Each is looked at once.
+    auto& silent = order(Progress::silent);
+    while (!silent.empty() && silent.front()->hasBytesWaiting()) advance(*silent.front(), Progress::greeting);
+}
+
 std::shared_ptr<LinuxTransportConnection> LinuxHandshakePool::takeVictim() {
-    // A connection whose bytes arrived while the transport thread was busy accepting has
-    // spoken: it joins the spoken ones instead of giving way. Each is looked at once.
-    while (!silent_.empty() && silent_.front()->hasBytesWaiting()) markSpoken(*silent_.front());
-    Order& order = silent_.empty() ? spoken_ : silent_;
-    if (order.empty()) return nullptr;
-    auto victim = std::move(order.front());
-    order.pop_front();
-    slots_.erase(victim.get());
-    return victim;
+    noticeSpeakers();
+    auto& silent = order(Progress::silent);
+    if (silent.empty()) return nullptr;
+    return take(silent.begin());
 }
 
 std::list<std::shared_ptr<LinuxTransportConnection>> LinuxHandshakePool::takeAll() {
     Order all;
-    all.splice(all.end(), silent_);
-    all.splice(all.end(), spoken_);
+    for (auto& each : orders_) all.splice(all.end(), each);
     slots_.clear();
+    perSource_.clear();
     return all;
 }
 

@@ -10,13 +10,17 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 
+#include "Platform/Linux/PeerAddress.hpp"
 #include "Platform/Linux/TransportErrorMapping.hpp"
 
 namespace platform {
@@ -45,6 +49,12 @@ std::vector<std::string> offeredSubprotocols(const http::request<http::string_bo
     return offered;
 }
 
+// A TLS record: content type, version, 16-bit length; a handshake record is type 22 and carries
+// at most 2^14 bytes (a little more where compression was once allowed).
+constexpr std::size_t kTlsRecordHeader = 5;
+constexpr std::uint8_t kTlsHandshakeRecord = 22;
+constexpr std::size_t kLargestTlsRecord = 16384 + 2048;
+
 std::chrono::steady_clock::duration toDuration(double seconds) {
     return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(seconds));
@@ -61,6 +71,7 @@ LinuxTransportConnection::LinuxTransportConnection(std::shared_ptr<LinuxTranspor
       tcpOptions_(parameters.tcp),
       webSocketOptions_(parameters.webSocket),
       socket_(std::move(socket)),
+      source_(peerAddressText(socket_)),
       home_(&runtime_->context()),
       deadline_(std::in_place, runtime_->context()) {}
 
@@ -100,13 +111,17 @@ void LinuxTransportConnection::beginHandshake(HandshakeObserver observer) {
     handshakeBegun_ = true;
     handshakeObserver_ = std::move(observer);
     applySocketOptions();
-    deadline_->expires_after(toDuration(tcpOptions_.connectionTimeoutSeconds));
+    armDeadline(std::chrono::steady_clock::now() + toDuration(tcpOptions_.connectionTimeoutSeconds));
+    awaitFirstBytes();
+}
+
+void LinuxTransportConnection::armDeadline(asio::steady_timer::time_point at) {
+    deadline_->expires_at(at);
     deadline_->async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
         auto self = weak.lock();
         if (error || !self || self->handshakeProven_) return;
         self->fail({TransportError::Domain::posix, ETIMEDOUT, "handshake timed out"});
     });
-    awaitFirstBytes();
 }
 
 void LinuxTransportConnection::awaitFirstBytes() {
@@ -116,8 +131,9 @@ void LinuxTransportConnection::awaitFirstBytes() {
 }
 
 void LinuxTransportConnection::endHandshake(HandshakeEvent event) {
-    auto observer =
-        event == HandshakeEvent::spoke ? handshakeObserver_ : std::exchange(handshakeObserver_, {});
+    auto observer = event == HandshakeEvent::greeted || event == HandshakeEvent::spoke
+                        ? handshakeObserver_
+                        : std::exchange(handshakeObserver_, {});
     if (observer) observer(*this, event);
 }
 
@@ -157,13 +173,26 @@ void LinuxTransportConnection::onFirstBytes(const boost::system::error_code& err
     if (isFinished()) return;
     if (error) return fail(transportErrorFrom(error));
     // Readable can also mean the peer already left: then no TLS object is ever made for it.
-    char first = 0;
-    const auto peeked = ::recv(socket_.native_handle(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    std::array<std::uint8_t, kTlsRecordHeader> header{};
+    const auto peeked =
+        ::recv(socket_.native_handle(), header.data(), header.size(), MSG_PEEK | MSG_DONTWAIT);
     if (peeked == 0)
         return fail({TransportError::Domain::posix, ECONNRESET, "peer closed before its handshake"});
     if (peeked < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return awaitFirstBytes();
         return fail({TransportError::Domain::posix, errno, "receive failed before the handshake"});
+    }
+    // Until the ClientHello is whole the connection costs a socket and a timer; the TLS layer and
+    // its buffers come only once the peer has shown it means to go on.
+    int queued = 0;
+    if (::ioctl(socket_.native_handle(), FIONREAD, &queued) != 0) queued = static_cast<int>(peeked);
+    const auto view = std::span<const std::uint8_t>(header.data(), static_cast<std::size_t>(peeked));
+    if (const auto missing = helloBytesMissing(static_cast<std::size_t>(queued), view); missing > 0)
+        return awaitWholeHello(static_cast<std::size_t>(queued) + missing);
+    if (receiveLowWater_ != 1) {
+        receiveLowWater_ = 1;
+        ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &receiveLowWater_,
+                     sizeof receiveLowWater_);
     }
     endHandshake(HandshakeEvent::spoke);
     if (!transition({ConnectionState::Kind::preparing, std::nullopt})) return;
@@ -171,6 +200,34 @@ void LinuxTransportConnection::onFirstBytes(const boost::system::error_code& err
     stream_->next_layer().async_handshake(
         asio::ssl::stream_base::server,
         [self = shared_from_this()](const boost::system::error_code& error) { self->onTlsHandshake(error); });
+}
+
+std::size_t LinuxTransportConnection::helloBytesMissing(std::size_t queued,
+                                                        std::span<const std::uint8_t> header) const {
+    if (header.empty() || header[0] != kTlsHandshakeRecord) return 0;
+    if (header.size() < kTlsRecordHeader) return kTlsRecordHeader - std::min(queued, kTlsRecordHeader);
+    const std::size_t length = (static_cast<std::size_t>(header[3]) << 8) | header[4];
+    if (length > kLargestTlsRecord) return 0;
+    const std::size_t whole = kTlsRecordHeader + length;
+    return queued >= whole ? 0 : whole - queued;
+}
+
+void LinuxTransportConnection::awaitWholeHello(std::size_t wanted) {
+    // A peer that hung up halfway through its ClientHello will never finish it.
+    pollfd hangUp{socket_.native_handle(), POLLRDHUP, 0};
+    if (::poll(&hangUp, 1, 0) > 0 && (hangUp.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
+        return fail({TransportError::Domain::posix, ECONNRESET, "peer closed during its ClientHello"});
+    if (!greeted_) {
+        greeted_ = true;
+        endHandshake(HandshakeEvent::greeted);
+        const auto helloDeadline =
+            std::chrono::steady_clock::now() + toDuration(tcpOptions_.clientHelloTimeoutSeconds);
+        if (helloDeadline < deadline_->expiry()) armDeadline(helloDeadline);
+    }
+    receiveLowWater_ = static_cast<int>(wanted);
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &receiveLowWater_,
+                 sizeof receiveLowWater_);
+    awaitFirstBytes();
 }
 
 void LinuxTransportConnection::applySocketOptions() {

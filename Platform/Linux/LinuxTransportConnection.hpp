@@ -16,6 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <string>
 
 #include "Platform/Linux/LinuxTransportRuntime.hpp"
 #include "Platform/Linux/PskTlsContext.hpp"
@@ -42,12 +44,14 @@ public:
                              const ListenerParameters& parameters);
     ~LinuxTransportConnection() override;
 
-    // How the handshake went, told to the listener on the transport thread.
-    enum class HandshakeEvent { spoke, proven, ended };
+    // How the handshake went, told to the listener on the transport thread: the first bytes of a
+    // ClientHello came (`greeted`), the whole of it came and TLS began (`spoke`), then `proven`
+    // or `ended`.
+    enum class HandshakeEvent { greeted, spoke, proven, ended };
     using HandshakeObserver = std::function<void(LinuxTransportConnection&, HandshakeEvent)>;
 
     // Transport thread: runs the TCP options, TLS and WebSocket handshakes under the connection
-    // timeout. The observer hears `spoke` at the peer's first bytes, then `proven` or `ended`.
+    // timeout, the ClientHello under its own shorter one once it began.
     void beginHandshake(HandshakeObserver observer);
     // Transport thread: ends a connection still in its handshake at once, reporting nothing.
     void abandon();
@@ -55,6 +59,8 @@ public:
     // A busy transport thread can be slow to notice them; a peer that spoke must not be taken
     // for a silent one then.
     bool hasBytesWaiting();
+    // The peer's address without its port, fixed at acceptance; empty when unknown.
+    const std::string& source() const { return source_; }
 
     void setStateHandler(StateHandler handler) override;
     void start() override;
@@ -77,6 +83,12 @@ private:
     void applySocketOptions();
     void awaitFirstBytes();
     void onFirstBytes(const boost::system::error_code& error);
+    // Bytes of the peer that must be queued before TLS starts: the whole first record when it is
+    // a handshake record, else none (TLS refuses whatever it is). Zero when they are all there.
+    std::size_t helloBytesMissing(std::size_t queued, std::span<const std::uint8_t> header) const;
+    // The ClientHello began but is not whole: wake only once it is, under its own deadline.
+    void awaitWholeHello(std::size_t wanted);
+    void armDeadline(boost::asio::steady_timer::time_point at);
     void endHandshake(HandshakeEvent event);
     void onTlsHandshake(const boost::system::error_code& error);
     void onUpgradeRequest(const boost::system::error_code& error);
@@ -110,7 +122,11 @@ private:
     // Holds the connection until the peer speaks; then moved into the stream.
     boost::asio::ip::tcp::socket socket_;
     std::optional<WebSocket> stream_;
+    std::string source_;
     bool handshakeBegun_ = false;
+    // The ClientHello began to arrive; the socket wakes only once this many bytes are queued.
+    bool greeted_ = false;
+    int receiveLowWater_ = 1;
     bool started_ = false;
     // Set while the handshake runs; cleared when it ends, so the listener hears the end once.
     HandshakeObserver handshakeObserver_;

@@ -1,6 +1,7 @@
 #include "Platform/Linux/LinuxTransportListener.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +23,8 @@ namespace {
 constexpr int kAcceptBatch = 256;
 // How long accepting rests when descriptors ran out and nothing of ours could be given up.
 constexpr auto kAcceptPauseOnExhaustion = std::chrono::milliseconds(50);
+// Handshakes admitted since the memory was last given back before a drained pool gives it back.
+constexpr std::size_t kHandshakesBeforeTrim = 256;
 
 bool isDescriptorExhaustion(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
@@ -50,7 +53,8 @@ LinuxTransportListener::LinuxTransportListener(std::shared_ptr<LinuxTransportRun
       tls_(std::move(tls)),
       bindAddress_(bindAddress),
       acceptor_(runtime_->context()),
-      pool_(handshakePoolLimit(parameters_.maximumPendingHandshakes)),
+      pool_(handshakePoolLimit(parameters_.maximumPendingHandshakes),
+            parameters_.maximumPendingHandshakesPerSource),
       acceptPause_(runtime_->context()) {
     // The keys live on in the TLS context only.
     parameters_.identities.clear();
@@ -214,11 +218,16 @@ void LinuxTransportListener::admit(int descriptor) {
     if (!hasHandler) return;
     auto connection =
         std::make_shared<LinuxTransportConnection>(runtime_, std::move(socket), tls_, parameters_);
-    runtime_->track(connection);
-    if (pool_.isFull()) {
-        if (auto victim = pool_.takeVictim()) victim->abandon();
+    std::shared_ptr<LinuxTransportConnection> victim;
+    if (!pool_.makeRoom(connection->source(), victim)) {
+        // Everything its address (or the pool) holds is further along than a newcomer.
+        connection->abandon();
+        return;
     }
+    if (victim) victim->abandon();
+    runtime_->track(connection);
     pool_.add(connection);
+    ++admittedSinceTrim_;
     connection->beginHandshake([weak = weak_from_this()](LinuxTransportConnection& handshaking,
                                                          LinuxTransportConnection::HandshakeEvent event) {
         if (auto self = weak.lock()) {
@@ -233,11 +242,16 @@ void LinuxTransportListener::onHandshakeEvent(LinuxTransportConnection& connecti
                                               LinuxTransportConnection::HandshakeEvent event) {
     using Event = LinuxTransportConnection::HandshakeEvent;
     switch (event) {
-        case Event::spoke: pool_.markSpoken(connection); return;
-        case Event::ended: pool_.remove(connection); return;
+        case Event::greeted: pool_.advance(connection, LinuxHandshakePool::Progress::greeting); return;
+        case Event::spoke: pool_.advance(connection, LinuxHandshakePool::Progress::shakingHands); return;
+        case Event::ended:
+            pool_.remove(connection);
+            trimAfterCrowd();
+            return;
         case Event::proven: break;
     }
     pool_.remove(connection);
+    trimAfterCrowd();
     NewConnectionHandler handler;
     {
         std::lock_guard lock(mutex_);
@@ -249,6 +263,14 @@ void LinuxTransportListener::onHandshakeEvent(LinuxTransportConnection& connecti
     } else {
         proven->cancel();
     }
+}
+
+// A flood leaves the allocator holding the memory its connections used; once the pool has
+// drained after many handshakes, it goes back to the system.
+void LinuxTransportListener::trimAfterCrowd() {
+    if (pool_.size() > 0 || admittedSinceTrim_ < kHandshakesBeforeTrim) return;
+    admittedSinceTrim_ = 0;
+    ::malloc_trim(0);
 }
 
 void LinuxTransportListener::closePool() {

@@ -50,6 +50,7 @@ private:
     void admit(int descriptor);
     void onHandshakeEvent(LinuxTransportConnection& connection,
                           LinuxTransportConnection::HandshakeEvent event);
+    void trimAfterCrowd();
     void closePool();
     void openReserve();
     void closeReserve();
@@ -63,6 +64,7 @@ private:
     boost::asio::ip::tcp protocol_ = boost::asio::ip::tcp::v4();
     // Transport thread only.
     LinuxHandshakePool pool_;
+    std::size_t admittedSinceTrim_ = 0;
     boost::asio::steady_timer acceptPause_;
     // Held open so that one connection can still be taken (and closed) when descriptors run out.
     int reserveDescriptor_ = -1;

@@ -3,6 +3,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Platform/StreamTransport.hpp"
@@ -49,7 +50,10 @@ public:
         }
     }
     bool isReceiving() const { return static_cast<bool>(pendingReceive_); }
+    std::string remoteAddress() const override { return address; }
 
+    // Each connection comes from a host of its own unless the test says otherwise.
+    std::string address;
     bool started = false;
     bool cancelled = false;
     bool failSends = false;
@@ -89,8 +93,10 @@ public:
         if (auto handler = stateHandler_) handler(state);
     }
     // Hands a new connection over, as a phone connecting would; none when no handler is set.
-    std::shared_ptr<ScriptedStreamConnection> connect() {
+    // Without an address the connection comes from a host no other connection came from.
+    std::shared_ptr<ScriptedStreamConnection> connect(std::string address = {}) {
         auto connection = std::make_shared<ScriptedStreamConnection>();
+        connection->address = address.empty() ? "host-" + std::to_string(++anonymousHosts_) : address;
         if (auto handler = connectionHandler_) handler(connection);
         return connection;
     }
@@ -99,6 +105,7 @@ public:
     bool cancelled = false;
 
 private:
+    inline static int anonymousHosts_ = 0;
     std::uint16_t port_;
     StateHandler stateHandler_;
     NewConnectionHandler connectionHandler_;

@@ -16,6 +16,8 @@
 #include "KeepAwakeFakes.hpp"
 #include "Sentrel/KeepAwakeListener.hpp"
 #include "Sentrel/KeepAwakeXPCProtocol.hpp"
+#include "Sentrel/SeatAnswerCache.hpp"
+#include "Support/LogCapture.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace sentrel {
@@ -34,10 +36,12 @@ protected:
         KeepAwakeListener::Acceptor acceptor(loop.context(), Protocol::endpoint(socketPath().string()));
         listener = std::make_unique<KeepAwakeListener>(
             loop, std::move(acceptor), engine, [] { return false; },
-            KeepAwakeCallerAuthorization::seatUsers([this](uid_t user) -> std::optional<bool> {
-                ++seatQueries;
-                return seated && user == ::geteuid();
-            }),
+            KeepAwakeCallerAuthorization::seatUsers(
+                [this](uid_t user) -> std::optional<bool> {
+                    ++seatQueries;
+                    return seated && user == ::geteuid();
+                },
+                [this] { return time->uptime(); }),
             std::move(client));
         listener->start();
         loop.poll();
@@ -112,6 +116,43 @@ TEST_F(KeepAwakeListenerTest, RefusesBeforeReadingAnyCall) {
         listener.reset();
         fs::remove(socketPath());
     }
+}
+
+// An account that is refused and connects in a loop: the daemon asks logind about it once in a
+// while, not at every connection, and writes one line every few seconds with the count of those
+// it left out, so neither the loop nor the journal is at its mercy.
+TEST_F(KeepAwakeListenerTest, ARefusedAccountInALoopCostsOneSeatQueryAndOneLogLineAWhile) {
+    testsupport::LogCapture log;
+    seated = false;
+    start();
+    const auto refusalLines = [&] {
+        std::vector<std::string> lines;
+        for (const auto& record : log.sink().records())
+            if (record.message.starts_with("Refused a keep-awake connection"))
+                lines.push_back(record.message);
+        return lines;
+    };
+    constexpr int attempts = 40;
+    for (int i = 0; i < attempts; ++i) connectClient();
+    EXPECT_EQ(listener->connectionCount(), 0u);
+    EXPECT_EQ(seatQueries, 1);
+    EXPECT_EQ(refusalLines().size(), 1u);
+
+    // The answer is asked again once it is old; the next line carries the count left out.
+    loop.advance(RefusalReport::interval);
+    connectClient();
+    EXPECT_EQ(seatQueries, 2);
+    const auto lines = refusalLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("(" + std::to_string(attempts - 1) + " more since the last report)"),
+              std::string::npos)
+        << lines[1];
+
+    // Someone who sits down at the machine is served once the old answer has lapsed.
+    seated = true;
+    loop.advance(SeatAnswerCache::lifetime);
+    const int fd = connectClient();
+    EXPECT_TRUE(exchange(fd, KeepAwakeCall::status));
 }
 
 TEST_F(KeepAwakeListenerTest, AnAccountAtTheSeatIsServed) {

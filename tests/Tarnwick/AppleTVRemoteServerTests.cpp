@@ -195,7 +195,7 @@ TEST_F(RemoteServer, FailedWindowsGrowTheCooldownUntilTheUserOpensPairing) {
     host.run(host.server->closePairingWindow());
     EXPECT_DOUBLE_EQ(blockedFor(), 60);
 
-    // Five failures close a window; each such window doubles the next cooldown, up to an hour.
+    // Each window that ends with failures doubles the next cooldown, up to an hour.
     std::vector<double> cooldowns;
     for (int window = 0; window < 7; ++window) {
         host.advance(4000);
@@ -204,6 +204,8 @@ TEST_F(RemoteServer, FailedWindowsGrowTheCooldownUntilTheUserOpensPairing) {
         const auto request = host.take<AppleTVRemoteEvent::PairingRequested>().at(0).request;
         ASSERT_TRUE(host.run(host.server->answerPairingRequest(request, true)).has_value());
         for (int i = 0; i < 5; ++i) failOnce();
+        EXPECT_TRUE(host.state().pairing);
+        host.advance(AppleTVRemoteServer::pairingDuration);
         EXPECT_FALSE(host.state().pairing);
         cooldowns.push_back(blockedFor());
     }
@@ -227,7 +229,8 @@ TEST_F(RemoteServer, TheCooldownOfFailedWindowsOutlivesARestart) {
         startPairSetup();
         const auto request = host.take<AppleTVRemoteEvent::PairingRequested>().at(0).request;
         ASSERT_TRUE(host.run(host.server->answerPairingRequest(request, true)).has_value());
-        for (int i = 0; i < 5; ++i) failOnce();
+        failOnce();
+        host.advance(AppleTVRemoteServer::pairingDuration);
         ASSERT_FALSE(host.state().pairing);
     };
     failedWindow();

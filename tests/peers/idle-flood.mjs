@@ -4,7 +4,11 @@
 //
 // Usage: node idle-flood.mjs '<json>'
 //   { "port": 1234, "ratePerSecond": 3000, "parallel"?: 20, "maximumConnections": 30000, "timeoutMs": 60000,
-//     "durationMs"?: 40000, "phoneDelayMs": 500, "phone": { "script": "pairing-phone.mjs", "arguments": { ... } } }
+//     "durationMs"?: 40000, "phoneDelayMs": 500, "phone": { "script": "pairing-phone.mjs", "arguments": { ... } },
+//     "halfHello"?: true, "localAddress"?: "127.0.0.2", "phoneRuns"?: 1 }
+// With "halfHello" each connection sends a TLS ClientHello without its last byte and then waits,
+// instead of saying nothing; "localAddress" is the address the stranger's connections come from.
+// With "phoneRuns" the phone runs that many times, one after the other.
 // Prints the phone's own lines unchanged, then one line
 //   { "event": "flood", "opened": n, "closedByServer": n, "failedToOpen": n, "openAtEnd": n, "ratePerSecond": achieved,
 //     "seconds": s }
@@ -29,6 +33,17 @@ const rate = options.ratePerSecond ?? 3000;
 const maximumConnections = options.maximumConnections ?? 30000;
 const here = path.dirname(fileURLToPath(import.meta.url));
 
+// A TLS 1.2 ClientHello offering the PSK suite, cut short by one byte: the server can only wait.
+const clientHello = (() => {
+  const body = Buffer.concat([
+    Buffer.from([0x03, 0x03]), Buffer.alloc(32, 0x42), Buffer.from([0x00]),
+    Buffer.from([0x00, 0x02, 0x00, 0xa8]), Buffer.from([0x01, 0x00]),
+  ]);
+  const handshake = Buffer.concat([Buffer.from([0x01, 0x00, body.length >> 8, body.length & 0xff]), body]);
+  const record = Buffer.concat([Buffer.from([0x16, 0x03, 0x01, handshake.length >> 8, handshake.length & 0xff]), handshake]);
+  return record.subarray(0, record.length - 1);
+})();
+
 const sockets = new Set();
 let opened = 0;
 let closedByServer = 0;
@@ -38,10 +53,13 @@ const startedAt = performance.now();
 
 const openOne = () => {
   opened += 1;
-  const socket = net.connect({ host: '127.0.0.1', port: options.port });
+  const socket = net.connect({ host: '127.0.0.1', port: options.port, localAddress: options.localAddress });
   sockets.add(socket);
   let connected = false;
-  socket.on('connect', () => { connected = true; });
+  socket.on('connect', () => {
+    connected = true;
+    if (options.halfHello) socket.write(clientHello);
+  });
   socket.on('error', () => {});
   socket.on('close', () => {
     sockets.delete(socket);
@@ -97,6 +115,11 @@ if (options.durationMs) {
   }, options.durationMs);
 }
 
+let phoneRunsLeft = options.phoneRuns ?? 1;
+const spawnPhone = () => spawn(process.execPath,
+  [path.join(here, options.phone.script), JSON.stringify({ ...options.phone.arguments, port: options.port })],
+  { stdio: ['ignore', 'pipe', 'inherit'] });
+
 // Relays the phone's lines and ends the flood when the phone is done (unless it runs for a set time).
 const relay = (phone) => {
   let pending = '';
@@ -111,6 +134,11 @@ const relay = (phone) => {
     }
   });
   phone.on('exit', (code) => {
+    phoneRunsLeft -= 1;
+    if (phoneRunsLeft > 0) {
+      relay(spawnPhone());
+      return;
+    }
     phoneExitCode = code;
     if (!options.durationMs && !options.untilClosedByServer) endFlood();
     finishWhenDone();
@@ -123,10 +151,7 @@ if (options.phone) {
   startPhone = () => {
     if (phoneStarted) return;
     phoneStarted = true;
-    const phone = spawn(process.execPath,
-      [path.join(here, options.phone.script), JSON.stringify({ ...options.phone.arguments, port: options.port })],
-      { stdio: ['ignore', 'pipe', 'inherit'] });
-    relay(phone);
+    relay(spawnPhone());
   };
   if (!options.phoneAfterClosedByServer) setTimeout(startPhone, options.phoneDelayMs ?? 500);
 } else {

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -333,6 +336,82 @@ TEST_F(LinuxSecureTransportTests, AnIdleFloodStaysInThePoolAndLeavesNoDescriptor
     EXPECT_EQ(listener.side()->handedOver.load(), 2);
 }
 
+// Another address floods the port with ClientHellos that each lack their last byte, reopening a
+// connection the moment the listener drops one. Those are further along than a newcomer, so none
+// of them is pushed out for it; instead the address holds only its share of the pool and the rest
+// are refused at the door. The phone on its own address connects every time, and the descriptors
+// never go beyond the stranger's share.
+TEST_F(LinuxSecureTransportTests, AHalfOpenHelloFloodFromOneAddressHoldsOnlyItsShare) {
+    constexpr std::size_t pool = 48;
+    constexpr std::size_t share = 8;
+    constexpr int phoneRuns = 8;
+    auto parameters = parametersWith({{kIdentity, fromHex(kKeyHex)}});
+    parameters.maximumPendingHandshakes = pool;
+    parameters.maximumPendingHandshakesPerSource = share;
+    EchoListener listener(transport, parameters);
+    ASSERT_EQ(listener.awaitSettled()->kind, ListenerState::Kind::ready);
+    const std::size_t base = openDescriptors().first;
+
+    std::atomic<bool> flooding = true;
+    std::size_t peak = 0;
+    std::thread sampler([&] {
+        while (flooding) {
+            peak = std::max(peak, openDescriptors().first);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    auto phone = peerArguments(0);
+    phone.erase("port");
+    auto arguments = floodArguments(listener.port(), phone, 200, 2000);
+    arguments["parallel"] = pool + 16;
+    arguments["halfHello"] = true;
+    arguments["localAddress"] = "127.0.0.2";
+    arguments["phoneRuns"] = phoneRuns;
+    const auto run = testsupport::runNodePeer("idle-flood.mjs", arguments);
+    flooding = false;
+    sampler.join();
+
+    ASSERT_TRUE(run.first("flood")) << nlohmann::json(run.events).dump();
+    EXPECT_EQ(run.all("open").size(), static_cast<std::size_t>(phoneRuns))
+        << nlohmann::json(run.events).dump();
+    EXPECT_EQ(listener.side()->handedOver.load(), phoneRuns);
+    // The stranger's share, the phone and the peer's pipes, and a few spare.
+    EXPECT_LE(peak, base + share + 8);
+}
+
+// A ClientHello that stops short is given a moment, not the whole handshake time.
+TEST_F(LinuxSecureTransportTests, AnUnfinishedClientHelloEndsAtItsOwnDeadline) {
+    auto parameters = parametersWith({{kIdentity, fromHex(kKeyHex)}});
+    parameters.tcp.connectionTimeoutSeconds = 60;
+    parameters.tcp.clientHelloTimeoutSeconds = 0.2;
+    EchoListener listener(transport, parameters);
+    ASSERT_EQ(listener.awaitSettled()->kind, ListenerState::Kind::ready);
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(listener.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    // A record header announcing 100 bytes, and 10 of them.
+    const std::vector<std::uint8_t> partial{0x16, 0x03, 0x01, 0x00, 0x64, 0x01, 0x00, 0x00,
+                                            0x60, 0x03, 0x03, 0x00, 0x00, 0x00, 0x00};
+    ASSERT_EQ(::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL), static_cast<ssize_t>(partial.size()));
+    const auto start = std::chrono::steady_clock::now();
+    const bool closed = testsupport::pollUntil(
+        [&] {
+            // Bytes the listener left unread make its close a reset rather than an end.
+            char byte = 0;
+            const auto got = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+            return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+        },
+        std::chrono::seconds(30));
+    ::close(fd);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 // With the descriptors nearly all taken, the listener gives a pooled stranger's socket to each
 // newcomer instead of failing its accepts, so the phone still gets in.
 void floodAtTheDescriptorLimit(platform::LinuxSecureTransport& transport,
@@ -432,8 +511,10 @@ TEST(LinuxSecureTransportShutdownTests, EndingTheTransportDuringAFloodClosesEver
     const std::size_t base = openDescriptors().first;
     auto transport =
         std::make_unique<platform::LinuxSecureTransport>(boost::asio::ip::make_address("127.0.0.1"));
-    auto listener =
-        std::make_unique<EchoListener>(*transport, parametersWith({{kIdentity, fromHex(kKeyHex)}}));
+    // The stranger's address may fill the whole pool here: every socket must close all the same.
+    auto parameters = parametersWith({{kIdentity, fromHex(kKeyHex)}});
+    parameters.maximumPendingHandshakesPerSource = parameters.maximumPendingHandshakes;
+    auto listener = std::make_unique<EchoListener>(*transport, parameters);
     ASSERT_EQ(listener->awaitSettled()->kind, ListenerState::Kind::ready);
 
     testsupport::NodePeerRun run;

@@ -43,7 +43,7 @@ struct RequestFuzzDaemon {
             std::make_shared<sentrel::testing::MemoryJournal>(), [] { return 1000.0; });
         // The caller is this program, run by the user at the seat.
         auto callers = sentrel::KeepAwakeCallerAuthorization::seatUsers(
-            [](uid_t user) -> std::optional<bool> { return user == ::geteuid(); });
+            [](uid_t user) -> std::optional<bool> { return user == ::geteuid(); }, [] { return 1000.0; });
         listener = std::make_unique<sentrel::KeepAwakeListener>(
             loop, std::move(acceptor), std::move(engine), [] { return false; }, std::move(callers),
             std::filesystem::read_symlink("/proc/self/exe"));

@@ -1,0 +1,179 @@
+// How the remote host shares itself out between addresses on virtual time with scripted lanes: a
+// newcomer never pushes out a connection that is further along, an address holds only its share
+// of unverified connections and of key work, a pair-verify that stalls ends, and an address whose
+// frames keep being refused is turned away without ending the user's window.
+#include <gtest/gtest.h>
+
+#include "CompanionTestPhone.hpp"
+#include "RemoteServerHarness.hpp"
+
+namespace {
+
+using tarnwick::AppleTVRemoteServer;
+using tarnwick::CompanionFrame;
+using tarnwick::Lane;
+using tarnwick::RemoteSourceLedger;
+using tarnwicktest::pairingBody;
+
+std::vector<std::uint8_t> frameWire(std::uint8_t type, const base::Bytes& body) {
+    return CompanionFrame{type, body}.wire();
+}
+
+class RemoteSources : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host.store->stored = tarnwick::RemoteTrustSnapshot{phone.identity, {phone.controller}};
+        host.startReady();
+    }
+
+    std::shared_ptr<platform::ScriptedStreamConnection> connect(const std::string& address,
+                                                                Lane lane = Lane::companion) {
+        auto connection = host.lane(lane)->connect(address);
+        host.settle();
+        return connection;
+    }
+
+    // A pair-verify that has sent its first message and got the host's answer.
+    struct Verifying {
+        std::shared_ptr<platform::ScriptedStreamConnection> connection;
+        tarnwick::X25519KeyPair ephemeral;
+    };
+    Verifying beginVerify(const std::string& address) {
+        Verifying verifying{connect(address), tarnwick::x25519Generate()};
+        verifying.connection->deliver(
+            frameWire(5, pairingBody({{6, {1}}, {3, verifying.ephemeral.publicKey}})));
+        host.settle();
+        return verifying;
+    }
+    void finishVerify(const Verifying& verifying) {
+        tarnwick::CompanionFrameDecoder decoder;
+        const auto m2 = decoder.append(verifying.connection->sent.at(0));
+        const auto items = tarnwicktest::replyItems(m2->at(0));
+        const auto& serverPublic = items.at(3);
+        const auto shared = *tarnwick::x25519Agree(verifying.ephemeral.privateKey, serverPublic);
+        const auto key =
+            tarnwick::deriveKeyHKDF(shared, "Pair-Verify-Encrypt-Salt", "Pair-Verify-Encrypt-Info");
+        base::Bytes signedBytes = verifying.ephemeral.publicKey;
+        signedBytes.insert(signedBytes.end(), phone.controller.id.begin(), phone.controller.id.end());
+        signedBytes.insert(signedBytes.end(), serverPublic.begin(), serverPublic.end());
+        const auto signature = *tarnwick::ed25519Sign(phone.longTermKey, signedBytes);
+        const auto box = *tarnwick::sealWithLabelNonce(
+            tarnwick::encodeTLV8({{1, base::toBytes(phone.controller.id)}, {10, signature}}), key,
+            "PV-Msg03");
+        verifying.connection->deliver(frameWire(6, pairingBody({{6, {3}}, {5, box}})));
+        host.settle();
+    }
+
+    tarnwicktest::RemoteServerHarness host;
+    tarnwicktest::CompanionTestPhone phone;
+};
+
+TEST_F(RemoteSources, NewcomersNeverPushOutAPairVerifyInProgress) {
+    const auto mine = beginVerify("192.0.2.10");
+    ASSERT_EQ(mine.connection->sent.size(), 1u);
+    // Strangers from many addresses fill the budget, each one a step into pair-verify as well.
+    std::vector<Verifying> strangers;
+    for (int i = 0; i < 40; ++i) strangers.push_back(beginVerify("192.0.2." + std::to_string(20 + i)));
+    EXPECT_FALSE(mine.connection->cancelled);
+    EXPECT_EQ(host.state().connections, AppleTVRemoteServer::maximumUnverifiedConnections);
+    // The ones that came too late were refused at the door, before the host did any work for them.
+    for (std::size_t i = AppleTVRemoteServer::maximumUnverifiedConnections - 1; i < strangers.size(); ++i) {
+        EXPECT_TRUE(strangers[i].connection->cancelled) << i;
+        EXPECT_TRUE(strangers[i].connection->sent.empty()) << i;
+    }
+    finishVerify(mine);
+    EXPECT_EQ(host.take<tarnwick::AppleTVRemoteEvent::Connected>().size(), 1u);
+    EXPECT_FALSE(mine.connection->cancelled);
+}
+
+TEST_F(RemoteSources, OneAddressHoldsOnlyItsShareAndStallingInPairVerifyEndsAConnection) {
+    std::vector<Verifying> flood;
+    for (int i = 0; i < 10; ++i) flood.push_back(beginVerify("192.0.2.66"));
+    for (std::size_t i = 0; i < flood.size(); ++i) {
+        EXPECT_EQ(flood[i].connection->cancelled, i >= AppleTVRemoteServer::maximumUnverifiedPerSource) << i;
+        EXPECT_EQ(flood[i].connection->sent.size(),
+                  i < AppleTVRemoteServer::maximumUnverifiedPerSource ? 1u : 0u)
+            << i;
+    }
+    // A newcomer from that address that has not spoken yet pushes out nothing of its own address:
+    // what it holds is further along.
+    EXPECT_TRUE(connect("192.0.2.66")->cancelled);
+    // The phone on another address is served at once.
+    const auto mine = beginVerify("192.0.2.10");
+    finishVerify(mine);
+    EXPECT_EQ(host.take<tarnwick::AppleTVRemoteEvent::Connected>().size(), 1u);
+
+    // Connections that never send the last pair-verify message end at the first-frame deadline.
+    host.advance(AppleTVRemoteServer::firstFrameDeadline - 0.5);
+    EXPECT_FALSE(flood[0].connection->cancelled);
+    host.advance(0.5);
+    for (const auto& stalled : flood) EXPECT_TRUE(stalled.connection->cancelled);
+    EXPECT_FALSE(mine.connection->cancelled);
+}
+
+TEST_F(RemoteSources, AnAddressGetsOnlyItsShareOfKeyWork) {
+    // Each connection opens a pair-verify and hangs up once answered, so the address never holds
+    // more than one connection at a time.
+    const auto answeredAttempt = [&](const std::string& address) {
+        auto verifying = beginVerify(address);
+        const bool answered = !verifying.connection->sent.empty();
+        verifying.connection->deliverEnd();
+        host.settle();
+        return answered;
+    };
+    int answered = 0;
+    for (int i = 0; i < 20; ++i) answered += answeredAttempt("192.0.2.66");
+    EXPECT_EQ(answered, static_cast<int>(RemoteSourceLedger::keyWorkBurst));
+    EXPECT_TRUE(answeredAttempt("192.0.2.10")) << "another address keeps its own share";
+    EXPECT_FALSE(answeredAttempt("192.0.2.66"));
+    host.advance(1 / RemoteSourceLedger::keyWorkPerSecond);
+    EXPECT_TRUE(answeredAttempt("192.0.2.66"));
+    EXPECT_FALSE(answeredAttempt("192.0.2.66"));
+}
+
+TEST_F(RemoteSources, AStrangersRefusedFramesTurnItsAddressAwayAndLeaveTheWindowOpen) {
+    ASSERT_TRUE(host.run(host.server->openPairingWindow()).has_value());
+    const std::string stranger = "192.0.2.66";
+    auto held = connect(stranger, Lane::mrp);
+    // Junk on every lane: an out-of-order pairing message, a media-remote prefix that runs over,
+    // an AirPlay request that is too long.
+    struct Junk {
+        Lane lane;
+        std::vector<std::uint8_t> bytes;
+    };
+    const std::vector<Junk> junk{
+        {Lane::companion, frameWire(4, pairingBody({{6, {9}}}))},
+        {Lane::mrp, {0x80, 0x80, 0x80, 0x80}},
+        {Lane::airplay, std::vector<std::uint8_t>(AppleTVRemoteServer::airPlayRequestLimit + 1, 'x')},
+        {Lane::companion, {0x03, 0x20, 0x00, 0x00}},
+        {Lane::companion, frameWire(6, pairingBody({{6, {3}}}))},
+    };
+    for (const auto& [lane, bytes] : junk) {
+        auto connection = connect(stranger, lane);
+        connection->deliver(bytes);
+        host.settle();
+        EXPECT_TRUE(connection->cancelled);
+        EXPECT_TRUE(host.state().pairing) << "a stranger's refused frames must not end the window";
+    }
+    EXPECT_EQ(host.state().pairingFailures, static_cast<int>(junk.size()));
+    // The address is dropped, and turned away for the rest of this window.
+    EXPECT_TRUE(held->cancelled);
+    EXPECT_TRUE(connect(stranger)->cancelled);
+    EXPECT_EQ(host.state().connections, 0u);
+
+    // The user's phone on its own address still pairs in this window.
+    auto mine = connect("192.0.2.10");
+    mine->deliver(frameWire(3, tarnwicktest::pairSetupStart));
+    host.settle();
+    EXPECT_FALSE(mine->cancelled);
+    EXPECT_EQ(host.state().pairingAttempts, 1);
+
+    // A new window lets the address in again.
+    host.run(host.server->closePairingWindow());
+    ASSERT_TRUE(host.run(host.server->openPairingWindow()).has_value());
+    auto again = connect(stranger);
+    EXPECT_TRUE(again->started);
+    EXPECT_FALSE(again->cancelled);
+}
+
+}  // namespace
