@@ -3,6 +3,7 @@
 #include "Glimmory/MessageBoxFitting.hpp"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QStyleOptionFocusRect>
@@ -30,6 +31,11 @@ SupportActionButton::SupportActionButton(fennory::SupportAction action, fennory:
         // Clicks anywhere on the label, blank space included, are the button's.
         label_->setAttribute(Qt::WA_TransparentForMouseEvents);
         layout->addWidget(label_);
+        // The button is what a screen reader lands on, so it is named after its row.
+        if (auto* row = dynamic_cast<SupportRowLabel*>(label_)) {
+            setAccessibleName(row->titleLabel()->text());
+            if (row->subtitleLabel()) setAccessibleDescription(row->subtitleLabel()->text());
+        }
     }
     setMinimumHeight(static_cast<int>(minimumHeight));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);

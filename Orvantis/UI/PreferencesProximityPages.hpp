@@ -86,6 +86,8 @@ struct PreferencesBluetoothPage {
     bool advancedExpanded = false;
 
     bool pickerPresented = false;
+    // False while the radio is absent, refused or off: no scan can run, and the status says why.
+    bool scanAvailable = true;
     bool scanning = false;
     std::string scanStatus{};
     // Empty while no row is shown.

@@ -257,8 +257,14 @@ PreferencesBluetoothPage PreferencesWindowController::bluetoothPage() const {
     page.advancedExpanded = bluetoothAdvancedExpanded_;
 
     page.pickerPresented = model->isDevicePickerPresented();
-    page.scanning = model->isScanning();
-    page.scanStatus = model->scanStatusTitle();
+    // A scan asked of a radio that is absent, refused or off never runs: the picker says so
+    // rather than spinning for as long as it is open.
+    const auto radio = model->bluetoothState();
+    page.scanAvailable = radio != ProximityRadioState::unsupported &&
+                         radio != ProximityRadioState::unauthorized &&
+                         radio != ProximityRadioState::poweredOff;
+    page.scanning = page.scanAvailable && model->isScanning();
+    page.scanStatus = page.scanAvailable ? model->scanStatusTitle() : model->bluetoothStateText();
     if (!model->displayedDevices().empty()) page.scanCount = model->scanCountText();
     for (const auto& shown : model->displayedDevices()) {
         const int level = shown.signalLevel();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QDir>
 #include <QTest>
@@ -45,6 +46,11 @@ public:
         EXPECT_TRUE(widget.grab().save(folder + "/" + name + ".png")) << name.toStdString();
     }
     void screenshot(const QString& name) { screenshot(window(), name); }
+    // What a screen reader reads as the label of `widget`: the name of what labels it, else empty.
+    static QString accessibleLabel(QWidget* widget) {
+        const auto labels = QAccessible::queryAccessibleInterface(widget)->relations(QAccessible::Label);
+        return labels.isEmpty() ? QString() : labels.front().first->text(QAccessible::Name);
+    }
 
 private:
     Fixture& self() { return static_cast<Fixture&>(*this); }

@@ -4,10 +4,12 @@
 // and the page turns round for Arabic. Each state leaves a screenshot under the build folder.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 
 #include "OffscreenApplication.hpp"
@@ -80,10 +82,10 @@ TEST(QtAppleTVRemotePage, TheControlsReachTheSettingsAndThePinPanelComesAndGoesW
     RemoteTabQtFixture::screenshot(f.window(), "preferences-tv-remote");
 
     // The mode picker writes the setting; the page shows what the service took up.
-    f.click(f.find<QPushButton>("appleTVModeDirection"));
+    f.click(f.find<QRadioButton>("appleTVModeDirection"));
     EXPECT_EQ(f.configuration->configuration.get().appleTVRemote.mode,
               tarnwick::RemoteTrackpadMode::direction);
-    EXPECT_TRUE(f.find<QPushButton>("appleTVModeDirection")->isChecked());
+    EXPECT_TRUE(f.find<QRadioButton>("appleTVModeDirection")->isChecked());
 
     // Pairing: the panel shows the host's PIN, read digit by digit.
     auto* pair = f.find<QPushButton>("appleTVPairButton");
@@ -132,6 +134,48 @@ TEST(QtAppleTVRemotePage, TheControlsReachTheSettingsAndThePinPanelComesAndGoesW
     EXPECT_FALSE(f.find<QCheckBox>("appleTVEnabledSwitch")->isChecked());
     EXPECT_EQ(f.find<QLabel>("appleTVStatus")->text().toStdString(),
               InterfaceTexts(&f.localization)("appletv.status.disabled"));
+}
+
+// A screen reader works a control through the actions its accessible names: each of them must do
+// what it says, not only change how the control looks.
+TEST(QtAppleTVRemotePage, TheModeAndTheGuideDoWhatTheirAccessibleActionsSay) {
+    RemoteTabQtFixture f;
+    const auto act = [&](const char* name) {
+        auto* widget = f.find<QWidget>(name);
+        ASSERT_NE(widget, nullptr) << name;
+        auto* actions = QAccessible::queryAccessibleInterface(widget)->actionInterface();
+        ASSERT_NE(actions, nullptr) << name;
+        auto names = actions->actionNames();
+        names.removeAll(QAccessibleActionInterface::setFocusAction());
+        ASSERT_FALSE(names.isEmpty()) << name;
+        actions->doAction(names.first());
+        f.settle();
+    };
+    const auto mode = [&] { return f.configuration->configuration.get().appleTVRemote.mode; };
+    ASSERT_EQ(mode(), tarnwick::RemoteTrackpadMode::mouse);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(f.find<QWidget>("appleTVModeDirection"))->role(),
+              QAccessible::RadioButton);
+    act("appleTVModeMouse");  // the mode already chosen: nothing changes
+    EXPECT_EQ(mode(), tarnwick::RemoteTrackpadMode::mouse);
+    EXPECT_TRUE(f.find<QRadioButton>("appleTVModeMouse")->isChecked());
+    act("appleTVModeDirection");
+    EXPECT_EQ(mode(), tarnwick::RemoteTrackpadMode::direction);
+    EXPECT_TRUE(f.find<QRadioButton>("appleTVModeDirection")->isChecked());
+    act("appleTVModeMouse");
+    EXPECT_EQ(mode(), tarnwick::RemoteTrackpadMode::mouse);
+
+    const auto guideState = [&] {
+        return QAccessible::queryAccessibleInterface(f.find<QWidget>("appleTVGuideHeader"))->state();
+    };
+    EXPECT_TRUE(guideState().expandable);
+    EXPECT_FALSE(guideState().expanded);
+    EXPECT_FALSE(guideState().checkable) << "an open guide is not a checked button";
+    act("appleTVGuideHeader");
+    EXPECT_NE(f.find<QWidget>("appleTVGuideContent"), nullptr);
+    EXPECT_TRUE(guideState().expanded);
+    act("appleTVGuideHeader");
+    EXPECT_EQ(f.find<QWidget>("appleTVGuideContent"), nullptr);
+    EXPECT_FALSE(guideState().expanded);
 }
 
 TEST(QtAppleTVRemotePage, ArabicTurnsThePageAndThePanelRoundButThePinReadsLeftToRight) {

@@ -2,6 +2,7 @@
 // main loop decides reaches the widgets, and what the user does reaches the main loop.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
@@ -118,6 +119,15 @@ TEST(QtPairingWindow, DrawsTheStateItIsGivenAndReportsTheButtons) {
     QTest::mouseClick(regenerate, Qt::LeftButton);
     EXPECT_EQ(retried, 1);
     EXPECT_EQ(regenerated, 1);
+
+    // The code is an image: a screen reader reads it by what it is for.
+    snapshot.codeCard = PairingWindowSnapshot::CodeCard::code;
+    snapshot.title = "Pair your phone";
+    snapshot.subtitle = "Scan this code with the phone.";
+    window.render(snapshot);
+    auto* code = window.findChild<QLabel*>("pairingCode");
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(code)->text(QAccessible::Name), "Pair your phone");
 
     window.close();
     EXPECT_EQ(closed, 1);

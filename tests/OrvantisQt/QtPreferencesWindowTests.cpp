@@ -3,6 +3,7 @@
 // window turns round for Arabic, and each tab leaves a screenshot for people to look at.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
@@ -272,11 +273,24 @@ TEST(QtPreferencesWindow, TheAboutLinksGoThroughTheMainLoopAndARefusedMailOffers
     ASSERT_NE(sheet, nullptr);
     ASSERT_NE(sheet->websiteButton(), nullptr);
     EXPECT_EQ(*sheet->websiteButton()->action().openedURL(), "https://velmark.org/contact");
+    EXPECT_FALSE(
+        QAccessible::queryAccessibleInterface(sheet->websiteButton())->text(QAccessible::Name).isEmpty())
+        << "the button to the support website is read by its title";
     QTest::mouseClick(sheet->copyEmailButton(), Qt::LeftButton);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "support@velmark.org");
     f.screenshot("preferences-about-mail-fallback");
     sheet->closeButton()->click();
     f.settle();
+}
+
+// On Linux a menu's accessible name is its current choice; what it is for comes from its label.
+TEST(QtPreferencesWindow, TheLanguageMenuIsLabelledByItsRow) {
+    PreferencesFixture f;
+    f.session.show(preferencesTabGeneral, true);
+    auto* languages = f.find<QWidget>("languagePicker");
+    ASSERT_NE(languages, nullptr);
+    EXPECT_EQ(PreferencesFixture::accessibleLabel(languages).toStdString(),
+              InterfaceTexts(&f.localization)("prefs.general.language.title"));
 }
 
 TEST(QtPreferencesWindow, EveryTabLeavesAScreenshot) {

@@ -4,6 +4,7 @@
 // for Arabic, and each leaves a screenshot under the build folder.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -199,6 +200,46 @@ TEST(QtBluetoothPage, EachControlChangesTheManagerAndTheStoredSettings) {
     EXPECT_EQ(f.find<QCheckBox>("wakeDisplaySwitch"), nullptr);
 }
 
+// A threshold dragged past the other one is held at it by the model; when it was already held
+// there nothing new is stored, and the knob must still go back to the stored value.
+TEST(QtBluetoothPage, AThresholdDroppedPastTheOtherShowsWhereItIsHeld) {
+    ProximityPagesFixture f;
+    f.bluetooth->setEnabled(true);
+    f.session.show(preferencesTabBluetooth, false);
+    f.click(f.find<QPushButton>("advancedToggle"));
+    const auto positionOf = [](int dBm) { return (dBm + 100) / 5; };
+    const auto drop = [&](const char* name, int dBm) {
+        auto* slider = f.find<QSlider>(name);
+        ASSERT_NE(slider, nullptr);
+        slider->setSliderDown(true);
+        slider->setSliderPosition(positionOf(dBm));
+        slider->setSliderDown(false);
+        f.settle();
+    };
+    const struct {
+        const char* slider;
+        int dropped;
+        int held;
+    } drops[] = {
+        {"unlockThresholdSlider", -90, -80},  // the near threshold stops at the away one (-80)
+        {"unlockThresholdSlider", -95, -80},  // already held there: nothing new is stored
+        {"lockThresholdSlider", -40, -80},    // the away one stops at the near one, now -80
+    };
+    for (const auto& [name, dropped, held] : drops) {
+        SCOPED_TRACE(std::string(name) + " dropped at " + std::to_string(dropped));
+        drop(name, dropped);
+        auto* slider = f.find<QSlider>(name);
+        EXPECT_EQ(slider->value(), positionOf(held));
+        EXPECT_EQ(slider->sliderPosition(), positionOf(held));
+        EXPECT_TRUE(f.find<QLabel>((std::string(name) + "Value").c_str())
+                        ->text()
+                        .contains(QString("%1 dBm").arg(held)));
+    }
+    EXPECT_EQ(f.bluetooth->unlockRSSI, -80);
+    EXPECT_EQ(f.bluetooth->lockRSSI, -80);
+    f.screenshot("bluetooth-advanced-held");
+}
+
 TEST(QtBluetoothPage, ThePickerScansListsAndChoosesAndAClickOutsideClosesIt) {
     ProximityPagesFixture f;
     f.bluetooth->setEnabled(true);
@@ -239,6 +280,96 @@ TEST(QtBluetoothPage, ThePickerScansListsAndChoosesAndAClickOutsideClosesIt) {
     EXPECT_FALSE(f.bluetooth->monitoredDevice.get());
     EXPECT_FALSE(f.storedBluetooth().contains("monitoredDeviceUUID"));
     EXPECT_EQ(f.find<QWidget>("devicePicker"), nullptr);
+}
+
+// On Linux a menu's accessible name is its current choice ("5 s"); what it is for comes from its
+// label, the row's text.
+TEST(QtBluetoothPage, TheTimeOutMenusAreLabelledByTheirRows) {
+    ProximityPagesFixture f;
+    f.bluetooth->setEnabled(true);
+    f.session.show(preferencesTabBluetooth, false);
+    f.click(f.find<QPushButton>("advancedToggle"));
+    const InterfaceTexts texts(&f.localization);
+    for (const auto& [menu, key] : {std::pair{"proximityTimeoutMenu", "bluetooth.timeout.proximity"},
+                                    std::pair{"signalLostTimeoutMenu", "bluetooth.timeout.signalLost"}}) {
+        auto* box = f.find<QComboBox>(menu);
+        ASSERT_NE(box, nullptr) << menu;
+        EXPECT_EQ(ProximityPagesFixture::accessibleLabel(box).toStdString(), texts(key)) << menu;
+    }
+}
+
+// A radio that is absent, refused or off never scans: the picker says which, without a spinner
+// and without a scan button that could only pretend.
+TEST(QtBluetoothPage, ThePickerOfARadioThatCannotScanSaysWhyInsteadOfScanning) {
+    using State = platform::BluetoothCentralState;
+    const struct {
+        State state;
+        const char* text;
+    } radios[] = {{State::unsupported, "bluetooth.state.unsupported"},
+                  {State::unauthorized, "bluetooth.state.unauthorized"},
+                  {State::poweredOff, "bluetooth.state.off"}};
+    for (const auto& [state, key] : radios) {
+        SCOPED_TRACE(key);
+        ProximityPagesFixture f;
+        f.bluetooth->setEnabled(true);
+        f.bluetooth->bluetoothState = state;
+        f.session.show(preferencesTabBluetooth, false);
+        f.click(f.find<QPushButton>("chooseDeviceButton"));
+        ASSERT_NE(f.find<QWidget>("devicePicker"), nullptr);
+        EXPECT_EQ(f.find<QWidget>("scanSpinner"), nullptr);
+        EXPECT_EQ(f.find<QLabel>("scanStatus")->text().toStdString(), InterfaceTexts(&f.localization)(key));
+        EXPECT_FALSE(f.find<QPushButton>("scanButton")->isEnabled());
+        if (state == State::unsupported) f.screenshot("bluetooth-picker-unavailable");
+    }
+}
+
+bool proximityHoldsAccessible(QAccessibleInterface* node, QAccessible::Role role, const QString& name,
+                              int depth = 0) {
+    if (!node || depth > 60) return false;
+    if (node->role() == role && node->text(QAccessible::Name) == name) return true;
+    for (int index = 0; index < node->childCount(); ++index)
+        if (proximityHoldsAccessible(node->child(index), role, name, depth + 1)) return true;
+    return false;
+}
+
+// The open picker is a popover: the keyboard is inside it and stays there, Escape closes it, the
+// page under it takes no input, and screen readers find it as a dialog.
+TEST(QtBluetoothPage, TheOpenPickerHoldsTheKeyboardAndScreenReadersFindIt) {
+    ProximityPagesFixture f;
+    f.bluetooth->setEnabled(true);
+    f.session.show(preferencesTabBluetooth, false);
+    f.click(f.find<QPushButton>("chooseDeviceButton"));
+    f.advertise(1, -45, "Phone");
+    f.advertise(2, -70, "Tablet");
+    auto* picker = f.find<QWidget>("devicePicker");
+    ASSERT_NE(picker, nullptr);
+    const auto focused = [&] { return f.window().focusWidget(); };
+    ASSERT_TRUE(picker->isAncestorOf(focused())) << "opening the picker gives it the keyboard";
+    for (const auto key : {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab,
+                           Qt::Key_Backtab, Qt::Key_Backtab, Qt::Key_Backtab, Qt::Key_Backtab}) {
+        QTest::keyClick(focused(), key);
+        f.settle();
+        ASSERT_TRUE(picker->isAncestorOf(focused()))
+            << "Tab left the picker for " << focused()->objectName().toStdString();
+    }
+    f.advertise(3, -60, "Watch");
+    EXPECT_TRUE(f.find<QWidget>("devicePicker")->isAncestorOf(focused()))
+        << "new rows keep the keyboard inside";
+    auto* covered = f.find<QCheckBox>("wakeDisplaySwitch");
+    EXPECT_FALSE(covered->isEnabled()) << "the page under the picker takes no input";
+
+    const QString title =
+        QString::fromStdString(InterfaceTexts(&f.localization)("bluetooth.device.pickerTitle"));
+    EXPECT_TRUE(proximityHoldsAccessible(QAccessible::queryAccessibleInterface(&f.window()),
+                                         QAccessible::Dialog, title));
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(f.find<QWidget>("devicePicker"))->state().modal);
+    f.screenshot("bluetooth-picker-open");
+
+    QTest::keyClick(focused(), Qt::Key_Escape);
+    f.settle();
+    EXPECT_EQ(f.find<QWidget>("devicePicker"), nullptr);
+    EXPECT_FALSE(f.radio.last->scanning);
+    EXPECT_TRUE(f.find<QCheckBox>("wakeDisplaySwitch")->isEnabled());
 }
 
 TEST(QtBluetoothPage, NoScanOutlivesThePageAndItsAdvancedCardStartsCollapsedEachTime) {

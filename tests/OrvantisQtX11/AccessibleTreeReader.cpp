@@ -46,7 +46,9 @@ std::vector<AccessibleLine> readAccessibleTree(const std::function<void()>& sett
     for (const auto& line :
          QString::fromUtf8(reader.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
         const auto fields = line.split('\t');
-        lines.push_back({fields.value(0).toStdString(), fields.value(1).toStdString()});
+        lines.push_back({fields.value(0).toStdString(), fields.value(1).toStdString(),
+                         fields.value(2).toStdString(), fields.value(3).toStdString(),
+                         fields.value(4).toStdString(), fields.value(5).toStdString()});
     }
     return lines;
 }
@@ -54,11 +56,15 @@ std::vector<AccessibleLine> readAccessibleTree(const std::function<void()>& sett
 void expectNamedControls(const std::vector<AccessibleLine>& lines,
                          const std::vector<std::string>& expectedNames) {
     ASSERT_FALSE(lines.empty());
-    static const std::set<std::string> controls{"check box", "push button", "slider", "combo box",
-                                                "toggle button"};
+    static const std::set<std::string> controls{"check box",     "push button",  "slider", "combo box",
+                                                "toggle button", "radio button", "dialog", "spin button"};
     for (const auto& line : lines) {
         if (controls.contains(line.role)) {
-            EXPECT_FALSE(line.name.empty()) << "a nameless " << line.role;
+            EXPECT_FALSE(line.name.empty()) << "a nameless " << line.role << " (" << line.description << ")";
+        }
+        // A menu's name is its current choice: what it is for comes from its label.
+        if (line.role == "combo box") {
+            EXPECT_FALSE(line.labels.empty()) << "the menu showing \"" << line.name << "\" has no label";
         }
     }
     for (const auto& name : expectedNames) {
@@ -66,6 +72,43 @@ void expectNamedControls(const std::vector<AccessibleLine>& lines,
                                 [&](const AccessibleLine& line) { return line.name == name; }))
             << '"' << name << "\" is not read out";
     }
+}
+
+bool AccessibleLine::hasState(const std::string& state) const {
+    const auto words = QString::fromStdString(states).split(',', Qt::SkipEmptyParts);
+    return words.contains(QString::fromStdString(state));
+}
+
+std::optional<AccessibleLine> findAccessible(const std::vector<AccessibleLine>& lines,
+                                             const std::string& role, const std::string& name) {
+    for (const auto& line : lines)
+        if (line.role == role && line.name == name) return line;
+    return std::nullopt;
+}
+
+bool actAccessibly(const std::string& role, const std::string& name, const std::string& action,
+                   const std::function<void()>& settle, double value) {
+    QProcess actor;
+    QStringList arguments{
+        QString::fromStdString((testsupport::fixturesFolder() / "accessible-act.py").string()),
+        QCoreApplication::applicationName(), QString::fromStdString(role), QString::fromStdString(name),
+        QString::fromStdString(action)};
+    if (action == "set-value") arguments << QString::number(value);
+    actor.start("/usr/bin/python3", arguments);
+    const bool finished = QTest::qWaitFor(
+        [&] {
+            settle();
+            return actor.state() == QProcess::NotRunning;
+        },
+        30000);
+    EXPECT_TRUE(finished);
+    if (!finished) actor.kill();
+    EXPECT_EQ(actor.exitCode(), 0) << role << " \"" << name << "\" " << action << ": "
+                                   << actor.readAllStandardOutput().toStdString()
+                                   << actor.readAllStandardError().toStdString();
+    // The action arrives as an event of its own: let it through.
+    for (int round = 0; round < 20; ++round) settle();
+    return finished && actor.exitCode() == 0;
 }
 
 }  // namespace qttest

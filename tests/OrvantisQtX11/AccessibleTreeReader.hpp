@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,14 +24,35 @@ struct AccessibleApplication {
 struct AccessibleLine {
     std::string role;
     std::string name;
+    std::string description{};
+    // The Value interface's current value, empty for an object without one.
+    std::string value{};
+    // The names of the objects that label it, parted by "|".
+    std::string labels{};
+    // The announced states among checked, expandable, expanded, focused, modal and insensitive,
+    // parted by commas.
+    std::string states{};
+
+    bool hasState(const std::string& state) const;
 };
 
 // The showing accessibles of this program, read by the fixture script over the accessibility
 // bus while `settle` keeps the GUI answering.
 std::vector<AccessibleLine> readAccessibleTree(const std::function<void()>& settle);
 
-// Every control among `lines` has a name, and each of `expectedNames` is read out.
+// Every control among `lines` has a name and every menu a label, and each of `expectedNames` is
+// read out.
 void expectNamedControls(const std::vector<AccessibleLine>& lines,
                          const std::vector<std::string>& expectedNames);
+
+// The first showing line with `role` and `name`, or none.
+std::optional<AccessibleLine> findAccessible(const std::vector<AccessibleLine>& lines,
+                                             const std::string& role, const std::string& name);
+
+// Works the control with `role` and `name` over the bus as a screen reader does: its action
+// `action` ("first" for the first it lists), or with "set-value" sets its value to `value`. False
+// when the control or the action is not there.
+bool actAccessibly(const std::string& role, const std::string& name, const std::string& action,
+                   const std::function<void()>& settle, double value = 0);
 
 }  // namespace qttest

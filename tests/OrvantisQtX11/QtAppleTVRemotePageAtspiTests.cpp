@@ -25,6 +25,67 @@ namespace {
 
 using namespace orvanta;
 
+// What a screen reader does to the mode and the guide header through the bus must do what it
+// says: picking a mode writes it to the settings file, and the header opens the guide.
+TEST(QtAppleTVRemotePageOnAtspi, TheModeAndTheGuideDoWhatAScreenReadersActionsSay) {
+    testsupport::Rig rig("atspi-session.sh");
+    ORVANTA_REQUIRE_RIG(rig);
+    qttest::AccessibleApplication application(rig);
+
+    fakes::ScriptedRemoteService remote;
+    const auto settle = [&] {
+        remote.v.poll();
+        QCoreApplication::processEvents();
+    };
+    remote.service.start();
+    settle();
+    ASSERT_FALSE(remote.hosts.empty());
+    remote.hosts.back()->emit(tarnwick::AppleTVRemoteEvent::Ready{});
+    settle();
+    QtApplicationShell shell{remote.v.loop, true};
+    PreferencesWindowController window(preferencesTabAppleTV,
+                                       PreferencesWindowCollaborators{
+                                           .clock = remote.v.clock,
+                                           .shell = shell,
+                                           .services = {.configuration = remote.configuration.get()},
+                                           .appleTV = &remote.service,
+                                       });
+    window.showWindow();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            settle();
+            return shell.preferencesWindow() && shell.preferencesWindow()->isVisible();
+        },
+        10000));
+    QTest::qWait(200);
+    const InterfaceTexts texts;
+    const auto mode = [&] { return remote.configuration->configuration.get().appleTVRemote.mode; };
+    ASSERT_EQ(mode(), tarnwick::RemoteTrackpadMode::mouse);
+    EXPECT_TRUE(qttest::actAccessibly("radio button", texts("appletv.mode.direction"), "first", settle));
+    EXPECT_EQ(mode(), tarnwick::RemoteTrackpadMode::direction);
+    const auto lines = qttest::readAccessibleTree(settle);
+    const auto arrows = qttest::findAccessible(lines, "radio button", texts("appletv.mode.direction"));
+    ASSERT_TRUE(arrows);
+    EXPECT_TRUE(arrows->hasState("checked"));
+    const auto guide = qttest::findAccessible(lines, "push button", texts("appletv.controls.title"));
+    ASSERT_TRUE(guide) << "the guide's header is an expandable button";
+    EXPECT_TRUE(guide->hasState("expandable"));
+    EXPECT_FALSE(guide->hasState("expanded"));
+
+    EXPECT_TRUE(qttest::actAccessibly("push button", texts("appletv.controls.title"), "first", settle));
+    EXPECT_NE(shell.preferencesWindow()->findChild<QWidget*>("appleTVGuideContent"), nullptr);
+    const auto opened = qttest::findAccessible(qttest::readAccessibleTree(settle), "push button",
+                                               texts("appletv.controls.title"));
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->hasState("expanded"));
+
+    window.teardown(std::nullopt);
+    shell.quit(0);
+    settle();
+    remote.service.stop();
+    settle();
+}
+
 TEST(QtAppleTVRemotePageOnAtspi, EveryControlHasANameAndThePinIsReadDigitByDigit) {
     testsupport::Rig rig("atspi-session.sh");
     ORVANTA_REQUIRE_RIG(rig);

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QTest>
 
+#include <algorithm>
+
 #include "AccessibleTreeReader.hpp"
 #include "Orvantis/Bluetooth/BluetoothFixture.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeStandIns.hpp"
@@ -73,6 +75,70 @@ TEST(QtProximityPagesOnAtspi, EveryControlOfBothPagesHasANameAndARole) {
     QTest::qWait(200);
     check({"keepAwake.settings.idleSleep", "keepAwake.preventScreenLock", "keepAwake.preventScreenSaver",
            "keepAwake.lidClosed", "keepAwake.autoEnable"});
+    window.teardown(std::nullopt);
+    shell.quit(0);
+    settle();
+}
+
+// The advanced settings and the device picker as a screen reader finds them: the thresholds read
+// and take their value in dBm, the menus are labelled by their rows, and the open picker is a
+// modal dialog over a page that takes no input.
+TEST(QtProximityPagesOnAtspi, ThresholdsReadInDbmMenusAreLabelledAndThePickerIsADialog) {
+    testsupport::Rig rig("atspi-session.sh");
+    ORVANTA_REQUIRE_RIG(rig);
+    qttest::AccessibleApplication application(rig);
+
+    struct Bluetooth : bluetoothtests::ManagerFixture {
+        void TestBody() override {}
+    } bluetooth;
+    bluetooth.manager->setEnabled(true);
+    QtApplicationShell shell{bluetooth.loop.loop, true};
+    PreferencesWindowController window(
+        preferencesTabBluetooth,
+        PreferencesWindowCollaborators{
+            .clock = bluetooth.loop.clock, .shell = shell, .bluetooth = bluetooth.manager.get()});
+    const auto settle = [&] {
+        bluetooth.loop.poll();
+        QCoreApplication::processEvents();
+    };
+    window.showWindow();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            settle();
+            return shell.preferencesWindow() && shell.preferencesWindow()->isVisible();
+        },
+        10000));
+    window.handle({.kind = PreferencesIntent::Kind::proximity,
+                   .value = true,
+                   .control = ProximityControl::bluetoothAdvanced});
+    QTest::qWait(200);
+    const InterfaceTexts texts;
+    auto lines = qttest::readAccessibleTree(settle);
+    const auto unlock = qttest::findAccessible(lines, "slider", texts("bluetooth.threshold.unlock"));
+    ASSERT_TRUE(unlock);
+    EXPECT_EQ(unlock->value, "-60") << "the value is the threshold in dBm, not the knob's place";
+    for (const auto* key : {"bluetooth.timeout.proximity", "bluetooth.timeout.signalLost"}) {
+        const auto found = std::find_if(lines.begin(), lines.end(), [&](const qttest::AccessibleLine& line) {
+            return line.role == "combo box" && line.labels == texts(key);
+        });
+        EXPECT_NE(found, lines.end()) << "no menu labelled " << texts(key);
+    }
+    // A screen reader sets the value in dBm; the model holds it on a step.
+    EXPECT_TRUE(
+        qttest::actAccessibly("slider", texts("bluetooth.threshold.unlock"), "set-value", settle, -75));
+    EXPECT_EQ(bluetooth.manager->unlockRSSI, -75);
+
+    window.handle(
+        {.kind = PreferencesIntent::Kind::proximity, .control = ProximityControl::chooseBluetoothDevice});
+    QTest::qWait(200);
+    lines = qttest::readAccessibleTree(settle);
+    const auto picker = qttest::findAccessible(lines, "dialog", texts("bluetooth.device.pickerTitle"));
+    ASSERT_TRUE(picker) << "the picker is on the tree";
+    EXPECT_TRUE(picker->hasState("modal"));
+    ASSERT_TRUE(qttest::findAccessible(lines, "push button", texts("bluetooth.scan.stop")));
+    const auto covered = qttest::findAccessible(lines, "check box", texts("bluetooth.behavior.wakeDisplay"));
+    ASSERT_TRUE(covered);
+    EXPECT_TRUE(covered->hasState("insensitive")) << "the page under the picker takes no input";
     window.teardown(std::nullopt);
     shell.quit(0);
     settle();

@@ -1,18 +1,19 @@
 #include "Orvantis/UI/Qt/QtAppleTVRemotePage.hpp"
 
 #include <QApplication>
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QVBoxLayout>
 
 #include "Orvantis/UI/Qt/QtAccessibleRoles.hpp"
+#include "Orvantis/UI/Qt/QtDisclosureButton.hpp"
 #include "Orvantis/UI/Qt/QtFittingRow.hpp"
 #include "Orvantis/UI/Qt/QtHeadingLabel.hpp"
 #include "Orvantis/UI/Qt/QtText.hpp"
@@ -165,23 +166,31 @@ QWidget* appleTVModeCard(const PreferencesAppleTVPage& page, const PreferencesWi
     auto* pickerLayout = new QHBoxLayout(picker);
     pickerLayout->setContentsMargins(0, 0, 0, 0);
     pickerLayout->setSpacing(0);
-    auto* group = new QButtonGroup(picker);
-    group->setExclusive(true);
+    // A choice of two: picking the other mode asks for it and leaves the current one checked
+    // until the next snapshot says what the service made of it.
+    std::vector<QRadioButton*> choices;
     const std::pair<tarnwick::RemoteTrackpadMode, const char*> segments[] = {
         {tarnwick::RemoteTrackpadMode::mouse, "appletv.mode.mouse"},
         {tarnwick::RemoteTrackpadMode::direction, "appletv.mode.direction"}};
     for (const auto& [mode, key] : segments) {
-        auto* segment = new QPushButton(t(key));
-        segment->setObjectName(mode == tarnwick::RemoteTrackpadMode::mouse ? "appleTVModeMouse"
-                                                                           : "appleTVModeDirection");
-        segment->setCheckable(true);
-        segment->setChecked(page.mode == mode);
-        group->addButton(segment);
-        QObject::connect(segment, &QPushButton::clicked, segment, [send, mode, page] {
-            if (mode != page.mode)
-                send(PreferencesIntent{.kind = RemotePageIntent::appleTVSetMode, .mode = mode});
-        });
-        pickerLayout->addWidget(segment, 1);
+        auto* choice = new QRadioButton(t(key));
+        choice->setObjectName(mode == tarnwick::RemoteTrackpadMode::mouse ? "appleTVModeMouse"
+                                                                          : "appleTVModeDirection");
+        choice->setChecked(page.mode == mode);
+        choices.push_back(choice);
+        pickerLayout->addWidget(choice, 1);
+    }
+    const std::size_t current = page.mode == segments[0].first ? 0 : 1;
+    for (std::size_t index = 0; index < choices.size(); ++index) {
+        QObject::connect(choices[index], &QRadioButton::toggled, choices[index],
+                         [send, choices, index, current, mode = segments[index].first](bool checked) {
+                             if (!checked || index == current) return;
+                             {
+                                 const QSignalBlocker first(choices[0]), second(choices[1]);
+                                 choices[current]->setChecked(true);
+                             }
+                             send(PreferencesIntent{.kind = RemotePageIntent::appleTVSetMode, .mode = mode});
+                         });
     }
     auto* header = new QtFittingRow(16, 10);
     header->add(appleTVText(t("appletv.mode"), "font-weight: 600;"));
@@ -387,10 +396,8 @@ QWidget* appleTVGuideContent(const AppleTVControlsGuide& guide) {
 
 QWidget* appleTVGuideSection(const PreferencesAppleTVPage& page, const PreferencesWindowSnapshot& snapshot,
                              const Send& send, bool rightToLeft) {
-    auto* header = new QPushButton;
+    auto* header = new QtDisclosureButton(page.guideExpanded);
     header->setObjectName("appleTVGuideHeader");
-    header->setCheckable(true);
-    header->setChecked(page.guideExpanded);
     header->setFlat(true);
     header->setText(qt(snapshot.text("appletv.controls.title")));
     // The forward chevron points to the trailing side, so it turns round for right to left.
@@ -405,7 +412,6 @@ QWidget* appleTVGuideSection(const PreferencesAppleTVPage& page, const Preferenc
     header->setStyleSheet(
         "QPushButton { text-align: left; padding: 16px; font-weight: 600; border: none; background: "
         "transparent; } QPushButton:hover { background: rgba(128, 128, 128, 13); }");
-    header->setAccessibleDescription(qt(snapshot.text("appletv.controls.title")));
     QObject::connect(header, &QPushButton::clicked, header, [send, expanded = page.guideExpanded] {
         send(PreferencesIntent{.kind = RemotePageIntent::appleTVShowGuide, .value = !expanded});
     });

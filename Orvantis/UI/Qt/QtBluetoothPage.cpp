@@ -16,13 +16,14 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
-#include <QSlider>
 #include <QStyle>
 #include <QVBoxLayout>
 
 #include "Orvantis/UI/Qt/PreferenceIcon.hpp"
 #include "Orvantis/UI/Qt/QtAccessibleRoles.hpp"
+#include "Orvantis/UI/Qt/QtDisclosureButton.hpp"
 #include "Orvantis/UI/Qt/QtText.hpp"
+#include "Orvantis/UI/Qt/QtThresholdSlider.hpp"
 #include "Orvantis/UI/Qt/SettingsSection.hpp"
 #include "Orvantis/UI/Qt/SettingsSectionDivider.hpp"
 
@@ -33,8 +34,8 @@ namespace {
 using Control = ProximityControl;
 
 constexpr int btThresholdLowest = -100;
+constexpr int btThresholdHighest = -30;
 constexpr int btThresholdStep = 5;
-constexpr int btThresholdPositions = 14;  // -100, -95, …, -30
 
 // A reading such as "-67 dBm" stays left to right inside text of either direction.
 QString btLeftToRight(const std::string& text) {
@@ -60,8 +61,12 @@ QWidget* btControlRow(const QString& text, QWidget* control, int minimumHeight =
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
     auto* label = btLabel(text);
-    // The control carries the same text as its name: a screen reader reads it once.
-    hideFromAccessibility(label);
+    // A menu's name is its current choice, so the row's text is read as its label; any other
+    // control carries the same text as its name, and a screen reader reads it once.
+    if (auto* menu = qobject_cast<QComboBox*>(control))
+        label->setBuddy(menu);
+    else
+        hideFromAccessibility(label);
     layout->addWidget(label, 1);
     layout->addWidget(control);
     return row;
@@ -361,7 +366,7 @@ QWidget* QtBluetoothPage::buildAdvancedCard(const PreferencesWindowSnapshot& sna
     const auto t = [&](const char* key) { return qt(snapshot.text(key)); };
     const auto& page = snapshot.bluetooth;
     std::vector<QWidget*> content;
-    auto* advancedToggle = new QPushButton;
+    auto* advancedToggle = new QtDisclosureButton(page.advancedExpanded);
     advancedToggle->setObjectName("advancedToggle");
     advancedToggle->setFlat(true);
     advancedToggle->setMinimumHeight(60);
@@ -404,28 +409,21 @@ QWidget* QtBluetoothPage::buildAdvancedCard(const PreferencesWindowSnapshot& sna
         auto* line = new QHBoxLayout;
         auto* label = new QLabel(t(key));
         hideFromAccessibility(label);
-        auto* shown = new QLabel(btLeftToRight(std::to_string(value) + " dBm"));
+        auto* shown = new QLabel(QtThresholdSlider::valueText(static_cast<int>(value)));
         shown->setObjectName(QString(name) + "Value");
         shown->setStyleSheet("color: palette(dark); font-size: 11px;");
         hideFromAccessibility(shown);
         line->addWidget(label, 1);
         line->addWidget(shown);
         layout->addLayout(line);
-        // Fifteen positions, one per 5 dBm from -100 to -30: the slider can reach nothing else.
-        auto* slider = new QSlider(Qt::Horizontal);
+        // One position per 5 dBm from -100 to -30: the slider can reach nothing else.
+        auto* slider = new QtThresholdSlider(btThresholdLowest, btThresholdHighest, btThresholdStep,
+                                             static_cast<int>(value),
+                                             [this, control](int dBm) { sendControl(control, false, dBm); });
         slider->setObjectName(name);
-        slider->setRange(0, btThresholdPositions);
-        slider->setPageStep(1);
-        slider->setValue(static_cast<int>((std::clamp<std::int64_t>(value, -100, -30) - btThresholdLowest) /
-                                          btThresholdStep));
         slider->setAccessibleName(t(key));
-        slider->setAccessibleDescription(qt(std::to_string(value) + " dBm"));
+        slider->setAccessibleDescription(t(hintKey));
         slider->setToolTip(t(hintKey));
-        // The value is sent once the slider is let go (a key press sends at once).
-        slider->setTracking(false);
-        QObject::connect(slider, &QSlider::valueChanged, this, [this, control](int position) {
-            sendControl(control, false, btThresholdLowest + position * btThresholdStep);
-        });
         layout->addWidget(slider);
         layout->addWidget(btCaption(t(hintKey)));
         return box;
@@ -469,6 +467,7 @@ bool QtBluetoothPage::apply(const PreferencesWindowSnapshot& snapshot) {
         page->reading.clear();
         page->signalLive = false;
         page->pickerPresented = false;
+        page->scanAvailable = true;
         page->scanning = false;
         page->scanStatus.clear();
         page->scanCount.clear();
@@ -479,9 +478,9 @@ bool QtBluetoothPage::apply(const PreferencesWindowSnapshot& snapshot) {
     showStatus(snapshot.bluetooth);
     const auto& before = shown_.bluetooth;
     const auto& after = snapshot.bluetooth;
-    if (before.pickerPresented != after.pickerPresented || before.scanning != after.scanning ||
-        before.scanStatus != after.scanStatus || before.scanCount != after.scanCount ||
-        before.devices != after.devices)
+    if (before.pickerPresented != after.pickerPresented || before.scanAvailable != after.scanAvailable ||
+        before.scanning != after.scanning || before.scanStatus != after.scanStatus ||
+        before.scanCount != after.scanCount || before.devices != after.devices)
         showPicker(snapshot);
     shown_ = snapshot;
     return true;

@@ -10,10 +10,12 @@ class QLabel;
 
 namespace orvanta {
 
+class QtPopupPanel;
+
 // The Bluetooth page: the proximity switch, the followed device with its live status, the cards
 // of what happens when the phone comes near and goes away, the advanced settings, and the device
-// picker over the page while it is open. Built from one snapshot; a later snapshot that differs
-// only in what streams (the status line and the picker's rows) is applied in place, so that a
+// picker over the page while it is open (the page under it inert). Built from one snapshot; a later snapshot
+// that differs only in what streams (the status line and the picker's rows) is applied in place, so that a
 // slider being dragged or a menu being open is not torn down by a signal reading. GUI thread only.
 class QtBluetoothPage final : public QScrollArea {
 public:
@@ -45,7 +47,7 @@ private:
     QLabel* status_ = nullptr;
     QLabel* waves_ = nullptr;
     QWidget* backdrop_ = nullptr;
-    QWidget* picker_ = nullptr;
+    QtPopupPanel* picker_ = nullptr;
 };
 
 }  // namespace orvanta

@@ -15,6 +15,7 @@
 
 #include "Orvantis/UI/Qt/QtAccessibleRoles.hpp"
 #include "Orvantis/UI/Qt/QtBluetoothPage.hpp"
+#include "Orvantis/UI/Qt/QtPopupPanel.hpp"
 #include "Orvantis/UI/Qt/QtText.hpp"
 #include "Orvantis/UI/Qt/SettingsControls.hpp"
 
@@ -116,40 +117,30 @@ private:
     std::function<void()> close_;
 };
 
-// The picker itself; Escape closes it.
-class BluetoothPickerFrame final : public QFrame {
-public:
-    explicit BluetoothPickerFrame(std::function<void()> close) : close_(std::move(close)) {
-        setObjectName("devicePicker");
-        setFixedSize(pickerWidth, pickerHeight);
-        setFrameShape(QFrame::StyledPanel);
-        setAutoFillBackground(true);
-        setFocusPolicy(Qt::StrongFocus);
-    }
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Escape) return close_();
-        QFrame::keyPressEvent(event);
-    }
-
-private:
-    std::function<void()> close_;
-};
-
 }  // namespace
 
 void QtBluetoothPage::showPicker(const PreferencesWindowSnapshot& snapshot) {
+    // Filled anew, the picker gives the keyboard back to the control that had it.
+    const bool refilled = picker_ != nullptr;
+    const auto focused = picker_ ? picker_->focusedName() : QString();
     delete std::exchange(picker_, nullptr);
     delete std::exchange(backdrop_, nullptr);
     const auto& page = snapshot.bluetooth;
-    if (!page.available || !page.pickerPresented) return;
+    const bool open = page.available && page.pickerPresented;
+    // The page under an open picker is inert: neither Tab nor a click reaches its controls.
+    if (auto* content = widget()) content->setEnabled(!open);
+    if (!open) return;
     const auto t = [&](const char* key) { return qt(snapshot.text(key)); };
     const auto close = [this] { sendControl(PickerControl::closeBluetoothPicker); };
+    // In the viewport, not on the scroll area itself, which shows screen readers only its
+    // viewport and scroll bars.
     backdrop_ = new BluetoothPickerBackdrop(close);
-    backdrop_->setParent(this);
-    auto* frame = new BluetoothPickerFrame(close);
-    frame->setParent(this);
+    backdrop_->setParent(viewport());
+    auto* frame = new QtPopupPanel(t("bluetooth.device.pickerTitle"), close, viewport());
+    frame->setObjectName("devicePicker");
+    frame->setFixedSize(pickerWidth, pickerHeight);
+    frame->setFrameShape(QFrame::StyledPanel);
+    frame->setAutoFillBackground(true);
     picker_ = frame;
     auto* layout = new QVBoxLayout(frame);
     layout->setContentsMargins(14, 14, 14, 14);
@@ -167,6 +158,7 @@ void QtBluetoothPage::showPicker(const PreferencesWindowSnapshot& snapshot) {
     scan->setToolTip(scanTip);
     scan->setAccessibleName(scanTip);
     scan->setFixedSize(26, 26);
+    scan->setEnabled(page.scanAvailable);
     QObject::connect(scan, &QPushButton::clicked, this,
                      [this] { sendControl(PickerControl::toggleBluetoothScan); });
     header->addWidget(scan);
@@ -239,15 +231,18 @@ void QtBluetoothPage::showPicker(const PreferencesWindowSnapshot& snapshot) {
     }
     placePicker();
     backdrop_->show();
+    backdrop_->raise();
     frame->show();
     frame->raise();
+    if (!refilled || !focused.isEmpty()) frame->takeFocus(focused);
 }
 
 void QtBluetoothPage::placePicker() {
-    if (backdrop_) backdrop_->setGeometry(rect());
+    if (backdrop_) backdrop_->setGeometry(viewport()->rect());
     if (!picker_) return;
     // Under the header, on the trailing side, where the device button stands.
-    const int x = layoutDirection() == Qt::RightToLeft ? 22 : std::max(0, width() - pickerWidth - 22);
+    const int x =
+        layoutDirection() == Qt::RightToLeft ? 22 : std::max(0, viewport()->width() - pickerWidth - 22);
     picker_->move(x, 60);
 }
 

@@ -95,6 +95,7 @@ QtPairingWindow::QtPairingWindow()
     busy->setFixedWidth(120);
     progressText_->setAlignment(Qt::AlignCenter);
     codeCard_->addWidget(centredPage(codeCard_, {busy, progressText_}));
+    code_->setObjectName("pairingCode");
     code_->setFixedSize(codeEdge + 24, codeEdge + 24);
     code_->setAlignment(Qt::AlignCenter);
     // The code keeps a white quiet zone in dark themes too, or phones cannot read it; it reads the
@@ -256,6 +257,9 @@ void QtPairingWindow::render(const PairingWindowSnapshot& s) {
             } else {
                 code_->clear();
             }
+            // An image has no text of its own: screen readers read it as what it is for.
+            code_->setAccessibleName(qt(s.title));
+            code_->setAccessibleDescription(qt(s.subtitle));
             codeCard_->setCurrentIndex(1);
             break;
         }

@@ -59,6 +59,8 @@ QWidget* ordinaryRow(QWidget* rowIcon, const QString& title, const QString& desc
     texts->setSpacing(3);
     auto* heading = preferencesLabel(title, "font-weight: 500;");
     if (titleName) heading->setObjectName(titleName);
+    // A menu's name is its current choice: screen readers take the row's title as its label.
+    if (auto* menu = qobject_cast<QComboBox*>(control)) heading->setBuddy(menu);
     texts->addWidget(heading);
     if (!description.isEmpty())
         texts->addWidget(preferencesLabel(description, "color: palette(dark); font-size: 11px;"));
