@@ -1,6 +1,7 @@
 #include "Platform/Linux/LinuxLockScreen.hpp"
 
 #include "Platform/Linux/SdBus.hpp"
+#include "Platform/Linux/XConnectionLoss.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -95,7 +96,7 @@ LinuxLockScreen::LinuxLockScreen(Options options)
     : options_(std::move(options)),
       session_(LogindSessionControl::Options{.busAddress = options_.systemBusAddress,
                                              .sessionId = options_.sessionId}) {
-    display_ = XOpenDisplay(options_.display ? options_.display->c_str() : nullptr);
+    display_ = XConnectionLoss::open(options_.display ? options_.display->c_str() : nullptr);
     if (display_) {
         int event = 0, error = 0, major = 0, minor = 0;
         hasXTest_ = XTestQueryExtension(display_, &event, &error, &major, &minor);
@@ -152,7 +153,7 @@ void LinuxLockScreen::watch() {
     WatchConnections connections;
     connections.system = openBus(options_.systemBusAddress, BusKind::system);
     connections.session = openBus(options_.sessionBusAddress, BusKind::session);
-    connections.display = XOpenDisplay(options_.display ? options_.display->c_str() : nullptr);
+    connections.display = XConnectionLoss::open(options_.display ? options_.display->c_str() : nullptr);
     std::unique_lock guard(lock_);
     bool first = true;
     while (!stopping_) {
