@@ -1,5 +1,7 @@
 #include "Base/Log.hpp"
 
+#include "Base/ConsoleLogSink.hpp"
+
 #include <atomic>
 #include <cstdio>
 
@@ -8,7 +10,7 @@ namespace {
 
 std::mutex sinkMutex;
 std::shared_ptr<LogSink>& currentSink() {
-    static std::shared_ptr<LogSink> sink = std::make_shared<StderrLogSink>();
+    static std::shared_ptr<LogSink> sink = std::make_shared<ConsoleLogSink>();
     return sink;
 }
 
@@ -26,10 +28,8 @@ std::string_view toString(LogLevel level) {
 }
 
 void StderrLogSink::write(const LogRecord& record) {
-    std::lock_guard lock(mutex_);
-    std::fprintf(stderr, "%.*s %s:%s %s\n", static_cast<int>(toString(record.level).size()),
-                 toString(record.level).data(), record.subsystem.c_str(), record.category.c_str(),
-                 record.message.c_str());
+    static ConsoleLogSink console;
+    console.write(record);
 }
 
 void MemoryLogSink::write(const LogRecord& record) {
@@ -57,7 +57,7 @@ void MemoryLogSink::clear() {
 
 void setLogSink(std::shared_ptr<LogSink> sink) {
     std::lock_guard lock(sinkMutex);
-    currentSink() = sink ? std::move(sink) : std::make_shared<StderrLogSink>();
+    currentSink() = sink ? std::move(sink) : std::make_shared<ConsoleLogSink>();
 }
 
 std::shared_ptr<LogSink> logSink() {

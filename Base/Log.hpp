@@ -27,7 +27,7 @@ public:
     virtual void write(const LogRecord& record) = 0;
 };
 
-// Writes "level subsystem:category message" lines to standard error.
+// Writes to standard error as `ConsoleLogSink` does, leaving debug records out.
 class StderrLogSink final : public LogSink {
 public:
     void write(const LogRecord& record) override;

@@ -177,7 +177,7 @@ UserDefaults::UserDefaults(Private, std::unique_ptr<Store> store, std::string do
     if (domainValid_) {
         application_ = load(domain_);
     } else {
-        logger().fault("Refusing defaults domain name {}; nothing will be stored", base::priv(domain_));
+        logger().fault("Refusing defaults domain name {}; nothing will be stored", base::pub(domain_));
     }
 }
 
@@ -246,7 +246,7 @@ void UserDefaults::set(std::string_view key, Json value) {
     }
     const Json entry = {{std::string(key), value}};
     if (!isStorable(entry)) {
-        logger().error("Refusing to store defaults value for {}: not representable", base::priv(key));
+        logger().error("Refusing to store defaults value for {}: not representable", base::pub(key));
         return;
     }
     mutateApplicationDomain([&](Json& domain) { domain[std::string(key)] = std::move(value); });
@@ -295,7 +295,7 @@ void UserDefaults::injectUnreadable(std::string_view name) {
 
 void UserDefaults::setPersistentDomain(const Json& values, std::string_view name) {
     if (!isValidDomainName(name)) {
-        logger().error("Refusing defaults domain name {}", base::priv(name));
+        logger().error("Refusing defaults domain name {}", base::pub(name));
         return;
     }
     if (!values.is_object() || !isStorable(values)) {

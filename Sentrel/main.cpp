@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Sentrel/KeepAwakeXPCProtocol.hpp"
 #include "Sentrel/SentrelDaemon.hpp"
 
 namespace {
@@ -22,14 +23,53 @@ std::filesystem::path ownExecutable(const char* argument0) {
     return absolute.lexically_normal();
 }
 
+constexpr int usageExitCode = 2;
+
+void printUsage(std::FILE* stream) {
+    std::fputs(
+        "Usage: Sentrel [options]\n"
+        "Keeps the computer awake with its lid closed while Orvanta asks for it. Runs as root;\n"
+        "systemd starts it on demand through its socket.\n"
+        "\n"
+        "Options:\n"
+        "  --socket=PATH          the socket to serve when systemd does not hand one over\n"
+        "  --journal-root=FOLDER  where the folder of the recovery journal is made\n"
+        "  --power-tool=PATH      the tool that changes the lid and sleep settings\n"
+        "  --client=PATH          the only program allowed to call the daemon\n"
+        "  --system-bus=ADDRESS   the system bus to reach logind on\n"
+        "  --group=NAME           serve this group's members instead of the user at the seat\n"
+        "  -h, --help             print this help and exit\n"
+        "  --version              print the version and exit\n",
+        stream);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (::geteuid() != 0) return 1;
-    auto settings = sentrel::SentrelSettings::parse(std::vector<std::string>(argv + 1, argv + argc));
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    for (const auto& argument : arguments) {
+        if (argument == "--help" || argument == "-h") {
+            printUsage(stdout);
+            return 0;
+        }
+        if (argument == "--version") {
+            std::printf(
+                "Sentrel %.*s (build %.*s)\n", static_cast<int>(sentrel::keepAwakeHelperVersion.size()),
+                sentrel::keepAwakeHelperVersion.data(),
+                static_cast<int>(sentrel::keepAwakeHelperBuild.size()), sentrel::keepAwakeHelperBuild.data());
+            return 0;
+        }
+    }
+    auto settings = sentrel::SentrelSettings::parse(arguments);
     if (!settings) {
-        std::fprintf(stderr, "Sentrel: unknown or incomplete option %s\n", settings.error().c_str());
-        return 2;
+        std::fprintf(stderr, "Sentrel: unknown option or option without a value: %s\n\n",
+                     settings.error().c_str());
+        printUsage(stderr);
+        return usageExitCode;
+    }
+    if (::geteuid() != 0) {
+        std::fputs("Sentrel: must run as root; systemd starts it on demand for Orvanta\n", stderr);
+        return 1;
     }
     sentrel::SentrelDaemon daemon(std::move(*settings), ownExecutable(argv[0]));
     return daemon.run();

@@ -265,6 +265,7 @@ void AppDelegate::finishTermination() {
     terminated_ = true;
     applicationWillTerminate();
     collaborators_.shell.quit(exitCode_);
+    if (collaborators_.terminated) collaborators_.terminated();
 }
 
 void AppDelegate::applicationWillTerminate() {

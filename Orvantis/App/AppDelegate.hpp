@@ -65,6 +65,8 @@ public:
         ApplicationSiteSettings site{};
         // Lets a second launch bring this copy forward; served only by the admitted copy.
         platform::InstanceActivation* instanceActivation = nullptr;
+        // Told once termination has finished, after the shell was asked to quit.
+        std::function<void()> terminated{};
     };
 
     explicit AppDelegate(Collaborators collaborators);
@@ -97,6 +99,7 @@ public:
     bool wasLaunchedAsLoginItem() const { return wasLaunchedAsLoginItem_; }
     bool servicesInitialized() const { return servicesInitialized_; }
     bool awaitingKeepAwakeShutdown() const { return awaitingKeepAwakeShutdown_; }
+    bool hasTerminated() const { return terminated_; }
     bool hasUpdaterController() const { return updaterReady_; }
     std::optional<OrvantaInstanceAdmission> instanceAdmission() const { return instanceAdmission_; }
     AppController* appController() const { return appController_.get(); }

@@ -1,17 +1,23 @@
+#include <QtGui/qguiapplication_platform.h>
 #include <QApplication>
 #include <QIcon>
 
+#include <dlfcn.h>
 #include <unistd.h>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Base/ConsoleLogSink.hpp"
 #include "Base/Log.hpp"
 #include "Base/MainLoop.hpp"
 #include "Orvantis/App/AppDelegate.hpp"
+#include "Orvantis/App/OrderlyExit.hpp"
+#include "Orvantis/App/OrvantaCommandLine.hpp"
 #include "Orvantis/App/ProcessSignals.hpp"
 #include "Orvantis/App/ProductionAppServices.hpp"
 #include "Orvantis/Core/AppSupportDirectory.hpp"
@@ -24,6 +30,7 @@
 #include "Platform/Linux/DbusInstanceActivation.hpp"
 #include "Platform/Linux/ProcRunningApplications.hpp"
 #include "Platform/Linux/UnavailableSoftwareUpdater.hpp"
+#include "Platform/Linux/XConnectionLoss.hpp"
 
 namespace {
 
@@ -90,6 +97,10 @@ struct Application {
               .youku = dynamic_cast<orvanta::YoukuPlaybackAccess*>(&services.youkuPlaybackAccess()),
               .site = {},
               .instanceActivation = &instanceActivation,
+              .terminated =
+                  [this] {
+                      if (afterTermination) afterTermination();
+                  },
           }) {
         services.useInterfaceLanguage(localization.get());
         // The play-log folder is picked in the desktop's folder dialog and checked on a worker.
@@ -127,17 +138,53 @@ struct Application {
     orvanta::ProcessSignals signals;
     orvanta::AppDelegate delegate;
     base::Subscription direction;
+    // What runs once the delegate has terminated, when the process must end without the GUI.
+    std::function<void()> afterTermination;
 };
 
+// Qt tries the platforms in this order. Without a display or a compositor it needs one that shows
+// nothing; a session it cannot reach (no X server behind DISPLAY, no compositor behind
+// WAYLAND_DISPLAY) falls through to it too, instead of ending the program.
+void chooseQtPlatforms() {
+    std::string platforms;
+    if (isSet("QT_QPA_PLATFORM")) {
+        platforms = std::getenv("QT_QPA_PLATFORM");
+    } else {
+        if (isSet("DISPLAY")) platforms += "xcb;";
+        if (isSet("WAYLAND_DISPLAY")) platforms += "wayland;";
+    }
+    if (!platforms.ends_with("offscreen"))
+        platforms += platforms.empty() || platforms.ends_with(';') ? "offscreen" : ";offscreen";
+    ::setenv("QT_QPA_PLATFORM", platforms.c_str(), 1);
+}
+
+bool debugAsked(const orvanta::OrvantaCommandLine& commandLine) {
+    const char* variable = std::getenv(orvanta::OrvantaCommandLine::debugVariable.data());
+    return commandLine.debug ||
+           (variable != nullptr && *variable != '\0' && std::string_view(variable) != "0");
+}
+
 }  // namespace
+
+// Every exit() in the process comes here first, the GUI toolkit's and Xlib's included: the
+// program's definition takes the place of the C library's for every library loaded with it.
+extern "C" void exit(int status) noexcept {
+    orvanta::OrderlyExit::beforeExit();
+    using Exit = void (*)(int);
+    static const auto libraryExit = reinterpret_cast<Exit>(::dlsym(RTLD_NEXT, "exit"));
+    libraryExit(status);
+    __builtin_unreachable();
+}
 
 int main(int argc, char** argv) {
     // Whoever reads the standard error may go away (`Orvanta 2>&1 | head`); a log line written then
     // fails and is dropped, instead of the signal ending the program. Sockets never raise it either.
     ::signal(SIGPIPE, SIG_IGN);
     orvanta::ProcessSignals::ignoreHarmlessUntilHandled();
-    // Without a display the program still runs; it simply shows nothing.
-    if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const auto commandLine = orvanta::OrvantaCommandLine::parse(argc, argv);
+    if (commandLine.exitCode) return *commandLine.exitCode;
+    base::setLogSink(std::make_shared<base::ConsoleLogSink>(debugAsked(commandLine)));
+    chooseQtPlatforms();
     // Made before the GUI and gone after it, so the GUI never reports to a dead object.
     platform::ApplicationActivation activation;
     QApplication gui(argc, argv);
@@ -150,23 +197,53 @@ int main(int argc, char** argv) {
                          if (state == Qt::ApplicationActive) activation.report();
                      });
     const std::vector<std::string> arguments(argv, argv + argc);
+    const base::Logger startupLog("org.velmark.orvanta", "startup");
+    startupLog.debug("debug messages are on");
+    startupLog.info("windowing platform: {}", base::pub(QGuiApplication::platformName().toStdString()));
 
     base::MainLoop loop;
-    orvanta::QtApplicationShell shell(loop, orvanta::QtApplicationShell::isInteractivePlatform());
     std::unique_ptr<Application> application;
+    // The X server going away is the session ending: the program quits as from its menu.
+    platform::XConnectionLoss::install([&loop, &application] {
+        loop.post([&application] {
+            if (application) application->delegate.terminate();
+        });
+    });
+    if (auto* x11 = gui.nativeInterface<QNativeInterface::QX11Application>())
+        platform::XConnectionLoss::adopt(x11->display());
+
+    // Runs once on the main loop: the application goes, then the loop ends.
+    bool tornDown = false;
+    const auto tearDown = [&] {
+        if (tornDown) return;
+        tornDown = true;
+        application.reset();
+        loop.stop();
+    };
+    orvanta::OrderlyExit orderlyExit([&] {
+        loop.post([&] {
+            if (!application || application->delegate.hasTerminated()) return tearDown();
+            application->afterTermination = [&] { loop.post(tearDown); };
+            application->delegate.terminate();
+        });
+    });
+
+    orvanta::QtApplicationShell shell(loop, orvanta::QtApplicationShell::isInteractivePlatform());
     loop.post([&] {
         application = std::make_unique<Application>(loop, shell, arguments, activation);
         application->delegate.applicationWillFinishLaunching();
         application->delegate.applicationDidFinishLaunching();
     });
-    std::thread core([&] { loop.run(); });
+    std::thread core([&] {
+        loop.run();
+        orderlyExit.finished();
+    });
+    orderlyExit.install(core.get_id());
 
     const int exitCode = QApplication::exec();
 
-    loop.post([&] {
-        application.reset();
-        loop.stop();
-    });
+    loop.post(tearDown);
     core.join();
+    orderlyExit.returning();
     return exitCode;
 }

@@ -54,7 +54,8 @@ void ConfigurationManager::load() {
         configuration = std::move(*decoded);
         applyLoginItemPreference(autoStart);
     } else {
-        log_.debug("configuration file unreadable, using defaults: {}", decoded.error().describe());
+        log_.notice("configuration file unreadable, using defaults: {}",
+                    base::pub(decoded.error().describe()));
         setAsideUnreadableFile(file);
         configuration = AppConfiguration{};
         applyLoginItemPreference(rememberedAutoStart);
@@ -78,13 +79,13 @@ void ConfigurationManager::setAsideUnreadableFile(const std::filesystem::path& f
 bool ConfigurationManager::save() {
     const auto text = base::encodeJson(configuration->toJson());
     if (!text) {
-        log_.debug("configuration could not be encoded: {}", text.error().describe());
+        log_.error("configuration could not be encoded: {}", base::pub(text.error().describe()));
         return false;
     }
     const auto written = platform::writeFileAtomically(effectiveConfigFileURL(), base::toBytes(*text), 0600,
                                                        options_.writeHooks);
     if (!written) {
-        log_.debug("configuration could not be written: {}", written.error().message());
+        log_.error("configuration could not be written: {}", base::pub(written.error().message()));
         return false;
     }
     return true;
@@ -126,7 +127,7 @@ base::Awaitable<bool> ConfigurationManager::clearUserData() {
     const auto folder = effectiveConfigFileURL().parent_path();
     const auto removed =
         removeUserFiles(folder, options_.bundleIdentifier, options_.removeEntry, options_.keptEntries);
-    if (!removed) log_.debug("user files could not all be removed: {}", removed.error().message());
+    if (!removed) log_.error("user files could not all be removed: {}", base::pub(removed.error().message()));
 
     refreshLoginItemStatus(false);
     const bool saved = save();

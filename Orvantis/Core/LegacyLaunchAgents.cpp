@@ -55,7 +55,7 @@ void LegacyLaunchAgents::removeAll() const {
         std::error_code error;
         if (!std::filesystem::exists(url, error)) continue;
         std::filesystem::remove(url, error);
-        if (error) log.debug("legacy launch agent could not be removed: {}", error.message());
+        if (error) log.debug("legacy launch agent could not be removed: {}", base::pub(error.message()));
     }
 }
 

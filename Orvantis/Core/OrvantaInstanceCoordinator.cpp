@@ -108,13 +108,15 @@ OrvantaInstanceAdmission OrvantaInstanceCoordinator::acquireLock() {
 
 OrvantaInstanceAdmission OrvantaInstanceCoordinator::takeLock() {
     if (!platform::createPrivateDirectory(lockFileURL_.parent_path()))
-        logger_.error("Orvanta instance lock directory could not be prepared");
+        logger_.error("Orvanta instance lock directory {} could not be prepared",
+                      base::pub(lockFileURL_.parent_path().string()));
 
     // Never follow a link: whoever planted one must not get us to create or lock a file elsewhere.
     lockFileDescriptor_ = ::open(lockFileURL_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (lockFileDescriptor_ < 0) {
         lockError_ = std::error_code(errno, std::generic_category());
-        logger_.error("Orvanta instance lock file could not be opened: {}", base::pub(lockError_.message()));
+        logger_.error("Orvanta instance lock file {} could not be opened: {}",
+                      base::pub(lockFileURL_.string()), base::pub(lockError_.message()));
         return OrvantaInstanceAdmission::lockUnavailable;
     }
     if (::flock(lockFileDescriptor_, LOCK_EX | LOCK_NB) != 0) {
@@ -122,7 +124,8 @@ OrvantaInstanceAdmission OrvantaInstanceCoordinator::takeLock() {
         releaseLock();
         if (lockErrno != EWOULDBLOCK) {
             lockError_ = std::error_code(lockErrno, std::generic_category());
-            logger_.error("Orvanta instance lock could not be taken: {}", base::pub(lockError_.message()));
+            logger_.error("Orvanta instance lock on {} could not be taken: {}",
+                          base::pub(lockFileURL_.string()), base::pub(lockError_.message()));
             return OrvantaInstanceAdmission::lockUnavailable;
         }
         activateOtherInstance();

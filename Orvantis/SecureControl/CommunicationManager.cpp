@@ -343,7 +343,7 @@ std::vector<PairingEndpoint> CommunicationManager::currentPairingEndpoints() {
     lastPairingEndpointDiagnostics_ = std::move(diagnostics);
     pairingNetworkLog().info("preferredInterfaces={} candidateCount={} orderedCandidates={}",
                              base::pub(joinedNames), static_cast<long>(endpoints.size()),
-                             base::priv(joinedEndpoints));
+                             base::pub(joinedEndpoints));
     return endpoints;
 }
 

@@ -12,6 +12,7 @@
 #include <X11/Xlib.h>
 
 #include "Platform/Linux/X11Properties.hpp"
+#include "Platform/Linux/XConnectionLoss.hpp"
 
 namespace platform {
 
@@ -512,7 +513,7 @@ bool AtspiAccessibleText::isSecureInputEnabled() {
     auto& probes = *probes_;
     if (!probes.display) {
         ignoreXErrors();
-        probes.display = XOpenDisplay(display_ ? display_->c_str() : nullptr);
+        probes.display = XConnectionLoss::open(display_ ? display_->c_str() : nullptr);
         if (!probes.display) return false;
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;

@@ -1,6 +1,7 @@
 #include "Platform/Linux/EwmhWindowSystem.hpp"
 
 #include "Platform/Linux/X11Properties.hpp"
+#include "Platform/Linux/XConnectionLoss.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -46,7 +47,7 @@ EwmhWindowSystem::~EwmhWindowSystem() {
 bool EwmhWindowSystem::connect() {
     if (display_) return true;
     ignoreXErrors();
-    display_ = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
+    display_ = XConnectionLoss::open(displayName_.empty() ? nullptr : displayName_.c_str());
     return display_ != nullptr;
 }
 

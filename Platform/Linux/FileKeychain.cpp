@@ -128,7 +128,8 @@ std::expected<std::vector<std::uint8_t>, KeychainStatus> FileKeychain::read(std:
     auto item = decodeItem(*bytes);
     // The names inside must match, or the file was put there by something other than this store.
     if (!item || item->service != service || item->account != account) {
-        logger().error("Keychain item file is damaged or misplaced");
+        logger().error("Keychain item file {} is damaged or misplaced",
+                       base::pub(itemPath(service, account).string()));
         return std::unexpected(KeychainStatus::failure);
     }
     return std::move(item->data);
@@ -206,7 +207,8 @@ std::expected<std::vector<FileKeychain::StoredItem>, KeychainStatus> FileKeychai
             }
             auto item = decodeItem(*bytes);
             if (!item || file.path() != itemPath(item->service, item->account)) {
-                logger().error("Skipping a damaged or misplaced keychain item file");
+                logger().error("Skipping a damaged or misplaced keychain item file {}",
+                               base::pub(file.path().string()));
                 continue;
             }
             items.push_back({std::move(item->service), std::move(item->account)});

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Platform/Linux/XConnectionLoss.hpp"
+
 namespace platform {
 
 namespace {
@@ -22,7 +24,7 @@ int ignoreXError(Display*, XErrorEvent*) {
 bool displayTakesInput(const std::string& name) {
     if (name.empty() && std::getenv("DISPLAY") == nullptr) return false;
     auto* previous = XSetErrorHandler(ignoreXError);
-    Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+    Display* display = XConnectionLoss::open(name.empty() ? nullptr : name.c_str());
     bool usable = false;
     if (display != nullptr) {
         int event = 0, error = 0, major = 0, minor = 0;

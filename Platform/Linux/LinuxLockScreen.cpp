@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Platform/Linux/SdBus.hpp"
+#include "Platform/Linux/XConnectionLoss.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -98,7 +99,7 @@ LinuxLockScreen::LinuxLockScreen(Options options)
       session_(LogindSessionControl::Options{.busAddress = options_.systemBusAddress,
                                              .sessionId = options_.sessionId}),
       following_(options_.following) {
-    display_ = XOpenDisplay(options_.display ? options_.display->c_str() : nullptr);
+    display_ = XConnectionLoss::open(options_.display ? options_.display->c_str() : nullptr);
     if (display_) {
         int event = 0, error = 0, major = 0, minor = 0;
         hasXTest_ = XTestQueryExtension(display_, &event, &error, &major, &minor);
@@ -155,7 +156,7 @@ void LinuxLockScreen::watch() {
     WatchConnections connections;
     connections.system = openBus(options_.systemBusAddress, BusKind::system);
     connections.session = openBus(options_.sessionBusAddress, BusKind::session);
-    connections.display = XOpenDisplay(options_.display ? options_.display->c_str() : nullptr);
+    connections.display = XConnectionLoss::open(options_.display ? options_.display->c_str() : nullptr);
     std::unique_lock guard(lock_);
     bool first = true;
     while (!stopping_) {

@@ -100,7 +100,7 @@ int LogindSystemSleepMonitor::handleInhibitReply(sd_bus_message* message, void* 
     auto* self = static_cast<LogindSystemSleepMonitor*>(userdata);
     if (const sd_bus_error* error = sd_bus_message_get_error(message)) {
         logger().error("sleep is not delayed for the phones: {}",
-                       error->message ? error->message : "refused");
+                       base::pub(error->message ? error->message : "refused"));
         return 0;
     }
     int descriptor = -1;

@@ -1,6 +1,7 @@
 #include "Platform/Linux/XDesktopScreen.hpp"
 
 #include "Platform/Linux/X11Properties.hpp"
+#include "Platform/Linux/XConnectionLoss.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -163,7 +164,7 @@ void XDesktopScreen::drainEvents(Connection& connection) {
 void XDesktopScreen::run() {
     ignoreXErrors();
     Connection connection;
-    connection.display = XOpenDisplay(options_.display ? options_.display->c_str() : nullptr);
+    connection.display = XConnectionLoss::open(options_.display ? options_.display->c_str() : nullptr);
     if (connection.display) {
         connection.root = DefaultRootWindow(connection.display);
         int event = 0, error = 0;

@@ -1,5 +1,7 @@
 #include "Platform/Linux/XPointerWatcher.hpp"
 
+#include "Platform/Linux/XConnectionLoss.hpp"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <poll.h>
@@ -22,7 +24,7 @@ XPointerWatcher::XPointerWatcher(std::optional<std::string> displayName) {
     if (wakeFd_ < 0) return;
     // Everything that waits for the server, the connection's setup included, runs on the thread.
     watcher_ = std::thread([this, name = *displayName] {
-        Display* display = XOpenDisplay(name.c_str());
+        Display* display = XConnectionLoss::open(name.c_str());
         if (display == nullptr) return;
         display_ = display;
         int event = 0;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <algorithm>
 
+#include "Platform/Linux/XConnectionLoss.hpp"
+
 namespace platform {
 
 namespace {
@@ -49,7 +51,7 @@ double rateFor(const ScreenRect& area, XRRScreenResources* resources, Display* d
 
 XRandRDisplayLayout::XRandRDisplayLayout(std::optional<std::string> displayName) {
     if (!displayName || displayName->empty()) return;
-    Display* display = XOpenDisplay(displayName->c_str());
+    Display* display = XConnectionLoss::open(displayName->c_str());
     if (display == nullptr) return;
     int errorBase = 0;
     if (!XRRQueryExtension(display, &eventBase_, &errorBase)) {

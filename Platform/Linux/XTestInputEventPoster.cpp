@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+#include "Platform/Linux/XConnectionLoss.hpp"
+
 namespace platform {
 
 namespace {
@@ -53,7 +55,7 @@ XTestInputEventPoster::XTestInputEventPoster(std::optional<std::string> displayN
                                              const DisplayLayout* layout)
     : layout_(layout), pointer_(displayName) {
     if (!displayName || displayName->empty()) return;
-    Display* display = XOpenDisplay(displayName->c_str());
+    Display* display = XConnectionLoss::open(displayName->c_str());
     if (display == nullptr) return;
     int eventBase = 0;
     int errorBase = 0;

@@ -9,6 +9,7 @@
 #include <X11/keysym.h>
 
 #include "Base/Utf8.hpp"
+#include "Platform/Linux/XConnectionLoss.hpp"
 
 namespace platform {
 namespace {
@@ -46,7 +47,7 @@ XTestKeyEventPoster::~XTestKeyEventPoster() {
 bool XTestKeyEventPoster::connect() {
     if (display_) return true;
     ignoreXErrors();
-    display_ = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
+    display_ = XConnectionLoss::open(displayName_.empty() ? nullptr : displayName_.c_str());
     if (!display_) return false;
     int eventBase = 0;
     int errorBase = 0;

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "Platform/Linux/XConnectionLoss.hpp"
+
 namespace platform {
 
 namespace {
@@ -20,7 +22,7 @@ unsigned long keySymbolOf(char32_t scalar) {
 }  // namespace
 
 XTestTextTyping::XTestTextTyping(std::optional<std::string> display) {
-    display_ = XOpenDisplay(display ? display->c_str() : nullptr);
+    display_ = XConnectionLoss::open(display ? display->c_str() : nullptr);
     if (display_ == nullptr) return;
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(display_, &event, &error, &major, &minor)) return;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -56,11 +57,22 @@ std::vector<std::string> childProgramEnvironment(const fs::path& home, const std
 ChildProgram::ChildProgram(const std::string& executable, const fs::path& home, const fs::path& log,
                            const Options& options) {
     auto variables = childProgramEnvironment(home, options.sessionBus);
+    for (const auto& change : options.environment) {
+        const auto name = change.substr(0, change.find('='));
+        std::erase_if(variables, [&](const std::string& variable) {
+            return variable.substr(0, variable.find('=')) == name;
+        });
+        if (change.find('=') != std::string::npos) variables.push_back(change);
+    }
     std::vector<char*> envp;
     for (auto& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
     std::string path = executable;
-    char* argv[] = {path.data(), nullptr};
+    std::vector<std::string> arguments{path};
+    arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     int output[2] = {-1, -1};
@@ -75,7 +87,7 @@ ChildProgram::ChildProgram(const std::string& executable, const fs::path& home, 
     // The child inherits the umask; callers start one program at a time.
     const mode_t previousMask = ::umask(0);
     ::umask(options.umask.value_or(previousMask));
-    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     ::umask(previousMask);
     posix_spawn_file_actions_destroy(&actions);
     if (output[0] >= 0) {

@@ -26,6 +26,10 @@ public:
         bool outputToClosedPipe = false;
         // The session bus to reach; none when empty.
         std::string sessionBus{};
+        // Given last: "NAME=value" replaces the variable, a bare "NAME" removes it.
+        std::vector<std::string> environment{};
+        // The command line after the program's name.
+        std::vector<std::string> arguments{};
     };
 
     ChildProgram(const std::string& executable, const std::filesystem::path& home,

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <set>
 
+#include "Base/Log.hpp"
 #include "Orvantis/Core/AppSupportDirectory.hpp"
 #include "Orvantis/Core/ApplicationBuild.hpp"
 #include "Orvantis/Core/ConfigurationManager.hpp"
@@ -77,7 +78,8 @@ TEST(ConfigurationManager, TheStoredVersionIsTheBuildsOwnUnlessTheFileSaysOtherw
     EXPECT_EQ(AppConfiguration{}.version, build.version);
     EXPECT_EQ(AppConfiguration{}.toJson()["version"], std::string(build.version));
     EXPECT_EQ(AppConfiguration::fromJson(base::Json::object())->version, build.version);
-    EXPECT_EQ(AppConfiguration::fromJson(base::Json{{"version", "0.0.9"}})->version, "0.0.9") << "written as held";
+    EXPECT_EQ(AppConfiguration::fromJson(base::Json{{"version", "0.0.9"}})->version, "0.0.9")
+        << "written as held";
 }
 
 TEST(ConfigurationManager, ReadingRules) {
@@ -156,6 +158,34 @@ TEST(ConfigurationManager, EachUnreadableFileReplacesTheEarlierBackup) {
     manager->load();
     EXPECT_EQ(readText(f.file().string() + ".unreadable"), R"({"version":2})");
     EXPECT_EQ(folderEntries(f.folder()), (std::set<std::string>{"config.json", "config.json.unreadable"}));
+}
+
+// The user can tell from the log what was wrong with the file that was set aside.
+TEST(ConfigurationManager, TheReasonAFileWasRefusedIsLogged) {
+    const struct {
+        const char* text;
+        const char* reason;
+    } rows[] = {
+        {R"({"autoStart":"yes"})", "autoStart"},
+        {"{\"autoStart\": tru", "invalid JSON"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        const auto logs = std::make_shared<base::MemoryLogSink>();
+        base::setLogSink(logs);
+        ConfigurationFixture f;
+        writeText(f.file(), row.text);
+        const auto manager = f.make();
+        base::setLogSink(nullptr);
+        const auto records = logs->records();
+        const auto refusal = std::find_if(records.begin(), records.end(), [](const base::LogRecord& record) {
+            return record.message.starts_with("configuration file unreadable, using defaults: ");
+        });
+        ASSERT_NE(refusal, records.end());
+        EXPECT_NE(refusal->message.find(row.reason), std::string::npos) << refusal->message;
+        EXPECT_EQ(refusal->message.find("<private>"), std::string::npos) << refusal->message;
+        EXPECT_NE(refusal->level, base::LogLevel::debug) << "shown without debug messages";
+    }
 }
 
 TEST(ConfigurationManager, UnreadableFileKeepsTheAutoStartHeldInMemory) {

@@ -270,7 +270,10 @@ TEST(InstanceAdmission, UnopenableLockFileIsReportedAsSuch) {
         EXPECT_EQ(coordinator->lockError(), std::make_error_code(testCase.error)) << testCase.name;
         EXPECT_FALSE(coordinator->holdsLock()) << testCase.name;
         EXPECT_FALSE(f.logs->contains("suppressed by cross-process lock")) << testCase.name;
-        EXPECT_TRUE(f.logs->contains("lock file could not be opened")) << testCase.name;
+        // The user reading the log learns which file is in the way and why.
+        EXPECT_TRUE(f.logs->contains("lock file " + f.lockFile().string() + " could not be opened: " +
+                                     std::make_error_code(testCase.error).message()))
+            << testCase.name;
         EXPECT_FALSE(fs::exists(f.root.path() / "nowhere")) << testCase.name;
     }
 }

@@ -358,8 +358,10 @@ TEST_F(CommunicationManagerTests, PairingEndpointsOnlyFromAReadySocketAndLoggedO
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].category, "PairingNetwork");
     EXPECT_EQ(records[0].level, base::LogLevel::info);
-    // Interface names are public; the addresses are not.
-    EXPECT_EQ(records[0].message, "preferredInterfaces=en1,en0 candidateCount=2 orderedCandidates=<private>");
+    // Only secrets are kept out of the log: the addresses the phone is offered are not.
+    EXPECT_EQ(
+        records[0].message,
+        "preferredInterfaces=en1,en0 candidateCount=2 orderedCandidates=10.0.0.5:50505,192.168.1.20:50505");
 }
 
 TEST_F(CommunicationManagerTests, ALoopbackListenerOffersItsOwnAddressNotTheNetworks) {

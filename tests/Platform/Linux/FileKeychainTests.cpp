@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Base/Log.hpp"
 #include "Support/FileInspection.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -116,6 +117,30 @@ TEST(FileKeychain, DamagedOrMisplacedItemsFailInsteadOfAnsweringWrongly) {
     EXPECT_EQ(keychain.storedItems(),
               (std::vector<FileKeychain::StoredItem>{{"another", "item"}, {"svc", "good"}}));
     EXPECT_TRUE(std::filesystem::exists(keychain.itemPath("svc", "broken"))) << "left where it is";
+}
+
+// The log says which file was refused, never what it holds.
+TEST(FileKeychain, ARefusedItemIsNamedInTheLogWithoutItsSecret) {
+    const auto logs = std::make_shared<base::MemoryLogSink>();
+    base::setLogSink(logs);
+    testsupport::TemporaryDirectory dir;
+    FileKeychain keychain(dir.path());
+    ASSERT_EQ(keychain.add("svc", "good", bytesOf("psk-0123456789abcdef")), KeychainStatus::success);
+    ASSERT_EQ(keychain.add("svc", "moved", bytesOf("m")), KeychainStatus::success);
+    std::filesystem::copy_file(keychain.itemPath("svc", "good"), keychain.itemPath("svc", "moved"),
+                               std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(keychain.read("svc", "moved"), std::unexpected(KeychainStatus::failure));
+    EXPECT_EQ(keychain.storedItems(), (std::vector<FileKeychain::StoredItem>{{"svc", "good"}}));
+    base::setLogSink(nullptr);
+    EXPECT_TRUE(logs->contains("Keychain item file " + keychain.itemPath("svc", "moved").string() +
+                               " is damaged or misplaced"));
+    EXPECT_TRUE(logs->contains("Skipping a damaged or misplaced keychain item file " +
+                               keychain.itemPath("svc", "moved").string()));
+    for (const auto& record : logs->records()) {
+        EXPECT_EQ(record.message.find("psk-0123456789abcdef"), std::string::npos) << record.message;
+        // Stored base64-encoded, too.
+        EXPECT_EQ(record.message.find("cHNrLTAxMjM0NTY3ODlhYmNkZWY"), std::string::npos) << record.message;
+    }
 }
 
 TEST(FileKeychain, UnwritableStoreReportsFailure) {

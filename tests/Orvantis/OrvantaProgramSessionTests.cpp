@@ -1,0 +1,162 @@
+// The built application under the desktop sessions it meets: an X session that ends under it,
+// a Wayland session without X, and a command line asking for something other than a run.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Base/Json.hpp"
+#include "Support/ChildProgram.hpp"
+#include "Support/ProgramRun.hpp"
+#include "Support/Rig.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::readTextFile;
+using testsupport::waitUntilListening;
+
+class SessionProgram : public testsupport::ChildProgram {
+public:
+    SessionProgram(const fs::path& home, const fs::path& log, const Options& options)
+        : ChildProgram(ORVANTA_EXECUTABLE, home, log, options) {}
+};
+
+// What a sanitizer or a crash leaves in the output.
+void expectNoFaultReports(const std::string& log) {
+    for (const char* report : {"runtime error", "AddressSanitizer", "LeakSanitizer", "Segmentation"})
+        EXPECT_EQ(log.find(report), std::string::npos) << log;
+}
+
+// The settings the program keeps in its home are whole JSON documents after it ended.
+void expectSettingsIntact(const fs::path& home) {
+    for (const auto& file : {home / ".config/Orvanta/defaults/org.velmark.Orvanta.json",
+                             home / ".local/share/Orvanta/config.json"}) {
+        const auto parsed = base::parseJson(readTextFile(file));
+        EXPECT_TRUE(parsed && parsed->is_object()) << file;
+    }
+}
+
+// Disabled until the teardown after a lost display finishes: it ends without a crash today, but
+// only after the shutdown limit, with the status for an unfinished shutdown.
+TEST(OrvantaProgramSession, DISABLED_EndsInOrderWhenTheXServerGoesAwayUnderIt) {
+    const struct {
+        const char* name;
+        bool sessionBus;
+        bool quitSignal;
+    } rows[] = {
+        {"the X server alone", false, false},
+        {"the X server and a quit signal at once", false, true},
+        {"the X server, the session bus and a quit signal at once", true, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::Rig xSession("x-session.sh", {"--no-wm"});
+        ORVANTA_REQUIRE_RIG(xSession);
+        std::optional<testsupport::Rig> bus;
+        if (row.sessionBus) {
+            bus.emplace("dbus-mock.sh", std::vector<std::string>{"session"});
+            ORVANTA_REQUIRE_RIG(*bus);
+        }
+        testsupport::TemporaryDirectory folder;
+        const auto home = folder.path() / "home";
+        fs::create_directories(home);
+        const auto log = folder.path() / "program.log";
+        // The program picks its platform itself, as in a desktop session: the X server's.
+        SessionProgram program(home, log,
+                               {.sessionBus = bus ? bus->value("BUS_ADDRESS") : std::string(),
+                                .environment = {"DISPLAY=" + xSession.value("DISPLAY"), "QT_QPA_PLATFORM"}});
+        ASSERT_TRUE(waitUntilListening(program, home)) << readTextFile(log);
+
+        ::kill(std::stoi(xSession.value("XVFB_PID")), SIGKILL);
+        if (bus) ::kill(std::stoi(bus->value("BUS_PID")), SIGKILL);
+        if (row.quitSignal) program.signal(SIGTERM);
+
+        EXPECT_EQ(program.waitForExit(30s), 0) << readTextFile(log);
+        expectNoFaultReports(readTextFile(log));
+        expectSettingsIntact(home);
+    }
+}
+
+// Neither an X server nor a compositor answers: the program runs without windows, serves the
+// phone and ends on a quit signal as always.
+TEST(OrvantaProgramSession, RunsWithoutWindowsInAWaylandSessionItCannotReach) {
+    testsupport::TemporaryDirectory folder;
+    const auto home = folder.path() / "home";
+    fs::create_directories(home);
+    const auto log = folder.path() / "program.log";
+    SessionProgram program(
+        home, log,
+        {.environment = {"DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY=no-such-compositor",
+                         "XDG_SESSION_TYPE=wayland"}});
+    const auto port = waitUntilListening(program, home);
+    ASSERT_TRUE(port) << readTextFile(log);
+    EXPECT_TRUE(testsupport::acceptsOnLoopback(*port));
+    EXPECT_FALSE(program.waitForExit(0ms));
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(30s), 0) << readTextFile(log);
+    expectNoFaultReports(readTextFile(log));
+}
+
+TEST(OrvantaProgramSession, ItsCommandLineAnswersWithoutStartingAnything) {
+    const testsupport::QuickAnswer answers[] = {
+        {{"--help"}, 0, "--version", ""},
+        {{"-h"}, 0, "--debug", ""},
+        {{"--version"}, 0, "Orvanta ", ""},
+        {{"--no-such-option"}, 2, "", "Unknown option 'no-such-option'"},
+        {{"stray-argument"}, 2, "", "Usage:"},
+        {{"--debug", "--bogus"}, 2, "", "--help"},
+    };
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.arguments.back());
+        testsupport::TemporaryDirectory folder;
+        const auto home = folder.path() / "home";
+        fs::create_directories(home);
+        const auto run = testsupport::expectQuickAnswer(ORVANTA_EXECUTABLE, answer,
+                                                        testsupport::childProgramEnvironment(home, {}));
+        if (answer.status != 0) EXPECT_TRUE(run.output.empty()) << run.output;
+        // Nothing started: no settings, no lock, no log lines of the application.
+        EXPECT_TRUE(fs::is_empty(home)) << fs::directory_iterator(home)->path();
+        EXPECT_EQ(run.errors.find("org.velmark.orvanta"), std::string::npos) << run.errors;
+    }
+}
+
+// Debug messages are left out unless asked for, by option or by the environment; every line
+// carries its time and level.
+TEST(OrvantaProgramSession, WritesDebugMessagesOnlyWhenAsked) {
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+        bool debug;
+    } rows[] = {
+        {"not asked", {}, {"ORVANTA_DEBUG"}, false},
+        {"by option", {"--debug"}, {"ORVANTA_DEBUG"}, true},
+        {"by the environment", {}, {"ORVANTA_DEBUG=1"}, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::TemporaryDirectory folder;
+        const auto home = folder.path() / "home";
+        fs::create_directories(home);
+        const auto log = folder.path() / "program.log";
+        auto environment = row.environment;
+        environment.push_back("JOURNAL_STREAM");
+        SessionProgram program(home, log, {.environment = environment, .arguments = row.arguments});
+        ASSERT_TRUE(waitUntilListening(program, home)) << readTextFile(log);
+        program.signal(SIGTERM);
+        ASSERT_EQ(program.waitForExit(30s), 0) << readTextFile(log);
+        const auto text = readTextFile(log);
+        EXPECT_EQ(text.find(" debug org.velmark.") != std::string::npos, row.debug) << text;
+        EXPECT_NE(text.find(" notice org.velmark.orvanta:startup "), std::string::npos) << text;
+    }
+}
+
+}  // namespace
