@@ -428,7 +428,7 @@ struct AtspiAccessibleText::Probes {
         if (session) sd_bus_flush_close_unref(session);
         if (display) {
             if (probeWindow) XDestroyWindow(display, probeWindow);
-            XCloseDisplay(display);
+            XConnectionLoss::close(display);
         }
     }
 };

@@ -41,7 +41,7 @@ std::optional<std::string> textProperty(Display* display, Window window) {
 EwmhWindowSystem::EwmhWindowSystem(std::string displayName) : displayName_(std::move(displayName)) {}
 
 EwmhWindowSystem::~EwmhWindowSystem() {
-    if (display_) XCloseDisplay(display_);
+    if (display_) XConnectionLoss::close(display_);
 }
 
 bool EwmhWindowSystem::connect() {

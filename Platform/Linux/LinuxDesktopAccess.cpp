@@ -29,7 +29,7 @@ bool displayTakesInput(const std::string& name) {
     if (display != nullptr) {
         int event = 0, error = 0, major = 0, minor = 0;
         usable = XTestQueryExtension(display, &event, &error, &major, &minor) != 0;
-        XCloseDisplay(display);
+        XConnectionLoss::close(display);
     }
     XSetErrorHandler(previous);
     return usable;

@@ -90,7 +90,7 @@ struct WatchConnections {
     ~WatchConnections() {
         sd_bus_flush_close_unref(system);
         sd_bus_flush_close_unref(session);
-        if (display) XCloseDisplay(display);
+        if (display) XConnectionLoss::close(display);
     }
 };
 
@@ -116,7 +116,7 @@ LinuxLockScreen::~LinuxLockScreen() {
     wake_.notify_all();
     watcher_.join();
     typing_.reset();
-    if (display_) XCloseDisplay(display_);
+    if (display_) XConnectionLoss::close(display_);
 }
 
 LinuxLockScreen::State LinuxLockScreen::read(WatchConnections& connections) {

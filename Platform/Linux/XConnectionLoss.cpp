@@ -70,6 +70,10 @@ void XConnectionLoss::adopt(Display* display) {
     if (display != nullptr) XSetIOErrorExitHandler(display, keepRunning, nullptr);
 }
 
+void XConnectionLoss::close(Display* display) {
+    if (display != nullptr && !happened()) XCloseDisplay(display);
+}
+
 bool XConnectionLoss::happened() {
     return connectionLost.load();
 }

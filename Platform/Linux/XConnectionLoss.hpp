@@ -25,6 +25,10 @@ public:
     // The same for a display someone else opened (the GUI toolkit's).
     static void adopt(Display* display);
 
+    // XCloseDisplay, except after a loss: closing a broken connection waits on Xlib's own lock for
+    // a reply that never comes, so a dead display is left to the process's end.
+    static void close(Display* display);
+
     // Whether any X connection broke in this process.
     static bool happened();
 };

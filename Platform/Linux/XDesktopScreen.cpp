@@ -34,7 +34,7 @@ struct XDesktopScreen::Connection {
     std::optional<int> saverEvent;
 
     ~Connection() {
-        if (display) XCloseDisplay(display);
+        if (display) XConnectionLoss::close(display);
     }
 };
 

@@ -52,7 +52,7 @@ XPointerWatcher::~XPointerWatcher() {
         watcher_.join();
     }
     if (wakeFd_ >= 0) ::close(wakeFd_);
-    if (display_ != nullptr) XCloseDisplay(pointerDisplay(display_));
+    if (display_ != nullptr) XConnectionLoss::close(pointerDisplay(display_));
 }
 
 std::optional<ScreenPoint> XPointerWatcher::location() const {

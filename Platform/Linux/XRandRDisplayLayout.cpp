@@ -55,7 +55,7 @@ XRandRDisplayLayout::XRandRDisplayLayout(std::optional<std::string> displayName)
     if (display == nullptr) return;
     int errorBase = 0;
     if (!XRRQueryExtension(display, &eventBase_, &errorBase)) {
-        XCloseDisplay(display);
+        XConnectionLoss::close(display);
         return;
     }
     display_ = display;
@@ -73,7 +73,7 @@ XRandRDisplayLayout::~XRandRDisplayLayout() {
         watcher_.join();
     }
     if (wakeFd_ >= 0) ::close(wakeFd_);
-    if (display_ != nullptr) XCloseDisplay(asDisplay(display_));
+    if (display_ != nullptr) XConnectionLoss::close(asDisplay(display_));
 }
 
 void XRandRDisplayLayout::reload() {

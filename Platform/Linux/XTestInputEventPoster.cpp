@@ -62,14 +62,14 @@ XTestInputEventPoster::XTestInputEventPoster(std::optional<std::string> displayN
     int major = 0;
     int minor = 0;
     if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) {
-        XCloseDisplay(display);
+        XConnectionLoss::close(display);
         return;
     }
     display_ = display;
 }
 
 XTestInputEventPoster::~XTestInputEventPoster() {
-    if (display_ != nullptr) XCloseDisplay(asDisplay(display_));
+    if (display_ != nullptr) XConnectionLoss::close(asDisplay(display_));
 }
 
 bool XTestInputEventPoster::post(const InputEvent& event) {

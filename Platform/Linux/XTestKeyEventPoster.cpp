@@ -41,7 +41,7 @@ KeySym keysymForCodePoint(char32_t point) {
 }  // namespace
 
 XTestKeyEventPoster::~XTestKeyEventPoster() {
-    if (display_) XCloseDisplay(display_);
+    if (display_) XConnectionLoss::close(display_);
 }
 
 bool XTestKeyEventPoster::connect() {
@@ -54,7 +54,7 @@ bool XTestKeyEventPoster::connect() {
     int major = 0;
     int minor = 0;
     if (!XTestQueryExtension(display_, &eventBase, &errorBase, &major, &minor)) {
-        XCloseDisplay(display_);
+        XConnectionLoss::close(display_);
         display_ = nullptr;
         return false;
     }

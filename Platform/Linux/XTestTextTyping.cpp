@@ -49,7 +49,7 @@ XTestTextTyping::~XTestTextTyping() {
         XChangeKeyboardMapping(display_, code, 1, &none, 1);
     }
     XSync(display_, False);
-    XCloseDisplay(display_);
+    XConnectionLoss::close(display_);
 }
 
 bool XTestTextTyping::pressCode(int keyCode) {

@@ -44,9 +44,9 @@ void expectSettingsIntact(const fs::path& home) {
     }
 }
 
-// Disabled until the teardown after a lost display finishes: it ends without a crash today, but
-// only after the shutdown limit, with the status for an unfinished shutdown.
-TEST(OrvantaProgramSession, DISABLED_EndsInOrderWhenTheXServerGoesAwayUnderIt) {
+// Xlib and the GUI toolkit would end the process from whichever thread noticed; the program ends
+// in order instead, and closes none of its dead connections (that would wait for ever).
+TEST(OrvantaProgramSession, EndsInOrderWhenTheXServerGoesAwayUnderIt) {
     const struct {
         const char* name;
         bool sessionBus;
