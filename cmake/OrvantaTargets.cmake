@@ -43,28 +43,28 @@ function(orvanta_tests name folder)
   orvanta_discover_tests(${name} ENVIRONMENT "ORVANTA_TEST_ROOT=${CMAKE_BINARY_DIR}/test-root")
 endfunction()
 
-# Registers a test program's cases with CTest. Cases of a rig suite (real servers against
-# real-time bounds) carry the label "rig": scripts/test runs them once more when they fail, and
-# any other case fails on its first failure. A rig suite's name ends in Rig, Rigs or RigTest, or
-# it is listed in ORVANTA_RIG_SUITES (tests/CMakeLists.txt).
+# Registers a test program with CTest: one test per suite, whose cases run in one process, in
+# order, as the program runs them itself. A sanitized test program takes most of a second to start,
+# which one process per case paid some 1 400 times a run. Rig suites (real servers against
+# real-time bounds) keep one process per case; their cases carry the label "rig": scripts/test runs
+# them once more when they fail, and any other test fails on its first failure. A rig suite's name
+# ends in Rig, Rigs or RigTest, or it is listed in ORVANTA_RIG_SUITES (tests/CMakeLists.txt). The
+# list is read from the program after each link (cmake/OrvantaListSuites.cmake).
 function(orvanta_discover_tests name)
   cmake_parse_arguments(ARG "" "" "ENVIRONMENT" ${ARGN})
-  set(rig_patterns "*Rig.*" "*Rigs.*" "*RigTest.*")
-  foreach(suite IN LISTS ORVANTA_RIG_SUITES)
-    list(APPEND rig_patterns "${suite}.*")
-  endforeach()
-  list(JOIN rig_patterns ":" rig_filter)
-  set(properties)
-  if(ARG_ENVIRONMENT)
-    set(properties ENVIRONMENT "${ARG_ENVIRONMENT}")
-  endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${rig_filter}"
-                       PROPERTIES LABELS rig ${properties})
-  if(properties)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${rig_filter}" PROPERTIES ${properties})
-  else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${rig_filter}")
-  endif()
+  set(listing "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  list(JOIN ORVANTA_RIG_SUITES "," rig_suites)
+  add_custom_command(TARGET ${name} POST_BUILD
+                     COMMAND "${CMAKE_COMMAND}" "-Dprogram=$<TARGET_FILE:${name}>" "-Dlisting=${listing}"
+                             "-Drig_suites=${rig_suites}" "-Denvironment=${ARG_ENVIRONMENT}"
+                             "-Dworking_directory=${CMAKE_CURRENT_BINARY_DIR}"
+                             -P "${PROJECT_SOURCE_DIR}/cmake/OrvantaListSuites.cmake"
+                     BYPRODUCTS "${listing}" VERBATIM)
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+  file(WRITE "${include_file}"
+       "if(EXISTS [==[${listing}]==])\n  include([==[${listing}]==])\n"
+       "else()\n  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # Every target defined below folder (its own and its subfolders').
