@@ -39,6 +39,9 @@ function(orvanta_tests name folder)
   endif()
   orvanta_keep_xlib_sources_apart(${sources})
   add_executable(${name} ${sources})
+  # Most of a test batch's compile time goes to the test framework's, Asio's and the coroutines'
+  # code that every batch instantiates anew; a batch of 32 sources costs little more than one of 8.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE 32)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} TestSupport GTest::gmock GTest::gtest GTest::gtest_main)
   orvanta_discover_tests(${name} ENVIRONMENT "ORVANTA_TEST_ROOT=${CMAKE_BINARY_DIR}/test-root")
 endfunction()

@@ -8,7 +8,7 @@ namespace bluetoothtests {
 namespace {
 
 using platform::LockScreenKey;
-using Kind = platform::SimulatedLockScreen::Post::Kind;
+using PostKind = platform::SimulatedLockScreen::Post::Kind;
 using Entry = SystemControl::PasswordEntry;
 
 struct SystemControlTest : ::testing::Test {
@@ -40,7 +40,7 @@ struct SystemControlTest : ::testing::Test {
     std::vector<std::size_t> chunkSizes() const {
         std::vector<std::size_t> sizes;
         for (const auto& post : screen.posts)
-            if (post.kind == Kind::text) sizes.push_back(post.text.size());
+            if (post.kind == PostKind::text) sizes.push_back(post.text.size());
         return sizes;
     }
 };
@@ -176,7 +176,7 @@ TEST_F(SystemControlTest, OnItsOwnThreadTypingStopsBetweenPiecesOnceCalledOff) {
 TEST_F(SystemControlTest, TypingNeitherSubmittedNorClearedIsClearedWhenTheOwnerGoes) {
     const auto escapes = [](const platform::SimulatedLockScreen& lockScreen) {
         return std::ranges::count_if(lockScreen.posts, [](const auto& post) {
-            return post.kind == Kind::key && post.key == LockScreenKey::escape;
+            return post.kind == PostKind::key && post.key == LockScreenKey::escape;
         });
     };
     const std::pair<const char*, std::function<void(SystemControl&)>> cases[] = {
@@ -215,7 +215,7 @@ TEST_F(SystemControlTest, TypingNeitherSubmittedNorClearedIsClearedWhenTheOwnerG
             }
             EXPECT_EQ(escapes(fresh) - before, leftInTheField ? 1 : 0)
                 << name << (byDestruction ? ", destroyed" : "");
-            if (leftInTheField) EXPECT_EQ(fresh.posts.back().kind, Kind::key) << name;
+            if (leftInTheField) EXPECT_EQ(fresh.posts.back().kind, PostKind::key) << name;
         }
     }
 
@@ -234,7 +234,7 @@ TEST_F(SystemControlTest, PreparingTheLoginWindowNudgesAwayFromTheEdgeThenTapsSh
         screen.pointer = platform::ScreenPoint{x, 50};
         system.prepareLoginWindow(false);
         ASSERT_EQ(screen.posts.size(), 2u) << x;
-        EXPECT_EQ(screen.posts[0].kind, Kind::pointer);
+        EXPECT_EQ(screen.posts[0].kind, PostKind::pointer);
         EXPECT_DOUBLE_EQ(screen.posts[0].deltaX, delta) << x;
         EXPECT_DOUBLE_EQ(screen.posts[0].point.x, x + delta);
         EXPECT_EQ(screen.posts[1].key, LockScreenKey::shift);

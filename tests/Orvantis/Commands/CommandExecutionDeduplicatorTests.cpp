@@ -8,7 +8,7 @@
 namespace orvanta {
 namespace {
 
-using Kind = CommandExecutionDeduplicator::BeginDecision::Kind;
+using DecisionKind = CommandExecutionDeduplicator::BeginDecision::Kind;
 using Policy = CommandResultRetentionPolicy;
 
 const std::string dedupPhoneA = "a0000000-0000-4000-8000-000000000001";
@@ -31,49 +31,49 @@ protected:
     CommandExecutionDeduplicator deduplicator{virtualLoop.clock};
     InboundCommandContext first = contextOf(dedupPhoneA);
 
-    Kind begin(const std::string& device, const std::string& message, const InboundCommandContext& context,
-               Policy policy = Policy::retryReceipt) {
+    DecisionKind begin(const std::string& device, const std::string& message,
+                       const InboundCommandContext& context, Policy policy = Policy::retryReceipt) {
         return deduplicator.begin({device, message}, context, policy).kind;
     }
 };
 
 TEST_F(CommandExecutionDeduplicatorTests, ReplaysAStoredResultWithin180SecondsAndRunsAgainAfter) {
-    ASSERT_EQ(begin(dedupPhoneA, "m", first), Kind::execute);
+    ASSERT_EQ(begin(dedupPhoneA, "m", first), DecisionKind::execute);
     deduplicator.complete(dedupPhoneA, "m", resultOf("play", 42.25));
 
     virtualLoop.advance(180);  // exactly 180 s old: still kept
     auto retry = deduplicator.begin({dedupPhoneA, "m"}, contextOf(dedupPhoneA), Policy::retryReceipt);
-    ASSERT_EQ(retry.kind, Kind::cached);
+    ASSERT_EQ(retry.kind, DecisionKind::cached);
     EXPECT_EQ(retry.cachedResult->timestamp, 42.25);
     EXPECT_EQ(retry.cachedResult->action, "play");
 
     virtualLoop.advance(0.01);
-    EXPECT_EQ(begin(dedupPhoneA, "m", contextOf(dedupPhoneA)), Kind::execute);
+    EXPECT_EQ(begin(dedupPhoneA, "m", contextOf(dedupPhoneA)), DecisionKind::execute);
 }
 
 TEST_F(CommandExecutionDeduplicatorTests, JoinedCopiesAreListedOnceAndStatusAnswersAreForgotten) {
     const auto second = contextOf(dedupPhoneA);
-    ASSERT_EQ(begin(dedupPhoneA, "s", first, Policy::inFlightOnly), Kind::execute);
+    ASSERT_EQ(begin(dedupPhoneA, "s", first, Policy::inFlightOnly), DecisionKind::execute);
     // The policy of a joining copy is not used: the first copy's decides.
-    EXPECT_EQ(begin(dedupPhoneA, "s", second, Policy::retryReceipt), Kind::joined);
-    EXPECT_EQ(begin(dedupPhoneA, "s", second), Kind::joined);
-    EXPECT_EQ(begin(dedupPhoneA, "s", first), Kind::joined);
+    EXPECT_EQ(begin(dedupPhoneA, "s", second, Policy::retryReceipt), DecisionKind::joined);
+    EXPECT_EQ(begin(dedupPhoneA, "s", second), DecisionKind::joined);
+    EXPECT_EQ(begin(dedupPhoneA, "s", first), DecisionKind::joined);
 
     const auto waiters = deduplicator.complete(dedupPhoneA, "s", resultOf("get_status"));
     EXPECT_EQ(waiters, (std::vector{first, second}));
-    EXPECT_EQ(begin(dedupPhoneA, "s", first), Kind::execute);
+    EXPECT_EQ(begin(dedupPhoneA, "s", first), DecisionKind::execute);
 }
 
 TEST_F(CommandExecutionDeduplicatorTests, KeysAreExactPerPhone) {
-    EXPECT_EQ(begin(dedupPhoneA, "m", first), Kind::execute);
-    EXPECT_EQ(begin(dedupPhoneB, "m", contextOf(dedupPhoneB)), Kind::execute);
-    EXPECT_EQ(begin(dedupPhoneA, "M", first), Kind::execute);
-    EXPECT_EQ(begin("A0000000-0000-4000-8000-000000000001", "m", first), Kind::execute);
+    EXPECT_EQ(begin(dedupPhoneA, "m", first), DecisionKind::execute);
+    EXPECT_EQ(begin(dedupPhoneB, "m", contextOf(dedupPhoneB)), DecisionKind::execute);
+    EXPECT_EQ(begin(dedupPhoneA, "M", first), DecisionKind::execute);
+    EXPECT_EQ(begin("A0000000-0000-4000-8000-000000000001", "m", first), DecisionKind::execute);
 }
 
 TEST_F(CommandExecutionDeduplicatorTests, CompletionWithoutAnEntryIsJudgedByItsActionAlone) {
     EXPECT_TRUE(deduplicator.complete(dedupPhoneA, "p", resultOf("play")).empty());
-    EXPECT_EQ(begin(dedupPhoneA, "p", first), Kind::cached);
+    EXPECT_EQ(begin(dedupPhoneA, "p", first), DecisionKind::cached);
 
     EXPECT_TRUE(deduplicator.complete(dedupPhoneA, "h", resultOf("media_key_hold")).empty());
     EXPECT_TRUE(deduplicator.complete(dedupPhoneA, "g", resultOf("get_status")).empty());
@@ -85,29 +85,29 @@ TEST_F(CommandExecutionDeduplicatorTests, CompletionWithoutAnEntryIsJudgedByItsA
 }
 
 TEST_F(CommandExecutionDeduplicatorTests, InFlightEntriesExpireToo) {
-    ASSERT_EQ(begin(dedupPhoneA, "slow", first), Kind::execute);
+    ASSERT_EQ(begin(dedupPhoneA, "slow", first), DecisionKind::execute);
     virtualLoop.advance(180.01);
     EXPECT_EQ(deduplicator.entryCount(), 0u);
-    EXPECT_EQ(begin(dedupPhoneA, "slow", contextOf(dedupPhoneA)), Kind::execute);
+    EXPECT_EQ(begin(dedupPhoneA, "slow", contextOf(dedupPhoneA)), DecisionKind::execute);
     EXPECT_TRUE(deduplicator.complete(dedupPhoneA, "other", resultOf("get_status")).empty());
 }
 
 TEST_F(CommandExecutionDeduplicatorTests, The513thCompletionEvictsThatPhonesOldest) {
-    ASSERT_EQ(begin(dedupPhoneA, "running", first), Kind::execute);
-    ASSERT_EQ(begin(dedupPhoneB, "b", contextOf(dedupPhoneB)), Kind::execute);
+    ASSERT_EQ(begin(dedupPhoneA, "running", first), DecisionKind::execute);
+    ASSERT_EQ(begin(dedupPhoneB, "b", contextOf(dedupPhoneB)), DecisionKind::execute);
     deduplicator.complete(dedupPhoneB, "b", resultOf("play"));
     for (int index = 0; index < 513; ++index) {
         const std::string message = "m" + std::to_string(index);
-        ASSERT_EQ(begin(dedupPhoneA, message, first), Kind::execute);
+        ASSERT_EQ(begin(dedupPhoneA, message, first), DecisionKind::execute);
         deduplicator.complete(dedupPhoneA, message, resultOf("play"));
         virtualLoop.advance(0.01);
     }
     EXPECT_EQ(deduplicator.entryCount(), 1u + 1u + 512u);
-    EXPECT_EQ(begin(dedupPhoneA, "m0", first), Kind::execute);
-    EXPECT_EQ(begin(dedupPhoneA, "m1", first), Kind::cached);
-    EXPECT_EQ(begin(dedupPhoneA, "m512", first), Kind::cached);
-    EXPECT_EQ(begin(dedupPhoneA, "running", first), Kind::joined);
-    EXPECT_EQ(begin(dedupPhoneB, "b", first), Kind::cached);
+    EXPECT_EQ(begin(dedupPhoneA, "m0", first), DecisionKind::execute);
+    EXPECT_EQ(begin(dedupPhoneA, "m1", first), DecisionKind::cached);
+    EXPECT_EQ(begin(dedupPhoneA, "m512", first), DecisionKind::cached);
+    EXPECT_EQ(begin(dedupPhoneA, "running", first), DecisionKind::joined);
+    EXPECT_EQ(begin(dedupPhoneB, "b", first), DecisionKind::cached);
 }
 
 // A phone's oldest result is the one completed longest ago: a result stored again over an older
@@ -120,7 +120,7 @@ TEST_F(CommandExecutionDeduplicatorTests, APhonesLimitCountsOnlyItsLiveResultsBy
         virtualLoop.advance(1);
     };
     auto isCached = [&](const std::string& message) {
-        return small.begin({dedupPhoneA, message}, first, Policy::retryReceipt).kind == Kind::cached;
+        return small.begin({dedupPhoneA, message}, first, Policy::retryReceipt).kind == DecisionKind::cached;
     };
     store("a");
     store("b");
@@ -161,7 +161,7 @@ TEST_F(CommandExecutionDeduplicatorTests, ExpiryFollowsEachEntrysLatestTime) {
 
     virtualLoop.advance(170.5);  // 200.5: only the entry completed at 20 has expired
     EXPECT_EQ(deduplicator.entryCount(), 1u);
-    EXPECT_EQ(begin(dedupPhoneA, "long", first), Kind::cached);
+    EXPECT_EQ(begin(dedupPhoneA, "long", first), DecisionKind::cached);
     EXPECT_EQ(deduplicator.scheduledExpiration(), start + 30 + 180);
     virtualLoop.advance(10);
     EXPECT_EQ(deduplicator.entryCount(), 0u);

@@ -29,7 +29,7 @@ private:
     std::deque<std::function<void()>> work_;
 };
 
-MediaRemoteNowPlayingInfo session(bool playing, std::string title = "Song") {
+MediaRemoteNowPlayingInfo nowPlaying(bool playing, std::string title = "Song") {
     MediaRemoteNowPlayingInfo info;
     info.isSystemSession = true;
     info.playing = playing;
@@ -97,7 +97,7 @@ protected:
     testsupport::VirtualLoop v;
     std::shared_ptr<ManualQueue> reads = std::make_shared<ManualQueue>();
     std::shared_ptr<ManualQueue> sends = std::make_shared<ManualQueue>();
-    Reading systemAnswer = session(true);
+    Reading systemAnswer = nowPlaying(true);
     bool musicRunning = false;
     bool commandSucceeds = true;
     bool seekSwitch = true;

@@ -9,7 +9,7 @@
 namespace {
 
 using namespace orvanta;
-using Kind = MediaWindowFocusOutcome::Kind;
+using FocusKind = MediaWindowFocusOutcome::Kind;
 using mediatest::app;
 
 class MediaWindowFocusTest : public ::testing::Test {
@@ -62,7 +62,7 @@ TEST_F(MediaWindowFocusTest, OrdinaryPlayerWindowIsUnminimizedAndRaised) {
     const auto window = windows.add(40, "Film", "AXStandardWindow", true);
     windows.active = windows.add(41, "Editor");
 
-    EXPECT_EQ(focus("phone", vlc, false).kind, Kind::focused);
+    EXPECT_EQ(focus("phone", vlc, false).kind, FocusKind::focused);
     EXPECT_EQ(windows.raised, std::vector<platform::WindowId>{window});
     EXPECT_FALSE(*windows.windows[window].description.minimized);
     EXPECT_EQ(windows.frontmostProcess(), 40);
@@ -91,7 +91,7 @@ TEST_F(MediaWindowFocusTest, ChromeRaisesTheOnlyOrThePlayingWindowAndOffersTheRe
     const auto helper = app(60, "google-chrome");
     applications.running = {helper, chrome};
     const auto only = windows.add(50, "Video");
-    EXPECT_EQ(focus("phone", chrome, false).kind, Kind::focused);
+    EXPECT_EQ(focus("phone", chrome, false).kind, FocusKind::focused);
     EXPECT_EQ(windows.raised, std::vector<platform::WindowId>{only});
     EXPECT_TRUE(probed.empty()) << "a single window needs no playback check";
 
@@ -99,13 +99,13 @@ TEST_F(MediaWindowFocusTest, ChromeRaisesTheOnlyOrThePlayingWindowAndOffersTheRe
     windows.add(60, "Mail");
     windows.add(60, "News");
     playingProcess = 50;
-    EXPECT_EQ(focus("phone", chrome, false).kind, Kind::focused);
+    EXPECT_EQ(focus("phone", chrome, false).kind, FocusKind::focused);
     EXPECT_EQ(windows.raised, std::vector<platform::WindowId>{only});
 
     playingProcess = -1;
     EXPECT_EQ(focus("phone", chrome, false).code, "MEDIA_WINDOW_UNCONFIRMED");
     const auto offered = focus("phone", chrome, true);
-    ASSERT_EQ(offered.kind, Kind::choices);
+    ASSERT_EQ(offered.kind, FocusKind::choices);
     ASSERT_EQ(offered.choices.size(), 3u);
     EXPECT_EQ(offered.choices[0].title, "Video") << "the source's own process is listed first";
 }
@@ -137,19 +137,19 @@ TEST_F(MediaWindowFocusTest, EveryLinuxBrowserOffersItsOwnWindows) {
         windows.add(71, "Mail");
         windows.add(72, "Elsewhere");
         const auto offered = focus("phone", browser, true);
-        ASSERT_EQ(offered.kind, Kind::choices);
+        ASSERT_EQ(offered.kind, FocusKind::choices);
         ASSERT_EQ(offered.choices.size(), 2u);
         EXPECT_EQ(offered.choices[0].title, "Video");
         EXPECT_EQ(offered.choices[1].title, "Mail");
 
-        EXPECT_EQ(focus("phone", browser, true, offered.choices[1].id).kind, Kind::focused);
+        EXPECT_EQ(focus("phone", browser, true, offered.choices[1].id).kind, FocusKind::focused);
         EXPECT_EQ(windows.frontmostProcess(), 71);
     }
     // A player is no browser: its window is raised, never offered.
     const auto player = app(80, "org.gnome.Rhythmbox3");
     applications.running = {player};
     windows.add(80, "Album");
-    EXPECT_EQ(focus("phone", player, false).kind, Kind::focused);
+    EXPECT_EQ(focus("phone", player, false).kind, FocusKind::focused);
 }
 
 TEST_F(MediaWindowFocusTest, AnOfferedChoiceRaisesThatWindowOnceWithinAMinute) {
@@ -158,20 +158,20 @@ TEST_F(MediaWindowFocusTest, AnOfferedChoiceRaisesThatWindowOnceWithinAMinute) {
     windows.add(50, "One");
     const auto two = windows.add(50, "Two");
     const auto offered = focus("phone", chrome, true);
-    ASSERT_EQ(offered.kind, Kind::choices);
+    ASSERT_EQ(offered.kind, FocusKind::choices);
     const auto chosen = offered.choices[1].id;
 
-    EXPECT_EQ(focus("phone", chrome, true, chosen).kind, Kind::focused);
+    EXPECT_EQ(focus("phone", chrome, true, chosen).kind, FocusKind::focused);
     EXPECT_EQ(windows.raised, std::vector<platform::WindowId>{two});
 
     const auto again = focus("phone", chrome, true, chosen);
-    ASSERT_EQ(again.kind, Kind::choices) << "the offer was used up";
+    ASSERT_EQ(again.kind, FocusKind::choices) << "the offer was used up";
     EXPECT_NE(again.choices[1].id, chosen);
 
     loop.advance(60.0);
-    EXPECT_EQ(focus("phone", chrome, true, again.choices[1].id).kind, Kind::choices) << "expired";
+    EXPECT_EQ(focus("phone", chrome, true, again.choices[1].id).kind, FocusKind::choices) << "expired";
     const auto fresh = focus("phone", chrome, true);
-    EXPECT_EQ(focus("phone", chrome, true, fresh.choices[0].id, "another-source").kind, Kind::choices);
+    EXPECT_EQ(focus("phone", chrome, true, fresh.choices[0].id, "another-source").kind, FocusKind::choices);
     EXPECT_EQ(windows.raised.size(), 1u) << "never a raise of a guessed window";
 }
 
@@ -183,14 +183,14 @@ TEST_F(MediaWindowFocusTest, AVanishedOrRelaunchedOfferedWindowIsListedAgain) {
     auto offered = focus("phone", chrome, true);
     windows.windows.erase(closing);
     auto relisted = focus("phone", chrome, true, offered.choices[0].id);
-    ASSERT_EQ(relisted.kind, Kind::choices);
+    ASSERT_EQ(relisted.kind, FocusKind::choices);
     ASSERT_EQ(relisted.choices.size(), 1u);
     EXPECT_EQ(relisted.choices[0].title, "Staying");
 
     // Same process identifier, later launch: the listed window belongs to a process that is gone.
     applications.running = {app(50, "com.google.Chrome", {}, 1800000000.0)};
     const auto afterRelaunch = focus("phone", applications.running[0], true, relisted.choices[0].id);
-    EXPECT_EQ(afterRelaunch.kind, Kind::choices);
+    EXPECT_EQ(afterRelaunch.kind, FocusKind::choices);
     EXPECT_TRUE(windows.raised.empty());
 
     windows.windows.clear();
@@ -206,7 +206,7 @@ TEST_F(MediaWindowFocusTest, ListingFiltersDialogsTrimsTitlesAndReportsIncomplet
     windows.add(50, "  \n ", std::nullopt);
     windows.add(50, std::string(300, 'x') + "  ");
     const auto offered = focus("phone", chrome, true);
-    ASSERT_EQ(offered.kind, Kind::choices);
+    ASSERT_EQ(offered.kind, FocusKind::choices);
     ASSERT_EQ(offered.choices.size(), 2u);
     EXPECT_FALSE(offered.choices[0].title) << "only spaces: no title; no subrole: still offered";
     EXPECT_EQ(offered.choices[1].title, std::string(160, 'x'));
@@ -229,7 +229,7 @@ TEST_F(MediaWindowFocusTest, EachPhoneKeepsItsOwnOfferUntilItExpires) {
     const auto first = focus("phone-a", chrome, true);
     focus("phone-b", chrome, true);
     EXPECT_EQ(focuser.offers().size(), 2u);
-    EXPECT_EQ(focus("phone-a", chrome, true, first.choices[0].id).kind, Kind::focused);
+    EXPECT_EQ(focus("phone-a", chrome, true, first.choices[0].id).kind, FocusKind::focused);
     EXPECT_EQ(focuser.offers().count("phone-b"), 1u);
     loop.advance(61.0);
     focus("phone-a", chrome, false);

@@ -8,18 +8,18 @@ namespace {
 
 using namespace orvanta;
 using Key = SystemAudioKeyEvents::Key;
-using Phase = SystemAudioKeyEvents::Phase;
+using AudioKeyPhase = SystemAudioKeyEvents::Phase;
 using HoldPhase = MediaKeyRequest::HoldPhase;
 
 TEST(SystemAudioKeyEventsTest, AuxiliaryButtonLayout) {
-    const auto down = SystemAudioKeyEvents::event(Key::rewind, Phase::keyDown);
+    const auto down = SystemAudioKeyEvents::event(Key::rewind, AudioKeyPhase::keyDown);
     EXPECT_EQ(down.modifierFlags, 0xA00u);
     EXPECT_EQ(down.data1, (20 << 16) | 0xA00);
-    const auto up = SystemAudioKeyEvents::event(Key::fastForward, Phase::keyUp);
+    const auto up = SystemAudioKeyEvents::event(Key::fastForward, AudioKeyPhase::keyUp);
     EXPECT_EQ(up.modifierFlags, 0xB00u);
     EXPECT_EQ(up.data1, (19 << 16) | 0xB00);
-    EXPECT_EQ(SystemAudioKeyEvents::event(Key::rewind, Phase::keyRepeat).data1 & 1, 1);
-    EXPECT_EQ(SystemAudioKeyEvents::event(Key::mute, Phase::keyDown).data1 >> 16, 7);
+    EXPECT_EQ(SystemAudioKeyEvents::event(Key::rewind, AudioKeyPhase::keyRepeat).data1 & 1, 1);
+    EXPECT_EQ(SystemAudioKeyEvents::event(Key::mute, AudioKeyPhase::keyDown).data1 >> 16, 7);
     EXPECT_EQ(down.data2, -1);
 }
 
@@ -28,8 +28,8 @@ protected:
     SystemMediaKeyHold::Owner owner(std::string source = "mpv:1:0", base::Uuid connection = phoneA) {
         return {connection, {}, std::move(source), MediaKeyRequest::Key::fastForward};
     }
-    std::vector<Phase> phases() const {
-        std::vector<Phase> out;
+    std::vector<AudioKeyPhase> phases() const {
+        std::vector<AudioKeyPhase> out;
         for (const auto& event : posted) out.push_back(event.phase);
         return out;
     }
@@ -52,7 +52,8 @@ TEST_F(SystemMediaKeyHoldTest, OneHoldAtATimeWithItsKeyUpOnRelease) {
 
     ASSERT_TRUE(hold.handle(HoldPhase::begin, *lease));
     ASSERT_TRUE(hold.handle(HoldPhase::begin, *lease));
-    EXPECT_EQ(phases(), (std::vector<Phase>{Phase::keyDown, Phase::keyRepeat})) << "pressed once";
+    EXPECT_EQ(phases(), (std::vector<AudioKeyPhase>{AudioKeyPhase::keyDown, AudioKeyPhase::keyRepeat}))
+        << "pressed once";
     EXPECT_TRUE(hold.isActive(*lease));
     ASSERT_TRUE(hold.handle(HoldPhase::repeatPress, *lease));
 
@@ -63,8 +64,8 @@ TEST_F(SystemMediaKeyHoldTest, OneHoldAtATimeWithItsKeyUpOnRelease) {
     EXPECT_TRUE(hold.activeLease());
 
     hold.releaseConnection(phoneA);
-    EXPECT_EQ(phases(),
-              (std::vector<Phase>{Phase::keyDown, Phase::keyRepeat, Phase::keyRepeat, Phase::keyUp}));
+    EXPECT_EQ(phases(), (std::vector<AudioKeyPhase>{AudioKeyPhase::keyDown, AudioKeyPhase::keyRepeat,
+                                                    AudioKeyPhase::keyRepeat, AudioKeyPhase::keyUp}));
     EXPECT_EQ(posted.back().key, Key::fastForward);
     EXPECT_FALSE(hold.activeLease());
     hold.release();
@@ -80,8 +81,8 @@ TEST_F(SystemMediaKeyHoldTest, ALeaseRunsOutWithoutRenewal) {
     EXPECT_TRUE(hold.activeLease()) << "renewed by the repeat";
     v.advance(0.1);
     EXPECT_FALSE(hold.activeLease());
-    EXPECT_EQ(phases(),
-              (std::vector<Phase>{Phase::keyDown, Phase::keyRepeat, Phase::keyRepeat, Phase::keyUp}));
+    EXPECT_EQ(phases(), (std::vector<AudioKeyPhase>{AudioKeyPhase::keyDown, AudioKeyPhase::keyRepeat,
+                                                    AudioKeyPhase::keyRepeat, AudioKeyPhase::keyUp}));
 
     // A lease never pressed ends without events, by its end phase or by running out.
     posted.clear();

@@ -8,7 +8,7 @@
 namespace {
 
 using namespace orvanta;
-using Phase = platform::SystemKeyPhase;
+using KeyPhase = platform::SystemKeyPhase;
 using platform::SystemKey;
 using HoldPhase = MediaKeyRequest::HoldPhase;
 
@@ -101,11 +101,11 @@ TEST_F(SystemMediaKeyRouteTest, AHoldPressesRepeatsAndReleasesTheKey) {
     const auto generation = client.generation();
     ASSERT_TRUE(hold(request(HoldPhase::end), phoneA)->ok);
     EXPECT_GT(client.generation(), generation) << "the position moved while the key was down";
-    EXPECT_EQ(keys.systemEvents(),
-              (std::vector<platform::RecordingKeyEvents::SystemEvent>{{SystemKey::rewind, Phase::keyDown},
-                                                                      {SystemKey::rewind, Phase::keyRepeat},
-                                                                      {SystemKey::rewind, Phase::keyRepeat},
-                                                                      {SystemKey::rewind, Phase::keyUp}}));
+    EXPECT_EQ(keys.systemEvents(), (std::vector<platform::RecordingKeyEvents::SystemEvent>{
+                                       {SystemKey::rewind, KeyPhase::keyDown},
+                                       {SystemKey::rewind, KeyPhase::keyRepeat},
+                                       {SystemKey::rewind, KeyPhase::keyRepeat},
+                                       {SystemKey::rewind, KeyPhase::keyUp}}));
     EXPECT_TRUE(hold(request(HoldPhase::end), phoneA)->ok) << "an end without a hold still succeeds";
     EXPECT_EQ(keys.systemEvents().size(), 4u);
 }
@@ -114,7 +114,7 @@ TEST_F(SystemMediaKeyRouteTest, ARepeatAfterTheLeaseRanOutFindsNoHold) {
     ASSERT_TRUE(hold(request(HoldPhase::begin), phoneA)->ok);
     v.advance(SystemMediaKeyHold::leaseDuration + 0.01);
     EXPECT_EQ(keys.systemEvents().back(),
-              (platform::RecordingKeyEvents::SystemEvent{SystemKey::rewind, Phase::keyUp}));
+              (platform::RecordingKeyEvents::SystemEvent{SystemKey::rewind, KeyPhase::keyUp}));
     EXPECT_EQ(error(hold(request(HoldPhase::repeatPress), phoneA)), "MEDIA_TARGET_CHANGED");
 }
 
@@ -153,8 +153,8 @@ TEST_F(SystemMediaKeyRouteTest, ATapPressesTheKeyOnce) {
     EXPECT_TRUE(result->ok);
     EXPECT_FALSE(result->data);
     EXPECT_EQ(keys.systemEvents(),
-              (std::vector<platform::RecordingKeyEvents::SystemEvent>{{SystemKey::rewind, Phase::keyDown},
-                                                                      {SystemKey::rewind, Phase::keyUp}}));
+              (std::vector<platform::RecordingKeyEvents::SystemEvent>{{SystemKey::rewind, KeyPhase::keyDown},
+                                                                      {SystemKey::rewind, KeyPhase::keyUp}}));
     EXPECT_EQ(error(hold(request(std::nullopt), phoneA)), "MEDIA_INVALID_REQUEST");
 }
 

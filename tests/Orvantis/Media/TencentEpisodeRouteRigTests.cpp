@@ -46,17 +46,17 @@ std::string routePage() {
     return base::Json{{"ret", 0}, {"data", {{"CardList", {card}}}}}.dump();
 }
 
-std::string routeLogLine(double time, std::string_view rest) {
+std::string episodeLogLine(double time, std::string_view rest) {
     return tencentLogTime::formatLineTime(time) + " [I][Player] <QLVPlayerController: 0x1a> " +
            std::string(rest) + "\n";
 }
 
 // The player's lines for starting an episode of the show as item `item`.
 std::string routeEpisodeStart(double time, int number, const std::string& item) {
-    return routeLogLine(time, "will play with ` scene:1 <QLVVodPlayerItem: " + item + ">") +
-           routeLogLine(time, "did start play with item:<QLVVodPlayerItem: " + item + "> <cid:" + routeCid +
-                                  ", vid:" + routeVid(number) + ", title:\xE7\xAC\xAC" +
-                                  std::to_string(number) + "\xE9\x9B\x86, duration:1440>");
+    return episodeLogLine(time, "will play with ` scene:1 <QLVVodPlayerItem: " + item + ">") +
+           episodeLogLine(time, "did start play with item:<QLVVodPlayerItem: " + item + "> <cid:" + routeCid +
+                                    ", vid:" + routeVid(number) + ", title:\xE7\xAC\xAC" +
+                                    std::to_string(number) + "\xE9\x9B\x86, duration:1440>");
 }
 
 // The player shows one window throughout.
@@ -68,7 +68,7 @@ public:
     }
 };
 
-double routeWallNow() {
+double episodeWallNow() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
@@ -88,7 +88,7 @@ protected:
         pid = std::stoi(player->value("APP_PID"));
         // The loop's wall clock starts at the machine's, after the player began its log; the
         // player's lines below are stamped by the loop's clock, which stands for both.
-        loop.time->setWall(routeWallNow());
+        loop.time->setWall(episodeWallNow());
 
         delivery = std::make_unique<platform::DbusApplicationUrlDelivery>(
             platform::DbusApplicationUrlDelivery::Options{.busAddress = player->value("BUS_ADDRESS")},
@@ -170,8 +170,8 @@ TEST_F(TencentEpisodeRouteRig, APhoneStepsThePlayerToTheNextEpisode) {
     ASSERT_FALSE(log.empty()) << "the player started no log";
     std::ofstream(log, std::ios::app | std::ios::binary)
         << routeEpisodeStart(loop.time->wall(), 4, "0xa")
-        << routeLogLine(loop.time->wall(),
-                        "call set nextItem to <cid:" + routeCid + ", vid:" + routeVid(5) + ", x>");
+        << episodeLogLine(loop.time->wall(),
+                          "call set nextItem to <cid:" + routeCid + ", vid:" + routeVid(5) + ", x>");
 
     // The first look starts the page load in the background; a later one offers both neighbours.
     const MediaSource* seen = nullptr;

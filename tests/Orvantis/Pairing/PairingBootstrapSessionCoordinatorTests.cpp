@@ -6,18 +6,18 @@ namespace {
 
 using namespace orvanta;
 using namespace pairingtest;
-using State = PairingBootstrapSessionState;
-using Kind = PairingBootstrapSessionState::Kind;
+using BootstrapState = PairingBootstrapSessionState;
+using BootstrapKind = PairingBootstrapSessionState::Kind;
 
 TEST(PairingBootstrapSessionCoordinator, ShowsTheCodeOfAFreshSession) {
     CoordinatorFixture f;
     f.coordinator->startSession();
-    EXPECT_EQ(f.state(), State::preparing());
+    EXPECT_EQ(f.state(), BootstrapState::preparing());
     f.v.poll();
     EXPECT_EQ(f.coordinator->remainingSeconds.get(), 600) << "set before the code is rendered";
     f.v.advance(0.1);
     ASSERT_EQ(f.renderer->requests.size(), 1u);
-    EXPECT_EQ(f.state(), State::preparing());
+    EXPECT_EQ(f.state(), BootstrapState::preparing());
     EXPECT_NE(f.renderer->requests[0].payload.find(f.sessionID()), std::string::npos);
     EXPECT_EQ(f.service.advertisements.back(), std::make_pair(true, std::optional(f.sessionID())));
     EXPECT_EQ(f.service.reloads, 1);
@@ -25,7 +25,7 @@ TEST(PairingBootstrapSessionCoordinator, ShowsTheCodeOfAFreshSession) {
     EXPECT_TRUE(f.coordinator->isBonjourDegraded.get()) << "Bonjour is still registering";
 
     f.renderer->finishLast();
-    EXPECT_EQ(f.state(), State::ready(f.coordinator->material()->expiresAt));
+    EXPECT_EQ(f.state(), BootstrapState::ready(f.coordinator->material()->expiresAt));
     EXPECT_TRUE(f.coordinator->qrCodeImageData.get());
 
     auto shown = f.sessionID();
@@ -37,7 +37,7 @@ TEST(PairingBootstrapSessionCoordinator, ShowsTheCodeOfAFreshSession) {
     EXPECT_EQ(f.renderer->requests.size(), 1u) << "unchanged endpoints are not rendered again";
     f.service.publish({SecureControlSocketState::starting(), SecureControlBonjourState::registered("other")});
     EXPECT_TRUE(f.coordinator->isBonjourDegraded.get());
-    EXPECT_EQ(f.state().kind, Kind::ready);
+    EXPECT_EQ(f.state().kind, BootstrapKind::ready);
 }
 
 TEST(PairingBootstrapSessionCoordinator, FailureReasons) {
@@ -81,7 +81,7 @@ TEST(PairingBootstrapSessionCoordinator, FailureReasons) {
         f.coordinator->startSession();
         f.v.advance(0.1);
         if (!f.renderer->requests.empty()) f.renderer->finishLast(c.image);
-        EXPECT_EQ(f.state(), State::failed(c.reason)) << c.name;
+        EXPECT_EQ(f.state(), BootstrapState::failed(c.reason)) << c.name;
         EXPECT_FALSE(f.manager->storedActiveBootstrapSession()) << c.name << ": the session is withdrawn";
         EXPECT_EQ(f.coordinator->remainingSeconds.get(), 0) << c.name;
         EXPECT_FALSE(f.coordinator->qrCodeImageData.get()) << c.name;
@@ -94,12 +94,12 @@ TEST(PairingBootstrapSessionCoordinator, CountdownEndsTheSessionAtItsExpiry) {
     f.v.advance(599.7 - 0.1);
     EXPECT_EQ(f.coordinator->remainingSeconds.get(), 1);
     f.v.advance(1);
-    EXPECT_EQ(f.state(), State::expired());
+    EXPECT_EQ(f.state(), BootstrapState::expired());
     EXPECT_EQ(f.coordinator->remainingSeconds.get(), 0);
     EXPECT_FALSE(f.manager->storedActiveBootstrapSession());
     EXPECT_EQ(f.service.advertisements.back(), std::make_pair(false, std::optional<std::string>()));
     f.coordinator->ensureSession();
-    EXPECT_EQ(f.state(), State::preparing());
+    EXPECT_EQ(f.state(), BootstrapState::preparing());
 }
 
 TEST(PairingBootstrapSessionCoordinator, ProvisionedPhoneThatNeverCommitsGetsAFreshSession) {
@@ -107,16 +107,17 @@ TEST(PairingBootstrapSessionCoordinator, ProvisionedPhoneThatNeverCommitsGetsAFr
     f.showCode();
     auto first = f.sessionID();
     f.provisionPhone();
-    EXPECT_EQ(f.state(), State::provisioning());
+    EXPECT_EQ(f.state(), BootstrapState::provisioning());
     EXPECT_FALSE(f.coordinator->qrCodeImageData.get());
     f.service.onPairingProvisioned(otherPhone);  // a second report is ignored
     f.service.publish({SecureControlSocketState::failed("posix"), SecureControlBonjourState::unavailable()});
-    EXPECT_EQ(f.state(), State::provisioning()) << "a lost socket does not disturb a provisioning phone";
+    EXPECT_EQ(f.state(), BootstrapState::provisioning())
+        << "a lost socket does not disturb a provisioning phone";
 
     f.v.advance(59.9);
-    EXPECT_EQ(f.state(), State::provisioning());
+    EXPECT_EQ(f.state(), BootstrapState::provisioning());
     f.v.advance(0.2);
-    EXPECT_EQ(f.state(), State::preparing());
+    EXPECT_EQ(f.state(), BootstrapState::preparing());
     EXPECT_NE(f.sessionID(), first);
     EXPECT_FALSE(f.manager->pendingCredentialPhase(phone)) << "the unconfirmed credential is dropped";
 }
@@ -130,7 +131,7 @@ TEST(PairingBootstrapSessionCoordinator, PreparedCredentialSurvivesANewSession) 
     f.relaunch();
     f.showCode();
     f.service.onPairingProvisioned(phone);
-    EXPECT_EQ(f.state(), State::provisioning());
+    EXPECT_EQ(f.state(), BootstrapState::provisioning());
     f.coordinator->startSession();
     EXPECT_EQ(f.manager->pendingCredentialPhase(phone), PendingControlCredentialPhase::prepared);
 }
@@ -141,7 +142,7 @@ TEST(PairingBootstrapSessionCoordinator, ProvisionedLateInTheSessionExpires) {
     f.v.advance(580 - 0.1);
     f.provisionPhone();
     f.v.advance(20.5);
-    EXPECT_EQ(f.state(), State::expired());
+    EXPECT_EQ(f.state(), BootstrapState::expired());
 }
 
 TEST(PairingBootstrapSessionCoordinator, FinalizeByTheCandidateCompletes) {
@@ -150,9 +151,9 @@ TEST(PairingBootstrapSessionCoordinator, FinalizeByTheCandidateCompletes) {
         f.showCode();
         f.provisionPhone();
         f.manager->onPairingCredentialTransactionFinalized(otherPhone);
-        EXPECT_EQ(f.state(), State::provisioning());
+        EXPECT_EQ(f.state(), BootstrapState::provisioning());
         f.manager->onPairingCredentialTransactionFinalized(phoneUpper);
-        EXPECT_EQ(f.state(), State::completed());
+        EXPECT_EQ(f.state(), BootstrapState::completed());
     }
     {
         CoordinatorFixture f;
@@ -160,7 +161,8 @@ TEST(PairingBootstrapSessionCoordinator, FinalizeByTheCandidateCompletes) {
         ASSERT_TRUE(
             f.manager->provisionControlCredential(transaction, f.sessionID(), phone, "P", std::nullopt));
         f.manager->onPairingCredentialTransactionFinalized(phone);
-        EXPECT_EQ(f.state(), State::completed()) << "the finalize may overtake the provisioned report";
+        EXPECT_EQ(f.state(), BootstrapState::completed())
+            << "the finalize may overtake the provisioned report";
     }
 }
 
@@ -172,7 +174,7 @@ TEST(PairingBootstrapSessionCoordinator, DiscardedCandidateOfThisSessionStartsAF
     EXPECT_EQ(f.sessionID(), first);
     f.provisionPhone();
     f.manager->discardPendingCandidate(phone);  // an abort
-    EXPECT_EQ(f.state(), State::preparing());
+    EXPECT_EQ(f.state(), BootstrapState::preparing());
     EXPECT_NE(f.sessionID(), first);
 }
 
@@ -182,14 +184,14 @@ TEST(PairingBootstrapSessionCoordinator, LostSocketRecoversTheSameSession) {
     auto material = *f.coordinator->material();
     f.service.publish(
         {SecureControlSocketState::waiting("network"), SecureControlBonjourState::unavailable()});
-    EXPECT_EQ(f.state(), State::preparing());
+    EXPECT_EQ(f.state(), BootstrapState::preparing());
     EXPECT_FALSE(f.coordinator->qrCodeImageData.get());
     f.service.endpoints = {{"10.0.0.5", 50505}};
     f.v.advance(0.1);
     ASSERT_EQ(f.renderer->requests.size(), 2u);
     EXPECT_NE(f.renderer->requests[1].payload.find("10.0.0.5"), std::string::npos);
     f.renderer->finishLast();
-    EXPECT_EQ(f.state(), State::ready(material.expiresAt));
+    EXPECT_EQ(f.state(), BootstrapState::ready(material.expiresAt));
     EXPECT_EQ(*f.coordinator->material(), material) << "same session, key and expiry";
 }
 
@@ -210,14 +212,14 @@ TEST(PairingBootstrapSessionCoordinator, LateResultsOfAnEndedSessionAreDropped) 
     f.coordinator->startSession();
     f.v.advance(0.1);
     ASSERT_EQ(f.renderer->requests.size(), 1u);
-    f.coordinator->resetSession(State::idle());
+    f.coordinator->resetSession(BootstrapState::idle());
     f.renderer->finish(0);
-    EXPECT_EQ(f.state(), State::idle());
+    EXPECT_EQ(f.state(), BootstrapState::idle());
     EXPECT_FALSE(f.coordinator->qrCodeImageData.get());
 
     f.service.publish({SecureControlSocketState::ready(1), SecureControlBonjourState::registered("x")});
     f.service.onPairingProvisioned(phone);
-    EXPECT_EQ(f.state(), State::idle()) << "without a session nothing reacts";
+    EXPECT_EQ(f.state(), BootstrapState::idle()) << "without a session nothing reacts";
 }
 
 }  // namespace

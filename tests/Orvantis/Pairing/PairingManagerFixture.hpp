@@ -10,6 +10,7 @@
 #include "Platform/UserDefaults.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/VirtualLoop.hpp"
+#include "tests/Orvantis/SecureControl/HelloFixture.hpp"
 
 namespace pairingtest {
 
@@ -22,9 +23,8 @@ inline const std::string pendingCredential = "77777777-8888-4777-8666-5555555555
 inline const std::string session = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
 inline const std::string transaction = "aabbccdd-1122-4334-8556-778899aabbcc";
 
-inline base::Bytes keyOf(std::uint8_t fill, std::size_t size = 32) {
-    return base::Bytes(size, fill);
-}
+// One function, so that a batch of sources using both fixtures' names sees no ambiguity.
+using testsupport::keyOf;
 
 // A trust store over an in-memory keychain and user defaults on virtual time. Tests seed the stored
 // state first and then build the store, as a launch would find it.

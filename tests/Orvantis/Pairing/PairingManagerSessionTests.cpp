@@ -9,7 +9,7 @@ namespace {
 
 using namespace orvanta;
 using namespace pairingtest;
-using Phase = PendingControlCredentialPhase;
+using CredentialPhase = PendingControlCredentialPhase;
 
 struct SessionFixture : PairingManagerFixture {
     SessionFixture() {
@@ -168,10 +168,10 @@ TEST(PairingManagerSession, PhaseQueryAndDroppingAnUnconfirmedCandidate) {
     SessionFixture f;
     auto material = f.activateNew();
     f.provision(material);
-    EXPECT_EQ(f.manager->pendingCredentialPhase(phoneUpper), Phase::provisioned);
+    EXPECT_EQ(f.manager->pendingCredentialPhase(phoneUpper), CredentialPhase::provisioned);
     EXPECT_FALSE(f.manager->pendingCredentialPhase(otherPhone));
     f.manager->dropUnconfirmedCandidate(otherPhone);
-    EXPECT_EQ(f.manager->pendingCredentialPhase(phone), Phase::provisioned);
+    EXPECT_EQ(f.manager->pendingCredentialPhase(phone), CredentialPhase::provisioned);
     f.manager->dropUnconfirmedCandidate(phoneUpper);
     EXPECT_FALSE(f.manager->pendingCredentialPhase(phone));
 }
@@ -182,7 +182,7 @@ TEST(PairingManagerSession, ProvisionedCredentialLapsesAtSixtySecondsAndTheSessi
     f.v.advance(540);  // a phone that arrives late in the session
     f.provision(material);
     f.v.advance(59.5);
-    EXPECT_EQ(f.manager->pendingCredentialPhase(phone), Phase::provisioned);
+    EXPECT_EQ(f.manager->pendingCredentialPhase(phone), CredentialPhase::provisioned);
     EXPECT_TRUE(f.manager->activeBootstrapSessionMaterial());
     f.v.advance(1);
     EXPECT_FALSE(f.manager->pendingCredentialPhase(phone));
@@ -227,12 +227,12 @@ TEST(PairingManagerSession, RestartRestoresPendingCredentialsWithTheirRemainingT
     f.store(data);
     f.launch();
 
-    EXPECT_EQ(f.manager->pendingCredentialPhase(phone), Phase::prepared);
+    EXPECT_EQ(f.manager->pendingCredentialPhase(phone), CredentialPhase::prepared);
     EXPECT_TRUE(f.manager->pendingDeviceControlCredentials().at(phone).bootstrapResponseWritten);
     EXPECT_FALSE(f.manager->pendingCredentialPhase(otherPhone));
     EXPECT_FALSE(f.manager->activeBootstrapSessionMaterial()) << "no session survives a restart";
     f.v.advance(9.5);
-    EXPECT_EQ(f.manager->pendingCredentialPhase(phone), Phase::prepared);
+    EXPECT_EQ(f.manager->pendingCredentialPhase(phone), CredentialPhase::prepared);
     f.v.advance(1);
     EXPECT_FALSE(f.manager->pendingCredentialPhase(phone));
     EXPECT_TRUE(f.stored().pendingCredentials.empty()) << "the write drops the keyless entry too";

@@ -11,23 +11,25 @@ namespace {
 
 using namespace orvanta;
 using Action = PairingCredentialTransactionAction;
-using State = PairingCredentialTransactionState;
+using TransactionState = PairingCredentialTransactionState;
 using D = PairingCredentialTransactionDecision;
 
 TEST(PairingVerdicts, TransactionVerdictTable) {
     const std::string tx = "tx-1";
     struct Row {
         const char* state;
-        State value;
+        TransactionState value;
         D prepare, finalize, abort;
     };
     std::vector<Row> rows = {
-        {"none", State::none(), D::notPrepared, D::notPrepared, D::abort},
-        {"provisioned", State::provisioned(), D::applyPrepare, D::notPrepared, D::abort},
-        {"prepared same", State::prepared(tx), D::applyPrepare, D::applyFinalize, D::abort},
-        {"prepared other", State::prepared("TX-1"), D::conflict, D::conflict, D::conflict},
-        {"prepared without transaction", State::prepared(""), D::conflict, D::conflict, D::conflict},
-        {"finalized", State::finalized(), D::alreadyFinalized, D::alreadyFinalized, D::alreadyFinalized},
+        {"none", TransactionState::none(), D::notPrepared, D::notPrepared, D::abort},
+        {"provisioned", TransactionState::provisioned(), D::applyPrepare, D::notPrepared, D::abort},
+        {"prepared same", TransactionState::prepared(tx), D::applyPrepare, D::applyFinalize, D::abort},
+        {"prepared other", TransactionState::prepared("TX-1"), D::conflict, D::conflict, D::conflict},
+        {"prepared without transaction", TransactionState::prepared(""), D::conflict, D::conflict,
+         D::conflict},
+        {"finalized", TransactionState::finalized(), D::alreadyFinalized, D::alreadyFinalized,
+         D::alreadyFinalized},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.state);

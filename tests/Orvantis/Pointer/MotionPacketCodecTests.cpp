@@ -13,7 +13,7 @@ namespace {
 using namespace orvanta;
 using pointertest::encodePacket;
 using pointertest::PacketFields;
-using Kind = MotionPacketCodecError::Kind;
+using CodecErrorKind = MotionPacketCodecError::Kind;
 
 PacketFields scrollFields(PacketFields fields = {}) {
     fields.kind = 2;
@@ -91,23 +91,26 @@ TEST(MotionPacketCodec, RefusesInTheFixedOrderOfChecks) {
     infinite.y = std::numeric_limits<double>::infinity();
 
     const std::vector<RefusalCase> cases{
-        {"51 bytes", shorter, false, {Kind::invalidLength}},
-        {"53 bytes", longer, false, {Kind::invalidLength}},
-        {"magic first byte", withByte({}, 0, 'X'), false, {Kind::invalidMagic}},
-        {"magic last byte", withByte({}, 3, 'r'), false, {Kind::invalidMagic}},
-        {"version before all", encodePacket(everythingWrong), false, {Kind::unsupportedVersion, 2}},
-        {"scroll to motion", encodePacket(scrollFields()), false, {Kind::invalidKind, 2}},
-        {"motion to scroll", encodePacket({}), true, {Kind::invalidKind, 1}},
-        {"motion flags", encodePacket(motionFlags), false, {Kind::invalidFlags, 1}},
-        {"scroll flags", encodePacket(scrollFlags), true, {Kind::invalidFlags, 2}},
-        {"reserved before buttons", encodePacket(reservedAndButtons), false, {Kind::invalidReserved, 1}},
-        {"motion buttons", encodePacket(buttons8), false, {Kind::invalidButtons}},
-        {"scroll buttons", encodePacket(scrollButtons), true, {Kind::invalidButtons}},
-        {"phase", encodePacket(phase4), false, {Kind::invalidPhase, 4}},
-        {"exactly 1e9", encodePacket(atLimit), false, {Kind::invalidNumber}},
-        {"exactly -1e9", encodePacket(belowNegativeLimit), false, {Kind::invalidNumber}},
-        {"NaN", encodePacket(notANumber), false, {Kind::invalidNumber}},
-        {"infinity", encodePacket(infinite), true, {Kind::invalidNumber}},
+        {"51 bytes", shorter, false, {CodecErrorKind::invalidLength}},
+        {"53 bytes", longer, false, {CodecErrorKind::invalidLength}},
+        {"magic first byte", withByte({}, 0, 'X'), false, {CodecErrorKind::invalidMagic}},
+        {"magic last byte", withByte({}, 3, 'r'), false, {CodecErrorKind::invalidMagic}},
+        {"version before all", encodePacket(everythingWrong), false, {CodecErrorKind::unsupportedVersion, 2}},
+        {"scroll to motion", encodePacket(scrollFields()), false, {CodecErrorKind::invalidKind, 2}},
+        {"motion to scroll", encodePacket({}), true, {CodecErrorKind::invalidKind, 1}},
+        {"motion flags", encodePacket(motionFlags), false, {CodecErrorKind::invalidFlags, 1}},
+        {"scroll flags", encodePacket(scrollFlags), true, {CodecErrorKind::invalidFlags, 2}},
+        {"reserved before buttons",
+         encodePacket(reservedAndButtons),
+         false,
+         {CodecErrorKind::invalidReserved, 1}},
+        {"motion buttons", encodePacket(buttons8), false, {CodecErrorKind::invalidButtons}},
+        {"scroll buttons", encodePacket(scrollButtons), true, {CodecErrorKind::invalidButtons}},
+        {"phase", encodePacket(phase4), false, {CodecErrorKind::invalidPhase, 4}},
+        {"exactly 1e9", encodePacket(atLimit), false, {CodecErrorKind::invalidNumber}},
+        {"exactly -1e9", encodePacket(belowNegativeLimit), false, {CodecErrorKind::invalidNumber}},
+        {"NaN", encodePacket(notANumber), false, {CodecErrorKind::invalidNumber}},
+        {"infinity", encodePacket(infinite), true, {CodecErrorKind::invalidNumber}},
     };
     for (const auto& refusal : cases) {
         SCOPED_TRACE(refusal.name);
@@ -126,7 +129,7 @@ TEST(MotionPacketCodec, RecognisesPacketsByTheirMagicAlone) {
     EXPECT_TRUE(isMotionPacket(four));
     EXPECT_FALSE(motionPacketKind(five));
     EXPECT_EQ(motionPacketKind(six), 2);
-    EXPECT_EQ(decodeMotionPacket(four).error(), MotionPacketCodecError{Kind::invalidLength});
+    EXPECT_EQ(decodeMotionPacket(four).error(), MotionPacketCodecError{CodecErrorKind::invalidLength});
 }
 
 TEST(MotionPacketCodec, CursorReadersStopAtTheEnd) {

@@ -7,7 +7,7 @@
 namespace {
 
 using namespace orvanta;
-using Phase = PointerScrollPhase;
+using ScrollPhase = PointerScrollPhase;
 using Event = PointerScrollStreamPresenter::Event;
 
 TEST(PointerInterpolationTimeline, PlaybackDelayFollowsGapAndLateness) {
@@ -142,16 +142,16 @@ TEST(PointerScrollStreamPresenter, AStreamBeginsChangesAndEndsInOrder) {
     PointerScrollStreamPresenter presenter(false);
     presenter.beginStream(false, 100000, false);
     auto events = presenter.step(std::nullopt, 1.0 / 60);
-    EXPECT_EQ(events, (PointerScrollStreamPresenter::Events{Event{0, 0, Phase::began}}));
+    EXPECT_EQ(events, (PointerScrollStreamPresenter::Events{Event{0, 0, ScrollPhase::began}}));
     EXPECT_TRUE(presenter.step(std::nullopt, 1.0 / 60).empty());  // zero-delta frames emit nothing
     presenter.logical = {0, 30};
     EXPECT_EQ(presenter.step(std::nullopt, 1.0 / 60),
-              (PointerScrollStreamPresenter::Events{Event{0, 30, Phase::changed}}));
+              (PointerScrollStreamPresenter::Events{Event{0, 30, ScrollPhase::changed}}));
     presenter.logical = {0, 45};
-    presenter.endLastStream(Phase::ended);
-    EXPECT_EQ(
-        presenter.step(std::nullopt, 1.0 / 60),
-        (PointerScrollStreamPresenter::Events{Event{0, 15, Phase::changed}, Event{0, 0, Phase::ended}}));
+    presenter.endLastStream(ScrollPhase::ended);
+    EXPECT_EQ(presenter.step(std::nullopt, 1.0 / 60),
+              (PointerScrollStreamPresenter::Events{Event{0, 15, ScrollPhase::changed},
+                                                    Event{0, 0, ScrollPhase::ended}}));
     EXPECT_TRUE(presenter.isIdle());
 }
 
@@ -164,12 +164,12 @@ TEST(PointerScrollStreamPresenter, AnEndThePlayheadNeverReachesIsForcedOut) {
     presenter.timeline().append(1'016'000, 1'016'000, presenter.logical);
     // The end lies beyond every sample, so the playhead can never pass it.
     presenter.newestTimeMicros = 5'000'000;
-    presenter.endLastStream(Phase::ended);
+    presenter.endLastStream(ScrollPhase::ended);
     int frames = 0;
     bool ended = false;
     while (!ended && frames < 40) {
         ++frames;
-        for (const auto& event : presenter.step(0.0, 1.0 / 60)) ended |= event.phase == Phase::ended;
+        for (const auto& event : presenter.step(0.0, 1.0 / 60)) ended |= event.phase == ScrollPhase::ended;
     }
     EXPECT_TRUE(ended);
     EXPECT_EQ(frames, 31);
@@ -182,9 +182,9 @@ TEST(PointerScrollStreamPresenter, AMomentumStreamEndsTheOpenOne) {
     presenter.beginStream(true, 20000, false);
     presenter.logical = {8, 0};
     const auto events = presenter.flush();
-    EXPECT_EQ(events,
-              (PointerScrollStreamPresenter::Events{Event{5, 0, Phase::began}, Event{0, 0, Phase::ended},
-                                                    Event{3, 0, Phase::momentumBegan}}));
+    EXPECT_EQ(events, (PointerScrollStreamPresenter::Events{Event{5, 0, ScrollPhase::began},
+                                                            Event{0, 0, ScrollPhase::ended},
+                                                            Event{3, 0, ScrollPhase::momentumBegan}}));
     EXPECT_EQ(presenter.streams().size(), 1u);
 }
 

@@ -12,7 +12,7 @@ namespace {
 using namespace testsupport;
 using RouteKind = ConnectionRouteState::Kind;
 
-const std::string otherPhoneID = "9b1deb4d-3b7d-4bad-9bdd-2b0d7b3dcb6d";
+const std::string managerOtherPhoneID = "9b1deb4d-3b7d-4bad-9bdd-2b0d7b3dcb6d";
 
 base::Awaitable<void> collect(base::Awaitable<SecureControlServer::Readiness> wait,
                               std::optional<SecureControlServer::Readiness>& into) {
@@ -67,15 +67,15 @@ protected:
 TEST_F(CommunicationManagerTests, ConnectionStateFollowsTheTable) {
     // Two phones ready; the one authenticated last leaves: the other names the state.
     authenticated(first, phoneID, "Alice");
-    authenticated(second, otherPhoneID, "Bob");
+    authenticated(second, managerOtherPhoneID, "Bob");
     EXPECT_EQ(state(), ConnectionState::connected);
     EXPECT_EQ(peerName(), "Bob");
-    disconnected(second, otherPhoneID);
+    disconnected(second, managerOtherPhoneID);
     EXPECT_EQ(state(), ConnectionState::connected);
     EXPECT_EQ(peerName(), "Alice");
 
     // Ready wins over a connection that is finding its way back.
-    route(second, otherPhoneID, RouteKind::waiting);
+    route(second, managerOtherPhoneID, RouteKind::waiting);
     EXPECT_EQ(state(), ConnectionState::connected);
     EXPECT_EQ(peerName(), "Alice");
 
@@ -85,13 +85,13 @@ TEST_F(CommunicationManagerTests, ConnectionStateFollowsTheTable) {
     EXPECT_EQ(peerName(), "Alice");
 
     // A ready report without a display name is named by its device.
-    route(second, otherPhoneID, RouteKind::ready);
+    route(second, managerOtherPhoneID, RouteKind::ready);
     EXPECT_EQ(state(), ConnectionState::connected);
-    EXPECT_EQ(peerName(), otherPhoneID);
+    EXPECT_EQ(peerName(), managerOtherPhoneID);
 
     // Failed entries count for nothing but stay until the connection is closed.
     route(first, phoneID, RouteKind::idle);
-    route(second, otherPhoneID, RouteKind::failed);
+    route(second, managerOtherPhoneID, RouteKind::failed);
     EXPECT_EQ(state(), ConnectionState::disconnected);
     EXPECT_EQ(peerName(), std::nullopt);
     ASSERT_EQ(manager->activeConnections().size(), 1u);
@@ -148,7 +148,7 @@ TEST_F(CommunicationManagerTests, StateIsAssignedOnlyWhenItChangesAndNeverForStr
 
 TEST_F(CommunicationManagerTests, ReadyConnectionMustMatchTheCommandExactly) {
     authenticated(first, phoneID, "Alice");
-    authenticated(second, otherPhoneID, "Bob");
+    authenticated(second, managerOtherPhoneID, "Bob");
     const InboundCommandContext good{.connectionID = first, .deviceID = phoneID};
     EXPECT_TRUE(manager->hasReadyConnection(good));
 
@@ -159,7 +159,7 @@ TEST_F(CommunicationManagerTests, ReadyConnectionMustMatchTheCommandExactly) {
     std::string upperCase = phoneID;
     std::ranges::transform(upperCase, upperCase.begin(), [](unsigned char c) { return std::toupper(c); });
     const std::vector<Case> refused{
-        {"other phone's device", {.connectionID = first, .deviceID = otherPhoneID}},
+        {"other phone's device", {.connectionID = first, .deviceID = managerOtherPhoneID}},
         {"letter case differs", {.connectionID = first, .deviceID = upperCase}},
         {"unknown connection", {.connectionID = base::Uuid::random(), .deviceID = phoneID}},
         {"UDP route",
@@ -203,7 +203,7 @@ TEST_F(CommunicationManagerTests, DisconnectFindsThePhoneInTheTableOrTellsNobody
     EXPECT_EQ(endedConnections[0].peerDisplayName, phoneID);
 
     // Neither knows it: nobody is told, the state is only refreshed.
-    authenticated(second, otherPhoneID, "Bob");
+    authenticated(second, managerOtherPhoneID, "Bob");
     disconnected(base::Uuid::random(), std::nullopt);
     EXPECT_EQ(endedConnections.size(), 1u);
     EXPECT_EQ(state(), ConnectionState::connected);
@@ -213,7 +213,7 @@ TEST_F(CommunicationManagerTests, SleepTellsEachPhoneOnceThenDropsEveryoneAndSto
     startServer();
     auto alice1 = connectPhone(phoneID);
     auto alice2 = connectPhone(phoneID);
-    auto bob = connectPhone(otherPhoneID);
+    auto bob = connectPhone(managerOtherPhoneID);
     ASSERT_EQ(manager->activeConnections().size(), 3u);
 
     bool done = false;
@@ -300,7 +300,7 @@ TEST_F(CommunicationManagerTests, OnlyAStopThatCancelsDropsThePendingTeardown) {
 TEST_F(CommunicationManagerTests, DisconnectAllKeepsTheListenerAndStopDoesNot) {
     startServer();
     auto alice = connectPhone(phoneID);
-    auto bob = connectPhone(otherPhoneID);
+    auto bob = connectPhone(managerOtherPhoneID);
     int pending = 0;
     manager->startPointerRealtimeTransport(7, contextOf(alice), [&](auto) { ++pending; });
     ASSERT_EQ(manager->pointerUDPReceivers().size(), 1u);
@@ -395,7 +395,7 @@ TEST_F(CommunicationManagerTests, AccessibilityIsAskedForOnceAfterTheFirstAuthen
     v.advance(0.1);
     EXPECT_EQ(trustPrompts, 1);
 
-    authenticated(second, otherPhoneID, "Bob");
+    authenticated(second, managerOtherPhoneID, "Bob");
     v.advance(1);
     EXPECT_EQ(trustPrompts, 1);
 }

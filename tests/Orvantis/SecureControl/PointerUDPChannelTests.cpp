@@ -15,7 +15,7 @@ namespace {
 using namespace testsupport;
 using Result = CommunicationManager::PointerTransportResult;
 
-std::string toHex(std::span<const std::uint8_t> bytes) {
+std::string channelHex(std::span<const std::uint8_t> bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string text;
     for (auto byte : bytes) text += {digits[byte >> 4], digits[byte & 15]};
@@ -60,7 +60,7 @@ TEST_F(PointerUDPChannelTests, PhoneMotionReachesTheMotionHandlerOverUDP) {
     ASSERT_NE(parameters.realtimePort, 0);
 
     auto run = testsupport::runNodePeer("realtime-phone.mjs",
-                                        {{"keyHex", toHex(phoneKey)},
+                                        {{"keyHex", channelHex(phoneKey)},
                                          {"sessionID", "7"},
                                          {"noncePrefix", *parameters.noncePrefix},
                                          {"port", parameters.realtimePort},
@@ -80,7 +80,7 @@ TEST_F(PointerUDPChannelTests, PhoneMotionReachesTheMotionHandlerOverUDP) {
 
     // The session's end closes the channel: later datagrams go nowhere.
     manager->removePointerUDPReceiver(7);
-    testsupport::runNodePeer("realtime-phone.mjs", {{"keyHex", toHex(phoneKey)},
+    testsupport::runNodePeer("realtime-phone.mjs", {{"keyHex", channelHex(phoneKey)},
                                                     {"sessionID", "7"},
                                                     {"noncePrefix", *parameters.noncePrefix},
                                                     {"port", parameters.realtimePort},

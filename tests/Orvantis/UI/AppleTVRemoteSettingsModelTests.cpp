@@ -25,7 +25,7 @@ using orvanta::AppleTVStatusMark;
 using orvanta::AppleTVStatusTone;
 using tarnwick::AppleTVRemoteEvent;
 
-struct RemotePageModelFixture : fakes::ScriptedRemoteService {
+struct RemotePageModelFixture : ::fakes::ScriptedRemoteService {
     int changes = 0;
     std::unique_ptr<AppleTVRemoteSettingsModel> model = make("en_US");
 

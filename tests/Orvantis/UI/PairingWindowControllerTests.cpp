@@ -13,7 +13,7 @@ namespace {
 
 using namespace orvanta;
 using namespace pairingtest;
-using State = PairingBootstrapSessionState;
+using SessionState = PairingBootstrapSessionState;
 using SessionKind = PairingSessionState::Kind;
 using CodeCard = PairingWindowSnapshot::CodeCard;
 using Icon = PairingStatusIconState;
@@ -233,7 +233,7 @@ TEST(PairingWindowController, APairingPhoneGetsWhatIsLeftOfTheWindowAndAtLeastAS
     // With nothing left of the window the phone still gets one second.
     testsupport::VirtualLoop v;
     PairingViewModel model(v.loop, PairingHub{}, {}, [] { return fixedNow; });
-    model.applyCoordinatorState(State::provisioning());
+    model.applyCoordinatorState(SessionState::provisioning());
     EXPECT_EQ(model.sessionState().expiresAt, fixedNow.adding(1));
 }
 
@@ -274,7 +274,7 @@ TEST(PairingWindowController, ClosingEndsTheSessionAndReopeningStartsAFreshOne) 
     const auto first = f.sessionID();
 
     f.user().closed();
-    EXPECT_EQ(f.coordinator->state.get(), State::idle());
+    EXPECT_EQ(f.coordinator->state.get(), SessionState::idle());
     EXPECT_FALSE(f.manager->storedActiveBootstrapSession()) << "the code can no longer be used";
     EXPECT_FALSE(f.window.isWindowOpen());
     const auto drawnBefore = f.shell.pairingWindow.size();
@@ -293,10 +293,10 @@ TEST(PairingWindowController, ACloseFromBeforeTheLatestShowKeepsTheSession) {
     f.openWithCode();
     f.window.showWindow();  // the user picks the menu item again as the window is being closed
     f.shell.pairingWindowIntents.front().closed();
-    EXPECT_EQ(f.coordinator->state.get().kind, State::Kind::ready);
+    EXPECT_EQ(f.coordinator->state.get().kind, SessionState::Kind::ready);
     EXPECT_TRUE(f.window.isWindowOpen());
     f.user().closed();
-    EXPECT_EQ(f.coordinator->state.get(), State::idle());
+    EXPECT_EQ(f.coordinator->state.get(), SessionState::idle());
 }
 
 TEST(PairingWindowController, RegenerateDropsTheCodeAtOnceAndRetryStartsAfterAFailure) {
@@ -352,7 +352,7 @@ TEST(PairingWindowController, AFailedSessionSaysInTheUsersWordsWhatIsMissing) {
         {"something_new", "Pairing could not start (something_new)."},
     };
     for (const auto& [reason, text] : cases) {
-        model.applyCoordinatorState(State::failed(reason));
+        model.applyCoordinatorState(SessionState::failed(reason));
         const auto shown = model.windowSnapshot(std::nullopt);
         EXPECT_EQ(shown.codeCard, CodeCard::failure) << reason;
         EXPECT_EQ(shown.codeCardText, text) << reason;

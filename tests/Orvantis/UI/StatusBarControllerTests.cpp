@@ -10,7 +10,7 @@
 namespace {
 
 using namespace orvanta;
-using Action = StatusMenuAction;
+using MenuAction = StatusMenuAction;
 using Check = StatusMenuCheck;
 
 // The proximity manager with a scripted radio, on a loop of its own.
@@ -69,19 +69,19 @@ struct MenuFixture {
         app.v.advance(0.01);
     }
     const StatusMenuSnapshot& drawn() const { return shell.statusMenus.back(); }
-    void choose(Action action) {
+    void choose(MenuAction action) {
         shell.statusMenuIntents.back().chosen(action);
         settle();
     }
     // The row that performs `action`, searched through the submenus too.
-    static const StatusMenuRow* find(const std::vector<StatusMenuRow>& rows, Action action) {
+    static const StatusMenuRow* find(const std::vector<StatusMenuRow>& rows, MenuAction action) {
         for (const auto& row : rows) {
             if (row.kind == StatusMenuRow::Kind::item && row.action == action) return &row;
             if (const auto* inner = find(row.children, action)) return inner;
         }
         return nullptr;
     }
-    const StatusMenuRow& row(Action action) const {
+    const StatusMenuRow& row(MenuAction action) const {
         const auto* found = find(drawn().rows, action);
         EXPECT_NE(found, nullptr);
         return *found;
@@ -123,9 +123,9 @@ TEST(StatusBarController, TheConnectionRowAndIconFollowThePhoneAndOnlyAConnected
 
 TEST(StatusBarController, KeepAwakeOptionsAreUsableOnlyWhileKeepAwakeIsOnAndIdle) {
     MenuFixture f;
-    const std::vector options{Action::toggleKeepAwakePreventScreenLock,
-                              Action::toggleKeepAwakePreventScreenSaver, Action::toggleKeepAwakeWithLidClosed,
-                              Action::toggleKeepAwakeAutomatically};
+    const std::vector options{
+        MenuAction::toggleKeepAwakePreventScreenLock, MenuAction::toggleKeepAwakePreventScreenSaver,
+        MenuAction::toggleKeepAwakeWithLidClosed, MenuAction::toggleKeepAwakeAutomatically};
     for (const auto action : options) {
         EXPECT_FALSE(f.row(action).enabled);
         f.choose(action);
@@ -134,35 +134,35 @@ TEST(StatusBarController, KeepAwakeOptionsAreUsableOnlyWhileKeepAwakeIsOnAndIdle
                  f.keepAwake.keepAwakeWithLidClosed() || f.keepAwake.automaticallyEnable())
         << "actions of disabled rows change nothing";
 
-    f.choose(Action::toggleKeepAwake);
+    f.choose(MenuAction::toggleKeepAwake);
     EXPECT_TRUE(f.keepAwake.isEnabled());
     f.shell.statusMenuIntents.back().willOpen();
     f.settle();
-    EXPECT_EQ(f.row(Action::toggleKeepAwake).check, Check::on);
+    EXPECT_EQ(f.row(MenuAction::toggleKeepAwake).check, Check::on);
     for (const auto action : options) {
         EXPECT_TRUE(f.row(action).enabled);
         EXPECT_EQ(f.row(action).check, Check::off);
     }
-    f.choose(Action::toggleKeepAwakePreventScreenLock);
-    f.choose(Action::toggleKeepAwakeAutomatically);
+    f.choose(MenuAction::toggleKeepAwakePreventScreenLock);
+    f.choose(MenuAction::toggleKeepAwakeAutomatically);
     EXPECT_TRUE(f.keepAwake.preventScreenLock());
     EXPECT_TRUE(f.keepAwake.automaticallyEnable());
-    EXPECT_EQ(f.row(Action::toggleKeepAwakePreventScreenLock).check, Check::on);
-    EXPECT_EQ(f.row(Action::toggleKeepAwakePreventScreenLock).toolTip,
+    EXPECT_EQ(f.row(MenuAction::toggleKeepAwakePreventScreenLock).check, Check::on);
+    EXPECT_EQ(f.row(MenuAction::toggleKeepAwakePreventScreenLock).toolTip,
               f.texts("keepAwake.screenOptionsHint"));
-    EXPECT_EQ(f.row(Action::toggleKeepAwakeAutomatically).check, Check::on);
+    EXPECT_EQ(f.row(MenuAction::toggleKeepAwakeAutomatically).check, Check::on);
 }
 
 TEST(StatusBarController, AClosedLidModeTheHelperCannotConfirmShowsMixedWithItsStatusLine) {
     MenuFixture f;
     f.lidHelper->answers = false;
-    f.choose(Action::toggleKeepAwake);
-    f.choose(Action::toggleKeepAwakeWithLidClosed);
+    f.choose(MenuAction::toggleKeepAwake);
+    f.choose(MenuAction::toggleKeepAwakeWithLidClosed);
     f.app.v.advance(1);
     f.shell.statusMenuIntents.back().willOpen();
     f.settle();
     ASSERT_TRUE(f.keepAwake.isLidProtectionUnconfirmed());
-    EXPECT_EQ(f.row(Action::toggleKeepAwakeWithLidClosed).check, Check::mixed);
+    EXPECT_EQ(f.row(MenuAction::toggleKeepAwakeWithLidClosed).check, Check::mixed);
     const auto& status = f.keepAwakeMenu()[1];
     EXPECT_FALSE(status.hidden);
     EXPECT_EQ(status.title, f.texts("menu.keepAwake.lidUnconfirmed"));
@@ -181,27 +181,27 @@ TEST(StatusBarController, TheKeepAwakeRowsFollowChangesWhileTheMenuIsOpen) {
     f.keepAwake.setEnabled(true);
     f.settle();
     EXPECT_GT(f.shell.statusMenus.size(), menusBefore) << "redrawn without being opened again";
-    EXPECT_EQ(f.row(Action::toggleKeepAwake).check, Check::on);
-    EXPECT_TRUE(f.row(Action::toggleKeepAwakePreventScreenSaver).enabled);
+    EXPECT_EQ(f.row(MenuAction::toggleKeepAwake).check, Check::on);
+    EXPECT_TRUE(f.row(MenuAction::toggleKeepAwakePreventScreenSaver).enabled);
     f.keepAwake.setPreventScreenSaver(true);
     f.settle();
-    EXPECT_EQ(f.row(Action::toggleKeepAwakePreventScreenSaver).check, Check::on);
-    EXPECT_EQ(f.row(Action::toggleKeepAwakeWithLidClosed).toolTip, f.texts("keepAwake.lidHint"));
+    EXPECT_EQ(f.row(MenuAction::toggleKeepAwakePreventScreenSaver).check, Check::on);
+    EXPECT_EQ(f.row(MenuAction::toggleKeepAwakeWithLidClosed).toolTip, f.texts("keepAwake.lidHint"));
 
     f.lidHelper->answers = false;
     f.keepAwake.setKeepAwakeWithLidClosed(true);
     f.app.v.advance(1);
     f.settle();
     ASSERT_TRUE(f.keepAwake.isLidProtectionUnconfirmed());
-    const auto& lid = f.row(Action::toggleKeepAwakeWithLidClosed);
+    const auto& lid = f.row(MenuAction::toggleKeepAwakeWithLidClosed);
     EXPECT_EQ(lid.check, Check::mixed);
     EXPECT_NE(lid.toolTip.find(f.texts("menu.keepAwake.lidUnconfirmed")), std::string::npos) << lid.toolTip;
     EXPECT_NE(lid.toolTip.find(f.texts("keepAwake.lidHint")), std::string::npos) << lid.toolTip;
 
     f.keepAwake.setEnabled(false);
     f.settle();
-    EXPECT_EQ(f.row(Action::toggleKeepAwake).check, Check::off);
-    EXPECT_FALSE(f.row(Action::toggleKeepAwakePreventScreenSaver).enabled);
+    EXPECT_EQ(f.row(MenuAction::toggleKeepAwake).check, Check::off);
+    EXPECT_FALSE(f.row(MenuAction::toggleKeepAwakePreventScreenSaver).enabled);
 }
 
 TEST(StatusBarController, BluetoothRowsShowOnlyWhileProximityIsOnAndFollowTheSignal) {
@@ -211,8 +211,8 @@ TEST(StatusBarController, BluetoothRowsShowOnlyWhileProximityIsOnAndFollowTheSig
     f.proximity.manager->setEnabled(true);
     f.settle();
     for (std::size_t index = 3; index < 7; ++index) EXPECT_FALSE(f.drawn().rows[index].hidden) << index;
-    EXPECT_EQ(f.row(Action::showBluetoothSettings).title, f.texts("menu.bluetooth.noDevice"));
-    EXPECT_EQ(f.row(Action::showBluetoothSettings).icon, StatusMenuIcon::none);
+    EXPECT_EQ(f.row(MenuAction::showBluetoothSettings).title, f.texts("menu.bluetooth.noDevice"));
+    EXPECT_EQ(f.row(MenuAction::showBluetoothSettings).icon, StatusMenuIcon::none);
 
     // A followed phone: its name with the signal, and whether it is near, as the manager says.
     f.proximity.monitor();
@@ -221,67 +221,67 @@ TEST(StatusBarController, BluetoothRowsShowOnlyWhileProximityIsOnAndFollowTheSig
     f.settle();
     const auto rssi = f.proximity.manager->currentRSSI.get();
     ASSERT_LT(rssi, 0);
-    EXPECT_EQ(f.row(Action::showBluetoothSettings).title, "Phone (" + std::to_string(rssi) + " dBm)");
-    EXPECT_EQ(f.row(Action::showBluetoothSettings).icon, StatusMenuIcon::phone);
+    EXPECT_EQ(f.row(MenuAction::showBluetoothSettings).title, "Phone (" + std::to_string(rssi) + " dBm)");
+    EXPECT_EQ(f.row(MenuAction::showBluetoothSettings).icon, StatusMenuIcon::phone);
     EXPECT_EQ(f.drawn().rows[6].title, f.texts("bluetooth.status.nearby"));
     EXPECT_EQ(f.drawn().rows[6].icon, StatusMenuIcon::nearby);
     f.proximity.manager->presence = false;
     f.settle();
     EXPECT_EQ(f.drawn().rows[6].title, f.texts("bluetooth.status.away"));
     EXPECT_EQ(f.drawn().rows[6].icon, StatusMenuIcon::away);
-    f.choose(Action::showBluetoothSettings);
+    f.choose(MenuAction::showBluetoothSettings);
     EXPECT_EQ(f.opened.back(), std::make_tuple(preferencesTabBluetooth, false, false));
 }
 
 TEST(StatusBarController, RowsLeadToTheirPlaces) {
     MenuFixture f;
     struct Case {
-        Action action;
+        MenuAction action;
         std::tuple<int, bool, bool> opened;
     };
-    for (const auto& c : {Case{Action::showSettings, {preferencesTabGeneral, true, false}},
-                          Case{Action::showAbout, {preferencesTabAbout, false, false}},
-                          Case{Action::showAppleTVSettings, {preferencesTabAppleTV, false, true}},
-                          Case{Action::showKeepAwakeSettings, {preferencesTabKeepAwake, false, true}}}) {
+    for (const auto& c : {Case{MenuAction::showSettings, {preferencesTabGeneral, true, false}},
+                          Case{MenuAction::showAbout, {preferencesTabAbout, false, false}},
+                          Case{MenuAction::showAppleTVSettings, {preferencesTabAppleTV, false, true}},
+                          Case{MenuAction::showKeepAwakeSettings, {preferencesTabKeepAwake, false, true}}}) {
         f.choose(c.action);
         EXPECT_EQ(f.opened.back(), c.opened) << static_cast<int>(c.action);
     }
-    f.choose(Action::showPairingQRCode);
-    f.choose(Action::checkForUpdates);
-    f.choose(Action::openQuillonDownloadPage);
-    f.choose(Action::quitApp);
+    f.choose(MenuAction::showPairingQRCode);
+    f.choose(MenuAction::checkForUpdates);
+    f.choose(MenuAction::openQuillonDownloadPage);
+    f.choose(MenuAction::quitApp);
     EXPECT_EQ(f.pairingWindows, 1);
     EXPECT_EQ(f.updateChecks, 1);
     EXPECT_EQ(f.addresses, std::vector<std::string>{"https://example.org/quillon"});
     EXPECT_EQ(f.quits, 1);
 
     // The TV remote's switch goes through the stored settings.
-    f.choose(Action::toggleAppleTV);
+    f.choose(MenuAction::toggleAppleTV);
     EXPECT_TRUE(f.controller.configurationManager()->configuration.get().appleTVRemote.enabled);
-    EXPECT_EQ(f.row(Action::toggleAppleTV).check, Check::on);
-    EXPECT_FALSE(f.row(Action::pairAppleTV).enabled);
+    EXPECT_EQ(f.row(MenuAction::toggleAppleTV).check, Check::on);
+    EXPECT_FALSE(f.row(MenuAction::pairAppleTV).enabled);
 }
 
 TEST(StatusBarController, ADownloadAddressThatIsNoWebAddressOpensNothing) {
     for (const char* address :
          {"", "velmark.org/quillon", "javascript:alert(1)", "https://", "https://a b"}) {
         MenuFixture f(nullptr, address);
-        f.choose(Action::openQuillonDownloadPage);
+        f.choose(MenuAction::openQuillonDownloadPage);
         EXPECT_TRUE(f.addresses.empty()) << address;
     }
 }
 
 TEST(StatusBarController, ThePairingRowSaysRepairOnceAPhoneIsPaired) {
     MenuFixture f;
-    EXPECT_EQ(f.row(Action::showPairingQRCode).title, f.texts("menu.pairing.showQRCode"));
+    EXPECT_EQ(f.row(MenuAction::showPairingQRCode).title, f.texts("menu.pairing.showQRCode"));
     f.controller.isPaired = true;
     f.settle();
-    EXPECT_EQ(f.row(Action::showPairingQRCode).title, f.texts("menu.pairing.repair"));
+    EXPECT_EQ(f.row(MenuAction::showPairingQRCode).title, f.texts("menu.pairing.repair"));
 }
 
 TEST(StatusBarController, ResettingAsksFirstAndShowsThePairingWindowAfterTheReset) {
     MenuFixture f;
-    f.choose(Action::resetPairing);
+    f.choose(MenuAction::resetPairing);
     ASSERT_EQ(f.shell.alerts.size(), 1u);
     EXPECT_EQ(f.shell.alerts[0].first.title, f.texts("alert.resetPairing.title"));
     EXPECT_EQ(f.shell.alerts[0].first.cancelButton, 1u);
@@ -289,7 +289,7 @@ TEST(StatusBarController, ResettingAsksFirstAndShowsThePairingWindowAfterTheRese
     f.app.v.advance(1);
     EXPECT_EQ(f.pairingWindows, 0);
 
-    f.choose(Action::resetPairing);
+    f.choose(MenuAction::resetPairing);
     f.shell.answer(0);
     f.settle();
     EXPECT_EQ(f.pairingWindows, 0) << "the services restart first";
@@ -313,8 +313,8 @@ TEST(StatusBarController, ALanguageChangeRebuildsTheMenuInTheNewLanguageAndDirec
     const InterfaceTexts arabic(&localization);
     EXPECT_TRUE(f.drawn().rightToLeft);
     EXPECT_EQ(f.connectionRow().title, arabic("menu.connection.connecting")) << "the row keeps its state";
-    EXPECT_EQ(f.row(Action::quitApp).title, arabic("menu.quit"));
-    EXPECT_NE(f.row(Action::quitApp).title, english.rows.back().title);
+    EXPECT_EQ(f.row(MenuAction::quitApp).title, arabic("menu.quit"));
+    EXPECT_NE(f.row(MenuAction::quitApp).title, english.rows.back().title);
 }
 
 }  // namespace
