@@ -59,7 +59,7 @@ public:
         // The same without waiting: the answer comes later, on any thread.
         std::function<void(std::string address, std::function<void(bool)> answered)> openLink{};
         std::function<void(std::function<void(platform::DesktopAccessReport)>)> probeAccess{};
-        std::function<void()> requestAccessibility{};
+        std::function<void(std::function<void(bool)>)> requestAccessibility{};
         std::function<void()> openLoginItemsSettings{};
         YoukuPlaybackAccess* youku = nullptr;
         ApplicationSiteSettings site{};

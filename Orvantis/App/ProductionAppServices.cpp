@@ -49,6 +49,7 @@
 #include "Platform/Linux/BeastHttpsClient.hpp"
 #include "Platform/Linux/BluezBluetoothRadio.hpp"
 #include "Platform/Linux/DbusApplicationUrlDelivery.hpp"
+#include "Platform/Linux/DesktopAccessibilitySettings.hpp"
 #include "Platform/Linux/DesktopKeychain.hpp"
 #include "Platform/Linux/EwmhWindowSystem.hpp"
 #include "Platform/Linux/FileKeychain.hpp"
@@ -157,10 +158,14 @@ ProductionAppServices::ProductionAppServices(base::MainLoop& loop, const platfor
       session_(std::make_unique<platform::LogindSessionControl>(platform::LogindSessionControl::Options{
           .sessionId = environment.get("XDG_SESSION_ID").value_or("auto")})),
       urlOpener_(std::make_unique<platform::XdgUrlOpener>()),
-      permissionHelper_(std::make_unique<PermissionHelper>(*permissions_, *urlOpener_)),
+      permissionHelper_(std::make_unique<PermissionHelper>(*permissions_)),
       bluetoothWake_(std::make_unique<ConfiguredBluetoothWake>([this] { return bluetoothWakeManager_; },
                                                                [this] { return configurationManager_; })),
       desktopAccess_(std::make_shared<platform::LinuxDesktopAccess>()),
+      accessibilitySettings_(std::make_shared<platform::DesktopAccessibilitySettings>(
+          platform::DesktopAccessibilitySettings::Options{
+              .desktops = environment.get("XDG_CURRENT_DESKTOP").value_or(""),
+              .searchPath = environment.get("PATH").value_or("/usr/local/bin:/usr/bin:/bin")})),
       desktopProbes_(std::make_unique<ThreadPoolQueue>(1)) {
     if (loopbackOnly_) {
         bonjour_ = std::make_unique<platform::InMemoryBonjourPublisher>(computerName_);
@@ -198,6 +203,13 @@ void ProductionAppServices::probeDesktopAccess(std::function<void(platform::Desk
     desktopProbes_->submit([access = desktopAccess_, &loop = loop_, answer = std::move(answer)] {
         const auto report = access->probe();
         loop.post([answer, report] { answer(report); });
+    });
+}
+
+void ProductionAppServices::openAccessibilitySettings(std::function<void(bool)> answer) {
+    desktopProbes_->submit([settings = accessibilitySettings_, &loop = loop_, answer = std::move(answer)] {
+        const bool opened = settings->open();
+        loop.post([answer, opened] { answer(opened); });
     });
 }
 

@@ -16,6 +16,7 @@
 #include "Orvantis/Core/LocalizationManager.hpp"
 #include "Orvantis/Core/PermissionHelper.hpp"
 #include "Orvantis/Media/MediaSessionCommands.hpp"
+#include "Platform/AccessibilitySettings.hpp"
 #include "Platform/AccessibilityTree.hpp"
 #include "Platform/AccessibleText.hpp"
 #include "Platform/ApplicationActivation.hpp"
@@ -80,6 +81,9 @@ public:
     void useInterfaceLanguage(const LocalizationManager* localization) { localization_ = localization; }
     // Asks on a worker thread which desktop servers answer; the report is posted to the main loop.
     void probeDesktopAccess(std::function<void(platform::DesktopAccessReport)> answer);
+    // Opens the desktop's accessibility settings on the same worker; whether they opened is
+    // posted to the main loop.
+    void openAccessibilitySettings(std::function<void(bool)> answer);
 
     std::unique_ptr<ConfigurationManager> makeConfigurationManager() override;
     std::unique_ptr<PairingManager> makePairingManager() override;
@@ -170,6 +174,7 @@ private:
     // Shared with every host made, so that it outlives the last one whatever releases it last.
     std::shared_ptr<RemoteHostRuntime> remoteHost_;
     std::shared_ptr<platform::DesktopAccess> desktopAccess_;
+    std::shared_ptr<platform::AccessibilitySettings> accessibilitySettings_;
     // Declared last, so that it finishes a running probe before anything it may post to goes.
     std::unique_ptr<ThreadPoolQueue> desktopProbes_;
 };

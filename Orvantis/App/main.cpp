@@ -92,7 +92,11 @@ struct Application {
                   [this](std::function<void(platform::DesktopAccessReport)> answer) {
                       services.probeDesktopAccess(std::move(answer));
                   },
-              .requestAccessibility = [this] { services.permissionHelper().openAccessibilitySettings(); },
+              // The settings program is looked up and started on a worker, never on the main loop.
+              .requestAccessibility =
+                  [this](std::function<void(bool)> answered) {
+                      services.openAccessibilitySettings(std::move(answered));
+                  },
               .openLoginItemsSettings = [this] { services.loginItems().openLoginItemsSettings(); },
               .youku = dynamic_cast<orvanta::YoukuPlaybackAccess*>(&services.youkuPlaybackAccess()),
               .site = {},

@@ -17,10 +17,7 @@ bool AccessibilityPermissionRequest::promptForAccessibility() const {
 }
 
 void AccessibilityPermissionRequest::openAccessibilitySettings() const {
-    for (std::size_t index = 0; index + 1 < settingsAddresses.size(); ++index) {
-        if (facilities_.openAddress(std::string(settingsAddresses[index]))) return;
-    }
-    facilities_.openAddress(std::string(settingsAddresses.back()));
+    if (!facilities_.openSettings()) facilities_.explain();
 }
 
 }  // namespace orvanta

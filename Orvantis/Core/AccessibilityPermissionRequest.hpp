@@ -1,9 +1,6 @@
 #pragma once
 
-#include <array>
 #include <functional>
-#include <string>
-#include <string_view>
 
 namespace orvanta {
 
@@ -15,22 +12,18 @@ public:
         std::function<bool()> isTrusted;
         // Asks the system to show its own trust prompt; does not wait for the user.
         std::function<void()> showTrustPrompt;
-        // Returns whether the address was opened.
-        std::function<bool(const std::string&)> openAddress;
+        // Opens the desktop's accessibility settings; returns whether they were opened.
+        std::function<bool()> openSettings;
+        // Tells the user what to switch on where no settings could be opened.
+        std::function<void()> explain;
     };
-
-    // Tried in order: the Accessibility page, the privacy page, then the pane file, whose result
-    // no longer matters.
-    static constexpr std::array<std::string_view, 3> settingsAddresses{
-        "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility",
-        "x-apple.systempreferences:com.apple.preference.security?Privacy",
-        "/System/Library/PreferencePanes/Security.prefPane"};
 
     explicit AccessibilityPermissionRequest(Facilities facilities) : facilities_(std::move(facilities)) {}
 
     void requestAccessibilityPermission() const;
     // True when trusted, right away or just after the prompt appeared.
     bool promptForAccessibility() const;
+    // Opens the settings, or explains what to switch on where none could be opened.
     void openAccessibilitySettings() const;
 
 private:

@@ -10,11 +10,6 @@ constexpr std::array<std::string_view, 3> eventPostingActions{"volume_key", "med
 constexpr std::array<std::string_view, 5> accessibilityActions{
     "lock", "brightness", "send_key", "media_focus_window", "media_focus_chrome_window"};
 
-constexpr std::array<std::string_view, 2> accessibilitySettingsAddresses{
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility",
-    "x-apple.systempreferences:com.apple.preference.security?Privacy"};
-constexpr std::string_view securityPreferencePane = "/System/Library/PreferencePanes/Security.prefPane";
-
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& actions, std::string_view action) {
     return std::find(actions.begin(), actions.end(), action) != actions.end();
@@ -30,13 +25,6 @@ std::optional<std::string> PermissionHelper::permissionError(std::string_view ac
         return std::string(accessibilityDenied);
     }
     return std::nullopt;
-}
-
-void PermissionHelper::openAccessibilitySettings() {
-    for (auto address : accessibilitySettingsAddresses) {
-        if (opener_.openUrl(address)) return;
-    }
-    opener_.openFile(securityPreferencePane);
 }
 
 }  // namespace orvanta

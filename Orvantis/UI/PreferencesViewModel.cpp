@@ -169,9 +169,14 @@ void PreferencesViewModel::storeRemoteControl(bool enabled) {
     changed();
 }
 
-void PreferencesViewModel::requestAccessibility() {
+void PreferencesViewModel::requestAccessibility(std::function<void(bool)> answered) {
     refreshPermissions("before accessibility request");
-    if (services_.configuration && services_.requestAccessibility) services_.requestAccessibility();
+    if (services_.configuration && services_.requestAccessibility) {
+        const std::weak_ptr<Lifetime> weak = lifetime_;
+        services_.requestAccessibility([weak, this, answered = std::move(answered)](bool opened) {
+            if (!weak.expired() && !isClosed_ && answered) answered(opened);
+        });
+    }
     startPermissionPolling(pollAfterRequest);
 }
 

@@ -24,8 +24,9 @@ struct PreferencesServices {
     PairingManager* pairing = nullptr;
     // Reports which desktop facilities the process reaches; the answer comes back on the main loop.
     std::function<void(std::function<void(platform::DesktopAccessReport)>)> probeAccess{};
-    // Shows the user where the desktop grants access (the accessibility settings).
-    std::function<void()> requestAccessibility{};
+    // Opens the desktop's accessibility settings; the answer, on the main loop, says whether
+    // they were opened (false: this desktop has none known, the user must be told what to switch on).
+    std::function<void(std::function<void(bool)>)> requestAccessibility{};
 };
 
 // The General page's state: the login item, the remote-control switch and the access it needs
@@ -79,8 +80,9 @@ public:
     bool setRemoteControl(bool enabled);
     // The user declined to ask for access: a later grant leaves the switch as it is.
     void cancelRemoteControlRequest() { remoteControlRequested_ = false; }
-    // Asks the desktop for access and polls for the grant for a minute.
-    void requestAccessibility();
+    // Asks the desktop for access and polls for the grant for a minute; `answered` hears, while
+    // the model is open, whether the desktop's settings were opened.
+    void requestAccessibility(std::function<void(bool)> answered = {});
 
 private:
     struct Lifetime {};

@@ -215,7 +215,7 @@ void PreferencesWindowController::handle(const PreferencesIntent& intent) {
         case IntentKind::setRemoteControl:
             if (!model.setRemoteControl(intent.value)) askForAccess();
             break;
-        case IntentKind::requestAccessibility: model.requestAccessibility(); break;
+        case IntentKind::requestAccessibility: model.requestAccessibility(explainUnopenedSettings()); break;
         case IntentKind::showPairingWindow:
             if (collaborators_.showPairingWindow) collaborators_.showPairingWindow();
             break;
@@ -261,7 +261,7 @@ void PreferencesWindowController::handleAppleTV(const PreferencesIntent& intent)
                 case AppleTVStatusAction::openGeneral: selectTab(preferencesTabGeneral); break;
                 case AppleTVStatusAction::openPermissionSettings:
                     if (collaborators_.services.requestAccessibility)
-                        collaborators_.services.requestAccessibility();
+                        collaborators_.services.requestAccessibility(explainUnopenedSettings());
                     break;
                 case AppleTVStatusAction::retry: model.retry(); break;
                 case AppleTVStatusAction::none: break;
@@ -314,6 +314,20 @@ void PreferencesWindowController::confirmAppleTVClear() {
         });
 }
 
+std::function<void(bool)> PreferencesWindowController::explainUnopenedSettings() {
+    const std::weak_ptr<Lifetime> weak = lifetime_;
+    return [weak, this](bool opened) {
+        if (opened || weak.expired() || isClosing_) return;
+        collaborators_.shell.showAlert(
+            ApplicationShell::Alert{.title = texts_("prefs.accessibilitySettings.unavailable.title"),
+                                    .message = texts_("prefs.accessibilitySettings.unavailable.message"),
+                                    .buttons = {texts_("common.ok")},
+                                    .cancelButton = 0,
+                                    .informational = true},
+            [](std::size_t) {});
+    };
+}
+
 void PreferencesWindowController::showAutoStartAlertIfNeeded() {
     if (!viewModel_ || !viewModel_->showAutoStartAlert() || autoStartAlertShown_ || isClosing_) return;
     autoStartAlertShown_ = true;
@@ -341,7 +355,7 @@ void PreferencesWindowController::askForAccess() {
         [weak, this](std::size_t button) {
             if (weak.expired() || isClosing_ || !viewModel_) return;
             if (button == 0) {
-                viewModel_->requestAccessibility();
+                viewModel_->requestAccessibility(explainUnopenedSettings());
             } else {
                 // A cancelled request is no wish to turn the switch on later.
                 viewModel_->cancelRemoteControlRequest();

@@ -94,6 +94,9 @@ private:
     void confirmAppleTVRemoval(const std::string& id);
     void confirmAppleTVClear();
     void askForAccess();
+    // What to do with the desktop's answer to opening its accessibility settings: where none
+    // opened, the user is told which switch to turn on.
+    std::function<void(bool)> explainUnopenedSettings();
     void showAutoStartAlertIfNeeded();
     base::Awaitable<void> performClearData();
     PreferencesGeneralPage generalPage() const;

@@ -1,100 +1,18 @@
 #include "Platform/Linux/XdgUrlOpener.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <thread>
 
-extern char** environ;
+#include "Platform/Linux/DetachedProgram.hpp"
 
 namespace platform {
 namespace {
 
-using OpenerClock = std::chrono::steady_clock;
-
-OpenerClock::time_point openerDeadline(double seconds) {
-    return OpenerClock::now() +
-           std::chrono::duration_cast<OpenerClock::duration>(std::chrono::duration<double>(seconds));
-}
-
-// The inherited environment with `overrides` ("NAME=value") put over it.
-std::vector<std::string> openerEnvironment(const std::vector<std::string>& overrides) {
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        const std::string_view text(*entry);
-        const auto name = text.substr(0, text.find('=') + 1);
-        const bool replaced =
-            std::ranges::any_of(overrides, [&](const std::string& given) { return given.starts_with(name); });
-        if (!replaced) entries.emplace_back(text);
-    }
-    entries.insert(entries.end(), overrides.begin(), overrides.end());
-    return entries;
-}
-
-// Starts `arguments` (the program first, looked up on PATH) in a session of its own with its
-// standard streams on /dev/null, so nothing of ours keeps it alive or ends it; none when it
-// could not be started.
-std::optional<pid_t> spawnOpener(std::vector<std::string> arguments,
-                                 const std::vector<std::string>& overrides) {
-    auto environment = openerEnvironment(overrides);
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    for (const int stream : {0, 1, 2})
-        posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", stream == 0 ? O_RDONLY : O_WRONLY, 0);
-    // Signals this process ignores or blocks must not reach a browser started from here that way.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (const int signal : {SIGPIPE, SIGHUP, SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGCHLD})
-        sigaddset(&defaults, signal);
-    sigset_t unblocked;
-    sigemptyset(&unblocked);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &unblocked);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    pid_t child = 0;
-    const int failed = posix_spawnp(&child, argv.front(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) return std::nullopt;
-    return child;
-}
-
-// The child's exit status once it ended by `deadline`; none while it still runs, in which case it
-// is left running and reaped whenever it ends.
-std::optional<int> waitOrRelease(pid_t child, OpenerClock::time_point deadline) {
-    while (true) {
-        int status = 0;
-        const pid_t ended = ::waitpid(child, &status, WNOHANG);
-        if (ended == child) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-        if (ended < 0 && errno != EINTR) return 128;
-        if (OpenerClock::now() >= deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::thread([child] {
-        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-    return std::nullopt;
-}
+using OpenerClock = DetachedProgram::Clock;
 
 struct PortalBus {
     sd_bus* bus = nullptr;
@@ -148,9 +66,11 @@ bool XdgUrlOpener::open(const std::string& uri, const std::string& argument) con
         }
     }
     if (!options_.gio.empty()) {
-        const auto child = spawnOpener({options_.gio, "open", "--", argument}, options_.environment);
+        const auto child =
+            DetachedProgram::start({options_.gio, "open", "--", argument}, options_.environment);
         if (child) {
-            const auto status = waitOrRelease(*child, openerDeadline(options_.answerSeconds));
+            const auto status =
+                DetachedProgram::waitOrRelease(*child, DetachedProgram::deadlineIn(options_.answerSeconds));
             // Still busy after that long (a handler slow to start, a chooser open): the desktop
             // has the address and has not refused it, so it counts as taken and nothing else
             // tries, as with the portal's late answer.
@@ -162,9 +82,10 @@ bool XdgUrlOpener::open(const std::string& uri, const std::string& argument) con
 
 bool XdgUrlOpener::runXdgOpen(const std::string& argument) const {
     if (options_.xdgOpen.empty()) return false;
-    const auto child = spawnOpener({options_.xdgOpen, argument}, options_.environment);
+    const auto child = DetachedProgram::start({options_.xdgOpen, argument}, options_.environment);
     if (!child) return false;
-    const auto status = waitOrRelease(*child, openerDeadline(options_.handOffSeconds));
+    const auto status =
+        DetachedProgram::waitOrRelease(*child, DetachedProgram::deadlineIn(options_.handOffSeconds));
     return !status || *status == 0;
 }
 
@@ -205,7 +126,7 @@ XdgUrlOpener::PortalAnswer XdgUrlOpener::askPortal(const std::string& uri) const
         sd_bus_slot_unref(slot);
         return PortalAnswer::unreachable;
     }
-    const auto deadline = openerDeadline(options_.answerSeconds);
+    const auto deadline = DetachedProgram::deadlineIn(options_.answerSeconds);
     while (!response.code && OpenerClock::now() < deadline) {
         const int processed = sd_bus_process(bus.bus, nullptr);
         if (processed < 0) break;

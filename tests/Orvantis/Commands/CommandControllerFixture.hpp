@@ -235,9 +235,8 @@ protected:
 
     testsupport::VirtualLoop v;
     platform::SimulatedPermissions permissions;
-    platform::RecordingUrlOpener settingsOpener;
     platform::RecordingUrlOpener browser;
-    PermissionHelper permissionHelper{permissions, settingsOpener};
+    PermissionHelper permissionHelper{permissions};
     platform::ScriptedProcessExecutor runner;
     // The now-playing adapter's and the fallback player's runs, in order.
     platform::ScriptedProcessExecutor adapter;

@@ -89,7 +89,7 @@ struct RigCommands {
     RigCommands(const testsupport::Rig& pulse, platform::AudioPropertyAccess& audio,
                 platform::KeyEventPosting& keys, platform::SystemKeyPosting& systemKeys,
                 platform::SessionControl& session, platform::UrlOpener& browser)
-        : permissionHelper(permissions, settings),
+        : permissionHelper(permissions),
           keepAwake(keepAwakeManager, [] { return true; }),
           controller(
               [this]() -> base::Awaitable<bool> {
@@ -154,7 +154,6 @@ struct RigCommands {
     base::SystemControlTimeSource clock{loop};
     platform::PosixBoundedProcessRunner runner;
     platform::SimulatedPermissions permissions;
-    platform::RecordingUrlOpener settings;
     PermissionHelper permissionHelper;
     FakeBluetoothWake bluetooth;
     FakeKeepAwake keepAwakeManager;

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include "Orvantis/Core/AccessibilityPermissionRequest.hpp"
 
 namespace {
@@ -9,61 +7,57 @@ namespace {
 using orvanta::AccessibilityPermissionRequest;
 
 struct Recorder {
-    Recorder(bool trusted, bool promptGrants, std::set<std::string> openable)
-        : trusted(trusted), promptGrants(promptGrants), openable(std::move(openable)) {}
+    Recorder(bool trusted, bool promptGrants, bool settingsOpen)
+        : trusted(trusted), promptGrants(promptGrants), settingsOpen(settingsOpen) {}
 
     bool trusted;
     bool promptGrants;
-    std::set<std::string> openable;
+    bool settingsOpen;
     int prompts = 0;
-    std::vector<std::string> opened;
+    int settingsRequests = 0;
+    int explanations = 0;
 
     AccessibilityPermissionRequest request() {
-        return AccessibilityPermissionRequest({[this] { return trusted; },
-                                               [this] {
-                                                   ++prompts;
-                                                   trusted = promptGrants;
-                                               },
-                                               [this](const std::string& address) {
-                                                   opened.push_back(address);
-                                                   return openable.contains(address);
-                                               }});
+        return AccessibilityPermissionRequest({.isTrusted = [this] { return trusted; },
+                                               .showTrustPrompt =
+                                                   [this] {
+                                                       ++prompts;
+                                                       trusted = promptGrants;
+                                                   },
+                                               .openSettings =
+                                                   [this] {
+                                                       ++settingsRequests;
+                                                       return settingsOpen;
+                                                   },
+                                               .explain = [this] { ++explanations; }});
     }
 };
 
-const std::string accessibilityPage(AccessibilityPermissionRequest::settingsAddresses[0]);
-const std::string privacyPage(AccessibilityPermissionRequest::settingsAddresses[1]);
-const std::string paneFile(AccessibilityPermissionRequest::settingsAddresses[2]);
-
-TEST(AccessibilityPermissionRequest, PromptsOnlyWhenNotTrusted) {
+TEST(AccessibilityPermissionRequest, PromptsOnlyWhenNotTrustedAndExplainsWhereNoSettingsOpen) {
     struct Case {
         const char* name;
         bool trusted;
         bool promptGrants;
+        bool settingsOpen;
         int prompts;
-        std::vector<std::string> opened;
+        int settingsRequests;
+        int explanations;
     };
     const Case cases[] = {
-        {"already trusted opens settings", true, false, 0, {accessibilityPage}},
-        {"prompt grants at once", false, true, 1, {}},
-        {"prompt pending opens settings", false, false, 1, {accessibilityPage}},
+        {"already trusted opens settings", true, false, true, 0, 1, 0},
+        {"prompt grants at once", false, true, true, 1, 0, 0},
+        {"prompt pending opens settings", false, false, true, 1, 1, 0},
+        {"no settings known: the user is told what to switch on", true, false, false, 0, 1, 1},
+        {"prompt pending and no settings known", false, false, false, 1, 1, 1},
     };
     for (const auto& testCase : cases) {
-        Recorder recorder{testCase.trusted, testCase.promptGrants, {accessibilityPage}};
+        SCOPED_TRACE(testCase.name);
+        Recorder recorder{testCase.trusted, testCase.promptGrants, testCase.settingsOpen};
         recorder.request().requestAccessibilityPermission();
-        EXPECT_EQ(recorder.prompts, testCase.prompts) << testCase.name;
-        EXPECT_EQ(recorder.opened, testCase.opened) << testCase.name;
+        EXPECT_EQ(recorder.prompts, testCase.prompts);
+        EXPECT_EQ(recorder.settingsRequests, testCase.settingsRequests);
+        EXPECT_EQ(recorder.explanations, testCase.explanations);
     }
-}
-
-TEST(AccessibilityPermissionRequest, SettingsFallBackInOrder) {
-    Recorder onlyPrivacy{true, false, {privacyPage}};
-    onlyPrivacy.request().openAccessibilitySettings();
-    EXPECT_EQ(onlyPrivacy.opened, (std::vector<std::string>{accessibilityPage, privacyPage}));
-
-    Recorder nothing{true, false, {}};
-    nothing.request().openAccessibilitySettings();
-    EXPECT_EQ(nothing.opened, (std::vector<std::string>{accessibilityPage, privacyPage, paneFile}));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "Orvantis/Core/PermissionHelper.hpp"
-#include "Platform/Simulated/RecordingUrlOpener.hpp"
 #include "Platform/Simulated/SimulatedPermissions.hpp"
 
 namespace orvanta {
@@ -34,38 +33,12 @@ TEST(PermissionHelperTests, AnswersTheMissingPermissionOfEachAction) {
         {"Lock", false, false, std::nullopt},
     };
     platform::SimulatedPermissions permissions;
-    platform::RecordingUrlOpener opener;
-    PermissionHelper helper(permissions, opener);
+    PermissionHelper helper(permissions);
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.action);
         permissions.setCanPostEvents(testCase.canPostEvents);
         permissions.setAccessibilityTrusted(testCase.accessibilityTrusted);
         EXPECT_EQ(helper.permissionError(testCase.action), testCase.expected);
-    }
-}
-
-TEST(PermissionHelperTests, OpensTheFirstSettingsAddressThatWorks) {
-    const std::string accessibility =
-        "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
-    const std::string privacy = "x-apple.systempreferences:com.apple.preference.security?Privacy";
-    const std::string pane = "/System/Library/PreferencePanes/Security.prefPane";
-    struct Case {
-        const char* name;
-        std::set<std::string> handled;
-        std::vector<std::string> tried;
-    };
-    const Case cases[] = {
-        {"first opens", {accessibility, privacy}, {accessibility}},
-        {"second opens", {privacy}, {accessibility, privacy}},
-        {"neither opens", {}, {accessibility, privacy, pane}},
-    };
-    platform::SimulatedPermissions permissions;
-    for (const auto& testCase : cases) {
-        SCOPED_TRACE(testCase.name);
-        platform::RecordingUrlOpener opener;
-        opener.handledAddresses = testCase.handled;
-        PermissionHelper(permissions, opener).openAccessibilitySettings();
-        EXPECT_EQ(opener.opened, testCase.tried);
     }
 }
 

@@ -158,8 +158,7 @@ protected:
     std::unique_ptr<platform::MprisDesktopApplications> applications;
     platform::SimulatedWindowSystem windows;
     platform::SimulatedPermissions permissions;
-    platform::RecordingUrlOpener settingsOpener;
-    PermissionHelper permissionHelper{permissions, settingsOpener};
+    PermissionHelper permissionHelper{permissions};
     platform::ScriptedAudioProperties audio;
     platform::RecordingKeyEvents keys;
     platform::SimulatedSessionControl session;

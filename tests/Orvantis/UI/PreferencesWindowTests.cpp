@@ -15,6 +15,11 @@ struct ScriptedAccess {
     platform::DesktopAccessReport report;
     int probes = 0;
     int requests = 0;
+    // Whether the desktop has accessibility settings it opens.
+    bool settingsOpen = true;
+    // Keeps the answer in `pending`, as a desktop slow to start its settings would.
+    bool deferAnswer = false;
+    std::function<void(bool)> pending;
 
     PreferencesServices services(ConfigurationManager* configuration, PairingManager* pairing) {
         return PreferencesServices{
@@ -25,7 +30,15 @@ struct ScriptedAccess {
                     ++probes;
                     answer(report);
                 },
-            .requestAccessibility = [this] { ++requests; },
+            .requestAccessibility =
+                [this](std::function<void(bool)> answered) {
+                    ++requests;
+                    if (deferAnswer) {
+                        pending = std::move(answered);
+                    } else {
+                        answered(settingsOpen);
+                    }
+                },
         };
     }
 };
@@ -348,6 +361,56 @@ TEST(PreferencesWindowController, TheRemoteControlSwitchAsksForAccessAndALaterGr
     EXPECT_TRUE(f.drawn().general.remoteControlEnabled);
     EXPECT_TRUE(f.drawn().general.accessibilityGranted);
     EXPECT_TRUE(f.drawn().general.saveError.empty());
+}
+
+TEST(PreferencesWindowController, WhereTheDesktopOpensNoAccessibilitySettingsTheUserIsToldWhatToSwitchOn) {
+    struct Case {
+        const char* name;
+        bool settingsOpen;
+        bool throughTheSwitch;
+    };
+    const Case cases[] = {
+        {"settings opened from the button", true, false},
+        {"none known, from the button", false, false},
+        {"none known, from the switch's question", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PreferencesFixture f;
+        f.access.settingsOpen = c.settingsOpen;
+        f.session.show(preferencesTabGeneral, true);
+        if (c.throughTheSwitch) {
+            f.user({.kind = IntentKind::setRemoteControl, .value = true});
+            ASSERT_EQ(f.shell.alerts.size(), 1u);
+            f.shell.answer(0);  // Authorize
+            f.app.v.poll();
+        } else {
+            f.user({.kind = IntentKind::requestAccessibility});
+        }
+        EXPECT_EQ(f.access.requests, 1);
+        EXPECT_TRUE(f.session.controller()->viewModel()->isPolling()) << "the grant is still looked for";
+        if (c.settingsOpen) {
+            EXPECT_TRUE(f.shell.alerts.empty());
+            continue;
+        }
+        ASSERT_EQ(f.shell.alerts.size(), 1u);
+        EXPECT_EQ(f.shell.alerts[0].first.title, f.texts("prefs.accessibilitySettings.unavailable.title"));
+        EXPECT_EQ(f.shell.alerts[0].first.message,
+                  f.texts("prefs.accessibilitySettings.unavailable.message"));
+    }
+}
+
+TEST(PreferencesWindowController, TheDesktopsLateAnswerToAClosedWindowShowsNothing) {
+    PreferencesFixture f;
+    f.access.settingsOpen = false;
+    f.access.deferAnswer = true;
+    f.session.show(preferencesTabGeneral, true);
+    f.user({.kind = IntentKind::requestAccessibility});
+    ASSERT_TRUE(f.access.pending);
+    f.close();
+    f.access.pending(false);
+    f.app.v.poll();
+    EXPECT_TRUE(f.shell.alerts.empty());
 }
 
 TEST(PreferencesWindowController, ClearingAllDataIsConfirmedAndReportedAndResettingIsConfirmed) {
