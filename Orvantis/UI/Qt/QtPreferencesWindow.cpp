@@ -19,6 +19,9 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <utility>
 
 #include "Orvantis/UI/PreferencesTab.hpp"
 #include "Orvantis/UI/Qt/PreferenceIcon.hpp"
@@ -139,22 +142,69 @@ void QtPreferencesWindow::place(const std::optional<WindowFrame>& frame) {
     }
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return;
-    // The frame the window manager adds is known once the native window exists.
     create();
-    const QRect outer = frameGeometry(), inner = geometry();
-    const QMargins decoration(inner.left() - outer.left(), inner.top() - outer.top(),
-                              outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    const QMargins framed = decoration();
     const QSize wanted = frame && frame->width > 0 && frame->height > 0
-                             ? QSize(frame->width - decoration.left() - decoration.right(),
-                                     frame->height - decoration.top() - decoration.bottom())
+                             ? QSize(frame->width - framed.left() - framed.right(),
+                                     frame->height - framed.top() - framed.bottom())
                              : QSize(PreferencesWindowSnapshot::width, PreferencesWindowSnapshot::height);
+    pendingFit_.reset();
+    QMargins assumed = framed;
+    if (framed.isNull() && QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        // A window manager frames a window only once it is mapped. Until then the frame is taken
+        // to be a title bar as the style draws one, so the window leaves room for it; once the
+        // real frame is known, a window whose frame is not wholly on the screen is fitted again.
+        const int border = style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, this);
+        const int title = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+        assumed = QMargins(border, title + border, border, border);
+        pendingFit_ = PendingFit{screen, wanted, topLeft};
+    }
+    fit(screen, wanted, assumed, topLeft);
+}
+
+// Asked of the window itself: the widget's own copy of the frame is renewed only when the window
+// moves, and a window manager may frame a window without moving it.
+QMargins QtPreferencesWindow::decoration() const {
+    const QWindow* handle = windowHandle();
+    return handle ? handle->frameMargins() : QMargins();
+}
+
+void QtPreferencesWindow::fit(QScreen* screen, QSize wantedContent, const QMargins& decoration,
+                              std::optional<QPoint> frameTopLeft) {
     const QRect area = screen->availableGeometry();
-    const QRect fitted =
-        fitWindowFrame(area, wanted.expandedTo(minimumSize().boundedTo(area.size())), decoration, topLeft);
+    const QRect fitted = fitWindowFrame(area, wantedContent.expandedTo(minimumSize().boundedTo(area.size())),
+                                        decoration, frameTopLeft);
     const QSize content = fitted.marginsRemoved(decoration).size();
     setMinimumSize(minimumSize().boundedTo(content));
     resize(content);
     move(fitted.topLeft());
+}
+
+void QtPreferencesWindow::refitOnceFramed() {
+    if (!pendingFit_ || !isVisible()) return;
+    const QMargins framed = decoration();
+    // While the window manager is still framing the window, its frame can read as nothing or as
+    // less than nothing.
+    if (framed.isNull() || framed.left() < 0 || framed.top() < 0 || framed.right() < 0 || framed.bottom() < 0)
+        return;
+    const PendingFit pending = *std::exchange(pendingFit_, std::nullopt);
+    if (!pending.screen || pending.screen->availableGeometry().contains(geometry().marginsAdded(framed)))
+        return;
+    fit(pending.screen, pending.wantedContent, framed, pending.frameTopLeft);
+}
+
+bool QtPreferencesWindow::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::WindowActivate:
+        case QEvent::Paint:
+        case QEvent::UpdateRequest: refitOnceFramed(); break;
+        default: break;
+    }
+    return handled;
 }
 
 void QtPreferencesWindow::closeEvent(QCloseEvent* event) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointer>
+#include <QScreen>
 #include <QWidget>
 
 #include <functional>
@@ -31,7 +33,8 @@ public:
     void setIntents(std::function<void(PreferencesIntent)> intents) { intents_ = std::move(intents); }
     // Places a new window at `frame` when that lies on one of the screens there are now, else
     // centres it on the primary screen; either way it fits that screen's work area, and its
-    // title bar stays within reach.
+    // title bar stays within reach. A window manager frames the window only once it shows, so the
+    // fit is made again as soon as its frame is known, when that frame would not fit.
     void place(const std::optional<WindowFrame>& frame);
 
     const std::optional<PreferencesWindowSnapshot>& drawn() const { return drawn_; }
@@ -41,11 +44,17 @@ public:
     QtAppleTVPairingPanel* pairingPanel() const { return pairingPanel_; }
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
     void send(PreferencesIntent intent);
+    // The frame the window manager draws around the window, or nothing while it has drawn none.
+    QMargins decoration() const;
+    void fit(QScreen* screen, QSize wantedContent, const QMargins& decoration,
+             std::optional<QPoint> frameTopLeft);
+    void refitOnceFramed();
     void renderSidebar(const PreferencesWindowSnapshot& snapshot);
     QWidget* buildGeneralPage(const PreferencesWindowSnapshot& snapshot);
     QWidget* buildAboutPage(const PreferencesWindowSnapshot& snapshot);
@@ -60,6 +69,13 @@ private:
     std::optional<PreferencesWindowSnapshot> drawn_;
     std::function<void(PreferencesIntent)> intents_;
     bool closing_ = false;
+    // What the last placing asked for, until the window manager's frame is known.
+    struct PendingFit {
+        QPointer<QScreen> screen;
+        QSize wantedContent;
+        std::optional<QPoint> frameTopLeft;
+    };
+    std::optional<PendingFit> pendingFit_;
     QtAppleTVPairingPanel* pairingPanel_ = nullptr;
 };
 
