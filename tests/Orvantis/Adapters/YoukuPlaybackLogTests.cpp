@@ -196,7 +196,7 @@ TEST(YoukuPlaybackEvidence, AToggleIsConfirmedByTheOtherStateOfTheSameItemAfterT
 
 // ---- Against a real process ----
 
-double wallNow() {
+double playLogWallNow() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
@@ -223,8 +223,8 @@ protected:
     std::filesystem::path log(std::string_view stamp = "2024-05-01--12-30-45-123") const {
         return folder / ("com.youku.mac " + std::string(stamp) + ".log");
     }
-    static void append(const std::filesystem::path& file, std::string_view state, double at = wallNow(),
-                       std::string_view context = "Ab/9=+12+0x1f") {
+    static void append(const std::filesystem::path& file, std::string_view state,
+                       double at = playLogWallNow(), std::string_view context = "Ab/9=+12+0x1f") {
         std::ofstream out(file, std::ios::app);
         out << "[" << localLineTime(at) << "]:tlog:[" << context << "][" << state << "] p2p\n";
     }
@@ -236,20 +236,20 @@ protected:
 
     testsupport::TemporaryDirectory home;
     std::filesystem::path folder = home.path() / "Library" / "Containers" / "优酷" / "PlayLog";
-    double launch = wallNow() - 30;
+    double launch = playLogWallNow() - 30;
 };
 
 TEST_F(YoukuPlaybackLogFiles, TheLogTheProcessWritesIsFoundAndRead) {
     append(log(), "STATE_VIDEO_STARTED");
     YoukuLogHolder holder({{log(), O_WRONLY | O_APPEND}});
-    const auto owned = YoukuPlaybackLog::findOwnedLog(folder, holder.pid(), wallNow);
+    const auto owned = YoukuPlaybackLog::findOwnedLog(folder, holder.pid(), playLogWallNow);
     ASSERT_TRUE(owned);
     EXPECT_EQ(owned->path, log().string());
     EXPECT_EQ(owned->descriptor, 3);
     const auto evidence = read(holder.pid());
     ASSERT_TRUE(evidence);
     EXPECT_EQ(evidence->state, MediaPlaybackState::playing);
-    append(log(), "STATE_VIDEO_PAUSED", wallNow() + 0.01);
+    append(log(), "STATE_VIDEO_PAUSED", playLogWallNow() + 0.01);
     ASSERT_TRUE(read(holder.pid()));
     EXPECT_EQ(read(holder.pid())->state, MediaPlaybackState::paused);
 }
@@ -310,15 +310,15 @@ TEST_F(YoukuPlaybackLogFiles, AProcessThatEndedOrRestartedHasNoEvidence) {
     EXPECT_FALSE(read(ended));
     // A new run ignores what the log says from before its launch.
     YoukuLogHolder second({{log(), O_WRONLY | O_APPEND}});
-    launch = wallNow() + 0.5;
+    launch = playLogWallNow() + 0.5;
     EXPECT_FALSE(read(second.pid()));
 }
 
 TEST_F(YoukuPlaybackLogFiles, AStaleLogIsNoEvidence) {
     append(log(), "STATE_VIDEO_STARTED");
     YoukuLogHolder holder({{log(), O_WRONLY | O_APPEND}});
-    const timespec old[2] = {{static_cast<time_t>(wallNow()) - 10, 0},
-                             {static_cast<time_t>(wallNow()) - 10, 0}};
+    const timespec old[2] = {{static_cast<time_t>(playLogWallNow()) - 10, 0},
+                             {static_cast<time_t>(playLogWallNow()) - 10, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, log().c_str(), old, 0), 0);
     EXPECT_FALSE(read(holder.pid()));
 }

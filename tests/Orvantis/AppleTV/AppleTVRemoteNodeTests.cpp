@@ -37,7 +37,7 @@ using orvanta::RemoteMediaAction;
 
 constexpr const char* phoneSeed = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
 
-json message(std::string identifier, int type, json content, std::optional<int> transaction = {}) {
+json nodeMessage(std::string identifier, int type, json content, std::optional<int> transaction = {}) {
     json value{{"_i", std::move(identifier)}, {"_t", type}, {"_c", std::move(content)}};
     if (transaction) value["_x"] = *transaction;
     return json{{"send", std::move(value)}};
@@ -218,19 +218,19 @@ TEST_F(AppleTVRemoteNode, APhonePairsWithTheShownPinAndDrivesTheComputer) {
     const auto result = runPhone({
         {{"pairSetup", {{"pin", pin}}}},
         {{"pairVerify", json::object()}},
-        message("_sessionStart", 2, json::object(), 7),
-        message("_hidC", 1, {{"_hidC", 1}, {"_hBtS", 2}}),
-        message("_hidC", 1, {{"_hidC", 6}, {"_hBtS", 2}}),
-        message("_hidT", 1, {{"_tPh", 1}, {"_cx", 10}, {"_cy", 10}}),
-        message("_hidT", 1, {{"_tPh", 2}, {"_cx", 14}, {"_cy", 10}}),
-        message("_hidT", 1, {{"_tPh", 4}, {"_cx", 12}, {"_cy", 10}}),
-        message("_mcc", 2, {{"_mcc", 3}}, 8),
-        message("_mcc", 2, {{"_mcc", 6}, {"_vol", {{"$real", 0.25}}}}, 9),
+        nodeMessage("_sessionStart", 2, json::object(), 7),
+        nodeMessage("_hidC", 1, {{"_hidC", 1}, {"_hBtS", 2}}),
+        nodeMessage("_hidC", 1, {{"_hidC", 6}, {"_hBtS", 2}}),
+        nodeMessage("_hidT", 1, {{"_tPh", 1}, {"_cx", 10}, {"_cy", 10}}),
+        nodeMessage("_hidT", 1, {{"_tPh", 2}, {"_cx", 14}, {"_cy", 10}}),
+        nodeMessage("_hidT", 1, {{"_tPh", 4}, {"_cx", 12}, {"_cy", 10}}),
+        nodeMessage("_mcc", 2, {{"_mcc", 3}}, 8),
+        nodeMessage("_mcc", 2, {{"_mcc", 6}, {"_vol", {{"$real", 0.25}}}}, 9),
         // Three play/pause presses in a row go to the previous item at once.
-        message("_hidC", 1, {{"_hidC", 14}, {"_hBtS", 2}}),
-        message("_hidC", 1, {{"_hidC", 14}, {"_hBtS", 2}}),
-        message("_hidC", 1, {{"_hidC", 14}, {"_hBtS", 2}}),
-        message("_hidC", 1, {{"_hidC", 2}, {"_hBtS", 2}}),
+        nodeMessage("_hidC", 1, {{"_hidC", 14}, {"_hBtS", 2}}),
+        nodeMessage("_hidC", 1, {{"_hidC", 14}, {"_hBtS", 2}}),
+        nodeMessage("_hidC", 1, {{"_hidC", 14}, {"_hBtS", 2}}),
+        nodeMessage("_hidC", 1, {{"_hidC", 2}, {"_hBtS", 2}}),
     });
     ASSERT_EQ(result.exitCode, 0);
     ASSERT_TRUE(result.first("paired")) << "pairing did not complete";
@@ -266,10 +266,10 @@ TEST_F(AppleTVRemoteNode, SystemButtonsReachTheVolumeKeysTheDesktopAndTheDisplay
     const auto result = runPhone({
         {{"pairSetup", {{"pin", *shownPin()}}}},
         {{"pairVerify", json::object()}},
-        message("_sessionStart", 2, json::object(), 7),
-        message("_hidC", 1, {{"_hidC", 8}, {"_hBtS", 2}}),
-        message("_hidC", 1, {{"_hidC", 7}, {"_hBtS", 2}}),
-        message("_hidC", 1, {{"_hidC", 12}, {"_hBtS", 2}}),
+        nodeMessage("_sessionStart", 2, json::object(), 7),
+        nodeMessage("_hidC", 1, {{"_hidC", 8}, {"_hBtS", 2}}),
+        nodeMessage("_hidC", 1, {{"_hidC", 7}, {"_hBtS", 2}}),
+        nodeMessage("_hidC", 1, {{"_hidC", 12}, {"_hBtS", 2}}),
     });
     ASSERT_EQ(result.exitCode, 0);
     ASSERT_TRUE(result.first("verified"));

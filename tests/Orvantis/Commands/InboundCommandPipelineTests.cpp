@@ -17,8 +17,8 @@
 namespace orvanta {
 namespace {
 
-const std::string phone = "a0000000-0000-4000-8000-000000000001";
-const std::string otherPhone = "b0000000-0000-4000-8000-000000000002";
+const std::string pipelinePhone = "a0000000-0000-4000-8000-000000000001";
+const std::string pipelineOtherPhone = "b0000000-0000-4000-8000-000000000002";
 
 InboundCommandContext pipelineContextOf(const std::string& deviceID, bool withinWindow = true) {
     return InboundCommandContext{.connectionID = base::Uuid::random(),
@@ -46,7 +46,7 @@ protected:
         InboundCommandPipeline::create({signatures, pairedDevices, channel, voice, pointer, commands,
                                         nowPlaying, [this] { return remoteControlEnabled; }},
                                        virtualLoop.clock);
-    InboundCommandContext context = pipelineContextOf(phone);
+    InboundCommandContext context = pipelineContextOf(pipelinePhone);
 
     double wallNow() const { return virtualLoop.clock.wallTime(); }
 
@@ -119,7 +119,8 @@ TEST_F(InboundCommandPipelineTests, RoutesOrDropsEachCommandAsItsChecksSay) {
         pipeline->shutdown();
         signatures.accept = testCase.signatureAccepted;
 
-        pipeline->handleCommandMessage(testCase.command, pipelineContextOf(phone, testCase.withinWindow));
+        pipeline->handleCommandMessage(testCase.command,
+                                       pipelineContextOf(pipelinePhone, testCase.withinWindow));
 
         ASSERT_EQ(channel.sent.size(), testCase.sent);
         if (testCase.sent) {
@@ -143,7 +144,7 @@ TEST_F(InboundCommandPipelineTests, RejectedSignatureLeavesNoTraceSoACorrectRetr
     pipeline->handleCommandMessage(commandOf("play"), context);
     EXPECT_EQ(pipeline->deduplicator().entryCount(), 0u);
     ASSERT_EQ(signatures.calls.size(), 1u);
-    EXPECT_EQ(signatures.calls[0].deviceID, phone);
+    EXPECT_EQ(signatures.calls[0].deviceID, pipelinePhone);
 
     signatures.accept = true;
     pipeline->handleCommandMessage(commandOf("play"), context);
@@ -151,7 +152,7 @@ TEST_F(InboundCommandPipelineTests, RejectedSignatureLeavesNoTraceSoACorrectRetr
 }
 
 TEST_F(InboundCommandPipelineTests, DuplicateWhileRunningIsAnsweredToEveryWaitingConnectionOnce) {
-    const auto secondConnection = pipelineContextOf(phone);
+    const auto secondConnection = pipelineContextOf(pipelinePhone);
     pipeline->handleCommandMessage(commandOf("play"), context);
     pipeline->handleCommandMessage(commandOf("play"), secondConnection);
     pipeline->handleCommandMessage(commandOf("play"), secondConnection);
@@ -173,7 +174,7 @@ TEST_F(InboundCommandPipelineTests, StoredResultIsReplayedUnchangedButStatusAnsw
     completeCommand(0, original);
 
     virtualLoop.advance(30);
-    const auto retryConnection = pipelineContextOf(phone);
+    const auto retryConnection = pipelineContextOf(pipelinePhone);
     pipeline->handleCommandMessage(commandOf("play"), retryConnection);
     EXPECT_EQ(commands.executions.size(), 1u);
     ASSERT_EQ(channel.sent.size(), 2u);
@@ -194,7 +195,7 @@ TEST_F(InboundCommandPipelineTests, PingIsReplayedAndOneMessageIdFromTwoPhonesRu
     EXPECT_EQ(channel.sent[1].result.timestamp, channel.sent[0].result.timestamp);
 
     pipeline->handleCommandMessage(commandOf("play", "p-1"), context);
-    pipeline->handleCommandMessage(commandOf("play", "p-1"), pipelineContextOf(otherPhone));
+    pipeline->handleCommandMessage(commandOf("play", "p-1"), pipelineContextOf(pipelineOtherPhone));
     EXPECT_EQ(commands.executions.size(), 2u);
 }
 
@@ -269,7 +270,7 @@ TEST_F(InboundCommandPipelineTests, SessionStartWithoutActiveSessionIsAnsweredAt
 }
 
 TEST_F(InboundCommandPipelineTests, AuthorisationNeedsSwitchReadyConnectionAndPairedPhone) {
-    pairedDevices.paired = {phone};
+    pairedDevices.paired = {pipelinePhone};
     pipeline->handleCommandMessage(commandOf("volume"), context);
     auto isAuthorized = commands.executions.at(0).isAuthorized;
     EXPECT_TRUE(isAuthorized());
@@ -282,7 +283,7 @@ TEST_F(InboundCommandPipelineTests, AuthorisationNeedsSwitchReadyConnectionAndPa
     channel.ready = true;
     pairedDevices.paired.clear();
     EXPECT_FALSE(isAuthorized());
-    pairedDevices.paired = {phone};
+    pairedDevices.paired = {pipelinePhone};
 
     auto completion = commands.executions.at(0).completion;
     pipeline.reset();
@@ -297,7 +298,7 @@ TEST_F(InboundCommandPipelineTests, VoiceReplyReachesTheReceivingConnection) {
     ASSERT_EQ(voice.taken.size(), 2u);
     voice.taken[0].completion(answerTo(commandOf("voice_input_read_field", std::nullopt)));
     ASSERT_EQ(channel.sent.size(), 1u);
-    EXPECT_EQ(channel.sent[0].deviceID, phone);
+    EXPECT_EQ(channel.sent[0].deviceID, pipelinePhone);
     EXPECT_EQ(channel.sent[0].connectionID, context.connectionID);
 }
 

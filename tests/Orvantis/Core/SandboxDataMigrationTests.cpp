@@ -17,14 +17,14 @@ using namespace orvanta;
 using Migration = SandboxDataMigration;
 using Error = Migration::MigrationError;
 
-const std::string identifier = "org.velmark.Orvanta";
+const std::string migrationIdentifier = "org.velmark.Orvanta";
 
 void write(const std::filesystem::path& path, std::string_view text) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string read(const std::filesystem::path& path) {
+std::string readMigrated(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -32,17 +32,17 @@ std::string read(const std::filesystem::path& path) {
 // A temporary home with a former sandboxed install below ~/.var/app and the new folders beside it.
 struct MigrationFixture {
     testsupport::TemporaryDirectory root;
-    Migration::Locations places{identifier, root.path() / "home", root.path() / "home/.local/share"};
+    Migration::Locations places{migrationIdentifier, root.path() / "home", root.path() / "home/.local/share"};
     std::filesystem::path defaultsFolder = root.path() / "home/.config/Orvanta/defaults";
     std::shared_ptr<platform::UserDefaults> defaults =
-        platform::UserDefaults::file(defaultsFolder, identifier);
+        platform::UserDefaults::file(defaultsFolder, migrationIdentifier);
     bool flushWorks = true;
     int flushes = 0;
 
     MigrationFixture() { std::filesystem::create_directories(places.home); }
 
     Migration migration() {
-        return Migration(places, defaults, identifier, [this] {
+        return Migration(places, defaults, migrationIdentifier, [this] {
             ++flushes;
             return flushWorks && defaults->synchronize();
         });
@@ -55,7 +55,7 @@ struct MigrationFixture {
         write(places.legacyConfiguration(), json);
     }
     nlohmann::json domain() const {
-        return defaults->persistentDomain(identifier).value_or(nlohmann::json::object());
+        return defaults->persistentDomain(migrationIdentifier).value_or(nlohmann::json::object());
     }
 };
 
@@ -85,20 +85,20 @@ TEST(SandboxDataMigration, AFullMoveReplacesTheDomainAndConfigurationAfterBackin
     auto outcome = f.migration().run();
     ASSERT_TRUE(outcome) << outcome.error().domain << " " << outcome.error().code;
     EXPECT_EQ(*outcome, Migration::Outcome::migrated);
-    EXPECT_EQ(read(f.places.targetConfiguration()), R"({"autoStart":true,"version":"1.0"})");
+    EXPECT_EQ(readMigrated(f.places.targetConfiguration()), R"({"autoStart":true,"version":"1.0"})");
     EXPECT_EQ(f.domain()["AppLanguage"], "de");
     EXPECT_FALSE(f.domain().contains("onlyNew"));
     EXPECT_EQ(f.domain()[std::string(Migration::markerKey)], 1);
 
     // What was replaced is kept aside, in private files, and survives in the defaults format.
     const auto backup = f.places.backupFolder();
-    EXPECT_EQ(read(backup / Migration::configurationBackupName), R"({"autoStart":false})");
-    EXPECT_EQ(nlohmann::json::parse(read(backup / Migration::defaultsBackupName))["onlyNew"], "x");
+    EXPECT_EQ(readMigrated(backup / Migration::configurationBackupName), R"({"autoStart":false})");
+    EXPECT_EQ(nlohmann::json::parse(readMigrated(backup / Migration::defaultsBackupName))["onlyNew"], "x");
     EXPECT_EQ(testsupport::fileMode(backup), 0700u);
     EXPECT_EQ(testsupport::fileMode(backup / Migration::defaultsBackupName), 0600u);
 
     // On disk, for the next start: the marker stops every later run before it looks at a file.
-    const auto fresh = platform::UserDefaults::file(f.defaultsFolder, identifier);
+    const auto fresh = platform::UserDefaults::file(f.defaultsFolder, migrationIdentifier);
     EXPECT_EQ(fresh->integer(Migration::markerKey), 1);
     std::filesystem::remove_all(f.places.container());
     write(f.places.container(), "not a folder any more");
@@ -182,7 +182,7 @@ TEST(SandboxDataMigration, RefusedInputsChangeNothing) {
         EXPECT_EQ(outcome.error(), c.expected)
             << c.name << ": " << outcome.error().domain << " " << outcome.error().code;
         // The domain is as it was (restored, where it had been replaced), on disk too.
-        const auto fresh = platform::UserDefaults::file(f.defaultsFolder, identifier);
+        const auto fresh = platform::UserDefaults::file(f.defaultsFolder, migrationIdentifier);
         EXPECT_EQ(fresh->boolean("before"), true) << c.name;
         EXPECT_FALSE(fresh->integer(Migration::markerKey)) << c.name;
         EXPECT_FALSE(std::filesystem::exists(f.places.targetConfiguration())) << c.name;
@@ -227,7 +227,8 @@ TEST(SandboxDataMigration, TheFirstBackupIsNeverReplacedByARetry) {
     f.legacyPreferences();
     f.legacyConfiguration();
     ASSERT_TRUE(f.migration().run());
-    EXPECT_EQ(read(f.places.backupFolder() / Migration::configurationBackupName), R"({"first":true})");
+    EXPECT_EQ(readMigrated(f.places.backupFolder() / Migration::configurationBackupName),
+              R"({"first":true})");
 }
 
 TEST(SandboxDataMigration, StartUpSkipsUnderATestHostOrASideBySideInstance) {

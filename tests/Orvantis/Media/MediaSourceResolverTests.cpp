@@ -6,10 +6,10 @@ namespace {
 
 using namespace orvanta;
 
-MediaCandidate candidate(std::string id, std::string bundle, bool system = false,
-                         MediaPlaybackState state = MediaPlaybackState::paused,
-                         MediaControlAvailability availability = MediaControlAvailability::ready,
-                         std::optional<std::string> kind = "application") {
+MediaCandidate resolverCandidate(std::string id, std::string bundle, bool system = false,
+                                 MediaPlaybackState state = MediaPlaybackState::paused,
+                                 MediaControlAvailability availability = MediaControlAvailability::ready,
+                                 std::optional<std::string> kind = "application") {
     MediaCandidate c;
     c.source.id = std::move(id);
     c.source.bundleIdentifier = std::move(bundle);
@@ -38,15 +38,16 @@ struct ResolverCase {
 };
 
 TEST(MediaSourceResolver, DecidesByTheSelectionThenTheSystemSessionThenListOrder) {
-    const auto vlc = candidate("vlc:1:1.0", "org.videolan.vlc", false, MediaPlaybackState::playing);
-    const auto spotify = candidate("spotify:2:1.0", "com.spotify.client", true, MediaPlaybackState::paused);
-    const auto blocked = candidate("douyin:3:1.0", "com.bytedance.douyin.desktop", false,
-                                   MediaPlaybackState::paused, MediaControlAvailability::unsupported);
-    const auto tab = candidate("tab-1", "com.google.Chrome", false, MediaPlaybackState::playing,
-                               MediaControlAvailability::ready, "browserTab");
-    const auto gone = candidate("missing:x", "x", false, MediaPlaybackState::unavailable);
+    const auto vlc = resolverCandidate("vlc:1:1.0", "org.videolan.vlc", false, MediaPlaybackState::playing);
+    const auto spotify =
+        resolverCandidate("spotify:2:1.0", "com.spotify.client", true, MediaPlaybackState::paused);
+    const auto blocked = resolverCandidate("douyin:3:1.0", "com.bytedance.douyin.desktop", false,
+                                           MediaPlaybackState::paused, MediaControlAvailability::unsupported);
+    const auto tab = resolverCandidate("tab-1", "com.google.Chrome", false, MediaPlaybackState::playing,
+                                       MediaControlAvailability::ready, "browserTab");
+    const auto gone = resolverCandidate("missing:x", "x", false, MediaPlaybackState::unavailable);
     const auto notRunning =
-        candidate("nr", "y", false, MediaPlaybackState::paused, MediaControlAvailability::notRunning);
+        resolverCandidate("nr", "y", false, MediaPlaybackState::paused, MediaControlAvailability::notRunning);
 
     const ResolverCase cases[] = {
         {"no candidates, automatic", {}, automatic(), std::nullopt},
@@ -77,8 +78,8 @@ TEST(MediaSourceResolver, DecidesByTheSelectionThenTheSystemSessionThenListOrder
 }
 
 TEST(MediaSourceResolver, NavigationTargetHoldsUntilItExpiresOrGoes) {
-    const auto spotify = candidate("spotify", "com.spotify.client", true);
-    const auto douyin = candidate("douyin", "com.bytedance.douyin.desktop");
+    const auto spotify = resolverCandidate("spotify", "com.spotify.client", true);
+    const auto douyin = resolverCandidate("douyin", "com.bytedance.douyin.desktop");
     MediaSourceResolver resolver;
     resolver.navigationTarget = MediaSourceResolver::NavigationTarget{"douyin", 13.0};
 

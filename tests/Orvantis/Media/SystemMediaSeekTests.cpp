@@ -9,45 +9,46 @@ namespace {
 using namespace orvanta;
 using namespace SystemMediaSeekOutcome;
 
-SystemMediaSeekTimeline timeline(double position, bool playing, double observedAt = 0,
-                                 double duration = 200) {
+SystemMediaSeekTimeline seekTimeline(double position, bool playing, double observedAt = 0,
+                                     double duration = 200) {
     return SystemMediaSeekTimeline{
         "content:/track/1",        position, duration, playing, playing ? 1.0 : 0.0, observedAt,
         R"(["Song","Band","",""])"};
 }
 
 TEST(SystemMediaSeekTimelineTest, ValidityTargetsAndSameItem) {
-    EXPECT_TRUE(timeline(201, false).isValid()) << "within 2 s past the end";
-    EXPECT_FALSE(timeline(203, false).isValid());
-    auto backwards = timeline(10, true);
+    EXPECT_TRUE(seekTimeline(201, false).isValid()) << "within 2 s past the end";
+    EXPECT_FALSE(seekTimeline(203, false).isValid());
+    auto backwards = seekTimeline(10, true);
     backwards.rate = -1;
     EXPECT_FALSE(backwards.isValid());
 
-    EXPECT_EQ(timeline(5, false).seekTarget(-10, 100), 0.0);
-    EXPECT_EQ(timeline(195, true, 0).seekTarget(10, 1), 200.0) << "projected 196, clamped to the duration";
-    auto fast = timeline(10, true, 0);
+    EXPECT_EQ(seekTimeline(5, false).seekTarget(-10, 100), 0.0);
+    EXPECT_EQ(seekTimeline(195, true, 0).seekTarget(10, 1), 200.0)
+        << "projected 196, clamped to the duration";
+    auto fast = seekTimeline(10, true, 0);
     fast.rate = 1.5;
     EXPECT_EQ(fast.seekTarget(10, 2), 23.0);
-    EXPECT_FALSE(timeline(10, false).seekTarget(5, 0));
-    EXPECT_FALSE(timeline(10, false).seekTarget(-10.5, 0));
+    EXPECT_FALSE(seekTimeline(10, false).seekTarget(5, 0));
+    EXPECT_FALSE(seekTimeline(10, false).seekTarget(-10.5, 0));
 
-    auto other = timeline(10, false);
+    auto other = seekTimeline(10, false);
     other.duration = 200.02;
-    EXPECT_FALSE(timeline(10, false).sameItem(other));
-    auto renamed = timeline(10, false);
+    EXPECT_FALSE(seekTimeline(10, false).sameItem(other));
+    auto renamed = seekTimeline(10, false);
     renamed.identity = "content:/track/other";
-    EXPECT_TRUE(timeline(10, false).sameItem(renamed)) << "content identities with equal metadata";
+    EXPECT_TRUE(seekTimeline(10, false).sameItem(renamed)) << "content identities with equal metadata";
     renamed.metadataIdentity = R"(["Other","","",""])";
-    EXPECT_FALSE(timeline(10, false).sameItem(renamed));
+    EXPECT_FALSE(seekTimeline(10, false).sameItem(renamed));
 }
 
 TEST(SystemMediaSeekTimelineTest, ConfirmationNeedsThePositionAndTheMovement) {
-    const auto before = timeline(60, false, 0);
-    EXPECT_TRUE(timeline(69.5, false, 1).confirms(before, 70, 0));
-    EXPECT_FALSE(timeline(60.4, false, 1).confirms(before, 70, 0));
+    const auto before = seekTimeline(60, false, 0);
+    EXPECT_TRUE(seekTimeline(69.5, false, 1).confirms(before, 70, 0));
+    EXPECT_FALSE(seekTimeline(60.4, false, 1).confirms(before, 70, 0));
     // At the end there is nothing to move: being near the end is enough.
-    const auto atEnd = timeline(200, false, 0);
-    EXPECT_TRUE(timeline(199, false, 1).confirms(atEnd, 200, 0));
+    const auto atEnd = seekTimeline(200, false, 0);
+    EXPECT_TRUE(seekTimeline(199, false, 1).confirms(atEnd, 200, 0));
 }
 
 // Scripted readings and sends; the schedule runs at once, advancing a clock.
@@ -96,7 +97,7 @@ MediaRemoteNowPlayingInfo seekReading(std::optional<SystemMediaSeekTimeline> see
 }
 
 TEST(PerformSystemSeekTest, OutcomesOfTheSteps) {
-    const auto paused = seekReading(timeline(60, false));
+    const auto paused = seekReading(seekTimeline(60, false));
     struct Case {
         std::string name;
         std::vector<std::optional<MediaRemoteNowPlayingInfo>> readings;  // fresh, then confirmations
@@ -106,19 +107,19 @@ TEST(PerformSystemSeekTest, OutcomesOfTheSteps) {
         std::size_t seeks;
         int reads;
     };
-    auto changed = timeline(60, false);
+    auto changed = seekTimeline(60, false);
     changed.identity = "content:/track/2";
     const Case cases[] = {
         {"confirmed on the first re-read",
-         {paused, seekReading(timeline(69.5, false))},
+         {paused, seekReading(seekTimeline(69.5, false))},
          10,
          true,
          Confirmed{},
          1,
          2},
         {"never seen there",
-         {paused, seekReading(timeline(60.4, false)), seekReading(timeline(60.4, false)),
-          seekReading(timeline(60.4, false))},
+         {paused, seekReading(seekTimeline(60.4, false)), seekReading(seekTimeline(60.4, false)),
+          seekReading(seekTimeline(60.4, false))},
          10,
          true,
          Unconfirmed{},
@@ -133,7 +134,7 @@ TEST(PerformSystemSeekTest, OutcomesOfTheSteps) {
          0,
          1},
         {"paused became playing before the send",
-         {seekReading(timeline(60, true))},
+         {seekReading(seekTimeline(60, true))},
          10,
          true,
          Rejected{"MEDIA_TARGET_CHANGED"},
@@ -142,7 +143,7 @@ TEST(PerformSystemSeekTest, OutcomesOfTheSteps) {
         {"the send failed", {paused}, 10, false, Rejected{"MEDIA_SEND_FAILED"}, 1, 1},
         {"no confirmation reading", {paused, std::nullopt}, 10, true, Unconfirmed{}, 1, 2},
         {"another item after the send",
-         {paused, seekReading(timeline(70, false, 0, 100))},
+         {paused, seekReading(seekTimeline(70, false, 0, 100))},
          10,
          true,
          Rejected{"MEDIA_TARGET_CHANGED"},
@@ -169,18 +170,18 @@ TEST(PerformSystemSeekTest, AdmissionAndAuthorization) {
 
     SeekRig foreign;
     foreign.matches = false;
-    performSystemSeek(seekReading(timeline(60, false)), 10, foreign.collaborators());
+    performSystemSeek(seekReading(seekTimeline(60, false)), 10, foreign.collaborators());
     EXPECT_EQ(foreign.outcomes, (std::vector<SystemMediaSeekResult>{Rejected{"MEDIA_SEEK_UNAVAILABLE"}}));
 
     // Authorization withdrawn while the seek waits for a confirmation: no further reading.
     SeekRig withdrawn;
-    withdrawn.readings = {seekReading(timeline(60, false)), seekReading(timeline(60.4, false))};
+    withdrawn.readings = {seekReading(seekTimeline(60, false)), seekReading(seekTimeline(60.4, false))};
     auto collaborators = withdrawn.collaborators();
     collaborators.schedule = [&](double, std::function<void()> work) {
         withdrawn.authorized = false;
         work();
     };
-    performSystemSeek(seekReading(timeline(60, false)), 10, collaborators);
+    performSystemSeek(seekReading(seekTimeline(60, false)), 10, collaborators);
     EXPECT_EQ(withdrawn.outcomes,
               (std::vector<SystemMediaSeekResult>{Rejected{"Remote control is disabled"}}));
     EXPECT_EQ(withdrawn.reads, 2);

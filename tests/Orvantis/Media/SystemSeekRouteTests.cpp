@@ -12,7 +12,7 @@ using namespace orvanta;
 
 const std::string seekSource = "mpv:4242:1";
 
-MediaRemoteNowPlayingInfo paused(double position) {
+MediaRemoteNowPlayingInfo seekPaused(double position) {
     MediaRemoteNowPlayingInfo info;
     info.isSystemSession = true;
     info.playing = false;
@@ -101,7 +101,7 @@ struct SeekRouteRig {
 
 TEST(SystemSeekRouteTest, AConfirmedSeekAnswersWithTheSnapshot) {
     SeekRouteRig t;
-    t.readings = {paused(20), paused(20), paused(30)};
+    t.readings = {seekPaused(20), seekPaused(20), seekPaused(30)};
     auto result = t.seek(10);
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->ok) << result->error.value_or("");
@@ -114,7 +114,7 @@ TEST(SystemSeekRouteTest, AConfirmedSeekAnswersWithTheSnapshot) {
 
 TEST(SystemSeekRouteTest, ASeekNeverSeenThereIsUnconfirmed) {
     SeekRouteRig t;
-    t.readings = {paused(20)};
+    t.readings = {seekPaused(20)};
     auto result = t.seek(-10);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->error, "MEDIA_SEEK_UNCONFIRMED");
@@ -147,7 +147,7 @@ TEST(SystemSeekRouteTest, RefusalsBeforeAnythingIsSent) {
     };
     for (const auto& c : cases) {
         SeekRouteRig t;
-        t.readings = {paused(20)};
+        t.readings = {seekPaused(20)};
         c.arrange(t);
         auto result = t.seek();
         ASSERT_TRUE(result) << c.name;

@@ -14,7 +14,7 @@ using Operation = platform::MemoryKeychain::Operation;
 
 const std::string cachedCredential = "0f0e0d0c-0b0a-4908-8706-050403020100";
 const std::string credentialUpper = "0F0E0D0C-0B0A-4908-8706-050403020100";
-const std::string other = "1f0e0d0c-0b0a-4908-8706-050403020100";
+const std::string otherKey = "1f0e0d0c-0b0a-4908-8706-050403020100";
 
 base::Bytes cachedKey(std::uint8_t fill) {
     return base::Bytes(32, fill);
@@ -46,7 +46,7 @@ TEST(CachedControlKeyStore, AKeyIsReadOnceAndEverySpellingSharesIt) {
 TEST(CachedControlKeyStore, WritesThroughTheStoreReplaceTheKeyInMemoryAtOnce) {
     Fixture f;
     ASSERT_TRUE(f.store.saveKey(cachedKey(1), cachedCredential));
-    ASSERT_TRUE(f.store.saveKey(cachedKey(2), other));
+    ASSERT_TRUE(f.store.saveKey(cachedKey(2), otherKey));
     f.breakReads();
     EXPECT_EQ(f.store.loadKey(cachedCredential), cachedKey(1));  // a save fills the cache
 
@@ -57,10 +57,10 @@ TEST(CachedControlKeyStore, WritesThroughTheStoreReplaceTheKeyInMemoryAtOnce) {
     EXPECT_EQ(f.keychain->read(f.keychainStore->service(), cachedCredential), cachedKey(3));
     ASSERT_TRUE(f.store.deleteKey(credentialUpper));
     EXPECT_EQ(f.store.loadKey(cachedCredential).error().status, -25300);
-    EXPECT_EQ(f.store.loadKey(other), cachedKey(2));
+    EXPECT_EQ(f.store.loadKey(otherKey), cachedKey(2));
 
     ASSERT_TRUE(f.store.deleteAllKeys());
-    EXPECT_EQ(f.store.loadKey(other).error().status, -25300);
+    EXPECT_EQ(f.store.loadKey(otherKey).error().status, -25300);
 }
 
 TEST(CachedControlKeyStore, FailuresAreNeverRemembered) {
@@ -77,12 +77,12 @@ TEST(CachedControlKeyStore, FailuresAreNeverRemembered) {
     // A delete that fails may have left the item: it too is read afresh.
     f.keychain->injectFailure(Operation::remove, KeychainStatus::failure);
     EXPECT_FALSE(f.store.deleteKey(cachedCredential));
-    ASSERT_TRUE(f.store.saveKey(cachedKey(4), other));
+    ASSERT_TRUE(f.store.saveKey(cachedKey(4), otherKey));
     f.keychain->injectFailure(Operation::remove, KeychainStatus::failure);
     EXPECT_FALSE(f.store.deleteAllKeys());
     f.keychain->injectFailure(Operation::read, KeychainStatus::failure, 2);
     EXPECT_FALSE(f.store.loadKey(cachedCredential));
-    EXPECT_FALSE(f.store.loadKey(other));
+    EXPECT_FALSE(f.store.loadKey(otherKey));
 }
 
 // The key set up for signatures is kept with the key and goes wherever the key goes.
@@ -94,9 +94,10 @@ TEST(CachedControlKeyStore, TheSigningKeyFollowsTheKey) {
                (*signing)->tag(base::asBytes("m")) == base::hmacSha256(cachedKey(fill), base::asBytes("m"));
     };
     ASSERT_TRUE(f.store.saveKey(cachedKey(1), cachedCredential));
-    ASSERT_TRUE(f.keychain->add(f.keychainStore->service(), other, cachedKey(2)) == KeychainStatus::success);
+    ASSERT_TRUE(f.keychain->add(f.keychainStore->service(), otherKey, cachedKey(2)) ==
+                KeychainStatus::success);
     EXPECT_TRUE(signs(cachedCredential, 1));
-    EXPECT_TRUE(signs(other, 2)) << "read from the keychain on first use";
+    EXPECT_TRUE(signs(otherKey, 2)) << "read from the keychain on first use";
     f.breakReads();
     EXPECT_EQ(*f.store.loadSigningKey(credentialUpper), *f.store.loadSigningKey(cachedCredential))
         << "set up once";
@@ -107,7 +108,7 @@ TEST(CachedControlKeyStore, TheSigningKeyFollowsTheKey) {
     ASSERT_TRUE(f.store.deleteKey(cachedCredential));
     EXPECT_FALSE(f.store.loadSigningKey(cachedCredential)) << "gone with a delete";
     ASSERT_TRUE(f.store.deleteAllKeys());
-    EXPECT_FALSE(f.store.loadSigningKey(other)) << "gone with every key";
+    EXPECT_FALSE(f.store.loadSigningKey(otherKey)) << "gone with every key";
     EXPECT_FALSE(f.store.loadSigningKey("not a uuid"));
 }
 

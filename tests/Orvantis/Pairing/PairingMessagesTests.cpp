@@ -32,7 +32,7 @@ base::Bytes key32() {
     return key;
 }
 
-PairingBootstrapRequest bootstrapRequest() {
+PairingBootstrapRequest messagesBootstrapRequest() {
     PairingBootstrapRequest request;
     request.transactionID = messageTransaction;
     request.sessionID = messageSession;
@@ -81,12 +81,13 @@ std::vector<SignedTextCase> signedTextCases() {
              return response.canonicalSigningString();
          },
          "quillon_bootstrap_challenge_response|2|" + messageSession + "|" + messageMac + "|cn|sn"},
-        {"bootstrap request without alias", [] { return bootstrapRequest().canonicalSigningString(); },
+        {"bootstrap request without alias",
+         [] { return messagesBootstrapRequest().canonicalSigningString(); },
          "quillon_bootstrap_request|2|" + messageTransaction + "|" + messageSession + "|" + messageDevice +
              "|Ana's phone|2||n-1|s-1|-1700000000123"},
         {"bootstrap request with alias",
          [] {
-             auto request = bootstrapRequest();
+             auto request = messagesBootstrapRequest();
              request.deviceAlias = "Ana";
              return request.canonicalSigningString();
          },
@@ -158,7 +159,7 @@ TEST(PairingMessages, ResponsesSignAndRequestsVerifyOverTheirOwnText) {
     EXPECT_EQ(response.signature,
               testsupport::referenceHmacSha256Base64(response.canonicalSigningString(), key));
 
-    auto request = bootstrapRequest();
+    auto request = messagesBootstrapRequest();
     request.signature = testsupport::referenceHmacSha256Base64(request.canonicalSigningString(), key);
     EXPECT_TRUE(request.hasValidSignature(key));
     // A signature altered in transport, or a field the phone did not sign, fails.
@@ -174,7 +175,7 @@ TEST(PairingMessages, ResponsesSignAndRequestsVerifyOverTheirOwnText) {
 }
 
 TEST(PairingMessages, OptionalFieldsAreLeftOutAndNullReadsAsAbsent) {
-    auto request = bootstrapRequest();
+    auto request = messagesBootstrapRequest();
     auto json = request.toJson();
     EXPECT_FALSE(json.contains("deviceAlias"));
     EXPECT_EQ(PairingBootstrapRequest::fromJson(json), request);

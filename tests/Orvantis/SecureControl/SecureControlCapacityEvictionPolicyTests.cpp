@@ -9,12 +9,12 @@ namespace {
 
 using Candidate = SecureControlCapacityEvictionPolicy::Candidate;
 
-base::Uuid uuid(std::string_view text) {
+base::Uuid evictionUuid(std::string_view text) {
     return *base::Uuid::parse(text);
 }
 
 TEST(SecureControlCapacityEvictionPolicy, OnlyIdleUnauthenticatedConnectionsAreEligible) {
-    const auto a = uuid("00000000-0000-4000-8000-00000000000a");
+    const auto a = evictionUuid("00000000-0000-4000-8000-00000000000a");
     std::vector<Candidate> protectedOnes{
         {a, 1, true, false, false},
         {a, 1, false, true, false},
@@ -26,10 +26,10 @@ TEST(SecureControlCapacityEvictionPolicy, OnlyIdleUnauthenticatedConnectionsAreE
 
 TEST(SecureControlCapacityEvictionPolicy, OldestWinsAndEqualAgesFallBackToUpperCaseText) {
     // The tie rule must not depend on the order of the table.
-    const auto early = uuid("b0000000-0000-4000-8000-000000000000");
-    const auto tieFirst = uuid("a0000000-0000-4000-8000-000000000000");
-    const auto tieSecond = uuid("f0000000-0000-4000-8000-000000000000");
-    const auto ready = uuid("10000000-0000-4000-8000-000000000000");
+    const auto early = evictionUuid("b0000000-0000-4000-8000-000000000000");
+    const auto tieFirst = evictionUuid("a0000000-0000-4000-8000-000000000000");
+    const auto tieSecond = evictionUuid("f0000000-0000-4000-8000-000000000000");
+    const auto ready = evictionUuid("10000000-0000-4000-8000-000000000000");
 
     std::vector<Candidate> candidates{{tieSecond, 5, false, false, false},
                                       {ready, 1, true, false, false},

@@ -31,10 +31,10 @@
 namespace orvanta {
 namespace {
 
-const std::string macID = "0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d";
+const std::string serverMacID = "0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d";
 const std::string pairedPhoneID = "aaaaaaaa-2222-4333-8444-bbbbbbbbbbbb";
 const std::string strangerID = "22222222-3333-4444-8555-666666666666";
-const std::string credentialID = "99999999-8888-4777-8666-555555555555";
+const std::string serverCredentialID = "99999999-8888-4777-8666-555555555555";
 const base::Bytes controlKey(32, 0xC0);
 
 // Real time, except that system uptime and the monotonic clock can be moved forward, so nonce
@@ -53,7 +53,7 @@ private:
     base::SystemControlTimeSource system_;
 };
 
-std::string hex(const base::Bytes& bytes) {
+std::string serverHex(const base::Bytes& bytes) {
     return base::hexEncode(bytes);
 }
 
@@ -64,12 +64,12 @@ protected:
         defaults->set("Orvanta.PairingData.TrustSchemaVersion", 2);
         defaults->set("Orvanta.PairingData.TrustSchemaEpoch", "pure-v2-single-channel-1");
         PairingDataV2 data;
-        data.macID = macID;
+        data.macID = serverMacID;
         data.pairedDevices.push_back(
             PairedDevice{base::Uuid::random(), pairedPhoneID, "Phone", std::nullopt, PairingDate{100}});
-        data.credentialIDsByDeviceID[pairedPhoneID] = credentialID;
+        data.credentialIDsByDeviceID[pairedPhoneID] = serverCredentialID;
         defaults->setData("Orvanta.PairingData", *data.encode());
-        keychain->add(store->service(), credentialID, controlKey);
+        keychain->add(store->service(), serverCredentialID, controlKey);
         pairing = std::make_unique<PairingManager>(
             defaults, store, LegacyTransportIdentity(keychain, folder.path()), clock, environment);
         pairedDevices.paired.insert(pairedPhoneID);
@@ -105,12 +105,12 @@ protected:
     testsupport::NodePeerRun runPhone(nlohmann::json steps,
                                       nlohmann::json overrides = nlohmann::json::object()) {
         nlohmann::json arguments = {{"port", port},
-                                    {"identity", "device:" + credentialID},
-                                    {"keyHex", hex(controlKey)},
+                                    {"identity", "device:" + serverCredentialID},
+                                    {"keyHex", serverHex(controlKey)},
                                     {"deviceID", pairedPhoneID},
                                     {"deviceName", "Phone"},
-                                    {"macDeviceID", macID},
-                                    {"controlKeyHex", hex(controlKey)},
+                                    {"macDeviceID", serverMacID},
+                                    {"controlKeyHex", serverHex(controlKey)},
                                     {"steps", std::move(steps)}};
         if (overrides.is_object()) arguments.update(overrides);
         auto run = testsupport::runNodePeer("secure-control-phone.mjs", arguments, [this] { loop.poll(); });
@@ -176,7 +176,7 @@ TEST_F(SecureControlServerPhoneTests, HelloRefusalsCarryTheirCodesAndOnlyAVerifi
     // 128 user-perceived characters of eight bytes each.
     std::string wideNonce;
     for (int i = 0; i < 128; ++i) wideNonce += "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";
-    const std::string otherKey = hex(base::Bytes(32, 0x5A));
+    const std::string otherKey = serverHex(base::Bytes(32, 0x5A));
     struct Case {
         const char* name;
         nlohmann::json hello;

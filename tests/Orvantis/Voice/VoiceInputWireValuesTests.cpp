@@ -12,7 +12,7 @@ namespace {
 
 const std::string wireSession = "6f1c2a2e-8b7d-4c1e-9a3b-0d5e6f7a8b9c";
 
-std::string repeated(const std::string& piece, std::size_t times) {
+std::string repeatedText(const std::string& piece, std::size_t times) {
     std::string text;
     for (std::size_t index = 0; index < times; ++index) text += piece;
     return text;
@@ -95,10 +95,10 @@ TEST(VoiceInputWireValues, TextLimitsCountBytesAndUtf16Units) {
     EXPECT_TRUE(isAcceptableVoiceText(std::string(8192, 'a')));
     EXPECT_FALSE(isAcceptableVoiceText(std::string(8193, 'a')));
     // Three UTF-8 bytes, one UTF-16 unit each.
-    EXPECT_TRUE(isAcceptableVoiceText(repeated("\u20AC", 8192)));
+    EXPECT_TRUE(isAcceptableVoiceText(repeatedText("\u20AC", 8192)));
     // Four UTF-8 bytes, two UTF-16 units each: 16384 units.
-    EXPECT_FALSE(isAcceptableVoiceText(repeated("\U0001F600", 8192)));
-    EXPECT_TRUE(isAcceptableVoiceText(repeated("\U0001F600", 4096)));
+    EXPECT_FALSE(isAcceptableVoiceText(repeatedText("\U0001F600", 8192)));
+    EXPECT_TRUE(isAcceptableVoiceText(repeatedText("\U0001F600", 4096)));
     EXPECT_TRUE(containsDisallowedVoiceCharacter("\xC2\x9F"));   // U+009F
     EXPECT_FALSE(containsDisallowedVoiceCharacter("\xC2\xA0"));  // U+00A0
     EXPECT_TRUE(containsDisallowedVoiceCharacter("\xFF"));       // not UTF-8
