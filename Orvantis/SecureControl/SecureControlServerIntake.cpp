@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "Base/CommandStageTrace.hpp"
 #include "Orvantis/Pointer/PointerMotionPacket.hpp"
 #include "Orvantis/SecureControl/SecureControlServer.hpp"
 
@@ -50,6 +51,7 @@ void SecureControlServer::armReceive(const std::shared_ptr<ClientRecord>& client
 void SecureControlServer::processReceiveCompletion(const base::Uuid& clientID, const base::Uuid& loopID,
                                                    platform::ReceivedMessage message,
                                                    std::uint64_t receivedAtMicros) {
+    base::CommandStageTrace::mark(base::CommandStage::received);
     auto found = clients_.find(clientID);
     if (found == clients_.end()) return;
     const auto client = found->second;
@@ -125,6 +127,7 @@ void SecureControlServer::sendEnvelope(SecureControlEnvelope::Kind kind,
         if (completion) completion(SecureControlError::messageTooLarge());
         return;
     }
+    base::CommandStageTrace::mark(base::CommandStage::encoded);
     client->connection->send(std::move(*encoded), [&loop = timeSource_.loop(), life = Life(life_),
                                                    completion = std::move(completion)](
                                                       std::optional<platform::TransportError> error) mutable {

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "Base/CommandStageTrace.hpp"
 #include "Platform/Linux/PeerAddress.hpp"
 #include "Platform/Linux/TransportErrorMapping.hpp"
 
@@ -354,6 +355,7 @@ void LinuxTransportConnection::receiveMessage(ReceiveHandler handler) {
                                       } else if (error) {
                                           received.error = transportErrorFrom(error);
                                       } else {
+                                          base::CommandStageTrace::mark(base::CommandStage::read);
                                           const auto data = self->buffer_.cdata();
                                           const auto* begin = static_cast<const std::uint8_t*>(data.data());
                                           received.content.emplace(begin, begin + data.size());
@@ -394,10 +396,12 @@ void LinuxTransportConnection::writeNext() {
         return;
     }
     writing_ = true;
+    base::CommandStageTrace::mark(base::CommandStage::writing);
     stream_->binary(true);
     stream_->async_write(
         asio::buffer(sends_.front().message),
         atHome([self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+            if (!error) base::CommandStageTrace::mark(base::CommandStage::written);
             auto done = std::move(self->sends_.front());
             self->sends_.pop_front();
             if (done.completion) {
