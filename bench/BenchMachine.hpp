@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -62,6 +64,44 @@ inline long residentKilobytes() {
         if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
     }
     return -1;
+}
+
+// The 1-, 5- and 15-minute load averages, as the kernel prints them.
+inline std::string loadAverage() {
+    std::ifstream stream("/proc/loadavg");
+    std::string one, five, fifteen;
+    stream >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// How often each thread of a process went to sleep and was woken again (voluntary switches) or
+// was put off a processor for another (involuntary), and the processor time it ran, by thread id.
+struct ThreadSwitches {
+    std::string name;
+    long voluntary = 0;
+    long involuntary = 0;
+    double runSeconds = 0;
+};
+
+inline std::map<int, ThreadSwitches> threadSwitches(pid_t pid) {
+    std::map<int, ThreadSwitches> threads;
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        ThreadSwitches counts;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("Name:")) counts.name = line.substr(line.find_first_not_of(" \t", 5));
+            if (line.starts_with("voluntary_ctxt_switches:")) counts.voluntary = std::stol(line.substr(24));
+            if (line.starts_with("nonvoluntary_ctxt_switches:"))
+                counts.involuntary = std::stol(line.substr(27));
+        }
+        std::ifstream schedstat(task.path() / "schedstat");
+        double runNanoseconds = 0;
+        if (schedstat >> runNanoseconds) counts.runSeconds = runNanoseconds / 1e9;
+        threads[std::stoi(task.path().filename().string())] = counts;
+    }
+    return threads;
 }
 
 }  // namespace bench

@@ -1,21 +1,26 @@
 // How fast the running application answers a paired phone, measured from the outside: the built
 // program started as a user starts it (a fresh home folder, offscreen, loopback only, no system or
 // session bus), one phone paired beforehand through the files the program reads, and the
-// independent Node phone alternating signed "ping" commands with the same message sent to a bare
-// TLS-PSK WebSocket echo server (bench/BareEchoServer.hpp) in this process. Everything the program
-// does for a command is in the figure: its real command controller, logging and published state.
-// Prints the medians and 99th percentiles of both, their ratio, and the program's CPU time per
-// command. Build it in release (scripts/bench) for figures worth comparing.
-
+// independent Node phone alternating signed "ping" commands with the same message sent to the
+// developers' bare TLS-PSK WebSocket echo (psk_echo, a process of its own; the in-process
+// bench/BareEchoServer.hpp where it was not built). Everything the program does for a command is
+// in the figure: its real command controller, logging and published state.
+// Runs twice: at rest, then under a load the bench makes itself (a spinning thread per processor).
+// Prints the medians and 99th percentiles of both targets and their ratios for each, the
+// program's CPU time per command, and each of its threads' wake-ups per command.
+// `--stages` starts the program with its per-step command timestamps on and prints them (one run,
+// at rest). Build it in release (scripts/bench) for figures worth comparing.
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "BareEchoServer.hpp"
@@ -23,6 +28,7 @@
 #include "Base/Crypto.hpp"
 #include "Base/Uuid.hpp"
 #include "BenchMachine.hpp"
+#include "BusyLoad.hpp"
 #include "Orvantis/Pairing/DeviceControlCredentialStore.hpp"
 #include "Orvantis/Pairing/PairingDataV2.hpp"
 #include "Platform/Environment.hpp"
@@ -72,7 +78,89 @@ void pairBeforehand(const fs::path& home, const std::string& macID, const Phone&
     defaults->synchronize();
 }
 
-int run() {
+struct Latency {
+    double appMedian = 0;
+    double appP99 = 0;
+    double echoMedian = 0;
+    double echoP99 = 0;
+    int bytes = 0;
+};
+
+// The floor echo: the shared tool as a process of its own when it was built, else in-process.
+class FloorEcho {
+public:
+    FloorEcho(const fs::path& folder, const Phone& phone) {
+#ifdef ORVANTA_FLOOR_ECHO
+        const fs::path log = folder / "echo.log";
+        process_.emplace(ORVANTA_FLOOR_ECHO, folder, log,
+                         testsupport::ChildProgram::Options{.arguments = {base::hexEncode(phone.key)}});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline && port_ == 0) {
+            std::istringstream text(testsupport::readTextFile(log));
+            if (!(text >> port_)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+#else
+        (void)folder;
+        inProcess_.emplace(
+            std::vector<platform::TlsPskIdentity>{{"device:" + phone.credentialID, phone.key}});
+        port_ = inProcess_->port();
+#endif
+    }
+
+    int port() const {
+        return port_;
+    }
+    std::optional<pid_t> pid() const {
+        return process_ ? std::optional(process_->pid()) : std::nullopt;
+    }
+    std::string description() const {
+        return process_ ? "psk_echo, a process of its own" : "in-process echo (psk_echo was not built)";
+    }
+
+private:
+    std::optional<testsupport::ChildProgram> process_;
+    std::optional<bench::BareEchoServer> inProcess_;
+    int port_ = 0;
+};
+
+std::optional<Latency> measure(const nlohmann::json& arguments) {
+    const auto result = testsupport::runNodePeer("command-bench-phone.mjs", arguments);
+    const auto appLatency = result.firstFor("latency", "app");
+    const auto echoLatency = result.firstFor("latency", "echo");
+    const auto message = result.first("message");
+    if (!appLatency || !echoLatency || !message || result.exitCode != 0) {
+        std::cerr << "the phone did not finish: " << nlohmann::json(result.events).dump() << "\n";
+        return std::nullopt;
+    }
+    const auto appSamples = appLatency->at("samplesMs").get<std::vector<double>>();
+    const auto echoSamples = echoLatency->at("samplesMs").get<std::vector<double>>();
+    return Latency{bench::percentile(appSamples, 0.5) * 1000, bench::percentile(appSamples, 0.99) * 1000,
+                   bench::percentile(echoSamples, 0.5) * 1000, bench::percentile(echoSamples, 0.99) * 1000,
+                   message->at("bytes").get<int>()};
+}
+
+void printLatency(const char* label, const Latency& latency) {
+    std::printf("%s: signed ping median %.1f us, p99 %.1f us; echo median %.1f us, p99 %.1f us\n", label,
+                latency.appMedian, latency.appP99, latency.echoMedian, latency.echoP99);
+}
+
+// Each thread that slept and was woken or ran while the phone's commands ran, per command.
+void printWakeUps(const std::map<int, bench::ThreadSwitches>& before,
+                  const std::map<int, bench::ThreadSwitches>& after, int commands) {
+    std::printf("program threads per command: woken (voluntary switches), displaced, CPU:\n");
+    for (const auto& [thread, counts] : after) {
+        const auto earlier = before.find(thread);
+        const bool known = earlier != before.end();
+        const long woken = counts.voluntary - (known ? earlier->second.voluntary : 0);
+        const long displaced = counts.involuntary - (known ? earlier->second.involuntary : 0);
+        const double ran = counts.runSeconds - (known ? earlier->second.runSeconds : 0);
+        if (woken + displaced < commands / 100) continue;
+        std::printf("  thread %d (%s): %.2f woken, %.2f displaced, %.1f us\n", thread, counts.name.c_str(),
+                    double(woken) / commands, double(displaced) / commands, ran / commands * 1e6);
+    }
+}
+
+int run(bool stages) {
     if (auto reason = testsupport::nodePeerUnavailableReason()) {
         std::cerr << "cannot run: " << *reason << "\n";
         return 2;
@@ -86,79 +174,102 @@ int run() {
     pairBeforehand(home, macID, phone);
 
     const fs::path log = folder.path() / "program.log";
-    testsupport::ChildProgram program(ORVANTA_EXECUTABLE, home, log);
+    const fs::path stageReport = folder.path() / "stages.txt";
+    testsupport::ChildProgram::Options options;
+    if (stages) options.environment.push_back("ORVANTA_COMMAND_STAGES=" + stageReport.string());
+    testsupport::ChildProgram program(ORVANTA_EXECUTABLE, home, log, options);
     const auto port = testsupport::waitUntilListening(program, home);
     if (!port) {
         std::cerr << "the program never listened:\n" << testsupport::readTextFile(log) << "\n";
         return 1;
     }
-    bench::BareEchoServer echo({{"device:" + phone.credentialID, phone.key}});
+    const FloorEcho echo(folder.path(), phone);
+    if (echo.port() == 0) {
+        std::cerr << "the echo never listened\n";
+        return 1;
+    }
 
-    const nlohmann::json arguments = {{"port", *port},
-                                      {"echoPort", echo.port()},
-                                      {"macDeviceID", macID},
-                                      {"rounds", rounds},
-                                      {"latencyCommands", latencyCommands},
-                                      {"throughputCommands", throughputCommands},
-                                      {"phones",
-                                       {{{"identity", "device:" + phone.credentialID},
-                                         {"keyHex", base::hexEncode(phone.key)},
-                                         {"deviceID", phone.deviceID}}}}};
+    nlohmann::json arguments = {{"port", *port},
+                                {"echoPort", echo.port()},
+                                {"macDeviceID", macID},
+                                {"rounds", rounds},
+                                {"latencyCommands", latencyCommands},
+                                {"throughputCommands", throughputCommands},
+                                {"phones",
+                                 {{{"identity", "device:" + phone.credentialID},
+                                   {"keyHex", base::hexEncode(phone.key)},
+                                   {"deviceID", phone.deviceID}}}}};
+    std::printf("machine: %s\n", bench::machineDescription().c_str());
+    std::printf("the running program, one phone; floor: %s; program and echo take turns, %d rounds\n",
+                echo.description().c_str(), rounds);
     // The program's own idle work (timers, the desktop it watches) once its start has settled,
     // so that the CPU per command can leave it out.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const auto idleBefore = bench::processCpuSeconds(program.pid());
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const auto cpuBefore = bench::processCpuSeconds(program.pid());
+    const auto echoCpuBefore = echo.pid() ? bench::processCpuSeconds(*echo.pid()) : std::nullopt;
+    const auto switchesBefore = bench::threadSwitches(program.pid());
+    const std::string restLoad = bench::loadAverage();
     const auto started = std::chrono::steady_clock::now();
-    const auto result = testsupport::runNodePeer("command-bench-phone.mjs", arguments);
+    const auto atRest = measure(arguments);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const auto cpuAfter = bench::processCpuSeconds(program.pid());
-
-    const auto appLatency = result.firstFor("latency", "app");
-    const auto echoLatency = result.firstFor("latency", "echo");
-    const auto message = result.first("message");
-    if (!appLatency || !echoLatency || !message || result.exitCode != 0) {
-        std::cerr << "the phone did not finish: " << nlohmann::json(result.events).dump() << "\n"
-                  << testsupport::readTextFile(log) << "\n";
+    const auto echoCpuAfter = echo.pid() ? bench::processCpuSeconds(*echo.pid()) : std::nullopt;
+    const auto switchesAfter = bench::threadSwitches(program.pid());
+    if (!atRest) {
+        std::cerr << testsupport::readTextFile(log) << "\n";
         return 1;
     }
-    const auto appSamples = appLatency->at("samplesMs").get<std::vector<double>>();
-    const auto echoSamples = echoLatency->at("samplesMs").get<std::vector<double>>();
-    const double appMedian = bench::percentile(appSamples, 0.5);
-    const double echoMedian = bench::percentile(echoSamples, 0.5);
-    const double appP99 = bench::percentile(appSamples, 0.99);
-    const double echoP99 = bench::percentile(echoSamples, 0.99);
-    std::printf("machine: %s\n", bench::machineDescription().c_str());
-    std::printf(
-        "the running program, one phone; message: %d bytes; program and bare echo take turns, %d rounds\n",
-        message->at("bytes").get<int>(), rounds);
-    std::printf("signed ping round trip, %zu commands: median %.1f us, p99 %.1f us\n", appSamples.size(),
-                appMedian * 1000, appP99 * 1000);
-    std::printf("bare echo round trip,   %zu commands: median %.1f us, p99 %.1f us\n", echoSamples.size(),
-                echoMedian * 1000, echoP99 * 1000);
-    std::printf("ratio to the echo: median %.2fx, p99 %.2fx\n", appMedian / echoMedian, appP99 / echoP99);
+    // The warm-up, latency and throughput commands all went to the program, and as many to the echo.
+    const int commands = std::min(200, latencyCommands / rounds) + latencyCommands + throughputCommands;
+    std::printf("message: %d bytes; %d commands to each target\n", atRest->bytes, commands);
+    printLatency(("at rest (load " + restLoad + ")").c_str(), *atRest);
     if (idleBefore && cpuBefore && cpuAfter) {
-        // The warm-up, latency and throughput commands all went to the program.
-        const int commands = std::min(200, latencyCommands / rounds) + latencyCommands + throughputCommands;
         const double idlePerSecond = *cpuBefore - *idleBefore;
         const double busy = *cpuAfter - *cpuBefore;
-        std::printf(
-            "program CPU per command: %.1f us (%d commands in %.2f s; idle work %.1f ms/s left out, "
-            "%.1f us with it)\n",
-            std::max(0.0, busy - idlePerSecond * seconds) / commands * 1e6, commands, seconds,
-            idlePerSecond * 1000, busy / commands * 1e6);
+        std::printf("program CPU per command: %.1f us (idle work %.1f ms/s left out, %.1f us with it)",
+                    std::max(0.0, busy - idlePerSecond * seconds) / commands * 1e6, idlePerSecond * 1000,
+                    busy / commands * 1e6);
+        if (echoCpuBefore && echoCpuAfter)
+            std::printf("; echo CPU per message: %.1f us", (*echoCpuAfter - *echoCpuBefore) / commands * 1e6);
+        std::printf("\n");
+    }
+    printWakeUps(switchesBefore, switchesAfter, commands);
+
+    std::optional<Latency> underLoad;
+    if (!stages) {
+        const unsigned spinners = std::max(1u, std::thread::hardware_concurrency());
+        arguments["throughputCommands"] = 0;
+        const bench::BusyLoad load(spinners);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const std::string loaded = bench::loadAverage();
+        underLoad = measure(arguments);
+        if (!underLoad) return 1;
+        printLatency(
+            ("under load (" + std::to_string(spinners) + " spinning threads, load " + loaded + ")").c_str(),
+            *underLoad);
+    }
+    std::printf("ratio to the echo at rest: median %.2fx, p99 %.2fx\n",
+                atRest->appMedian / atRest->echoMedian, atRest->appP99 / atRest->echoP99);
+    if (underLoad) {
+        std::printf("ratio to the echo under load: median %.2fx, p99 %.2fx\n",
+                    underLoad->appMedian / underLoad->echoMedian, underLoad->appP99 / underLoad->echoP99);
     }
     if (const char* keep = std::getenv("OUTSIDE_BENCH_LOG"))
         fs::copy_file(log, keep, fs::copy_options::overwrite_existing);
     program.signal(SIGTERM);
     if (program.waitForExit(std::chrono::seconds(30)) != 0)
         std::cerr << "the program did not end in order:\n" << testsupport::readTextFile(log) << "\n";
+    if (stages) {
+        std::printf("the program's steps per command, each from the one before (us):\n%s",
+                    testsupport::readTextFile(stageReport).c_str());
+    }
     return 0;
 }
 
 }  // namespace
 
-int main() {
-    return run();
+int main(int argc, char** argv) {
+    return run(argc > 1 && std::string_view(argv[1]) == "--stages");
 }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "Base/CommandStageTrace.hpp"
 #include "Base/ConsoleLogSink.hpp"
 #include "Base/Log.hpp"
 #include "Base/MainLoop.hpp"
@@ -186,6 +187,8 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     orvanta::ProcessSignals::ignoreHarmlessUntilHandled();
     const auto commandLine = orvanta::OrvantaCommandLine::parse(argc, argv);
+    // Benchmarks ask for the time each step of a command takes; the figures are written at the end.
+    const auto commandStageReport = base::CommandStageTrace::startFromEnvironment("ORVANTA_COMMAND_STAGES");
     if (commandLine.exitCode) return *commandLine.exitCode;
     base::setLogSink(std::make_shared<base::ConsoleLogSink>(debugAsked(commandLine)));
     chooseQtPlatforms();
@@ -248,6 +251,7 @@ int main(int argc, char** argv) {
 
     loop.post(tearDown);
     core.join();
+    if (commandStageReport) base::CommandStageTrace::writeReport(*commandStageReport);
     orderlyExit.returning();
     return exitCode;
 }

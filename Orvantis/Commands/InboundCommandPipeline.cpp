@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "Base/CommandStageTrace.hpp"
 #include "Orvantis/Wire/PointerCommands.hpp"
 #include "Orvantis/Wire/VoiceInputActions.hpp"
 
@@ -40,6 +41,7 @@ void InboundCommandPipeline::handleCommandMessage(const CommandMessage& command,
                                                      context.requiresBoundCommandSignature)) {
         return;
     }
+    base::CommandStageTrace::mark(base::CommandStage::verified);
     if (!context.isWithinCommandWindow) {
         if (!quietPointerAction) send(CommandResult::failure(command, now(), timestampOutOfRange), context);
         return;
@@ -58,6 +60,7 @@ void InboundCommandPipeline::handleCommandMessage(const CommandMessage& command,
     const CommandExecutionDeduplicator::Key key{context.deviceID, *command.messageId};
     const auto policy = CommandExecutionDeduplicator::retentionPolicy(command.action, command.value);
     auto decision = deduplicator_.begin(key, context, policy);
+    base::CommandStageTrace::mark(base::CommandStage::deduplicated);
     switch (decision.kind) {
         case CommandExecutionDeduplicator::BeginDecision::Kind::execute:
             executeCommand(command, context, key);
@@ -77,6 +80,7 @@ void InboundCommandPipeline::executeCommand(const CommandMessage& command,
     }
     if (routeToPointer(command, context, key)) return;
     if (command.action == "ping") {
+        base::CommandStageTrace::mark(base::CommandStage::dispatched);
         deliver(CommandResult::success(command, now()), context, key);
         return;
     }
@@ -108,6 +112,7 @@ bool InboundCommandPipeline::routeToPointer(const CommandMessage& command,
 
 void InboundCommandPipeline::runInCommandController(const CommandMessage& command,
                                                     const InboundCommandContext& context, const Key& key) {
+    base::CommandStageTrace::mark(base::CommandStage::dispatched);
     const bool mediaStateChanges = changesMediaState(command.action);
     if (mediaStateChanges) services_.nowPlaying.invalidateNowPlaying();
     auto isAuthorized = [weak = weak_from_this(), context] {
@@ -149,6 +154,7 @@ bool InboundCommandPipeline::isCommandAuthorized(const InboundCommandContext& co
 
 void InboundCommandPipeline::deliver(CommandResult result, const InboundCommandContext& context,
                                      const Key& key) {
+    base::CommandStageTrace::mark(base::CommandStage::resulted);
     // A result holding a non-finite number cannot be encoded, so it would reach no phone and,
     // once stored, be replayed unanswerable to every retry. Unknown values are absent instead.
     if (result.data) result.data->dropNonFiniteValues();

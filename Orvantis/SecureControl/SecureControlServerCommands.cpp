@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Base/CommandStageTrace.hpp"
 #include "Base/DeviceIdentifier.hpp"
 #include "Orvantis/SecureControl/SecureControlServer.hpp"
 #include "Orvantis/Wire/PointerCommands.hpp"
@@ -57,6 +58,7 @@ void SecureControlServer::handleCommand(std::span<const std::uint8_t> payload,
     if (!commandDevice || !clientDevice || *commandDevice != *clientDevice) return violation();
 
     const bool withinWindow = isWithinCommandWindow(*command, *client);
+    base::CommandStageTrace::mark(base::CommandStage::decoded);
     if (onCommand) {
         onCommand(*command,
                   makeContext(*client, std::nullopt, client->requiresBoundCommandSignature, withinWindow));

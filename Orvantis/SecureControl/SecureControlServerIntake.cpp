@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "Base/CommandStageTrace.hpp"
 #include "Orvantis/Pointer/PointerMotionPacket.hpp"
 #include "Orvantis/SecureControl/SecureControlServer.hpp"
 
@@ -35,10 +36,18 @@ void SecureControlServer::armReceive(const std::shared_ptr<ClientRecord>& client
     client->connection->receiveMessage(
         [this, life, clientID, loopID, &timeSource](platform::ReceivedMessage message) {
             if (life.expired()) return;
-            // Stamped here, before the hop, so the motion path sees when the bytes
+            // Stamped here, before any hop, so the motion path sees when the bytes
             // really arrived.
             const double uptime = std::max(0.0, timeSource.uptime());
             const auto receivedAtMicros = static_cast<std::uint64_t>(std::floor(uptime * 1'000'000));
+            // A proven connection delivers on the loop itself: the message is handled at once
+            // instead of after another turn of the loop. Failures and ends still go through the
+            // queue, after the transport has finished with them.
+            if (message.content && !message.error &&
+                timeSource.loop().context().get_executor().running_in_this_thread()) {
+                processReceiveCompletion(clientID, loopID, std::move(message), receivedAtMicros);
+                return;
+            }
             timeSource.loop().post(
                 [this, life, clientID, loopID, message = std::move(message), receivedAtMicros]() mutable {
                     if (life.expired()) return;
@@ -50,6 +59,7 @@ void SecureControlServer::armReceive(const std::shared_ptr<ClientRecord>& client
 void SecureControlServer::processReceiveCompletion(const base::Uuid& clientID, const base::Uuid& loopID,
                                                    platform::ReceivedMessage message,
                                                    std::uint64_t receivedAtMicros) {
+    base::CommandStageTrace::mark(base::CommandStage::received);
     auto found = clients_.find(clientID);
     if (found == clients_.end()) return;
     const auto client = found->second;
@@ -125,6 +135,7 @@ void SecureControlServer::sendEnvelope(SecureControlEnvelope::Kind kind,
         if (completion) completion(SecureControlError::messageTooLarge());
         return;
     }
+    base::CommandStageTrace::mark(base::CommandStage::encoded);
     client->connection->send(std::move(*encoded), [&loop = timeSource_.loop(), life = Life(life_),
                                                    completion = std::move(completion)](
                                                       std::optional<platform::TransportError> error) mutable {

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "Base/CommandStageTrace.hpp"
 #include "Platform/Linux/PeerAddress.hpp"
 #include "Platform/Linux/TransportErrorMapping.hpp"
 
@@ -336,7 +337,7 @@ bool LinuxTransportConnection::moveHome() {
 }
 
 void LinuxTransportConnection::receiveMessage(ReceiveHandler handler) {
-    asio::post(home(), [self = shared_from_this(), handler = std::move(handler)]() mutable {
+    atHomeNowOrLater([self = shared_from_this(), handler = std::move(handler)]() mutable {
         if (!self->webSocketOpen_ || self->reading_) {
             handler(
                 {std::nullopt, false, false,
@@ -354,6 +355,7 @@ void LinuxTransportConnection::receiveMessage(ReceiveHandler handler) {
                                       } else if (error) {
                                           received.error = transportErrorFrom(error);
                                       } else {
+                                          base::CommandStageTrace::mark(base::CommandStage::read);
                                           const auto data = self->buffer_.cdata();
                                           const auto* begin = static_cast<const std::uint8_t*>(data.data());
                                           received.content.emplace(begin, begin + data.size());
@@ -375,8 +377,8 @@ void LinuxTransportConnection::receiveMessage(ReceiveHandler handler) {
 }
 
 void LinuxTransportConnection::send(std::vector<std::uint8_t> message, SendCompletion completion) {
-    asio::post(home(), [self = shared_from_this(), message = std::move(message),
-                        completion = std::move(completion)]() mutable {
+    atHomeNowOrLater([self = shared_from_this(), message = std::move(message),
+                      completion = std::move(completion)]() mutable {
         if (!self->webSocketOpen_ || self->closeAfterSends_) {
             if (completion)
                 completion(TransportError{TransportError::Domain::posix, ENOTCONN, "not connected"});
@@ -394,10 +396,12 @@ void LinuxTransportConnection::writeNext() {
         return;
     }
     writing_ = true;
+    base::CommandStageTrace::mark(base::CommandStage::writing);
     stream_->binary(true);
     stream_->async_write(
         asio::buffer(sends_.front().message),
         atHome([self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+            if (!error) base::CommandStageTrace::mark(base::CommandStage::written);
             auto done = std::move(self->sends_.front());
             self->sends_.pop_front();
             if (done.completion) {
