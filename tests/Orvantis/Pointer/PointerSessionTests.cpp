@@ -7,8 +7,6 @@ namespace {
 
 using namespace orvanta;
 using platform::MouseEventType;
-using pointertest::otherPhone;
-using pointertest::phone;
 
 class PointerSessionTests : public pointertest::PointerControllerFixture {};
 
@@ -45,7 +43,7 @@ TEST_F(PointerSessionTests, TheSameConnectionReplacesAnotherIsBusyUntilItsConnec
     EXPECT_EQ(controller->eventRecorder().events().back().detail, "session-replaced");
 
     const auto first = context;
-    context = contextFor(phone);  // the same phone on a new connection
+    context = contextFor(pointertest::phone);  // the same phone on a new connection
     EXPECT_EQ(answer("pointer_session_start", startPayload(9)), "POINTER_SESSION_BUSY");
     controller->connectionEnded(context.connectionID);  // not the owner: nothing happens
     EXPECT_TRUE(controller->activeSession());
@@ -54,20 +52,23 @@ TEST_F(PointerSessionTests, TheSameConnectionReplacesAnotherIsBusyUntilItsConnec
 }
 
 TEST_F(PointerSessionTests, TheSessionBelongsToTheAuthenticatedDeviceWhateverItsSpelling) {
-    std::string upper = phone;
+    std::string upper = pointertest::phone;
     std::ranges::transform(upper, upper.begin(), ::toupper);
     ASSERT_EQ(answer(send(command("pointer_session_start", startPayload().dump(), " " + upper + "\n"))),
               "ok");
-    EXPECT_EQ(controller->activeSession()->deviceID, phone);
+    EXPECT_EQ(controller->activeSession()->deviceID, pointertest::phone);
     ASSERT_TRUE(controller->bindRealtimeToken(context.connectionID, "token"));
     // Either spelling of the same identifier drives the session; padding does not.
     EXPECT_EQ(answer(send(command("pointer_click", event({{"b", "left"}, {"c", 1}}).dump(), upper))), "ok");
-    EXPECT_EQ(answer(send(command("pointer_click", event({{"b", "left"}, {"c", 1}}).dump(), phone))), "ok");
-    EXPECT_EQ(answer(send(command("pointer_click", event({{"b", "left"}, {"c", 1}}).dump(), " " + phone))),
+    EXPECT_EQ(
+        answer(send(command("pointer_click", event({{"b", "left"}, {"c", 1}}).dump(), pointertest::phone))),
+        "ok");
+    EXPECT_EQ(answer(send(command("pointer_click", event({{"b", "left"}, {"c", 1}}).dump(),
+                                  " " + pointertest::phone))),
               "POINTER_INVALID_PAYLOAD");
     // Another phone on another connection is busy, not a second owner.
-    context = contextFor(otherPhone);
-    EXPECT_EQ(answer(send(command("pointer_session_start", startPayload(9).dump(), otherPhone))),
+    context = contextFor(pointertest::otherPhone);
+    EXPECT_EQ(answer(send(command("pointer_session_start", startPayload(9).dump(), pointertest::otherPhone))),
               "POINTER_SESSION_BUSY");
 }
 
