@@ -87,14 +87,15 @@ function(orvanta_links_to target pattern out)
   set(seen)
   while(pending)
     list(POP_FRONT pending current)
-    if(NOT TARGET "${current}" OR current IN_LIST seen)
-      continue()
-    endif()
-    list(APPEND seen "${current}")
+    # Matched by name: an imported target (Qt's) is visible only in the folder that found it.
     if(NOT current STREQUAL target AND current MATCHES "${pattern}")
       set(${out} TRUE PARENT_SCOPE)
       return()
     endif()
+    if(NOT TARGET "${current}" OR current IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen "${current}")
     get_target_property(type ${current} TYPE)
     if(NOT type STREQUAL "INTERFACE_LIBRARY")
       get_target_property(links ${current} LINK_LIBRARIES)
@@ -114,7 +115,8 @@ endfunction()
 # target: a sanitized precompiled header is about 240 MB and took as long to build as a batch of
 # sources, once for each of twenty-odd targets. A precompiled header must be used with the flags it
 # was made with: the Qt side compiles position-independent code, so it shares a second copy made by
-# OrvantisQt, and Platform, whose system libraries' flags define _REENTRANT, keeps its own.
+# Glimmory (the Qt library the others build on), and Platform, whose system libraries' flags
+# define _REENTRANT, keeps its own.
 #
 # The sanitized executables that do not load Qt are linked as fixed-position programs: a position-
 # independent one carries millions of relocations for the sanitizers' per-site data, which cost a
@@ -122,7 +124,7 @@ endfunction()
 # (Qt's libraries want position-independent programs, so those stay as they are.)
 function(orvanta_share_precompiled_headers)
   get_property(headers GLOBAL PROPERTY ORVANTA_COMMON_HEADERS)
-  set(qt_provider OrvantisQt)
+  set(qt_provider Glimmory)
   set(own_copy Base ${qt_provider} Platform)
   target_precompile_headers(${qt_provider} PRIVATE ${headers})
   target_precompile_headers(Platform PRIVATE ${headers})
