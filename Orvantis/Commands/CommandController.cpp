@@ -80,7 +80,6 @@ CommandController::CommandController(std::function<base::Awaitable<bool>()> prep
       localized_(std::move(collaborators.localized)) {
     auto& keys = collaborators.system.keys;
     auto& audio = collaborators.system.audio;
-    auto& loop = collaborators.system.loop;
     keyEvents_ = std::make_unique<SystemAudioKeyEvents>(collaborators.media.systemKeys);
     mediaKeyHold_ = std::make_unique<SystemMediaKeyHold>(
         timeSource_,

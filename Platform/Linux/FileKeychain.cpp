@@ -67,7 +67,7 @@ std::expected<std::vector<std::uint8_t>, std::error_code> readItemFile(const std
     mode_t wider = 0;
     auto bytes = readFile(path, {.limit = 1024 * 1024, .narrowTo = 0600, .narrowedFrom = &wider});
     if (wider != 0) {
-        char mode[8];
+        char mode[12];
         std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(wider));
         logger().notice("Keychain item file {} had mode {}; narrowed to 600",
                         base::pub(path.filename().string()), base::pub(std::string(mode)));
