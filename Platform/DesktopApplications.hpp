@@ -18,6 +18,8 @@ struct RunningApplication {
     std::optional<std::filesystem::path> bundleLocation{};
     // Has windows and a place in the task bar (not a background helper).
     bool regularActivationPolicy = true;
+    // Whether the process has registered on the accessibility bus; none when not looked up.
+    std::optional<bool> accessibilityRegistered{};
 
     bool operator==(const RunningApplication&) const = default;
 };

@@ -22,7 +22,11 @@ public:
 
     // Whether the display is powered down (standby, suspend or off); none when the display has no
     // power management or cannot be reached. Answers from the last reading, so it never blocks.
+    // The power is read as the screen starts and after each request; nothing reads it on a timer.
     virtual std::optional<bool> poweredDown() = 0;
+    // Reads the display's power afresh: poweredDown() answers from that reading once the
+    // completion runs (false when the display cannot be reached).
+    virtual void readPower(boost::asio::any_io_executor executor, Completion completion) = 0;
 
     // Powers the display down; one without power management is blanked by the screen saver.
     virtual void powerDown(boost::asio::any_io_executor executor, Completion completion) = 0;

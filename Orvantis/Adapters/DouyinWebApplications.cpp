@@ -27,8 +27,17 @@ std::vector<platform::RunningApplication> DouyinWebApplications::runningApplicat
     for (const auto& other : others_) {
         if (!listed(other.bundleIdentifier)) wanted.push_back(other);
     }
-    if (wanted.empty() || !tree_.isTrusted()) return applications;
-    if (accessibilityWanted_ && accessibilityWanted_()) tree_.enable({}, douyinListingTimeout);
+    if (!tree_.isTrusted()) return applications;
+    if (!wanted.empty() && accessibilityWanted_ && accessibilityWanted_())
+        tree_.enable({}, douyinListingTimeout);
+    // Read after the switch was turned on: a browser that still has not registered then is one
+    // that looked for it only as it started.
+    const auto registered = tree_.applicationProcesses(douyinListingTimeout);
+    for (auto& application : applications) {
+        application.accessibilityRegistered =
+            std::ranges::find(registered, application.processIdentifier) != registered.end();
+    }
+    if (wanted.empty()) return applications;
     const auto pages = tree_.shownPages(douyinListingTimeout);
     for (const auto& player : wanted) {
         for (const auto& page : pages) {
@@ -39,6 +48,7 @@ std::vector<platform::RunningApplication> DouyinWebApplications::runningApplicat
             // The browser's own start: a relaunch of the browser is a relaunch of the player.
             found.launchDate = processStart_(page.processIdentifier);
             if (!found.launchDate) continue;
+            found.accessibilityRegistered = true;
             // Listed as the player in place of the browser's own entry: one source per player.
             std::erase_if(applications, [&](const platform::RunningApplication& application) {
                 return application.processIdentifier == found.processIdentifier &&

@@ -42,8 +42,10 @@ class AppleTVSystemActionDriving {
 public:
     virtual ~AppleTVSystemActionDriving() = default;
 
-    // Whether every display is asleep; none when it cannot be told.
+    // Whether every display is asleep; none when it cannot be told. From the last reading.
     virtual std::optional<bool> displayAsleep() = 0;
+    // The same, read afresh from the displays.
+    virtual base::Awaitable<std::optional<bool>> readDisplayAsleep() = 0;
     virtual base::Awaitable<AppleTVSystemActionResult> sleepDisplay() = 0;
     virtual base::Awaitable<AppleTVSystemActionResult> wakeDisplay() = 0;
     virtual base::Awaitable<AppleTVSystemActionResult> showDesktop() = 0;

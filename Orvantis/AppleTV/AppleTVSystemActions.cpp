@@ -90,12 +90,13 @@ void AppleTVSystemActions::perform(RemoteButton button, std::function<bool()> is
         case RemoteButton::mute: return postVolumeKey(SystemAudioKeyEvents::Key::mute);
         case RemoteButton::home: return startDesktopTask(std::move(isAuthorized));
         case RemoteButton::power: {
-            // A second press before the first is reached toggles what was asked, not what shows.
-            if (desiredDisplay_ && allows(desiredDisplay_->isAuthorized))
+            // A second press before the first is reached toggles what was asked, not what shows;
+            // two toggles not yet read cancel out.
+            if (desiredDisplay_ && allows(desiredDisplay_->isAuthorized)) {
+                if (desiredDisplay_->toggle) return desiredDisplay_.reset();
                 return requestDisplay(!desiredDisplay_->asleep, std::move(isAuthorized));
-            const auto asleep = driver_->displayAsleep();
-            if (!asleep) return logFailure("display-state", AppleTVSystemActionError::unavailable());
-            return requestDisplay(!*asleep, std::move(isAuthorized));
+            }
+            return requestDisplay(std::nullopt, std::move(isAuthorized));
         }
         case RemoteButton::sleep: return requestDisplay(true, std::move(isAuthorized));
         case RemoteButton::wake: return requestDisplay(false, std::move(isAuthorized));
@@ -124,8 +125,9 @@ void AppleTVSystemActions::startDesktopTask(std::function<bool()> isAuthorized) 
     desktopTasks_.emplace(id, std::move(task));
 }
 
-void AppleTVSystemActions::requestDisplay(bool asleep, std::function<bool()> isAuthorized) {
-    desiredDisplay_ = DisplayRequest{base::Uuid::random(), asleep, std::move(isAuthorized)};
+void AppleTVSystemActions::requestDisplay(std::optional<bool> asleep, std::function<bool()> isAuthorized) {
+    desiredDisplay_ =
+        DisplayRequest{base::Uuid::random(), asleep.value_or(false), !asleep, std::move(isAuthorized)};
     // A running worker picks the new request up once it is done with its current one.
     if (!displayTask_) startDisplayWorker();
 }
@@ -163,18 +165,34 @@ base::Awaitable<void> AppleTVSystemActions::runDisplayRequests(
         if (co_await base::isCancelled()) co_return;
         auto* self = lock(weak);
         if (!self || !self->desiredDisplay_) co_return;
-        const DisplayRequest request = *self->desiredDisplay_;
-        if (!allows(request.isAuthorized)) {
-            if (auto* still = lock(weak)) still->desiredDisplay_.reset();
+        if (!allows(self->desiredDisplay_->isAuthorized)) {
+            self->desiredDisplay_.reset();
             co_return;
         }
-        if (!skipStateCheck) {
-            const auto current = driver->displayAsleep();
-            if (current && *current == request.asleep) {
-                self->dropRequest(generation, request.id);
-                if (self->generation_ != generation) co_return;
-                continue;
+        // Read afresh: nothing keeps the display's state current while no one asks for it.
+        const auto current = co_await driver->readDisplayAsleep();
+        if (co_await base::isCancelled()) co_return;
+        self = lock(weak);
+        if (!self || self->generation_ != generation || !self->desiredDisplay_) co_return;
+        auto& wanted = *self->desiredDisplay_;
+        if (wanted.toggle) {
+            if (!current) {
+                self->logFailure("display-state", AppleTVSystemActionError::unavailable());
+                self->desiredDisplay_.reset();
+                co_return;
             }
+            // Settled now: a press from here on toggles this wish.
+            wanted.asleep = !*current;
+            wanted.toggle = false;
+        }
+        const DisplayRequest request = wanted;
+        if (!allows(request.isAuthorized)) {
+            self->desiredDisplay_.reset();
+            co_return;
+        }
+        if (!skipStateCheck && current && *current == request.asleep) {
+            self->dropRequest(generation, request.id);
+            continue;
         }
         AppleTVSystemActionResult outcome;
         if (request.asleep) {
@@ -205,8 +223,9 @@ base::Awaitable<AppleTVSystemActionResult> AppleTVSystemActions::confirm(
     if (!self) co_return std::unexpected(AppleTVSystemActionError::cancelled());
     // The continuous clock: a display that sleeps the whole machine must not stretch the wait.
     const double deadline = clock->monotonicTime() + self->confirmationTimeout_;
+    // Read afresh each time, and only until the display shows it or the time is up.
     for (;;) {
-        const auto current = driver->displayAsleep();
+        const auto current = co_await driver->readDisplayAsleep();
         if (current && *current == asleep) co_return AppleTVSystemActionResult{};
         if (co_await base::isCancelled()) co_return std::unexpected(AppleTVSystemActionError::cancelled());
         self = lock(weak);

@@ -34,6 +34,9 @@ public:
         base::Uuid id;
         // True: displays asleep.
         bool asleep = false;
+        // The opposite of what the displays show, which the worker reads afresh before it
+        // settles `asleep`.
+        bool toggle = false;
         std::function<bool()> isAuthorized;
     };
 
@@ -61,7 +64,8 @@ private:
 
     void postVolumeKey(SystemAudioKeyEvents::Key key);
     void startDesktopTask(std::function<bool()> isAuthorized);
-    void requestDisplay(bool asleep, std::function<bool()> isAuthorized);
+    // None: the opposite of what the displays show.
+    void requestDisplay(std::optional<bool> asleep, std::function<bool()> isAuthorized);
     void startDisplayWorker();
     // Clears the pending request when it is still the one the worker just finished with.
     void dropRequest(const base::Uuid& generation, const base::Uuid& requestId);

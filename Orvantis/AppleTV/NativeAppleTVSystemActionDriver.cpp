@@ -18,6 +18,11 @@ std::optional<bool> NativeAppleTVSystemActionDriver::displayAsleep() {
     return *notifiedDisplayAsleep_;
 }
 
+base::Awaitable<std::optional<bool>> NativeAppleTVSystemActionDriver::readDisplayAsleep() {
+    co_await perform(&platform::DesktopScreen::readPower);
+    co_return displayAsleep();
+}
+
 base::Awaitable<AppleTVSystemActionResult> NativeAppleTVSystemActionDriver::perform(Request request) {
     if (co_await base::isCancelled()) co_return std::unexpected(AppleTVSystemActionError::cancelled());
     auto done = std::make_shared<base::OneShotSignal>();

@@ -18,6 +18,7 @@ public:
     NativeAppleTVSystemActionDriver(base::MainLoop& loop, std::shared_ptr<platform::DesktopScreen> screen);
 
     std::optional<bool> displayAsleep() override;
+    base::Awaitable<std::optional<bool>> readDisplayAsleep() override;
     base::Awaitable<AppleTVSystemActionResult> sleepDisplay() override;
     base::Awaitable<AppleTVSystemActionResult> wakeDisplay() override;
     base::Awaitable<AppleTVSystemActionResult> showDesktop() override;

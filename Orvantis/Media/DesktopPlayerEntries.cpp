@@ -87,6 +87,14 @@ bool isSameBrowser(std::string_view a, std::string_view b) {
     return first && second && first->isBrowser && second->isBrowser && first->family == second->family;
 }
 
+bool readsAccessibilityOnlyAtStart(std::string_view identifier) {
+    static constexpr std::string_view chromiumFamilies[] = {"chromium", "google-chrome", "brave",
+                                                            "edge",     "vivaldi",       "opera"};
+    const auto entry = findDesktopPlayerEntry(identifier);
+    return entry && entry->isBrowser &&
+           std::ranges::find(chromiumFamilies, entry->family) != std::end(chromiumFamilies);
+}
+
 const std::set<std::string, std::less<>>& knownPlayerBundleIdentifiers() {
     static const std::set<std::string, std::less<>> players = [] {
         std::set<std::string, std::less<>> identifiers;

@@ -24,6 +24,10 @@ bool isKnownBrowser(std::string_view identifier);
 // Two identifiers that name one browser (for instance its package and its Flatpak).
 bool isSameBrowser(std::string_view a, std::string_view b);
 
+// A browser that looks for the session's accessibility only as it starts: one started while it
+// was off never exposes its pages until it is restarted.
+bool readsAccessibilityOnlyAtStart(std::string_view identifier);
+
 // The browser a browser-tab selection stands for when the phone names none.
 inline constexpr std::string_view defaultBrowserIdentifier = "google-chrome";
 

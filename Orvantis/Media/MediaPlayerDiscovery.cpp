@@ -43,6 +43,11 @@ bool playerApplicationOrder(const platform::RunningApplication& a, const platfor
     return a.processIdentifier < b.processIdentifier;
 }
 
+bool awaitsAccessibilityRestart(const platform::RunningApplication& application) {
+    return application.accessibilityRegistered == false && application.bundleIdentifier &&
+           readsAccessibilityOnlyAtStart(*application.bundleIdentifier);
+}
+
 RunningApplications discoverPlayerApplications(const RunningApplications& applications,
                                                const std::set<std::string>& knownBundles,
                                                const std::optional<std::string>& selectedBundle,
@@ -53,7 +58,7 @@ RunningApplications discoverPlayerApplications(const RunningApplications& applic
         if (!application.bundleIdentifier) continue;
         const auto& bundle = *application.bundleIdentifier;
         const bool taken = isAdapterPlayer(bundle) || knownBundles.contains(bundle) ||
-                           bundle == selectedBundle ||
+                           bundle == selectedBundle || awaitsAccessibilityRestart(application) ||
                            (discoversOpenPlayers &&
                             (isKnownBrowser(bundle) || knownPlayerBundleIdentifiers().contains(bundle)));
         if (taken) kept.push_back(application);

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Orvantis/Media/DesktopPlayerEntries.hpp"
 #include "Orvantis/Adapters/MediaCandidate.hpp"
+#include "Orvantis/Media/DesktopPlayerEntries.hpp"
 #include "Orvantis/Media/MediaSystemSession.hpp"
 #include "Platform/DesktopApplications.hpp"
 
@@ -23,8 +23,12 @@ bool isAdapterPlayer(std::string_view bundleIdentifier);
 // time (shortest round-trip form, 0.0 when unknown), joined by colons.
 std::string mediaSourceIdentifier(const platform::RunningApplication& application);
 
+// A browser started before the session's accessibility was on, which exposes none of its pages
+// until it is restarted: it is a source of its own, one that says accessibility is required.
+bool awaitsAccessibilityRestart(const platform::RunningApplication& application);
+
 // The applications that can become sources, one per bundle identifier: the one with the
-// preferred process identifier, else the lowest.
+// preferred process identifier, else the lowest. A browser awaiting its restart is one of them.
 RunningApplications discoverPlayerApplications(const RunningApplications& applications,
                                                const std::set<std::string>& knownBundles,
                                                const std::optional<std::string>& selectedBundle,

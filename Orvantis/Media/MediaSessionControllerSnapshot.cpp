@@ -298,6 +298,11 @@ base::Awaitable<void> MediaSessionController::buildStatusSnapshot(
             applyTencentInspection(source, *tencent);
         } else if (isDouyin && douyin) {
             applyDouyinInspection(source, *douyin);
+        } else if (!isSystem && !isYouku && awaitsAccessibilityRestart(application)) {
+            // Its web players stay hidden until it is restarted: say what is missing, as a
+            // player page does while accessibility is off.
+            source.availability = MediaControlAvailability::permissionRequired;
+            source.diagnostic = MediaDiagnostic::accessibilityPermission;
         } else if (!isSystem && !isYouku) {
             source.controlIssue = "MEDIA_SYSTEM_SOURCE_INACTIVE";
         }

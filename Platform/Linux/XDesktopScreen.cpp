@@ -13,7 +13,6 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
-#include <cmath>
 
 namespace platform {
 namespace {
@@ -57,6 +56,16 @@ XDesktopScreen::~XDesktopScreen() {
 std::optional<bool> XDesktopScreen::poweredDown() {
     std::lock_guard guard(lock_);
     return poweredDown_;
+}
+
+std::size_t XDesktopScreen::powerReadings() {
+    std::lock_guard guard(lock_);
+    return powerReadings_;
+}
+
+void XDesktopScreen::readPower(boost::asio::any_io_executor executor, Completion completion) {
+    // Every request is followed by a reading: the request itself does nothing.
+    submit([](Connection&) { return true; }, std::move(executor), std::move(completion));
 }
 
 void XDesktopScreen::submit(std::function<bool(Connection&)> work, boost::asio::any_io_executor executor,
@@ -148,6 +157,7 @@ void XDesktopScreen::readPower(Connection& connection) {
     }
     std::lock_guard guard(lock_);
     poweredDown_ = level;
+    if (connection.display && connection.hasPowerManagement) ++powerReadings_;
 }
 
 void XDesktopScreen::drainEvents(Connection& connection) {
@@ -175,8 +185,8 @@ void XDesktopScreen::run() {
             XScreenSaverSelectInput(connection.display, connection.root, ScreenSaverNotifyMask);
         }
         XSync(connection.display, False);
+        readPower(connection);
     }
-    const int pollMilliseconds = std::max(10, static_cast<int>(std::lround(options_.pollInterval * 1000)));
     for (;;) {
         std::deque<Job> jobs;
         {
@@ -191,15 +201,15 @@ void XDesktopScreen::run() {
             boost::asio::post(job.executor,
                               [completion = std::move(job.completion), succeeded] { completion(succeeded); });
         }
+        // Without its wake-up descriptor the thread still notices a request, just later.
+        const int wait = wakeFd_ >= 0 ? -1 : 100;
         if (!connection.display) {
             pollfd wake{wakeFd_, POLLIN, 0};
-            ::poll(&wake, 1, wakeFd_ >= 0 ? -1 : pollMilliseconds);
+            ::poll(&wake, 1, wait);
         } else {
-            readPower(connection);
             drainEvents(connection);
             pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {ConnectionNumber(connection.display), POLLIN, 0}};
-            // Power levels change without an event: only then is the display read on a timer.
-            ::poll(fds, 2, connection.hasPowerManagement ? pollMilliseconds : -1);
+            ::poll(fds, 2, wait);
         }
         std::uint64_t count = 0;
         (void)::read(wakeFd_, &count, sizeof count);

@@ -16,9 +16,11 @@
 
 #include "Orvantis/Adapters/DouyinAccessibilityWorker.hpp"
 #include "Orvantis/Adapters/DouyinWebApplications.hpp"
+#include "Orvantis/Media/MediaSessionFixture.hpp"
 #include "Platform/Linux/AtspiAccessibilityTree.hpp"
 #include "Platform/Linux/EwmhWindowSystem.hpp"
 #include "Platform/Linux/MprisDesktopApplications.hpp"
+#include "Platform/Linux/WindowedDesktopApplications.hpp"
 #include "Platform/Linux/XTestKeyEventPoster.hpp"
 #include "Support/PollUntil.hpp"
 #include "Support/Rig.hpp"
@@ -271,6 +273,100 @@ protected:
 TEST_F(PlainChromiumPlayerRigTest, IsListedAndDrivesThePlayer) {
     EXPECT_TRUE(listedAsThePlayer(*desktop, 10s));
     drivesThePlayer(*desktop);
+}
+
+// The media status as the product makes it over this desktop: the running applications listed
+// as the product lists them (session-bus players, windows and accessibility registrations named
+// by the rig's desktop entries, web players), on a loop of its own.
+class DesktopMediaStatus {
+public:
+    explicit DesktopMediaStatus(BrowserDesktop& desktop)
+        : windowed_(
+              *desktop.processes, *desktop.windows, *desktop.tree,
+              platform::ProcessDesktopEntries::Options{.dataFolders = {desktop.rig.value("ENTRIES_FOLDER")}},
+              [&desktop](std::int32_t pid) { return desktop.processes->processStart(pid); }),
+          listing_(windowed_, *desktop.tree, standInHosts,
+                   [&desktop](std::int32_t pid) { return desktop.processes->processStart(pid); }),
+          controller_(MediaSessionController::Collaborators{
+              .clock = loop_.clock,
+              .system = system_,
+              .systemRoutes = routes_,
+              .applications = listing_,
+              .windows = *desktop.windows,
+              .permissions = permissions_,
+              .queue = queue_,
+              .configurationRemoteControlEnabled = [] { return true; },
+              .douyin = std::make_unique<DouyinMediaClient>(
+                  loop_.loop, std::make_unique<mediatest::LoopQueue>(loop_.loop),
+                  std::make_unique<DouyinAccessibilityWorker>(DouyinAccessibilityWorker::Collaborators{
+                      .desktop = {*desktop.tree, listing_, *desktop.windows, *desktop.keys,
+                                  [this] { return loop_.clock.uptime(); },
+                                  [this] { return loop_.clock.wallTime(); }, rigCallTimeout},
+                      .sleep = [](int) { return true; },
+                      .hosts = standInHosts,
+                      .operationBudget = rigOperationBudget,
+                  })),
+          }) {
+        // Remote control is on: the listing turns the session's accessibility on first.
+        listing_.turnAccessibilityOnWhile([] { return true; });
+    }
+
+    MediaSnapshot status() {
+        CommandMessage message;
+        message.action = "media_status";
+        message.value = R"({"selection":{"allowYoukuForeground":false},"selectionID":")" +
+                        std::string(mediatest::selectionA) + "\"}";
+        message.deviceId = "phone-a";
+        message.messageId = "msg-0001";
+        std::optional<CommandResult> answer;
+        controller_.handleCommand(
+            message, [&](CommandResult result) { answer = std::move(result); }, base::Uuid::random(),
+            [] { return true; }, loop_.clock.uptime());
+        for (int turns = 0; turns < 3000 && !answer; ++turns) loop_.advance(0.01);
+        EXPECT_TRUE(answer && answer->ok) << "no answer";
+        return answer && answer->data && answer->data->media ? *answer->data->media : MediaSnapshot{};
+    }
+
+private:
+    testsupport::VirtualLoop loop_;
+    mediatest::LoopQueue queue_{loop_.loop};
+    mediatest::ScriptedSystemSession system_;
+    mediatest::RecordingSystemRoutes routes_;
+    platform::SimulatedPermissions permissions_;
+    platform::WindowedDesktopApplications windowed_;
+    DouyinWebApplications listing_;
+    MediaSessionController controller_;
+};
+
+// Chromium started before the session's accessibility was on never registers, however long it
+// runs after: its page is never listed, and the status says accessibility is required on the
+// browser's own source, every time it is asked.
+class LateChromiumPlayerRigTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { desktop = new BrowserDesktop("chromium-late"); }
+    static void TearDownTestSuite() {
+        delete desktop;
+        desktop = nullptr;
+    }
+    void SetUp() override { ORVANTA_REQUIRE_RIG(desktop->rig); }
+    static inline BrowserDesktop* desktop = nullptr;
+};
+
+TEST_F(LateChromiumPlayerRigTest, TheStatusSaysAccessibilityIsRequiredUntilTheBrowserRestarts) {
+    DesktopMediaStatus media(*desktop);
+    for (int asked = 0; asked < 4; ++asked) {
+        SCOPED_TRACE(asked);
+        const auto snapshot = media.status();
+        const MediaSource* browser = nullptr;
+        for (const auto& source : snapshot.sources) {
+            EXPECT_NE(source.bundleIdentifier, douyinBundleIdentifier) << "its page cannot be read";
+            if (source.bundleIdentifier == "chromium") browser = &source;
+        }
+        ASSERT_TRUE(browser) << "no source for the browser";
+        EXPECT_TRUE(browser->id.starts_with("chromium:" + std::to_string(desktop->pid) + ":")) << browser->id;
+        EXPECT_EQ(browser->availability, MediaControlAvailability::permissionRequired);
+        EXPECT_EQ(browser->diagnostic, MediaDiagnostic::accessibilityPermission);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The browser showing the short-video player's page, listed as the player in its own place.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "Orvantis/Adapters/DouyinAXIssue.hpp"
 #include "Orvantis/Adapters/DouyinWebApplications.hpp"
 #include "Platform/Simulated/ScriptedAccessibilityTree.hpp"
@@ -22,6 +24,12 @@ struct WebApplicationsFixture {
                                                  [](std::int32_t pid) { return std::optional(pid * 10.0); });
         return applications.runningApplications();
     }
+    // The listing without the accessibility marks, to compare with the inner one.
+    std::vector<platform::RunningApplication> unmarkedListing() {
+        auto applications = listing();
+        for (auto& application : applications) application.accessibilityRegistered.reset();
+        return applications;
+    }
     platform::SimulatedDesktopApplications inner;
     platform::ScriptedAccessibilityTree tree;
 };
@@ -40,7 +48,7 @@ TEST(DouyinWebApplications, TheBrowserShowingThePlayersPageIsListedOnlyAsThePlay
 TEST(DouyinWebApplications, OtherPagesAndAnInstalledPlayerLeaveTheBrowserAsItIs) {
     WebApplicationsFixture elsewhere;
     elsewhere.tree.pages = {{7, "https://www.example.com/video/123"}};
-    EXPECT_EQ(elsewhere.listing(), elsewhere.inner.running);
+    EXPECT_EQ(elsewhere.unmarkedListing(), elsewhere.inner.running);
 
     // The player's own app runs: it is the player, and the browser stays a browser.
     WebApplicationsFixture packaged;
@@ -48,12 +56,38 @@ TEST(DouyinWebApplications, OtherPagesAndAnInstalledPlayerLeaveTheBrowserAsItIs)
                                       .bundleIdentifier = std::string(douyinBundleIdentifier),
                                       .launchDate = 110.0});
     packaged.tree.pages = {{7, "https://www.douyin.com/"}};
-    EXPECT_EQ(packaged.listing(), packaged.inner.running);
+    EXPECT_EQ(packaged.unmarkedListing(), packaged.inner.running);
 
     WebApplicationsFixture untrusted;
     untrusted.tree.pages = {{7, "https://www.douyin.com/"}};
     untrusted.tree.trusted = false;
     EXPECT_EQ(untrusted.listing(), untrusted.inner.running);
+}
+
+// Each listed process says whether it is on the accessibility bus, the player's page included;
+// without a reachable bus nothing is looked up. The player's own app running changes nothing.
+TEST(DouyinWebApplications, MarksEachProcessWithItsAccessibilityRegistration) {
+    WebApplicationsFixture fixture;
+    fixture.inner.running.push_back(
+        {.processIdentifier = 12, .bundleIdentifier = "chromium", .launchDate = 120.0});
+    fixture.tree.applications = {{9, {}}};
+    fixture.tree.pages = {{7, "https://www.douyin.com/video/123"}};
+    using Marks = std::map<std::int32_t, std::optional<bool>>;
+    const auto marks = [&] {
+        Marks found;
+        for (const auto& application : fixture.listing())
+            found[application.processIdentifier] = application.accessibilityRegistered;
+        return found;
+    };
+    EXPECT_EQ(marks(), (Marks{{7, true}, {9, true}, {12, false}}));
+
+    fixture.inner.running.push_back({.processIdentifier = 11,
+                                     .bundleIdentifier = std::string(douyinBundleIdentifier),
+                                     .launchDate = 110.0});
+    EXPECT_EQ(marks(), (Marks{{7, false}, {9, true}, {11, false}, {12, false}}));
+
+    fixture.tree.trusted = false;
+    EXPECT_EQ(marks(), (Marks{{7, std::nullopt}, {9, std::nullopt}, {11, std::nullopt}, {12, std::nullopt}}));
 }
 
 }  // namespace

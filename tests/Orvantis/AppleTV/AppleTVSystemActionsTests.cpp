@@ -168,14 +168,46 @@ TEST_F(SystemActionsTest, PowerTogglesTheDisplayItFindsOrThePendingRequest) {
     EXPECT_TRUE(driver->calls.empty());
     EXPECT_FALSE(actions->desiredDisplay());
 
-    // A pending request whose remote is gone does not count: the display's state does.
+    // A pending request whose remote is gone does not count: the display's state does, as the
+    // worker finds it once it gets to the press.
     driver->applyTime = 0.5;
     press(RemoteButton::sleep);
     loop.advance(0.1);
     authorized = false;
     actions->perform(RemoteButton::power, [] { return true; });
-    EXPECT_EQ(actions->desiredDisplay()->asleep, true);
+    EXPECT_TRUE(actions->desiredDisplay()->toggle);
+    loop.advance(3);
+    EXPECT_EQ(driver->calls, (std::vector<std::string>{"sleep", "wake"}));
+    EXPECT_EQ(driver->asleep, false);
     EXPECT_TRUE(failures().empty());
+}
+
+// The display's state is read afresh when a press needs it and while a change is confirmed,
+// never on a timer: once the worker is done, nothing asks, and an unconfirmed change is read for
+// its confirmation time only. A change the user made meanwhile is what the next press finds.
+TEST_F(SystemActionsTest, TheDisplayIsReadOnlyWhileARequestNeedsIt) {
+    press(RemoteButton::sleep);
+    loop.advance(1);
+    ASSERT_EQ(driver->asleep, true);
+    const auto reads = driver->readTimes.size();
+    loop.advance(600);
+    EXPECT_EQ(driver->readTimes.size(), reads) << "idle: no reading";
+
+    driver->asleep = false;  // woken by the user's own input
+    press(RemoteButton::power);
+    loop.advance(1);
+    EXPECT_EQ(driver->calls, (std::vector<std::string>{"sleep", "sleep"}));
+
+    driver->readTimes.clear();
+    driver->displayFollows = false;
+    press(RemoteButton::wake);
+    loop.advance(600);
+    EXPECT_EQ(failures(), std::vector<std::string>{failure("display", "timedOut")});
+    ASSERT_FALSE(driver->readTimes.empty());
+    EXPECT_LE(driver->readTimes.back() - driver->readTimes.front(),
+              driver->applyTime + AppleTVSystemActions::defaultConfirmationTimeout +
+                  2 * AppleTVSystemActions::confirmationPollInterval)
+        << "read for its confirmation time, not on";
 }
 
 TEST_F(SystemActionsTest, PowerWithNoKnownDisplayStateRequestsNothing) {

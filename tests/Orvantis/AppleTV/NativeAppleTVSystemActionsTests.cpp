@@ -29,8 +29,8 @@ TEST(NativeAppleTVSystemActions, RemoteButtonsActOnARealXSession) {
     base::SystemControlTimeSource clock(loop);
     platform::XTestKeyEventPoster keys(display);
     orvanta::SystemAudioKeyEvents audioKeys(keys);
-    auto screen = std::make_shared<platform::XDesktopScreen>(
-        platform::XDesktopScreen::Options{.display = display, .pollInterval = 0.05});
+    auto screen =
+        std::make_shared<platform::XDesktopScreen>(platform::XDesktopScreen::Options{.display = display});
     auto driver = std::make_shared<orvanta::NativeAppleTVSystemActionDriver>(loop, screen);
     orvanta::AppleTVSystemActions actions(clock, audioKeys, driver);
     const auto pressed = [] { return true; };
@@ -57,6 +57,7 @@ TEST(NativeAppleTVSystemActions, RemoteButtonsActOnARealXSession) {
     if (!hasPowerManagement) {
         EXPECT_EQ(driver->displayAsleep(), std::nullopt);
         actions.perform(RemoteButton::power, pressed);
+        ASSERT_TRUE(settled());
         EXPECT_TRUE(log.hasError("action=display-state error=unavailable"));
     }
 

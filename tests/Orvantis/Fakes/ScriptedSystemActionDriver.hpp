@@ -32,10 +32,16 @@ public:
     // "sleep", "wake", "desktop" as each call begins, "...:cancelled" when one is called off.
     std::vector<std::string> calls;
     std::vector<double> callTimes;
+    // When the display's state was read afresh.
+    std::vector<double> readTimes;
     int running = 0;
     int mostRunning = 0;
 
     std::optional<bool> displayAsleep() override { return asleep; }
+    base::Awaitable<std::optional<bool>> readDisplayAsleep() override {
+        readTimes.push_back(clock_.uptime());
+        co_return asleep;
+    }
     base::Awaitable<Result> sleepDisplay() override { return act("sleep", true); }
     base::Awaitable<Result> wakeDisplay() override { return act("wake", false); }
     base::Awaitable<Result> showDesktop() override { return act("desktop", std::nullopt); }

@@ -169,6 +169,57 @@ TEST_F(MediaStatusSnapshotTest, AdapterPlayersAreListedButNotControllableHere) {
     EXPECT_EQ(youku->diagnostic, MediaDiagnostic::accessibilityPermission);
 }
 
+// A browser that reads the accessibility switch only as it starts and was started before it was
+// on hides its web players for good: it is listed unasked, saying accessibility is required, as
+// a player page does while accessibility is off. Registered, not looked up, or another family:
+// nothing to say.
+TEST_F(MediaStatusSnapshotTest, ABrowserStartedBeforeAccessibilitySaysAccessibilityIsRequired) {
+    struct Case {
+        const char* identifier;
+        std::optional<bool> registered;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"chromium", false, true},
+        {"google-chrome-stable", false, true},
+        {"com.brave.Browser", false, true},
+        {"microsoft-edge", false, true},
+        {"vivaldi-stable", false, true},
+        {"opera", false, true},
+        {"chromium", true, false},
+        {"chromium", std::nullopt, false},
+        {"firefox-esr", false, false},
+        {"org.gnome.Epiphany", false, false},
+        {"vlc", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.identifier);
+        auto browser = app(600, c.identifier, "Browser");
+        browser.accessibilityRegistered = c.registered;
+        applications.running = {browser};
+        const auto snapshot = status();
+        ASSERT_EQ(snapshot.sources.size(), c.listed ? 1u : 0u);
+        if (!c.listed) continue;
+        const auto& source = snapshot.sources[0];
+        EXPECT_EQ(source.id, mediaSourceIdentifier(browser));
+        EXPECT_EQ(source.availability, MediaControlAvailability::permissionRequired);
+        EXPECT_EQ(source.diagnostic, MediaDiagnostic::accessibilityPermission);
+        EXPECT_EQ(source.controlIssue, std::nullopt);
+        EXPECT_EQ(source.state, MediaPlaybackState::unknown);
+        EXPECT_TRUE(source.actions.empty());
+    }
+
+    // Owning the system session, it is driven through it as before.
+    auto chromium = app(601, "chromium", "Chromium");
+    chromium.accessibilityRegistered = false;
+    applications.running = {chromium};
+    system.reading = playingIn(chromium);
+    const auto owner = status();
+    ASSERT_EQ(owner.sources.size(), 1u);
+    EXPECT_EQ(owner.sources[0].availability, MediaControlAvailability::ready);
+    EXPECT_EQ(owner.sources[0].diagnostic, std::nullopt);
+}
+
 TEST_F(MediaStatusSnapshotTest, PhonesKeepTheirOwnChoiceAndTheThirtyThirdResetsTheRest) {
     applications.running = {vlc};
     system.reading = playingIn(vlc);

@@ -3,7 +3,9 @@
 // another client of the server.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "Base/MainLoop.hpp"
@@ -33,7 +35,7 @@ TEST(XDesktopScreen, BlanksWakesAndShowsTheDesktop) {
     ORVANTA_REQUIRE_RIG(rig);
     const auto display = rig.value("DISPLAY");
     base::MainLoop loop;
-    platform::XDesktopScreen screen({.display = display, .pollInterval = 0.05});
+    platform::XDesktopScreen screen({.display = display});
     std::vector<bool> blanking;
     auto subscription =
         screen.observeBlanking(loop.executor(), [&](bool blanked) { blanking.push_back(blanked); });
@@ -71,6 +73,32 @@ TEST(XDesktopScreen, BlanksWakesAndShowsTheDesktop) {
     EXPECT_TRUE(testsupport::turnLoopUntil(loop, [&] {
         return x(display, "xprop -root _NET_SHOWING_DESKTOP").find("= 1") != std::string::npos;
     }));
+}
+
+// A power level changes without an event, and nothing reads it on a timer: a change made by
+// another client shows once the screen is asked to read it, and only then.
+TEST(XDesktopScreen, ReadsThePowerOnlyWhenAsked) {
+    testsupport::Rig rig("x-session.sh");
+    ORVANTA_REQUIRE_RIG(rig);
+    const auto display = rig.value("DISPLAY");
+    if (x(display, "xset q").find("DPMS is") == std::string::npos) GTEST_SKIP() << "no power management";
+    base::MainLoop loop;
+    platform::XDesktopScreen screen({.display = display});
+    ASSERT_TRUE(testsupport::turnLoopUntil(loop, [&] { return screen.poweredDown().has_value(); }));
+    EXPECT_EQ(screen.poweredDown(), false);
+    EXPECT_EQ(screen.powerReadings(), 1u) << "read once as it starts";
+
+    x(display, "xset dpms force off");
+    ASSERT_NE(x(display, "xset q").find("Monitor is Off"), std::string::npos);
+    // Three times the interval the screen used to read it at: idle, its thread asks nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(screen.powerReadings(), 1u);
+    EXPECT_EQ(screen.poweredDown(), false) << "not read since";
+
+    EXPECT_EQ(answerOf(loop, [&](auto done) { screen.readPower(loop.executor(), done); }), true);
+    EXPECT_EQ(screen.poweredDown(), true);
+    EXPECT_EQ(screen.powerReadings(), 2u);
+    x(display, "xset dpms force on");
 }
 
 TEST(XDesktopScreen, WithoutAWindowManagerTheDesktopCannotBeShown) {
