@@ -62,12 +62,12 @@ public:
 };
 
 // The engine's background work on one thread of its own, as in the application.
-class PoolWorker final : public orvanta::BackgroundQueue {
+class PoolWorker final : public base::BackgroundQueue {
 public:
     void submit(std::function<void()> work) override { pool_.submit(std::move(work)); }
 
 private:
-    orvanta::ThreadPoolQueue pool_{1};
+    base::ThreadPoolQueue pool_{1};
 };
 
 // The application's icon encoder: a pool of its own and the disk cache in `cacheFolder`.
@@ -75,7 +75,7 @@ inline std::shared_ptr<orvanta::AppIconEncoder> makeIconEncoder(base::MainLoop& 
                                                                 const std::filesystem::path& cacheFolder) {
     return std::make_shared<orvanta::AppIconEncoder>(orvanta::AppIconEncoder::Options{
         .loop = loop,
-        .workers = std::make_shared<orvanta::ThreadPoolQueue>(orvanta::AppIconEncoder::defaultWorkerCount()),
+        .workers = std::make_shared<base::ThreadPoolQueue>(orvanta::AppIconEncoder::defaultWorkerCount()),
         .parallel = true,
         .ownWorkers = true,
         .disk = orvanta::AppIconDiskCache(cacheFolder),

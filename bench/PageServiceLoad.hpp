@@ -13,11 +13,11 @@
 #include <string>
 
 #include "Base/ActivityTimer.hpp"
+#include "Base/BackgroundQueue.hpp"
 #include "Base/ControlTimeSource.hpp"
 #include "Base/Json.hpp"
 #include "Orvantis/Adapters/HttpsTencentPageFetcher.hpp"
 #include "Orvantis/Adapters/TencentEpisodeCatalog.hpp"
-#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Platform/HttpsClient.hpp"
 
 namespace bench {
@@ -29,7 +29,7 @@ public:
         catalog_ = std::make_unique<orvanta::TencentEpisodeCatalog>(
             orvanta::TencentPageServiceOrigins{"https://pages.bench.test", "https://web.bench.test"},
             std::make_unique<orvanta::HttpsTencentPageFetcher>(*service_, loop_,
-                                                               std::make_shared<orvanta::ThreadPoolQueue>(1)),
+                                                               std::make_shared<base::ThreadPoolQueue>(1)),
             [this] { return clock_.wallTime(); });
     }
     ~PageServiceLoad() { stop(); }
@@ -111,7 +111,7 @@ private:
 
         base::MainLoop& loop_;
         std::string reply_;
-        orvanta::ThreadPoolQueue network_{1};
+        base::ThreadPoolQueue network_{1};
     };
 
     void lookUpAnotherShow() {

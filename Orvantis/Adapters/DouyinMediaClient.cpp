@@ -2,7 +2,7 @@
 
 namespace orvanta {
 
-DouyinMediaClient::DouyinMediaClient(base::MainLoop& loop, std::unique_ptr<BackgroundQueue> queue,
+DouyinMediaClient::DouyinMediaClient(base::MainLoop& loop, std::unique_ptr<base::BackgroundQueue> queue,
                                      std::unique_ptr<DouyinAccessibilityWorker> worker)
     : loop_(loop), worker_(std::move(worker)), queue_(std::move(queue)) {}
 
@@ -46,7 +46,7 @@ void DouyinMediaClient::control(MediaAction action, const DouyinMediaTarget& tar
     auto& loop = loop_;
     queue_->submit([this, alive, &loop, worker = worker_, action, target, enabled = std::move(enabled),
                     completion = std::move(completion)]() mutable {
-        const auto askEnabled = [&] { return askOnMainLoop(loop, enabled); };
+        const auto askEnabled = [&] { return base::askOnMainLoop(loop, enabled); };
         auto result = worker->control(action, target, askEnabled);
         loop.post([this, alive, result = std::move(result), completion = std::move(completion)] {
             if (alive.expired()) return;

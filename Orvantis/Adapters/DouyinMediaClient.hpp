@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "Base/BackgroundQueue.hpp"
 #include "Base/MainLoop.hpp"
 #include "Orvantis/Adapters/DouyinAccessibilityWorker.hpp"
 #include "Orvantis/Adapters/YoukuControlResult.hpp"
-#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Orvantis/Wire/MediaAction.hpp"
 #include "Orvantis/Wire/MediaSnapshot.hpp"
 #include "Platform/DesktopApplications.hpp"
@@ -22,7 +22,7 @@ class DouyinMediaClient {
 public:
     // `queue` runs the worker's jobs (one thread of its own in the application); it is drained
     // before the worker goes away.
-    DouyinMediaClient(base::MainLoop& loop, std::unique_ptr<BackgroundQueue> queue,
+    DouyinMediaClient(base::MainLoop& loop, std::unique_ptr<base::BackgroundQueue> queue,
                       std::unique_ptr<DouyinAccessibilityWorker> worker);
     ~DouyinMediaClient();
     DouyinMediaClient(const DouyinMediaClient&) = delete;
@@ -42,7 +42,7 @@ private:
     base::MainLoop& loop_;
     std::shared_ptr<DouyinAccessibilityWorker> worker_;
     // Declared last, so that its jobs end before the worker they use.
-    std::unique_ptr<BackgroundQueue> queue_;
+    std::unique_ptr<base::BackgroundQueue> queue_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

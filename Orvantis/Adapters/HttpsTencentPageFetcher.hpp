@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "Base/BackgroundQueue.hpp"
 #include "Base/MainLoop.hpp"
 #include "Orvantis/Adapters/TencentPageFetching.hpp"
-#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Platform/HttpsClient.hpp"
 
 namespace orvanta {
@@ -15,7 +15,7 @@ namespace orvanta {
 class HttpsTencentPageFetcher final : public TencentPageFetching {
 public:
     HttpsTencentPageFetcher(platform::HttpsClient& client, base::MainLoop& loop,
-                            std::shared_ptr<BackgroundQueue> parsing)
+                            std::shared_ptr<base::BackgroundQueue> parsing)
         : client_(client), loop_(loop), parsing_(std::move(parsing)) {}
 
     void fetch(const TencentPageRequest& request,
@@ -48,7 +48,7 @@ public:
 private:
     platform::HttpsClient& client_;
     base::MainLoop& loop_;
-    std::shared_ptr<BackgroundQueue> parsing_;
+    std::shared_ptr<base::BackgroundQueue> parsing_;
     // A page parsed after this fetcher is gone finds nobody to give it to.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -2,10 +2,10 @@
 
 #include <memory>
 
+#include "Base/BackgroundQueue.hpp"
 #include "Base/MainLoop.hpp"
 #include "Orvantis/Adapters/TencentJournalReader.hpp"
 #include "Orvantis/Adapters/TencentJournalReading.hpp"
-#include "Orvantis/Core/BackgroundQueue.hpp"
 
 namespace orvanta {
 
@@ -13,7 +13,7 @@ namespace orvanta {
 // the main loop; each answer is posted back to the loop.
 class QueuedTencentJournalReading final : public TencentJournalReading {
 public:
-    QueuedTencentJournalReading(base::MainLoop& loop, std::shared_ptr<BackgroundQueue> queue,
+    QueuedTencentJournalReading(base::MainLoop& loop, std::shared_ptr<base::BackgroundQueue> queue,
                                 std::shared_ptr<TencentJournalReader> reader)
         : loop_(loop), queue_(std::move(queue)), reader_(std::move(reader)) {}
 
@@ -30,7 +30,7 @@ public:
 
 private:
     base::MainLoop& loop_;
-    std::shared_ptr<BackgroundQueue> queue_;
+    std::shared_ptr<base::BackgroundQueue> queue_;
     // Shared with the queued work, which may still run after this object is gone.
     std::shared_ptr<TencentJournalReader> reader_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

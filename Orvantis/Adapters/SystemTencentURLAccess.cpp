@@ -12,7 +12,7 @@ constexpr std::string_view tencentSchemeHandler = "x-scheme-handler/qqlive";
 SystemTencentURLAccess::SystemTencentURLAccess(base::MainLoop& loop,
                                                platform::DesktopApplications& applications,
                                                platform::ApplicationUrlDelivery& delivery,
-                                               std::shared_ptr<BackgroundQueue> queue)
+                                               std::shared_ptr<base::BackgroundQueue> queue)
     : loop_(loop), applications_(applications), delivery_(delivery), queue_(std::move(queue)) {}
 
 SystemTencentURLAccess::~SystemTencentURLAccess() = default;

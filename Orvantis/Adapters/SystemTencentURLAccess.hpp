@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "Base/BackgroundQueue.hpp"
 #include "Base/MainLoop.hpp"
 #include "Orvantis/Adapters/TencentURLAccess.hpp"
-#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Platform/ApplicationUrlDelivery.hpp"
 #include "Platform/DesktopApplications.hpp"
 
@@ -19,7 +19,7 @@ class SystemTencentURLAccess final : public TencentURLAccess {
 public:
     SystemTencentURLAccess(base::MainLoop& loop, platform::DesktopApplications& applications,
                            platform::ApplicationUrlDelivery& delivery,
-                           std::shared_ptr<BackgroundQueue> queue);
+                           std::shared_ptr<base::BackgroundQueue> queue);
     ~SystemTencentURLAccess() override;
 
     std::vector<std::int32_t> runningProcessIDs() override;
@@ -47,7 +47,7 @@ private:
     base::MainLoop& loop_;
     platform::DesktopApplications& applications_;
     platform::ApplicationUrlDelivery& delivery_;
-    std::shared_ptr<BackgroundQueue> queue_;
+    std::shared_ptr<base::BackgroundQueue> queue_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

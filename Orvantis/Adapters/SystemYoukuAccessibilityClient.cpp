@@ -33,7 +33,7 @@ struct SystemYoukuAccessibilityClient::Worker {
 };
 
 SystemYoukuAccessibilityClient::SystemYoukuAccessibilityClient(base::MainLoop& loop,
-                                                               std::unique_ptr<BackgroundQueue> queue,
+                                                               std::unique_ptr<base::BackgroundQueue> queue,
                                                                DouyinDesktop desktop, std::string videoHost,
                                                                YoukuAXTimeLimits limits)
     : loop_(loop),
@@ -127,7 +127,7 @@ void SystemYoukuAccessibilityClient::control(const platform::RunningApplication&
         YoukuAccessibilityNavigator navigator(access, worker->videoHost);
         auto run = [&]() -> YoukuAXResult<YoukuControlResult> {
             ORVANTA_AX_TRY(located, navigator.locate(expected, action));
-            if (!askOnMainLoop(
+            if (!base::askOnMainLoop(
                     loop, isAllowed ? isAllowed : [] { return false; }))
                 return std::unexpected(YoukuAXIssue::disabled);
             return navigator.perform(located);

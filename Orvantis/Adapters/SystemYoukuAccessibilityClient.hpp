@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
+#include "Base/BackgroundQueue.hpp"
 #include "Base/MainLoop.hpp"
 #include "Orvantis/Adapters/SystemYoukuAXAccess.hpp"
 #include "Orvantis/Adapters/YoukuAccessibilityClient.hpp"
 #include "Orvantis/Adapters/YoukuAccessibilityNavigator.hpp"
-#include "Orvantis/Core/BackgroundQueue.hpp"
 
 namespace orvanta {
 
@@ -19,7 +19,7 @@ class SystemYoukuAccessibilityClient final : public YoukuAccessibilityClient {
 public:
     // `queue` runs the worker's jobs (one thread of its own in the application); it is drained
     // before the client goes away.
-    SystemYoukuAccessibilityClient(base::MainLoop& loop, std::unique_ptr<BackgroundQueue> queue,
+    SystemYoukuAccessibilityClient(base::MainLoop& loop, std::unique_ptr<base::BackgroundQueue> queue,
                                    DouyinDesktop desktop,
                                    std::string videoHost = std::string(youkuDefaultVideoHost),
                                    YoukuAXTimeLimits limits = {});
@@ -47,7 +47,7 @@ private:
     bool busy_ = false;
     std::optional<std::string> lastInspectionSignature_{};
     // Declared last, so that its jobs end before the worker they use.
-    std::unique_ptr<BackgroundQueue> queue_;
+    std::unique_ptr<base::BackgroundQueue> queue_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

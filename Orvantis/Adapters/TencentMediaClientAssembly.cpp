@@ -9,19 +9,19 @@
 namespace orvanta {
 
 std::unique_ptr<TencentMediaClient> makeDefaultTencentMediaClient(TencentMediaClientParts parts) {
-    auto urlQueue = std::make_shared<ThreadPoolQueue>(1);
+    auto urlQueue = std::make_shared<base::ThreadPoolQueue>(1);
     auto access =
         std::make_shared<SystemTencentURLAccess>(parts.loop, parts.applications, parts.delivery, urlQueue);
     auto windows = std::make_unique<TencentWindowInspector>(parts.loop, parts.windows,
-                                                            std::make_shared<ThreadPoolQueue>(1));
+                                                            std::make_shared<base::ThreadPoolQueue>(1));
     auto reader = std::make_shared<TencentJournalReader>(
         [folder = parts.logFolder](std::int32_t pid) { return locateOpenPlayLog(pid, folder); }, parts.now);
     auto journal = std::make_unique<QueuedTencentJournalReading>(
-        parts.loop, std::make_shared<ThreadPoolQueue>(1), std::move(reader));
+        parts.loop, std::make_shared<base::ThreadPoolQueue>(1), std::move(reader));
     auto catalog = std::make_unique<TencentEpisodeCatalog>(
         parts.origins,
         std::make_unique<HttpsTencentPageFetcher>(parts.https, parts.loop,
-                                                  std::make_shared<ThreadPoolQueue>(1)),
+                                                  std::make_shared<base::ThreadPoolQueue>(1)),
         parts.now);
     auto episodes = std::make_unique<SystemTencentEpisodeAccess>(access, std::move(windows),
                                                                  std::move(journal), std::move(catalog));

@@ -35,7 +35,7 @@ std::expected<std::vector<std::string>, std::string> readStandardWindows(platfor
 
 TencentWindowInspector::TencentWindowInspector(base::MainLoop& loop,
                                                std::shared_ptr<platform::ApplicationWindows> windows,
-                                               std::shared_ptr<BackgroundQueue> queue)
+                                               std::shared_ptr<base::BackgroundQueue> queue)
     : loop_(loop), state_(std::make_shared<State>(State{std::move(windows), {}})), queue_(std::move(queue)) {}
 
 TencentWindowInspector::~TencentWindowInspector() = default;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "Base/BackgroundQueue.hpp"
 #include "Base/MainLoop.hpp"
 #include "Orvantis/Adapters/TencentWindowInspecting.hpp"
-#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Platform/ApplicationWindows.hpp"
 
 namespace orvanta {
@@ -22,7 +22,7 @@ public:
 
     // `queue` must run one task at a time.
     TencentWindowInspector(base::MainLoop& loop, std::shared_ptr<platform::ApplicationWindows> windows,
-                           std::shared_ptr<BackgroundQueue> queue);
+                           std::shared_ptr<base::BackgroundQueue> queue);
     ~TencentWindowInspector() override;
 
     void capture(std::int32_t pid, std::function<void(TencentWindowCapture)> completion) override;
@@ -42,7 +42,7 @@ private:
 
     base::MainLoop& loop_;
     std::shared_ptr<State> state_;
-    std::shared_ptr<BackgroundQueue> queue_;
+    std::shared_ptr<base::BackgroundQueue> queue_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

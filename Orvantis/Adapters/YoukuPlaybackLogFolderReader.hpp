@@ -7,12 +7,12 @@
 #include <optional>
 #include <system_error>
 
+#include "Base/BackgroundQueue.hpp"
 #include "Base/MainLoop.hpp"
 #include "Base/Uuid.hpp"
 #include "Orvantis/Adapters/YoukuAccessibilityClient.hpp"
 #include "Orvantis/Adapters/YoukuPlaybackAccess.hpp"
 #include "Orvantis/Adapters/YoukuPlaybackWindowGate.hpp"
-#include "Orvantis/Core/BackgroundQueue.hpp"
 
 namespace orvanta {
 
@@ -34,7 +34,7 @@ public:
         YoukuAccessibilityClient& client;
         std::function<double()> wallTime;
         // The reads' own worker thread, drained before the reader goes away.
-        std::unique_ptr<BackgroundQueue> queue;
+        std::unique_ptr<base::BackgroundQueue> queue;
         ReadEvidence read{};
         // The folder read when none was chosen.
         std::function<std::filesystem::path()> defaultFolder{};

@@ -118,8 +118,8 @@ MediaController::Setup nowPlayingSetup() {
             if (!jpeg) return std::nullopt;
             return std::string(jpeg->begin(), jpeg->end());
         },
-        .readQueue = std::make_shared<ThreadPoolQueue>(1),
-        .sendQueue = std::make_shared<ThreadPoolQueue>(2),
+        .readQueue = std::make_shared<base::ThreadPoolQueue>(1),
+        .sendQueue = std::make_shared<base::ThreadPoolQueue>(2),
     };
 }
 
@@ -166,7 +166,7 @@ ProductionAppServices::ProductionAppServices(base::MainLoop& loop, const platfor
           platform::DesktopAccessibilitySettings::Options{
               .desktops = environment.get("XDG_CURRENT_DESKTOP").value_or(""),
               .searchPath = environment.get("PATH").value_or("/usr/local/bin:/usr/bin:/bin")})),
-      desktopProbes_(std::make_unique<ThreadPoolQueue>(1)) {
+      desktopProbes_(std::make_unique<base::ThreadPoolQueue>(1)) {
     if (loopbackOnly_) {
         bonjour_ = std::make_unique<platform::InMemoryBonjourPublisher>(computerName_);
     } else {
@@ -324,9 +324,9 @@ std::unique_ptr<CommandControlling> ProductionAppServices::makeCommandController
                     .audio = *audio_,
                     .keys = *keys_,
                     .session = *session_,
-                    .workers = std::make_shared<ThreadPoolQueue>(2),
-                    .audioQueue = std::make_shared<ThreadPoolQueue>(1),
-                    .remoteAudioQueue = std::make_shared<ThreadPoolQueue>(1),
+                    .workers = std::make_shared<base::ThreadPoolQueue>(2),
+                    .audioQueue = std::make_shared<base::ThreadPoolQueue>(1),
+                    .remoteAudioQueue = std::make_shared<base::ThreadPoolQueue>(1),
                     .audioFallback =
                         platform::BoundedProcessRequest{
                             .executable = audioHelper.empty() ? std::string() : audioHelper.string(),
@@ -399,13 +399,13 @@ std::unique_ptr<MediaCommandHandling> ProductionAppServices::makeMediaCommands(
         std::vector<DouyinWebApplications::WebPlayer>{youkuWeb.webPlayer()});
     // The switch lives on the main loop; the listing runs on the media queue.
     webApplications->turnAccessibilityOnWhile([this] {
-        return askOnMainLoop(loop_, [this] {
+        return base::askOnMainLoop(loop_, [this] {
             return configurationManager_ && configurationManager_->configuration.get().remoteControlEnabled;
         });
     });
     mediaApplications_ = std::move(webApplications);
-    mediaQueue_ = std::make_unique<ThreadPoolQueue>(1);
-    mediaKeyQueue_ = std::make_unique<ThreadPoolQueue>(1);
+    mediaQueue_ = std::make_unique<base::ThreadPoolQueue>(1);
+    mediaKeyQueue_ = std::make_unique<base::ThreadPoolQueue>(1);
     // The system session goes through command execution's own now-playing controller and key hold.
     return MediaSessionCommands::make(
         services,
@@ -431,7 +431,7 @@ std::unique_ptr<MediaCommandHandling> ProductionAppServices::makeMediaCommands(
             // in the user's cache folder.
             .iconEncoder = std::make_shared<AppIconEncoder>(AppIconEncoder::Options{
                 .loop = loop_,
-                .workers = std::make_shared<ThreadPoolQueue>(AppIconEncoder::defaultWorkerCount()),
+                .workers = std::make_shared<base::ThreadPoolQueue>(AppIconEncoder::defaultWorkerCount()),
                 .parallel = true,
                 .ownWorkers = true,
                 .disk = AppIconDiskCache(paths_.cache / "icons"),
@@ -521,7 +521,7 @@ std::unique_ptr<BluetoothWakeManaging> ProductionAppServices::makeBluetoothWakeM
         .passwordManager = std::make_unique<PasswordManager>(PasswordManager::Collaborators{
             .loop = loop_,
             .store = bluetoothSecretStore(),
-            .keychainQueue = std::make_shared<ThreadPoolQueue>(1),
+            .keychainQueue = std::make_shared<base::ThreadPoolQueue>(1),
             .environment = environment_,
             .account = loginName(environment_),
         }),

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string_view>
 
+#include "Base/BackgroundQueue.hpp"
 #include "Base/ControlTimeSource.hpp"
 #include "Base/MainLoop.hpp"
 #include "Base/WorkerThread.hpp"
@@ -12,9 +13,8 @@
 #include "Orvantis/Bluetooth/ProximityMediaControlling.hpp"
 #include "Orvantis/Bluetooth/SystemControl.hpp"
 #include "Orvantis/Commands/BluetoothWakeSwitching.hpp"
-#include "Orvantis/Core/BackgroundQueue.hpp"
-#include "Orvantis/Core/LocalizationManager.hpp"
 #include "Orvantis/Core/PermissionHelper.hpp"
+#include "Orvantis/Localization/LocalizationManager.hpp"
 #include "Orvantis/Media/MediaSessionCommands.hpp"
 #include "Platform/AccessibilitySettings.hpp"
 #include "Platform/AccessibilityTree.hpp"
@@ -154,8 +154,8 @@ private:
     std::unique_ptr<platform::DesktopApplications> mediaApplications_;
     std::unique_ptr<platform::WindowSystem> mediaWindows_;
     std::unique_ptr<platform::DesktopApplications> windowedApplications_;
-    std::unique_ptr<BackgroundQueue> mediaQueue_;
-    std::unique_ptr<BackgroundQueue> mediaKeyQueue_;
+    std::unique_ptr<base::BackgroundQueue> mediaQueue_;
+    std::unique_ptr<base::BackgroundQueue> mediaKeyQueue_;
     // The video player's adapter: URL delivery on the session bus, its page service over HTTPS.
     std::unique_ptr<platform::ApplicationUrlDelivery> tencentDelivery_;
     std::unique_ptr<platform::HttpsClient> tencentHttps_;
@@ -176,7 +176,7 @@ private:
     std::shared_ptr<platform::DesktopAccess> desktopAccess_;
     std::shared_ptr<platform::AccessibilitySettings> accessibilitySettings_;
     // Declared last, so that it finishes a running probe before anything it may post to goes.
-    std::unique_ptr<ThreadPoolQueue> desktopProbes_;
+    std::unique_ptr<base::ThreadPoolQueue> desktopProbes_;
 };
 
 }  // namespace orvanta

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "Base/BackgroundQueue.hpp"
 #include "Base/CommandStageTrace.hpp"
 #include "Base/ConsoleLogSink.hpp"
 #include "Base/Log.hpp"
@@ -22,9 +23,8 @@
 #include "Orvantis/App/ProcessSignals.hpp"
 #include "Orvantis/App/ProductionAppServices.hpp"
 #include "Orvantis/Core/AppSupportDirectory.hpp"
-#include "Orvantis/Core/BackgroundQueue.hpp"
-#include "Orvantis/Core/LocalizationManager.hpp"
 #include "Orvantis/Core/SandboxDataMigration.hpp"
+#include "Orvantis/Localization/LocalizationManager.hpp"
 #include "Orvantis/UI/Qt/QtApplicationShell.hpp"
 #include "Orvantis/UI/Qt/QtFolderPanel.hpp"
 #include "Platform/ApplicationActivation.hpp"
@@ -135,9 +135,9 @@ struct Application {
     platform::UnavailableSoftwareUpdater updater;
     orvanta::ProductionAppServices services;
     // Where links are handed to the desktop; it ends, waiting for them, before the services do.
-    orvanta::ThreadPoolQueue linkQueue{1};
+    base::ThreadPoolQueue linkQueue{1};
     // Where a chosen play-log folder is checked.
-    orvanta::ThreadPoolQueue folderQueue{1};
+    base::ThreadPoolQueue folderQueue{1};
     std::unique_ptr<orvanta::LocalizationManager> localization =
         orvanta::LocalizationManager::fromEnvironment(services.defaults(), environment);
     orvanta::ProcessSignals signals;

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "Base/BackgroundQueue.hpp"
 #include "Base/MainLoop.hpp"
 #include "Base/Published.hpp"
-#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Orvantis/Core/UnlockPasswordEraser.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/SecretStore.hpp"
@@ -31,7 +31,7 @@ public:
         base::MainLoop& loop;
         std::shared_ptr<platform::SecretStore> store;
         // Serial: background reads run one at a time.
-        std::shared_ptr<BackgroundQueue> keychainQueue;
+        std::shared_ptr<base::BackgroundQueue> keychainQueue;
         const platform::Environment& environment;
         // The login name of the current user.
         std::string account;
@@ -88,7 +88,7 @@ private:
 
     base::MainLoop& loop_;
     std::shared_ptr<platform::SecretStore> store_;
-    std::shared_ptr<BackgroundQueue> keychainQueue_;
+    std::shared_ptr<base::BackgroundQueue> keychainQueue_;
     platform::SecretItem item_;
     PasswordPrompt promptPassword_;
     DeletePrompt confirmDelete_;

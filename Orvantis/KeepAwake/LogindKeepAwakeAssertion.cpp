@@ -23,7 +23,7 @@ LogindKeepAwakeAssertion::LogindKeepAwakeAssertion(std::string busAddress) : bus
 LogindKeepAwakeAssertion::LogindKeepAwakeAssertion(base::MainLoop& loop, std::string busAddress)
     : LogindKeepAwakeAssertion(std::move(busAddress)) {
     loop_ = &loop;
-    busThread_ = std::make_unique<ThreadPoolQueue>(1);
+    busThread_ = std::make_unique<base::ThreadPoolQueue>(1);
 }
 
 LogindKeepAwakeAssertion::~LogindKeepAwakeAssertion() {

@@ -53,7 +53,7 @@ ScreenSaverKeepAwakeAssertion::ScreenSaverKeepAwakeAssertion(std::string busAddr
 ScreenSaverKeepAwakeAssertion::ScreenSaverKeepAwakeAssertion(base::MainLoop& loop, std::string busAddress)
     : ScreenSaverKeepAwakeAssertion(std::move(busAddress)) {
     loop_ = &loop;
-    busThread_ = std::make_unique<ThreadPoolQueue>(1);
+    busThread_ = std::make_unique<base::ThreadPoolQueue>(1);
 }
 
 ScreenSaverKeepAwakeAssertion::~ScreenSaverKeepAwakeAssertion() {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "Base/BackgroundQueue.hpp"
 #include "Base/MainLoop.hpp"
-#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeAssertions.hpp"
 #include "Platform/Linux/ScreenSaverConnection.hpp"
 
@@ -68,7 +68,7 @@ private:
     std::uint64_t releases_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Last, so that its thread has finished before the rest goes.
-    std::unique_ptr<ThreadPoolQueue> busThread_;
+    std::unique_ptr<base::ThreadPoolQueue> busThread_;
 };
 
 }  // namespace orvanta

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "Base/BackgroundQueue.hpp"
 #include "Base/MainLoop.hpp"
-#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Orvantis/Media/AppIconDiskCache.hpp"
 
 namespace orvanta {
@@ -24,7 +24,7 @@ class AppIconEncoder {
 public:
     struct Options {
         base::MainLoop& loop;
-        std::shared_ptr<BackgroundQueue> workers;
+        std::shared_ptr<base::BackgroundQueue> workers;
         // Whether the workers run several encodings at once: then a snapshot asks for all of its
         // icons before it waits for the first.
         bool parallel = false;
@@ -67,7 +67,7 @@ private:
     struct Shared;
 
     base::MainLoop& loop_;
-    std::shared_ptr<BackgroundQueue> workers_;
+    std::shared_ptr<base::BackgroundQueue> workers_;
     bool parallel_;
     std::shared_ptr<Shared> shared_;
     std::map<std::string, std::vector<Completion>> waiting_;

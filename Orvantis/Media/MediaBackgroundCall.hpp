@@ -9,9 +9,9 @@
 #include <memory>
 #include <optional>
 
+#include "Base/BackgroundQueue.hpp"
 #include "Base/MainLoop.hpp"
 #include "Base/Task.hpp"
-#include "Orvantis/Core/BackgroundQueue.hpp"
 
 namespace orvanta {
 
@@ -19,7 +19,7 @@ namespace orvanta {
 // result. With a `timeout` (seconds of uptime on `loop`), a call that has not answered by then
 // resumes with none and its late result is dropped, so that a hung peer bounds the wait.
 template <class T>
-base::Awaitable<std::optional<T>> backgroundCall(BackgroundQueue& queue, base::MainLoop& loop,
+base::Awaitable<std::optional<T>> backgroundCall(base::BackgroundQueue& queue, base::MainLoop& loop,
                                                  std::function<T()> work,
                                                  std::optional<double> timeout = std::nullopt) {
     return base::asio::async_initiate<decltype(base::asio::use_awaitable), void(std::optional<T>)>(

@@ -24,8 +24,8 @@ public:
         std::function<bool()> isMusicRunning{};
         MediaRemoteReader::ArtworkEncoder encodeArtwork{};
         // One thread: the readings. Commands run on `sendQueue`, which may have several.
-        std::shared_ptr<BackgroundQueue> readQueue{};
-        std::shared_ptr<BackgroundQueue> sendQueue{};
+        std::shared_ptr<base::BackgroundQueue> readQueue{};
+        std::shared_ptr<base::BackgroundQueue> sendQueue{};
     };
 
     explicit MediaController(MediaRemoteClient::Collaborators collaborators);

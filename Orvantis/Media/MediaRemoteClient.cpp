@@ -120,7 +120,7 @@ void MediaRemoteClient::send(std::vector<std::string> arguments, Guard shouldLau
             // The guard sees the main loop's state of the moment the adapter would start.
             // The check is copied: a loop that answers late must not reach into a finished run.
             const auto mayLaunch = [&loop, shouldLaunch] {
-                return askOnMainLoop(loop, [shouldLaunch] { return !shouldLaunch || shouldLaunch(); });
+                return base::askOnMainLoop(loop, [shouldLaunch] { return !shouldLaunch || shouldLaunch(); });
             };
             const bool succeeded = runCommand && runCommand(arguments, mayLaunch);
             loop.post([weak, succeeded, completion] {

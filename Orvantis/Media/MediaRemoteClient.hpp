@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "Base/ActivityTimer.hpp"
+#include "Base/BackgroundQueue.hpp"
 #include "Base/ControlTimeSource.hpp"
 #include "Base/Uuid.hpp"
-#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Orvantis/Media/MediaRemoteNowPlayingInfo.hpp"
 #include "Orvantis/Media/SystemMediaKey.hpp"
 #include "Orvantis/Wire/MediaAction.hpp"
@@ -34,9 +34,9 @@ public:
     struct Collaborators {
         base::ControlTimeSource& clock;
         // One thread: the readings run there, one at a time.
-        std::shared_ptr<BackgroundQueue> readQueue;
+        std::shared_ptr<base::BackgroundQueue> readQueue;
         // Where commands run; they may overlap each other and a reading.
-        std::shared_ptr<BackgroundQueue> sendQueue;
+        std::shared_ptr<base::BackgroundQueue> sendQueue;
         // Blocking readings of the adapter and of the fallback player.
         std::function<Reading()> readSystem;
         std::function<Reading()> readFallback;

@@ -22,7 +22,7 @@ std::unique_ptr<DouyinMediaClient> MediaSessionCommands::makeDouyinClient(const 
             },
         .hosts = desktop.douyinHosts,
     });
-    return std::make_unique<DouyinMediaClient>(clock.loop(), std::make_unique<ThreadPoolQueue>(1),
+    return std::make_unique<DouyinMediaClient>(clock.loop(), std::make_unique<base::ThreadPoolQueue>(1),
                                                std::move(worker));
 }
 
@@ -30,7 +30,7 @@ std::unique_ptr<YoukuAccessibilityClient> MediaSessionCommands::makeYoukuClient(
     if (!desktop.accessibility || !desktop.keys) return nullptr;
     auto& clock = desktop.clock;
     return std::make_unique<SystemYoukuAccessibilityClient>(
-        clock.loop(), std::make_unique<ThreadPoolQueue>(1),
+        clock.loop(), std::make_unique<base::ThreadPoolQueue>(1),
         DouyinDesktop{*desktop.accessibility, desktop.applications, desktop.windows, *desktop.keys,
                       [&clock] { return clock.uptime(); }, [&clock] { return clock.wallTime(); }},
         desktop.youkuVideoHost);
@@ -46,7 +46,7 @@ std::unique_ptr<YoukuPlaybackLogReader> MediaSessionCommands::makeYoukuLogReader
         .applications = desktop.applications,
         .client = *client,
         .wallTime = [&clock] { return clock.wallTime(); },
-        .queue = std::make_unique<ThreadPoolQueue>(1),
+        .queue = std::make_unique<base::ThreadPoolQueue>(1),
     });
 }
 

@@ -22,9 +22,9 @@ public:
         platform::DesktopApplications& applications;
         platform::WindowSystem& windows;
         const platform::Permissions& permissions;
-        BackgroundQueue& queue;
+        base::BackgroundQueue& queue;
         // The media keys' own worker, so that a held key never waits behind snapshot work.
-        BackgroundQueue& keyQueue;
+        base::BackgroundQueue& keyQueue;
         // The configuration's remote-control switch, read at the moment a route acts.
         std::function<bool()> configurationRemoteControlEnabled;
         // Makes the video player's adapter; none leaves the player listed but not driven.

@@ -46,7 +46,7 @@ std::unique_ptr<DouyinMediaClient> unreachableDouyinClient(base::ControlTimeSour
                     [&clock] { return clock.wallTime(); }},
         .sleep = [](int) { return false; },
     });
-    return std::make_unique<DouyinMediaClient>(clock.loop(), std::make_unique<ThreadPoolQueue>(1),
+    return std::make_unique<DouyinMediaClient>(clock.loop(), std::make_unique<base::ThreadPoolQueue>(1),
                                                std::move(worker));
 }
 
@@ -61,13 +61,13 @@ MediaSessionController::MediaSessionController(Collaborators collaborators)
     : c_(std::move(collaborators)),
       windowFocus_(
           MediaWindowFocus::Collaborators{c_.clock, c_.windows, c_.applications, c_.permissions, c_.queue}),
-      iconEncoder_(c_.iconEncoder
-                       ? c_.iconEncoder
-                       : std::make_shared<AppIconEncoder>(AppIconEncoder::Options{
-                             .loop = c_.clock.loop(),
-                             // Not owned: the queue outlives the controller.
-                             .workers = std::shared_ptr<BackgroundQueue>(std::shared_ptr<void>{}, &c_.queue),
-                         })) {
+      iconEncoder_(c_.iconEncoder ? c_.iconEncoder
+                                  : std::make_shared<AppIconEncoder>(AppIconEncoder::Options{
+                                        .loop = c_.clock.loop(),
+                                        // Not owned: the queue outlives the controller.
+                                        .workers = std::shared_ptr<base::BackgroundQueue>(
+                                            std::shared_ptr<void>{}, &c_.queue),
+                                    })) {
     if (!c_.douyin) c_.douyin = unreachableDouyinClient(c_.clock, c_.applications, c_.windows);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Base/BackgroundQueue.hpp"
 #include "Base/ControlTimeSource.hpp"
 #include "Base/Task.hpp"
 #include "Base/Uuid.hpp"
@@ -16,7 +17,6 @@
 #include "Orvantis/Adapters/MediaCandidate.hpp"
 #include "Orvantis/Adapters/TencentMediaClient.hpp"
 #include "Orvantis/Adapters/YoukuAccessibilityClient.hpp"
-#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Orvantis/Media/AppIconEncoder.hpp"
 #include "Orvantis/Media/MediaAppIconCache.hpp"
 #include "Orvantis/Media/MediaControlReadback.hpp"
@@ -50,7 +50,7 @@ public:
         platform::DesktopApplications& applications;
         platform::WindowSystem& windows;
         const platform::Permissions& permissions;
-        BackgroundQueue& queue;
+        base::BackgroundQueue& queue;
         // The configuration's remote-control switch, read at the moment a route acts.
         std::function<bool()> configurationRemoteControlEnabled;
         // None: a client over a desktop whose accessibility cannot be reached.

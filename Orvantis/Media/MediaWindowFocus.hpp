@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "Base/BackgroundQueue.hpp"
 #include "Base/ControlTimeSource.hpp"
 #include "Base/Task.hpp"
 #include "Orvantis/Media/DesktopPlayerEntries.hpp"
-#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Orvantis/Wire/MediaWindowChoice.hpp"
 #include "Orvantis/Wire/MediaWindowFocusRequest.hpp"
 #include "Platform/DesktopApplications.hpp"
@@ -51,7 +51,7 @@ public:
         platform::WindowSystem& windows;
         platform::DesktopApplications& applications;
         const platform::Permissions& permissions;
-        BackgroundQueue& queue;
+        base::BackgroundQueue& queue;
     };
     using PlaybackProbe = std::function<base::Awaitable<bool>(std::int32_t)>;
     using RemoteControlCheck = std::function<bool()>;

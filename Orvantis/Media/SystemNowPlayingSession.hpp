@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Base/BackgroundQueue.hpp"
 #include "Base/ControlTimeSource.hpp"
-#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Orvantis/Media/MediaCommandHandling.hpp"
 #include "Orvantis/Media/MediaController.hpp"
 #include "Orvantis/Media/MediaSystemSession.hpp"
@@ -33,7 +33,7 @@ public:
         // The same running applications the media engine lists. They are listed for the keys on
         // a worker of their own: a held key's repeats must not wait behind snapshot work.
         platform::DesktopApplications& applications;
-        BackgroundQueue& keyQueue;
+        base::BackgroundQueue& keyQueue;
         // The configuration's remote-control switch, read at the moment a route acts.
         std::function<bool()> configurationRemoteControlEnabled;
     };

@@ -23,6 +23,9 @@ PointerPoint clampToDisplays(PointerPoint point, const std::vector<platform::Scr
 // the pointer should be once all accepted input is applied; the posted position is where the last
 // event put it. With a running frame driver moves are posted once per frame; without one, at
 // once. Integer deltas carry their fractional rest into the next event. Confined to the main loop.
+// Everything goes out through `platform::InputEventPoster`; on Linux that is the X server's XTEST
+// extension, so the moves, clicks and scrolls arrive as X test events of the session's display.
+// ("Quartz" is the design's name for the desktop's event layer: see docs/glossary.md.)
 class QuartzPointerEventSink final : public PointerEventSink {
 public:
     struct Collaborators {

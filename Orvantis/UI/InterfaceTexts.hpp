@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Orvantis/Core/LocalizationManager.hpp"
-#include "Orvantis/Core/LocalizedBundle.hpp"
+#include "Orvantis/Localization/LocalizationManager.hpp"
+#include "Orvantis/Localization/LocalizedBundle.hpp"
 
 namespace orvanta {
 

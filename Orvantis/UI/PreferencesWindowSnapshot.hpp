@@ -10,7 +10,7 @@
 
 #include "Fennory/SupportAction.hpp"
 #include "Fennory/SupportCopy.hpp"
-#include "Orvantis/Core/AppLanguage.hpp"
+#include "Orvantis/Localization/AppLanguage.hpp"
 #include "Orvantis/UI/AppleTVRemotePage.hpp"
 #include "Orvantis/UI/PreferencesProximityPages.hpp"
 

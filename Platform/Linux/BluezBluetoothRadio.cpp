@@ -1,24 +1,18 @@
 #include "Platform/Linux/BluezBluetoothRadio.hpp"
 
 #include "Platform/Linux/SdBus.hpp"
+#include "Platform/Linux/SdBusThread.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <poll.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
-#include <ctime>
-#include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
-#include <thread>
 #include <vector>
 
 namespace platform {
@@ -136,20 +130,12 @@ class BluezCentral final : public BluetoothCentral {
 public:
     BluezCentral(base::MainLoop& loop, std::string busAddress, BluetoothCentralDelegate& delegate)
         : loop_(loop), busAddress_(std::move(busAddress)), delegate_(delegate) {
-        if (::pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe_[0] = wakePipe_[1] = -1;
-        thread_ = std::thread([this] { run(); });
+        if (!busThread_.start([this] { run(); })) reportUnsupported();
     }
 
     ~BluezCentral() override {
         alive_->store(false);
-        {
-            std::lock_guard guard(lock_);
-            stopping_ = true;
-        }
-        wakeThread();
-        thread_.join();
-        for (int fd : wakePipe_)
-            if (fd >= 0) ::close(fd);
+        busThread_.stop();
     }
 
     BluetoothCentralState state() const override { return state_; }
@@ -199,72 +185,34 @@ private:
     }
 
     void enqueue(Command command) {
-        {
-            std::lock_guard guard(lock_);
-            commands_.push_back(std::move(command));
-        }
-        wakeThread();
-    }
-    void wakeThread() {
-        if (wakePipe_[1] >= 0) {
-            const char byte = 1;
-            [[maybe_unused]] auto written = ::write(wakePipe_[1], &byte, 1);
-        }
+        busThread_.post([this, command = std::move(command)] { command(*this); });
     }
 
     // ----- bus thread -----
 
     void run() {
         if (!openBus()) {
-            report([](BluezCentral& self) {
-                self.state_ = BluetoothCentralState::unsupported;
-                self.delegate_.centralStateChanged(self.state_);
-            });
+            reportUnsupported();
             return;
         }
         subscribe();
         loadObjects();
-        for (;;) {
-            while (sd_bus_process(bus_, nullptr) > 0) {
-            }
-            std::deque<Command> commands;
-            {
-                std::lock_guard guard(lock_);
-                if (stopping_) break;
-                commands.swap(commands_);
-            }
-            for (auto& command : commands) command(*this);
-            if (!commands.empty()) continue;
-            pollOnce();
-        }
+        // A broken connection fails the commands still to come; they are served no further.
+        busThread_.serve({bus_}, [](sd_bus*, int) { return SdBusThread::AfterLoss::serveTheOthers; });
         sd_bus_flush_close_unref(bus_);
         bus_ = nullptr;
+    }
+
+    void reportUnsupported() {
+        report([](BluezCentral& self) {
+            self.state_ = BluetoothCentralState::unsupported;
+            self.delegate_.centralStateChanged(self.state_);
+        });
     }
 
     bool openBus() {
         bus_ = platform::openBus(busAddress_, BusKind::system);
         return bus_ != nullptr;
-    }
-
-    void pollOnce() {
-        pollfd fds[2] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
-                         {wakePipe_[0], POLLIN, 0}};
-        std::uint64_t timeout = UINT64_MAX;
-        sd_bus_get_timeout(bus_, &timeout);
-        int wait = -1;
-        if (timeout != UINT64_MAX) {
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            const std::uint64_t current =
-                static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
-            wait = timeout > current ? static_cast<int>((timeout - current + 999) / 1000) : 0;
-        }
-        ::poll(fds, wakePipe_[0] >= 0 ? 2 : 1, wait);
-        if (fds[1].revents & POLLIN) {
-            char buffer[64];
-            while (::read(wakePipe_[0], buffer, sizeof buffer) > 0) {
-            }
-        }
     }
 
     void subscribe() {
@@ -607,11 +555,7 @@ private:
     std::map<std::string, DeviceRecord> devices_;
     std::map<std::string, std::string> characteristics_;
 
-    std::mutex lock_;
-    std::deque<Command> commands_;
-    bool stopping_ = false;
-    int wakePipe_[2] = {-1, -1};
-    std::thread thread_;
+    SdBusThread busThread_;
 };
 
 }  // namespace

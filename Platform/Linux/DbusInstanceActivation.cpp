@@ -1,9 +1,6 @@
 #include "Platform/Linux/DbusInstanceActivation.hpp"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
 #include <boost/asio/post.hpp>
 
@@ -60,12 +57,7 @@ DbusInstanceActivation::DbusInstanceActivation(std::string name, std::optional<s
     : name_(std::move(name)), path_(objectPathFor(name_)), busAddress_(std::move(busAddress)) {}
 
 DbusInstanceActivation::~DbusInstanceActivation() {
-    if (thread_.joinable()) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(stopEvent_, &one, sizeof one);
-        thread_.join();
-    }
-    if (stopEvent_ >= 0) ::close(stopEvent_);
+    busThread_.stop();
     sd_bus_slot_unref(slot_);
     // Closing the connection gives the name back.
     if (bus_) sd_bus_flush_close_unref(bus_);
@@ -81,40 +73,22 @@ bool DbusInstanceActivation::serve(boost::asio::any_io_executor executor, std::f
     }
     int result = sd_bus_add_object(bus_, &slot_, path_.c_str(), &Served::handle, served_.get());
     if (result >= 0) result = sd_bus_request_name(bus_, name_.c_str(), 0);
-    if (result >= 0) {
-        stopEvent_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (stopEvent_ < 0) result = -errno;
-    }
+    if (result >= 0 && !busThread_.start([this] { run(); })) result = -errno;
     if (result < 0) {
         instanceActivationLog().error("cannot serve {} on the session bus ({})", base::pub(name_), result);
         slot_ = sd_bus_slot_unref(slot_);
         bus_ = sd_bus_flush_close_unref(bus_);
         return false;
     }
-    thread_ = std::thread([this] { run(); });
     return true;
 }
 
 void DbusInstanceActivation::run() {
-    for (;;) {
-        int processed = 0;
-        while ((processed = sd_bus_process(bus_, nullptr)) > 0) {
-        }
-        if (processed < 0) {
-            instanceActivationLog().error(
-                "session bus connection lost; a second launch can no longer bring this "
-                "copy forward ({})",
-                processed);
-            return;
-        }
-        pollfd fds[2] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
-                         {stopEvent_, POLLIN, 0}};
-        std::uint64_t timeout = 0;
-        int wait = -1;
-        if (sd_bus_get_timeout(bus_, &timeout) > 0 && timeout != UINT64_MAX) wait = 1000;
-        if (::poll(fds, 2, wait) < 0 && errno != EINTR) return;
-        if (fds[1].revents & POLLIN) return;
-    }
+    busThread_.serve({bus_}, [](sd_bus*, int error) {
+        instanceActivationLog().error(
+            "session bus connection lost; a second launch can no longer bring this copy forward ({})", error);
+        return SdBusThread::AfterLoss::stop;
+    });
 }
 
 bool DbusInstanceActivation::activateRunningCopy() {

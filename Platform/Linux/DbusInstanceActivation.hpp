@@ -4,9 +4,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "Platform/InstanceActivation.hpp"
+#include "Platform/Linux/SdBusThread.hpp"
 
 struct sd_bus;
 struct sd_bus_slot;
@@ -43,9 +43,8 @@ private:
     std::optional<std::string> busAddress_;
     sd_bus* bus_ = nullptr;
     sd_bus_slot* slot_ = nullptr;
-    int stopEvent_ = -1;
     std::unique_ptr<Served> served_;
-    std::thread thread_;
+    SdBusThread busThread_;
 };
 
 }  // namespace platform

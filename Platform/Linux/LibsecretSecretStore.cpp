@@ -2,28 +2,13 @@
 
 #include <libsecret/secret.h>
 
+#include "Platform/Linux/LibsecretSchema.hpp"
+
 namespace platform {
 namespace {
 
 const SecretSchema* schema() {
-    static const SecretSchema value = {
-        "org.velmark.orvanta.GenericPassword",
-        SECRET_SCHEMA_NONE,
-        {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-    };
-    return &value;
+    return libsecretSchema(LibsecretSchema::genericPassword);
 }
 
 // A failure to reach the service at all, as opposed to the service refusing.

@@ -1,9 +1,6 @@
 #include "Platform/Linux/LogindDisplaySessionMonitor.hpp"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -124,21 +121,11 @@ base::Subscription LogindDisplaySessionMonitor::observe(boost::asio::any_io_exec
 }
 
 void LogindDisplaySessionMonitor::start() {
-    stopEvent_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (stopEvent_ < 0) {
-        logger().error("the session cannot be followed ({})", -errno);
-        return;
-    }
-    thread_ = std::thread([this] { run(); });
+    if (!busThread_.start([this] { run(); })) logger().error("the session cannot be followed ({})", -errno);
 }
 
 LogindDisplaySessionMonitor::~LogindDisplaySessionMonitor() {
-    if (thread_.joinable()) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(stopEvent_, &one, sizeof one);
-        thread_.join();
-    }
-    if (stopEvent_ >= 0) ::close(stopEvent_);
+    busThread_.stop();
 }
 
 std::optional<DisplaySessionState> LogindDisplaySessionMonitor::currentState() const {
@@ -261,31 +248,16 @@ void LogindDisplaySessionMonitor::run() {
         forgetSession();
     }
     followScreenSaver();
-    for (;;) {
-        for (auto* bus : {&systemBus_, &sessionBus_}) {
-            if (!*bus) continue;
-            int processed = 0;
-            while ((processed = sd_bus_process(bus->get(), nullptr)) > 0) {
-            }
-            if (processed < 0) {
-                logger().error("a bus connection was lost; the session is followed no further on it ({})",
-                               processed);
-                if (bus == &systemBus_) forgetSession();
-                bus->reset();
-            }
+    busThread_.serve({systemBus_.get(), sessionBus_.get()}, [this](sd_bus* bus, int error) {
+        logger().error("a bus connection was lost; the session is followed no further on it ({})", error);
+        if (bus == systemBus_.get()) {
+            forgetSession();
+            systemBus_.reset();
+        } else {
+            sessionBus_.reset();
         }
-        pollfd fds[3] = {{stopEvent_, POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
-        int wait = -1;
-        int count = 1;
-        for (auto* bus : {&systemBus_, &sessionBus_}) {
-            if (!*bus) continue;
-            fds[count++] = {sd_bus_get_fd(bus->get()), static_cast<short>(sd_bus_get_events(bus->get())), 0};
-            std::uint64_t timeout = 0;
-            if (sd_bus_get_timeout(bus->get(), &timeout) > 0 && timeout != UINT64_MAX) wait = 100;
-        }
-        if (::poll(fds, count, wait) < 0 && errno != EINTR) return;
-        if (fds[0].revents & POLLIN) return;
-    }
+        return SdBusThread::AfterLoss::serveTheOthers;
+    });
 }
 
 }  // namespace platform

@@ -3,10 +3,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "Platform/DisplaySessionMonitor.hpp"
 #include "Platform/Linux/SdBus.hpp"
+#include "Platform/Linux/SdBusThread.hpp"
 #include "Platform/ObserverList.hpp"
 
 struct sd_bus_message;
@@ -64,8 +64,7 @@ private:
     sdbus::Bus sessionBus_;
     std::string sessionPath_;
     std::once_flag started_;
-    int stopEvent_ = -1;
-    std::thread thread_;
+    SdBusThread busThread_;
 };
 
 }  // namespace platform

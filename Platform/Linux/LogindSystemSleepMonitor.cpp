@@ -1,11 +1,10 @@
 #include "Platform/Linux/LogindSystemSleepMonitor.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <utility>
 
@@ -45,24 +44,14 @@ LogindSystemSleepMonitor::LogindSystemSleepMonitor(std::optional<std::string> bu
         },
         this);
     sd_bus_set_method_call_timeout(bus_, lidCallTimeoutMicroseconds);
-    stopEvent_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (matched < 0 || stopEvent_ < 0) {
-        logger().error("sleep and wake cannot be followed ({})", matched);
-        if (stopEvent_ >= 0) ::close(stopEvent_);
-        stopEvent_ = -1;
+    if (matched < 0 || !busThread_.start([this] { run(); })) {
+        logger().error("sleep and wake cannot be followed ({})", matched < 0 ? matched : -errno);
         bus_ = sd_bus_flush_close_unref(bus_);
-        return;
     }
-    thread_ = std::thread([this] { run(); });
 }
 
 LogindSystemSleepMonitor::~LogindSystemSleepMonitor() {
-    if (thread_.joinable()) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(stopEvent_, &one, sizeof one);
-        thread_.join();
-    }
-    if (stopEvent_ >= 0) ::close(stopEvent_);
+    busThread_.stop();
     if (bus_) sd_bus_flush_close_unref(bus_);
     releaseInhibitor();
 }
@@ -146,23 +135,10 @@ bool LogindSystemSleepMonitor::readLidClosed() {
 
 void LogindSystemSleepMonitor::run() {
     requestInhibitor();
-    for (;;) {
-        int processed = 0;
-        while ((processed = sd_bus_process(bus_, nullptr)) > 0) {
-        }
-        if (processed < 0) {
-            logger().error("system bus connection lost; sleep and wake are no longer followed ({})",
-                           processed);
-            return;
-        }
-        pollfd fds[2] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
-                         {stopEvent_, POLLIN, 0}};
-        std::uint64_t timeout = 0;
-        int wait = -1;
-        if (sd_bus_get_timeout(bus_, &timeout) > 0 && timeout != UINT64_MAX) wait = 1000;
-        if (::poll(fds, 2, wait) < 0 && errno != EINTR) return;
-        if (fds[1].revents & POLLIN) return;
-    }
+    busThread_.serve({bus_}, [](sd_bus*, int error) {
+        logger().error("system bus connection lost; sleep and wake are no longer followed ({})", error);
+        return SdBusThread::AfterLoss::stop;
+    });
 }
 
 }  // namespace platform

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
+#include "Platform/Linux/SdBusThread.hpp"
 #include "Platform/SystemSleepMonitor.hpp"
 
 struct sd_bus;
@@ -28,7 +28,7 @@ public:
     LogindSystemSleepMonitor& operator=(const LogindSystemSleepMonitor&) = delete;
 
     // Whether the signal is being followed.
-    bool isMonitoring() const { return thread_.joinable(); }
+    bool isMonitoring() const { return busThread_.isRunning(); }
     // Whether a delay inhibitor is held right now.
     bool holdsSleep() const;
     // Whether the lid was closed when logind announced the last sleep, i.e. the sleep comes from
@@ -47,8 +47,7 @@ private:
     void run();
 
     sd_bus* bus_ = nullptr;
-    int stopEvent_ = -1;
-    std::thread thread_;
+    SdBusThread busThread_;
     mutable std::mutex mutex_;
     int inhibitor_ = -1;         // the descriptor logind handed out; closing it releases the hold
     bool sleepPending_ = false;  // between PrepareForSleep(true) and the wake

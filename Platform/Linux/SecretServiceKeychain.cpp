@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Base/Log.hpp"
+#include "Platform/Linux/LibsecretSchema.hpp"
 
 namespace platform {
 namespace {
@@ -17,24 +18,7 @@ const base::Logger& secretKeychainLog() {
 }
 
 const SecretSchema* secretKeychainSchema() {
-    static const SecretSchema value = {
-        "org.velmark.orvanta.Keychain",
-        SECRET_SCHEMA_NONE,
-        {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-    };
-    return &value;
+    return libsecretSchema(LibsecretSchema::keychain);
 }
 
 // Attributes travel as bus texts: UTF-8 with no NUL, or two names would meet in one item.

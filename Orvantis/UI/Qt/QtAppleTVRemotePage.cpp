@@ -7,7 +7,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -17,6 +16,7 @@
 #include "Orvantis/UI/Qt/QtFittingRow.hpp"
 #include "Orvantis/UI/Qt/QtHeadingLabel.hpp"
 #include "Orvantis/UI/Qt/QtText.hpp"
+#include "Orvantis/UI/Qt/SettingsPageFrame.hpp"
 #include "Orvantis/UI/Qt/SettingsSection.hpp"
 #include "Orvantis/UI/Qt/SettingsSectionDivider.hpp"
 
@@ -426,16 +426,8 @@ QWidget* appleTVGuideSection(const PreferencesAppleTVPage& page, const Preferenc
 
 QWidget* makeAppleTVRemotePage(const PreferencesWindowSnapshot& snapshot, const Send& send) {
     const auto& page = *snapshot.appleTV;
-    auto* area = new QScrollArea;
-    area->setObjectName("appleTVPage");
-    area->setWidgetResizable(true);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(28, 34, 28, 28);
-    column->setSpacing(16);
+    SettingsPageFrame frame("appleTVPage", {.bottomMargin = 28, .spacing = 16, .alwaysShowsScrollBar = true});
+    auto* column = frame.column();
 
     auto* header = new QVBoxLayout;
     header->setSpacing(6);
@@ -455,10 +447,7 @@ QWidget* makeAppleTVRemotePage(const PreferencesWindowSnapshot& snapshot, const 
         error->setObjectName("appleTVError");
         column->addWidget(error);
     }
-    column->addStretch(1);
-    content->setMaximumWidth(620 + 56);
-    area->setWidget(content);
-    return area;
+    return frame.finish();
 }
 
 }  // namespace orvanta

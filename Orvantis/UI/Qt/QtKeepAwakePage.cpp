@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -15,6 +14,7 @@
 #include "Orvantis/UI/Qt/PreferenceIcon.hpp"
 #include "Orvantis/UI/Qt/QtAccessibleRoles.hpp"
 #include "Orvantis/UI/Qt/QtText.hpp"
+#include "Orvantis/UI/Qt/SettingsPageFrame.hpp"
 #include "Orvantis/UI/Qt/SettingsSection.hpp"
 #include "Orvantis/UI/Qt/SettingsSectionDivider.hpp"
 
@@ -149,16 +149,8 @@ QWidget* kaLidStatus(const PreferencesWindowSnapshot& snapshot, const KeepAwakeP
 QWidget* buildKeepAwakePage(const PreferencesWindowSnapshot& snapshot, const KeepAwakePageSend& send) {
     const auto t = [&](const char* key) { return qt(snapshot.text(key)); };
     const auto& page = snapshot.keepAwake;
-    auto* area = new QScrollArea;
-    area->setObjectName("keepAwakePage");
-    area->setWidgetResizable(true);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(28, 34, 28, 26);
-    column->setSpacing(20);
+    SettingsPageFrame frame("keepAwakePage", {.alwaysShowsScrollBar = true});
+    auto* column = frame.column();
 
     auto* header = new QVBoxLayout;
     header->setSpacing(5);
@@ -171,11 +163,7 @@ QWidget* buildKeepAwakePage(const PreferencesWindowSnapshot& snapshot, const Kee
     description->setStyleSheet("color: palette(dark);");
     header->addWidget(description);
     column->addLayout(header);
-    if (!page.available) {
-        column->addStretch(1);
-        area->setWidget(content);
-        return area;
-    }
+    if (!page.available) return frame.finish(false);
     const bool usable = !page.busy;
 
     std::vector<QWidget*> first{kaSwitchRow(
@@ -232,10 +220,7 @@ QWidget* buildKeepAwakePage(const PreferencesWindowSnapshot& snapshot, const Kee
         kaCaption(t("keepAwake.settings.startupHint")), page.automaticallyEnable, usable, 10,
         [send](bool on) { kaSend(send, KeepAwakePageControl::keepAwakeAutomatically, on); }));
     column->addWidget(new SettingsSection(t("keepAwake.settings.lidAndStartup"), QColor(), lid));
-    column->addStretch(1);
-    content->setMaximumWidth(620 + 56);
-    area->setWidget(content);
-    return area;
+    return frame.finish();
 }
 
 }  // namespace orvanta

@@ -33,6 +33,7 @@
 #include "Orvantis/UI/Qt/QtStatusMenu.hpp"
 #include "Orvantis/UI/Qt/QtWindowFitting.hpp"
 #include "Orvantis/UI/Qt/SettingsControls.hpp"
+#include "Orvantis/UI/Qt/SettingsPageFrame.hpp"
 #include "Orvantis/UI/Qt/SettingsSection.hpp"
 #include "Orvantis/UI/Qt/SettingsSectionDivider.hpp"
 
@@ -355,15 +356,8 @@ QWidget* QtPreferencesWindow::buildEmptyPage(const PreferencesWindowSnapshot& sn
 QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& snapshot) {
     const auto t = [&](const char* key) { return qt(snapshot.text(key)); };
     const auto& general = snapshot.general;
-    auto* area = new QScrollArea;
-    area->setObjectName("generalPage");
-    area->setWidgetResizable(true);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(28, 34, 28, 26);
-    column->setSpacing(20);
+    SettingsPageFrame frame("generalPage", {});
+    auto* column = frame.column();
 
     auto* title = new QLabel(t("prefs.tabs.general"));
     title->setStyleSheet("font-size: 24px; font-weight: bold;");
@@ -531,11 +525,7 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
     otherLayout->addWidget(quit);
     column->addWidget(
         new SettingsSection(t("prefs.general.otherActions"), QColor(0xd7, 0x00, 0x15), {other}));
-    column->addStretch(1);
-
-    content->setMaximumWidth(620 + 56);
-    area->setWidget(content);
-    return area;
+    return frame.finish();
 }
 
 QWidget* QtPreferencesWindow::buildAboutPage(const PreferencesWindowSnapshot& snapshot) {

@@ -12,7 +12,7 @@ namespace youkutest {
 namespace {
 
 // Jobs wait until the test runs them, as a busy worker would.
-class HeldJobs final : public BackgroundQueue {
+class HeldJobs final : public base::BackgroundQueue {
 public:
     void submit(std::function<void()> work) override { held.push_back(std::move(work)); }
     void runAll() {

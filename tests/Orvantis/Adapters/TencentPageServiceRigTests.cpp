@@ -67,7 +67,7 @@ struct PageServerRig {
 };
 
 // Holds the parsing jobs until the test runs them, on a thread of the test's.
-class HeldParsing final : public BackgroundQueue {
+class HeldParsing final : public base::BackgroundQueue {
 public:
     void submit(std::function<void()> work) override {
         std::lock_guard lock(mutex_);

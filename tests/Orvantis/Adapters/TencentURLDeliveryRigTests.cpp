@@ -63,7 +63,7 @@ struct DeliveryWorld {
           applications({.busAddress = rig.value("BUS_ADDRESS"), .dataFolders = {rig.value("DATA_FOLDER")}}),
           delivery(rig.value("BUS_ADDRESS"), runner) {
         auto system = std::make_unique<SystemTencentURLAccess>(virtualLoop.loop, applications, delivery,
-                                                               std::make_shared<ThreadPoolQueue>(1));
+                                                               std::make_shared<base::ThreadPoolQueue>(1));
         access = system.get();
         client = std::make_unique<TencentMediaClient>(TencentMediaClient::Dependencies{
             virtualLoop.loop, std::move(system), nullptr, [this] { return virtualLoop.time->wall(); },

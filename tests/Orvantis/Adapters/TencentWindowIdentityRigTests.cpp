@@ -2,8 +2,8 @@
 // as AT-SPI lists them, and a capture matches only while the same standard windows stay open.
 #include <gtest/gtest.h>
 
+#include "Base/BackgroundQueue.hpp"
 #include "Orvantis/Adapters/TencentWindowInspector.hpp"
-#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Platform/Linux/AtspiApplicationWindows.hpp"
 #include "Support/ControlSocket.hpp"
 #include "Support/LoopTurning.hpp"
@@ -43,8 +43,8 @@ protected:
         // Each test starts from the entry window alone.
         ASSERT_EQ(window("close"), "OK");
         ASSERT_TRUE(listsWindows(1));
-        inspector =
-            std::make_unique<TencentWindowInspector>(loop, windows, std::make_shared<ThreadPoolQueue>(1));
+        inspector = std::make_unique<TencentWindowInspector>(loop, windows,
+                                                             std::make_shared<base::ThreadPoolQueue>(1));
     }
 
     std::string window(const std::string& command) {

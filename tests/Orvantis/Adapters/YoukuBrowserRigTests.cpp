@@ -16,10 +16,10 @@
 #include <deque>
 #include <thread>
 
+#include "Base/BackgroundQueue.hpp"
 #include "Base/MainLoop.hpp"
 #include "Orvantis/Adapters/SystemYoukuAccessibilityClient.hpp"
 #include "Orvantis/Adapters/YoukuWebSettings.hpp"
-#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Platform/Linux/AtspiAccessibilityTree.hpp"
 #include "Platform/Linux/EwmhWindowSystem.hpp"
 #include "Platform/Linux/MprisDesktopApplications.hpp"
@@ -63,7 +63,7 @@ struct YoukuBrowserDesktop {
         keys = std::make_unique<platform::XTestKeyEventPoster>(rig.value("DISPLAY"));
         pid = std::atoi(rig.value("BROWSER_PID").c_str());
         client = std::make_unique<SystemYoukuAccessibilityClient>(
-            loop, std::make_unique<ThreadPoolQueue>(1),
+            loop, std::make_unique<base::ThreadPoolQueue>(1),
             DouyinDesktop{*tree, *applications, *windows, *keys, youkuRigUptime, youkuRigWallTime},
             settings.videoHost, youkuRigLimits);
     }

@@ -47,7 +47,7 @@ public:
 };
 
 // Keeps the reads back until the test lets them run.
-class HeldReads final : public BackgroundQueue {
+class HeldReads final : public base::BackgroundQueue {
 public:
     void submit(std::function<void()> work) override { held.push_back(std::move(work)); }
     void runAll() {
@@ -300,7 +300,7 @@ TEST(YoukuPlaybackLogFolderReaderProcess, TheReaderFindsTheLogARunningProcessWri
         .applications = applications,
         .client = client,
         .wallTime = readerWallNow,
-        .queue = std::make_unique<ThreadPoolQueue>(1),
+        .queue = std::make_unique<base::ThreadPoolQueue>(1),
         .defaultFolder = [folder] { return folder; },
     });
     std::optional<std::optional<YoukuPlaybackEvidence>> answered;

@@ -105,7 +105,7 @@ TEST_F(BluetoothProximityRigTest, ThePhoneLeavingLocksAndItsReturnWakesAndTypesT
         .passwordManager = std::make_unique<PasswordManager>(PasswordManager::Collaborators{
             .loop = loop.loop,
             .store = std::make_shared<platform::LibsecretSecretStore>(),
-            .keychainQueue = std::make_shared<ThreadPoolQueue>(1),
+            .keychainQueue = std::make_shared<base::ThreadPoolQueue>(1),
             .environment = environment,
             .account = "tester",
         }),

@@ -32,7 +32,7 @@ TEST(PasswordManagerKeyring, OverlappingDialogsAndAManagerThatGoesMidCall) {
     auto manager = std::make_unique<PasswordManager>(PasswordManager::Collaborators{
         .loop = loop,
         .store = store,
-        .keychainQueue = std::make_shared<ThreadPoolQueue>(1),
+        .keychainQueue = std::make_shared<base::ThreadPoolQueue>(1),
         .environment = environment,
         .account = "tester",
         .promptPassword =

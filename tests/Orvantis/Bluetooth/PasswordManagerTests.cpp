@@ -90,7 +90,7 @@ TEST_F(PasswordManagerTest, TheEntryDialogSavesOnlyAConfirmedNonEmptyPassword) {
 }
 
 // Keeps the keychain work until the test lets it run, as a busy keychain thread would.
-class PasswordManagerHeldQueue final : public BackgroundQueue {
+class PasswordManagerHeldQueue final : public base::BackgroundQueue {
 public:
     void submit(std::function<void()> work) override { held_.push_back(std::move(work)); }
     std::size_t size() const { return held_.size(); }

@@ -50,8 +50,11 @@ class AppIconEncoderTest : public ::testing::Test {
 protected:
     // A fresh encoder, as after a start: empty memory, the disk cache as the last one left it.
     std::unique_ptr<AppIconEncoder> encoder(std::optional<AppIconDiskCache> disk) {
-        return std::make_unique<AppIconEncoder>(AppIconEncoder::Options{
-            .loop = loop, .workers = std::make_shared<ThreadPoolQueue>(2), .parallel = true, .disk = disk});
+        return std::make_unique<AppIconEncoder>(
+            AppIconEncoder::Options{.loop = loop,
+                                    .workers = std::make_shared<base::ThreadPoolQueue>(2),
+                                    .parallel = true,
+                                    .disk = disk});
     }
 
     // Real encodings on real workers; a sanitizer build on a busy machine takes its time.
@@ -268,7 +271,7 @@ TEST_F(AppIconEncoderTest, TheDiskCacheKeepsToItsBoundDroppingTheLeastRecentlyUs
 }
 
 // Runs the work on a thread of its own and says the niceness that thread had after it.
-class NicenessReadingQueue final : public BackgroundQueue {
+class NicenessReadingQueue final : public base::BackgroundQueue {
 public:
     void submit(std::function<void()> work) override {
         pool_.submit([this, work = std::move(work)] {
@@ -279,7 +282,7 @@ public:
     std::atomic<int> niceness{-100};
 
 private:
-    ThreadPoolQueue pool_{1};
+    base::ThreadPoolQueue pool_{1};
 };
 
 TEST_F(AppIconEncoderTest, OwnWorkersYieldToTheMainLoopAndLentOnesKeepTheirPriority) {

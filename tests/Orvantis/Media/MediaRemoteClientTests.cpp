@@ -13,7 +13,7 @@ using namespace orvanta;
 using Reading = MediaRemoteClient::Reading;
 
 // Keeps submitted work until the test runs it, as a busy worker thread would.
-class ManualQueue final : public BackgroundQueue {
+class ManualQueue final : public base::BackgroundQueue {
 public:
     void submit(std::function<void()> work) override { work_.push_back(std::move(work)); }
     std::size_t size() const { return work_.size(); }

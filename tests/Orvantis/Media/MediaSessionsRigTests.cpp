@@ -80,9 +80,9 @@ protected:
                         .audio = audio,
                         .keys = keys,
                         .session = session,
-                        .workers = std::make_shared<ThreadPoolQueue>(1),
-                        .audioQueue = std::make_shared<ThreadPoolQueue>(1),
-                        .remoteAudioQueue = std::make_shared<ThreadPoolQueue>(1),
+                        .workers = std::make_shared<base::ThreadPoolQueue>(1),
+                        .audioQueue = std::make_shared<base::ThreadPoolQueue>(1),
+                        .remoteAudioQueue = std::make_shared<base::ThreadPoolQueue>(1),
                         .audioFallback = {},
                     },
                 .media = CommandController::Collaborators::Media{
@@ -163,8 +163,8 @@ protected:
     platform::RecordingKeyEvents keys;
     platform::SimulatedSessionControl session;
     commandtest::FakeBluetoothWake bluetooth;
-    ThreadPoolQueue mediaQueue{1};
-    ThreadPoolQueue keyQueue{1};
+    base::ThreadPoolQueue mediaQueue{1};
+    base::ThreadPoolQueue keyQueue{1};
     std::unique_ptr<CommandController> controller;
     int mediaSessionsMade = 0;
     int sent = 0;

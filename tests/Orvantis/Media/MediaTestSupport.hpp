@@ -3,15 +3,15 @@
 #include <functional>
 #include <optional>
 
+#include "Base/BackgroundQueue.hpp"
 #include "Base/Task.hpp"
-#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Platform/DesktopApplications.hpp"
 #include "Support/VirtualLoop.hpp"
 
 namespace mediatest {
 
 // Background work runs on the loop itself, so a test sees it happen as virtual time advances.
-class LoopQueue final : public orvanta::BackgroundQueue {
+class LoopQueue final : public base::BackgroundQueue {
 public:
     explicit LoopQueue(base::MainLoop& loop) : loop_(loop) {}
     void submit(std::function<void()> work) override { loop_.post(std::move(work)); }

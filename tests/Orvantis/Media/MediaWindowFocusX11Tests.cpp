@@ -85,12 +85,12 @@ std::string activeWindowName(const std::string& display) {
     return output;
 }
 
-class ThreadQueue final : public BackgroundQueue {
+class ThreadQueue final : public base::BackgroundQueue {
 public:
     void submit(std::function<void()> work) override { pool_.submit(std::move(work)); }
 
 private:
-    ThreadPoolQueue pool_{1};
+    base::ThreadPoolQueue pool_{1};
 };
 
 TEST(MediaWindowFocusX11, RaisesThePlayersWindowThroughTheWindowManager) {

@@ -70,8 +70,8 @@ inline orvanta::MediaController::Setup adapterSetup(const testsupport::Rig& rig)
         .musicTool = {},
         .isMusicRunning = [] { return false; },
         .encodeArtwork = {},
-        .readQueue = std::make_shared<orvanta::ThreadPoolQueue>(1),
-        .sendQueue = std::make_shared<orvanta::ThreadPoolQueue>(2),
+        .readQueue = std::make_shared<base::ThreadPoolQueue>(1),
+        .sendQueue = std::make_shared<base::ThreadPoolQueue>(2),
     };
 }
 #endif

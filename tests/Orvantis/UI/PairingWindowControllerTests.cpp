@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-#include "Orvantis/Core/LocalizedBundle.hpp"
 #include "Orvantis/Fakes/RecordingShell.hpp"
+#include "Orvantis/Localization/LocalizedBundle.hpp"
 #include "Orvantis/Pairing/PairingBootstrapSessionCoordinatorFixture.hpp"
 #include "Orvantis/Pairing/PairingQRCodeImage.hpp"
 #include "Orvantis/UI/PairingWindowController.hpp"

@@ -1,9 +1,9 @@
-#include "Orvantis/Core/StringCatalog.hpp"
+#include "Orvantis/Localization/StringCatalog.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "Base/Log.hpp"
-#include "Orvantis/Core/EmbeddedStringTables.hpp"
+#include "Orvantis/Localization/EmbeddedStringTables.hpp"
 
 namespace orvanta {
 

@@ -2,7 +2,7 @@
 
 #include <unicode/locid.h>
 
-#include "Orvantis/Core/LocalizationManager.hpp"
+#include "Orvantis/Localization/LocalizationManager.hpp"
 #include "Support/VirtualLoop.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Orvantis/Core/LocalizedBundle.hpp"
+#include "Orvantis/Localization/LocalizedBundle.hpp"
 
 #include <unicode/datefmt.h>
 #include <unicode/fmtable.h>

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "Base/Published.hpp"
-#include "Orvantis/Core/AppLanguage.hpp"
-#include "Orvantis/Core/LocalizedBundle.hpp"
-#include "Orvantis/Core/StringCatalog.hpp"
+#include "Orvantis/Localization/AppLanguage.hpp"
+#include "Orvantis/Localization/LocalizedBundle.hpp"
+#include "Orvantis/Localization/StringCatalog.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/UserDefaults.hpp"
 

@@ -1,4 +1,4 @@
-#include "Orvantis/Core/OrvantaRunningInstance.hpp"
+#include "Orvantis/Instance/OrvantaRunningInstance.hpp"
 
 namespace orvanta {
 

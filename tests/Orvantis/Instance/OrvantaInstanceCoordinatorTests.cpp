@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "Base/Log.hpp"
-#include "Orvantis/Core/OrvantaInstanceCoordinator.hpp"
+#include "Orvantis/Instance/OrvantaInstanceCoordinator.hpp"
 #include "Platform/Simulated/SimulatedRunningApplications.hpp"
 #include "Support/TemporaryDirectory.hpp"
 

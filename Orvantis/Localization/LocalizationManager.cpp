@@ -1,4 +1,4 @@
-#include "Orvantis/Core/LocalizationManager.hpp"
+#include "Orvantis/Localization/LocalizationManager.hpp"
 
 #include <unicode/calendar.h>
 #include <unicode/dtptngen.h>

@@ -1,4 +1,4 @@
-#include "Orvantis/Core/AppLanguage.hpp"
+#include "Orvantis/Localization/AppLanguage.hpp"
 
 namespace orvanta {
 
@@ -26,7 +26,7 @@ constexpr std::array<LanguageNames, 13> names{{
     {AppLanguage::ar, "ar", "العربية"},
 }};
 
-const LanguageNames& entry(AppLanguage language) {
+const LanguageNames& languageEntry(AppLanguage language) {
     for (const auto& candidate : names) {
         if (candidate.language == language) return candidate;
     }
@@ -36,7 +36,7 @@ const LanguageNames& entry(AppLanguage language) {
 }  // namespace
 
 std::string_view code(AppLanguage language) {
-    return entry(language).code;
+    return languageEntry(language).code;
 }
 
 std::optional<AppLanguage> appLanguageFromCode(std::string_view code) {
@@ -51,7 +51,7 @@ std::string displayName(AppLanguage language, const std::function<std::string(st
         constexpr std::string_view key = "prefs.general.language.system";
         return lookup ? lookup(key) : std::string(key);
     }
-    return std::string(entry(language).ownName);
+    return std::string(languageEntry(language).ownName);
 }
 
 }  // namespace orvanta

@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "Base/Log.hpp"
-#include "Orvantis/Core/OrvantaInstanceAdmission.hpp"
-#include "Orvantis/Core/OrvantaRunningInstance.hpp"
+#include "Orvantis/Instance/OrvantaInstanceAdmission.hpp"
+#include "Orvantis/Instance/OrvantaRunningInstance.hpp"
 
 namespace orvanta {
 

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "Orvantis/Core/StringCatalog.hpp"
+#include "Orvantis/Localization/StringCatalog.hpp"
 
 namespace orvanta {
 

@@ -1,17 +1,17 @@
-#include "Orvantis/Core/BackgroundQueue.hpp"
+#include "Base/BackgroundQueue.hpp"
 
 #include <boost/asio/post.hpp>
 
 #include <chrono>
 #include <future>
 
-namespace orvanta {
+namespace base {
 
 void ThreadPoolQueue::submit(std::function<void()> work) {
     boost::asio::post(pool_, std::move(work));
 }
 
-bool askOnMainLoop(base::MainLoop& loop, const std::function<bool()>& check) {
+bool askOnMainLoop(MainLoop& loop, const std::function<bool()>& check) {
     if (loop.context().get_executor().running_in_this_thread()) return check();
     auto answer = std::make_shared<std::promise<bool>>();
     auto future = answer->get_future();
@@ -20,4 +20,4 @@ bool askOnMainLoop(base::MainLoop& loop, const std::function<bool()>& check) {
     return future.wait_for(std::chrono::seconds(3)) == std::future_status::ready && future.get();
 }
 
-}  // namespace orvanta
+}  // namespace base

@@ -14,8 +14,8 @@
 #include "Orvantis/Adapters/YoukuPlaybackAccess.hpp"
 #include "Orvantis/AppleTV/AppleTVRemoteStatus.hpp"
 #include "Orvantis/Bluetooth/BLEDevice.hpp"
-#include "Orvantis/Core/AppLanguage.hpp"
-#include "Orvantis/Core/StringCatalog.hpp"
+#include "Orvantis/Localization/AppLanguage.hpp"
+#include "Orvantis/Localization/StringCatalog.hpp"
 #include "Support/Rig.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Orvantis/Core/OrvantaInstanceCoordinator.hpp"
+#include "Orvantis/Instance/OrvantaInstanceCoordinator.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,0 +1,36 @@
+#include "Orvantis/UI/Qt/SettingsPageFrame.hpp"
+
+#include <QFrame>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace orvanta {
+namespace {
+
+constexpr int settingsPageSideMargin = 28;
+constexpr int settingsPageTopMargin = 34;
+constexpr int settingsCardWidth = 620;
+
+}  // namespace
+
+SettingsPageFrame::SettingsPageFrame(const char* objectName, Shape shape)
+    : area_(new QScrollArea), content_(new QWidget), column_(new QVBoxLayout(content_)) {
+    area_->setObjectName(objectName);
+    area_->setWidgetResizable(true);
+    area_->setFrameShape(QFrame::NoFrame);
+    area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    if (shape.alwaysShowsScrollBar) area_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    column_->setContentsMargins(settingsPageSideMargin, settingsPageTopMargin, settingsPageSideMargin,
+                                shape.bottomMargin);
+    column_->setSpacing(shape.spacing);
+}
+
+QWidget* SettingsPageFrame::finish(bool boundsWidth) {
+    column_->addStretch(1);
+    if (boundsWidth) content_->setMaximumWidth(settingsCardWidth + 2 * settingsPageSideMargin);
+    area_->setWidget(content_);
+    return area_;
+}
+
+}  // namespace orvanta
