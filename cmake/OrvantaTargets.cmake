@@ -52,14 +52,18 @@ endfunction()
 # real-time bounds) keep one process per case; their cases carry the label "rig": scripts/test runs
 # them once more when they fail, and any other test fails on its first failure. A rig suite's name
 # ends in Rig, Rigs or RigTest, or it is listed in ORVANTA_RIG_SUITES (tests/CMakeLists.txt). The
-# list is read from the program after each link (cmake/OrvantaListSuites.cmake).
+# suites in ORVANTA_ALONE_SUITES also run one case per process, for a clean process, but without
+# the label: a failure there is no rig's missed time bound. The list is read from the program after
+# each link (cmake/OrvantaListSuites.cmake).
 function(orvanta_discover_tests name)
   cmake_parse_arguments(ARG "" "" "ENVIRONMENT" ${ARGN})
   set(listing "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
   list(JOIN ORVANTA_RIG_SUITES "," rig_suites)
+  list(JOIN ORVANTA_ALONE_SUITES "," alone_suites)
   add_custom_command(TARGET ${name} POST_BUILD
                      COMMAND "${CMAKE_COMMAND}" "-Dprogram=$<TARGET_FILE:${name}>" "-Dlisting=${listing}"
-                             "-Drig_suites=${rig_suites}" "-Denvironment=${ARG_ENVIRONMENT}"
+                             "-Drig_suites=${rig_suites}" "-Dalone_suites=${alone_suites}"
+                             "-Denvironment=${ARG_ENVIRONMENT}"
                              "-Dworking_directory=${CMAKE_CURRENT_BINARY_DIR}"
                              -P "${PROJECT_SOURCE_DIR}/cmake/OrvantaListSuites.cmake"
                      BYPRODUCTS "${listing}" VERBATIM)
