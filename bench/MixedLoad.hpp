@@ -132,9 +132,11 @@ public:
         if (keepAwake_) {
             std::printf(
                 "  keep-awake (logind inhibitor on a mock system bus): %zu switches, longest call %.2f ms; "
-                "inhibitor calls on the loop: %zu, longest %.2f ms\n",
+                "inhibitor calls on the loop: %zu, longest %.2f ms; hand-offs to its bus thread: %zu, "
+                "longest %.2f ms\n",
                 keepAwakeCalls_.calls, keepAwakeCalls_.longest * 1000, assertionCalls_->calls,
-                assertionCalls_->longest * 1000);
+                assertionCalls_->longest * 1000, assertionHandoffs_->calls,
+                assertionHandoffs_->longest * 1000);
         } else {
             std::printf("  keep-awake: left out, %s\n", keepAwakeReason_.c_str());
         }
@@ -249,12 +251,13 @@ private:
         });
     }
 
-    // Times every inhibitor call of the assertion it wraps.
+    // Times the calls made to the assertion it wraps: those that reach the inhibitor on the
+    // caller's thread (the loop's), and those that hand the call to the assertion's bus thread.
     class TimedAssertion final : public orvanta::KeepAwakeIdleSleepControlling {
     public:
         TimedAssertion(std::shared_ptr<orvanta::KeepAwakeIdleSleepControlling> inner,
-                       std::shared_ptr<CallTimes> times)
-            : inner_(std::move(inner)), times_(std::move(times)) {}
+                       std::shared_ptr<CallTimes> times, std::shared_ptr<CallTimes> handoffs)
+            : inner_(std::move(inner)), times_(std::move(times)), handoffs_(std::move(handoffs)) {}
         bool acquire() override {
             return times_->time([&] { return inner_->acquire(); });
         }
@@ -264,12 +267,16 @@ private:
         bool isHeld() override { return inner_->isHeld(); }
         bool acquiresInBackground() const override { return inner_->acquiresInBackground(); }
         void acquireInBackground(std::function<void(bool)> completion) override {
-            times_->time([&] { inner_->acquireInBackground(std::move(completion)); });
+            handoffs_->time([&] { inner_->acquireInBackground(std::move(completion)); });
+        }
+        void releaseInBackground(std::function<void(bool)> completion) override {
+            handoffs_->time([&] { inner_->releaseInBackground(std::move(completion)); });
         }
 
     private:
         std::shared_ptr<orvanta::KeepAwakeIdleSleepControlling> inner_;
         std::shared_ptr<CallTimes> times_;
+        std::shared_ptr<CallTimes> handoffs_;
     };
 
     class NoDisplayAssertion final : public orvanta::KeepAwakeIdleSleepControlling {
@@ -322,7 +329,7 @@ private:
                 .idleSleep =
                     std::make_shared<TimedAssertion>(std::make_shared<orvanta::LogindKeepAwakeAssertion>(
                                                          loop_, logindRig_->value("BUS_ADDRESS")),
-                                                     assertionCalls_),
+                                                     assertionCalls_, assertionHandoffs_),
                 .displaySleep = std::make_shared<NoDisplayAssertion>(),
                 .displaySession = std::make_shared<ClearDisplaySession>(),
             });
@@ -360,6 +367,7 @@ private:
     std::unique_ptr<orvanta::KeepAwakeManager> keepAwake_;
     std::string keepAwakeReason_;
     std::shared_ptr<CallTimes> assertionCalls_ = std::make_shared<CallTimes>();
+    std::shared_ptr<CallTimes> assertionHandoffs_ = std::make_shared<CallTimes>();
     bool keepAwakeOn_ = false;
     CallTimes keepAwakeCalls_;
     base::ActivityTimer keepAwakeTimer_{clock_};

@@ -22,23 +22,6 @@ bool isClean(const std::optional<sentrel::KeepAwakeReply>& reply) {
     return reply && !reply->active && !reply->recoveryRequired && !reply->occupied && !reply->failure;
 }
 
-// Resumes the awaiting transition, on its own executor, with the assertion's background answer.
-base::Awaitable<bool> backgroundAssertionAcquired(std::shared_ptr<KeepAwakeIdleSleepControlling> assertion) {
-    return base::asio::async_initiate<decltype(base::asio::use_awaitable), void(bool)>(
-        [](auto handler, std::shared_ptr<KeepAwakeIdleSleepControlling> assertion) {
-            using Handler = decltype(handler);
-            auto waiting = std::make_shared<std::optional<Handler>>(std::move(handler));
-            assertion->acquireInBackground([waiting](bool acquired) {
-                if (!waiting->has_value()) return;
-                auto done = std::move(**waiting);
-                waiting->reset();
-                auto executor = base::asio::get_associated_executor(done);
-                base::asio::post(executor, [done = std::move(done), acquired]() mutable { done(acquired); });
-            });
-        },
-        base::asio::use_awaitable, std::move(assertion));
-}
-
 }  // namespace
 
 KeepAwakeManager::KeepAwakeManager(std::shared_ptr<platform::UserDefaults> defaults,
@@ -184,8 +167,11 @@ base::Awaitable<bool> KeepAwakeManager::monitoringBody(std::int64_t revision) {
         publish(state_, State::failed);
         publish(failure_, KeepAwakeFailure::power);
     }
-    if (!desiredEnabled_ && isEnabled_) applyIdleSleepProtection(false);
     Weak weak = lifetime_;
+    if (!desiredEnabled_ && isEnabled_) {
+        co_await applyIdleSleepProtectionAwaiting(false);
+        if (weak.expired()) co_return false;
+    }
     const bool display = co_await refreshDisplayProtectionAwaiting();
     if (weak.expired()) co_return false;
     if (pendingApproval_ && keepAwakeWithLidClosed_ && registered()) {
@@ -230,13 +216,13 @@ bool KeepAwakeManager::applyIdleSleepProtection(bool enable) {
 }
 
 base::Awaitable<bool> KeepAwakeManager::applyIdleSleepProtectionAwaiting(bool enable) {
-    if (!enable || idleSleep_->isHeld() || !idleSleep_->acquiresInBackground())
-        co_return applyIdleSleepProtection(enable);
+    // Where the assertion is a call to another process, every call to it is made off the loop.
+    if (!idleSleep_->acquiresInBackground()) co_return applyIdleSleepProtection(enable);
     Weak weak = lifetime_;
     // Should this manager go meanwhile, the answer finds nobody waiting.
-    const bool acquired = co_await backgroundAssertionAcquired(idleSleep_);
+    const bool answered = co_await assertionChangedInBackground(idleSleep_, enable);
     if (weak.expired()) co_return false;
-    co_return publishIdleSleepResult(true, acquired && idleSleep_->isHeld());
+    co_return publishIdleSleepResult(enable, answered && idleSleep_->isHeld() == enable);
 }
 
 bool KeepAwakeManager::publishIdleSleepResult(bool enable, bool ok) {
@@ -365,7 +351,13 @@ void KeepAwakeManager::suspendForSystemSleep() {
     operation_.reset();
     publish(isBusy_, false);
     service_->invalidateConnection();
-    applyIdleSleepProtection(false);
+    if (idleSleep_->acquiresInBackground()) {
+        // Given back on the assertion's own thread; it counts as given back from here on.
+        idleSleep_->releaseInBackground([](bool) {});
+        publishIdleSleepResult(false, !idleSleep_->isHeld());
+    } else {
+        applyIdleSleepProtection(false);
+    }
     refreshDisplayProtectionSoon();
     if (mayNeedRecovery()) {
         setLid(State::recovering, KeepAwakeFailure::recovery);

@@ -138,6 +138,10 @@ private:
     // The same for `enable`, awaiting the assertion where taking it is a call to another process.
     base::Awaitable<bool> applyIdleSleepProtectionAwaiting(bool enable);
     bool publishIdleSleepResult(bool enable, bool ok);
+    // Resumes the awaiting caller, on its own executor, with the assertion's background answer to
+    // a hold (`hold`) or a release.
+    static base::Awaitable<bool> assertionChangedInBackground(
+        std::shared_ptr<KeepAwakeIdleSleepControlling> assertion, bool hold);
     // Whether the display may be held now; publishes whether its protection is suspended.
     bool displayProtectionAvailable();
     // The same as `refreshDisplayProtection`, awaiting the display assertion where holding or

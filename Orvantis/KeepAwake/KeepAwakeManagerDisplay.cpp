@@ -8,12 +8,9 @@
 #include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
 
 namespace orvanta {
-namespace {
 
-// Resumes the awaiting refresh, on its own executor, with the assertion's background answer to a
-// hold (`hold`) or a release.
-base::Awaitable<bool> backgroundAssertionChanged(std::shared_ptr<KeepAwakeIdleSleepControlling> assertion,
-                                                 bool hold) {
+base::Awaitable<bool> KeepAwakeManager::assertionChangedInBackground(
+    std::shared_ptr<KeepAwakeIdleSleepControlling> assertion, bool hold) {
     return base::asio::async_initiate<decltype(base::asio::use_awaitable), void(bool)>(
         [](auto handler, std::shared_ptr<KeepAwakeIdleSleepControlling> assertion, bool hold) {
             using Handler = decltype(handler);
@@ -32,8 +29,6 @@ base::Awaitable<bool> backgroundAssertionChanged(std::shared_ptr<KeepAwakeIdleSl
         },
         base::asio::use_awaitable, std::move(assertion), hold);
 }
-
-}  // namespace
 
 bool KeepAwakeManager::displayProtectionAvailable() {
     const bool wanted =
@@ -56,7 +51,7 @@ base::Awaitable<bool> KeepAwakeManager::refreshDisplayProtectionAwaiting() {
     const bool available = displayProtectionAvailable();
     const auto refresh = ++displayRefreshes_;
     Weak weak = lifetime_;
-    const bool answered = co_await backgroundAssertionChanged(displaySleep_, available);
+    const bool answered = co_await assertionChangedInBackground(displaySleep_, available);
     // Should this manager go meanwhile, the answer finds nobody waiting.
     if (weak.expired()) co_return false;
     const bool ok = answered && displaySleep_->isHeld() == available;

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 namespace orvanta {
 
 int LogindKeepAwakeAssertion::Bus::inhibit() {
@@ -60,6 +62,19 @@ void LogindKeepAwakeAssertion::acquireInBackground(std::function<void(bool)> com
             else if (lock >= 0)
                 descriptor_ = lock;
             completion(lock >= 0 && releases == releases_);
+        });
+    });
+}
+
+void LogindKeepAwakeAssertion::releaseInBackground(std::function<void(bool)> completion) {
+    if (!loop_) return completion(release());
+    ++releases_;
+    const int descriptor = std::exchange(descriptor_, -1);
+    std::weak_ptr<bool> alive = alive_;
+    busThread_->submit([alive, descriptor, loop = loop_, completion = std::move(completion)]() mutable {
+        if (descriptor >= 0) ::close(descriptor);
+        loop->post([alive, completion = std::move(completion)] {
+            if (!alive.expired()) completion(true);
         });
     });
 }

@@ -13,9 +13,9 @@ namespace orvanta {
 
 // Keeps the session from idling into sleep with a logind "idle" block inhibitor; the lock lives
 // as long as its descriptor stays open. The bus is opened on first use and again after a failed
-// call, so a restarted logind is reached again. Given a main loop, the inhibitor is taken on a bus
-// thread of its own and the answer posted back, since the call is a round trip to logind; giving
-// it back is only closing the descriptor.
+// call, so a restarted logind is reached again. Given a main loop, the inhibitor is taken and
+// given back (its descriptor closed, which logind hears of) on a bus thread of its own, in the
+// order asked, and the answers posted back; it counts as given back as soon as that is asked.
 class LogindKeepAwakeAssertion final : public KeepAwakeIdleSleepControlling {
 public:
     static constexpr const char* inhibitorName = "Orvantis Keep Awake";
@@ -30,6 +30,7 @@ public:
     bool isHeld() override { return descriptor_ >= 0; }
     bool acquiresInBackground() const override { return loop_ != nullptr; }
     void acquireInBackground(std::function<void(bool)> completion) override;
+    void releaseInBackground(std::function<void(bool)> completion) override;
 
 private:
     // The connection, used by one caller at a time: the loop's thread or the bus thread.

@@ -67,6 +67,27 @@ TEST(LogindKeepAwakeAssertion, AReleaseWhileTheInhibitorIsOnItsWayWins) {
     EXPECT_FALSE(assertion.isHeld());
 }
 
+// Given back on the bus thread too, in order with the takes: it counts as given back at once,
+// the answer comes on the loop, and the next take gets a fresh inhibitor.
+TEST(LogindKeepAwakeAssertion, GivesTheInhibitorBackOnItsBusThread) {
+    testsupport::Rig rig("dbus-mock.sh", {"system", "logind"});
+    ORVANTA_REQUIRE_RIG(rig);
+    base::MainLoop loop;
+    LogindKeepAwakeAssertion assertion(loop, rig.value("BUS_ADDRESS"));
+    for (int round = 0; round < 2; ++round) {
+        std::optional<bool> acquired;
+        assertion.acquireInBackground([&](bool answer) { acquired = answer; });
+        pollUntil(loop, [&] { return acquired.has_value(); });
+        ASSERT_EQ(acquired, true);
+        std::optional<bool> released;
+        assertion.releaseInBackground([&](bool answer) { released = answer; });
+        EXPECT_FALSE(assertion.isHeld());
+        EXPECT_FALSE(released.has_value());
+        pollUntil(loop, [&] { return released.has_value(); });
+        EXPECT_EQ(released, true);
+    }
+}
+
 TEST(LogindKeepAwakeAssertion, AnUnreachableBusFailsInTheBackgroundToo) {
     base::MainLoop loop;
     LogindKeepAwakeAssertion assertion(loop, "unix:path=/nonexistent/orvanta-test-bus");
