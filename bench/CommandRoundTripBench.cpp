@@ -311,7 +311,7 @@ int run() {
         const double perCommand = percentile(blocks, 0.5) / (cpuBlockPerPhone * phoneCount) * 1e6;
         if (!baseline) baseline = perCommand;
         std::printf("CPU per command with %4d results remembered: %.1f us (%+.0f%%), median of %zu blocks\n",
-                    level, perCommand, blocks.size(), 100 * (perCommand / *baseline - 1));
+                    level, perCommand, 100 * (perCommand / *baseline - 1), blocks.size());
     }
     return 0;
 }
