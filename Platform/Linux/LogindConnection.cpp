@@ -6,15 +6,11 @@
 
 #include <csignal>
 
+#include "Platform/Linux/LogindBusNames.hpp"
 #include "Platform/Linux/SdBus.hpp"
 
 namespace platform {
 namespace {
-
-constexpr const char* logindName = "org.freedesktop.login1";
-constexpr const char* logindPath = "/org/freedesktop/login1";
-constexpr const char* managerInterface = "org.freedesktop.login1.Manager";
-constexpr std::uint64_t callTimeoutMicroseconds = 2'000'000;
 
 using sdbus::Error;
 using sdbus::Message;
@@ -24,7 +20,7 @@ using sdbus::Message;
 std::unique_ptr<LogindConnection> LogindConnection::open(const std::string& busAddress) {
     auto bus = sdbus::open(sdbus::BusKind::system, busAddress);
     if (!bus) return nullptr;
-    sd_bus_set_method_call_timeout(bus.get(), callTimeoutMicroseconds);
+    sd_bus_set_method_call_timeout(bus.get(), logind::callTimeoutMicroseconds);
     return std::unique_ptr<LogindConnection>(new LogindConnection(bus.release()));
 }
 
@@ -36,9 +32,9 @@ std::expected<int, int> LogindConnection::inhibit(const std::string& what, const
                                                   const std::string& why, const std::string& mode) {
     Error error;
     Message reply;
-    const int called =
-        sd_bus_call_method(bus_, logindName, logindPath, managerInterface, "Inhibit", &error.error,
-                           &reply.message, "ssss", what.c_str(), who.c_str(), why.c_str(), mode.c_str());
+    const int called = sd_bus_call_method(bus_, logind::service, logind::managerPath,
+                                          logind::managerInterface, "Inhibit", &error.error, &reply.message,
+                                          "ssss", what.c_str(), who.c_str(), why.c_str(), mode.c_str());
     if (called < 0) return std::unexpected(called);
     int descriptor = -1;
     if (const int read = sd_bus_message_read(reply.message, "h", &descriptor); read < 0) {
@@ -53,8 +49,8 @@ std::expected<int, int> LogindConnection::inhibit(const std::string& what, const
 std::optional<std::vector<LogindInhibitor>> LogindConnection::listInhibitors() {
     Error error;
     Message reply;
-    if (sd_bus_call_method(bus_, logindName, logindPath, managerInterface, "ListInhibitors", &error.error,
-                           &reply.message, "") < 0) {
+    if (sd_bus_call_method(bus_, logind::service, logind::managerPath, logind::managerInterface,
+                           "ListInhibitors", &error.error, &reply.message, "") < 0) {
         return std::nullopt;
     }
     if (sd_bus_message_enter_container(reply.message, 'a', "(ssssuu)") < 0) return std::nullopt;
@@ -75,8 +71,8 @@ std::optional<std::vector<LogindInhibitor>> LogindConnection::listInhibitors() {
 std::optional<std::string> LogindConnection::managerTextProperty(const std::string& name) {
     Error error;
     char* value = nullptr;
-    if (sd_bus_get_property_string(bus_, logindName, logindPath, managerInterface, name.c_str(), &error.error,
-                                   &value) < 0) {
+    if (sd_bus_get_property_string(bus_, logind::service, logind::managerPath, logind::managerInterface,
+                                   name.c_str(), &error.error, &value) < 0) {
         return std::nullopt;
     }
     std::string text(value);

@@ -8,20 +8,15 @@
 #include <cstring>
 
 #include "Base/Log.hpp"
+#include "Platform/Linux/LogindBusNames.hpp"
 
 namespace platform {
 namespace {
 
-constexpr const char* logindName = "org.freedesktop.login1";
-constexpr const char* logindPath = "/org/freedesktop/login1";
-constexpr const char* managerInterface = "org.freedesktop.login1.Manager";
-constexpr const char* sessionInterface = "org.freedesktop.login1.Session";
-constexpr const char* userInterface = "org.freedesktop.login1.User";
 constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
 constexpr const char* screenSaverInterface = "org.freedesktop.ScreenSaver";
-constexpr std::uint64_t callTimeoutMicroseconds = 2'000'000;
 
-const base::Logger& logger() {
+const base::Logger& displaySessionLog() {
     static const base::Logger log("org.velmark.orvanta", "session");
     return log;
 }
@@ -44,16 +39,16 @@ std::optional<std::string> findSession(sd_bus* bus, const std::string& sessionId
     {
         Error error;
         Message reply;
-        if (sd_bus_call_method(bus, logindName, logindPath, managerInterface, "GetSession", &error.error,
-                               &reply.message, "s", sessionId.c_str()) >= 0) {
+        if (sd_bus_call_method(bus, logind::service, logind::managerPath, logind::managerInterface,
+                               "GetSession", &error.error, &reply.message, "s", sessionId.c_str()) >= 0) {
             return readObjectPath(reply.message, "o");
         }
     }
     if (sessionId != "auto") return std::nullopt;
     Error error;
     Message reply;
-    if (sd_bus_get_property(bus, logindName, "/org/freedesktop/login1/user/self", userInterface, "Display",
-                            &error.error, &reply.message, "(so)") < 0) {
+    if (sd_bus_get_property(bus, logind::service, "/org/freedesktop/login1/user/self", logind::userInterface,
+                            "Display", &error.error, &reply.message, "(so)") < 0) {
         return std::nullopt;
     }
     return readObjectPath(reply.message, "(so)");
@@ -121,7 +116,8 @@ base::Subscription LogindDisplaySessionMonitor::observe(boost::asio::any_io_exec
 }
 
 void LogindDisplaySessionMonitor::start() {
-    if (!busThread_.start([this] { run(); })) logger().error("the session cannot be followed ({})", -errno);
+    if (!busThread_.start([this] { run(); }))
+        displaySessionLog().error("the session cannot be followed ({})", -errno);
 }
 
 LogindDisplaySessionMonitor::~LogindDisplaySessionMonitor() {
@@ -154,22 +150,22 @@ bool LogindDisplaySessionMonitor::followSession() {
     systemBus_ = sdbus::open(sdbus::BusKind::system, options_.systemBusAddress);
     if (!systemBus_) return false;
     sd_bus* bus = systemBus_.get();
-    sd_bus_set_method_call_timeout(bus, callTimeoutMicroseconds);
+    sd_bus_set_method_call_timeout(bus, logind::callTimeoutMicroseconds);
     const auto path = findSession(bus, options_.sessionId);
     if (!path) return false;
     sessionPath_ = *path;
     // Matched before the first read, so no change between the read and the match is lost.
     const int matched = std::min(
         {sd_bus_match_signal(
-             bus, nullptr, logindName, sessionPath_.c_str(), sessionInterface, "Lock",
+             bus, nullptr, logind::service, sessionPath_.c_str(), logind::sessionInterface, "Lock",
              [](sd_bus_message* m, void* self, sd_bus_error* e) { return handleSessionSignal(m, self, e); },
              this),
          sd_bus_match_signal(
-             bus, nullptr, logindName, sessionPath_.c_str(), sessionInterface, "Unlock",
+             bus, nullptr, logind::service, sessionPath_.c_str(), logind::sessionInterface, "Unlock",
              [](sd_bus_message* m, void* self, sd_bus_error* e) { return handleSessionSignal(m, self, e); },
              this),
          sd_bus_match_signal(
-             bus, nullptr, logindName, sessionPath_.c_str(), propertiesInterface, "PropertiesChanged",
+             bus, nullptr, logind::service, sessionPath_.c_str(), propertiesInterface, "PropertiesChanged",
              [](sd_bus_message* m, void* self, sd_bus_error* e) {
                  return handlePropertiesChanged(m, self, e);
              },
@@ -177,8 +173,8 @@ bool LogindDisplaySessionMonitor::followSession() {
     if (matched < 0) return false;
     Error error;
     Message reply;
-    if (sd_bus_call_method(bus, logindName, sessionPath_.c_str(), propertiesInterface, "GetAll", &error.error,
-                           &reply.message, "s", sessionInterface) < 0) {
+    if (sd_bus_call_method(bus, logind::service, sessionPath_.c_str(), propertiesInterface, "GetAll",
+                           &error.error, &reply.message, "s", logind::sessionInterface) < 0) {
         return false;
     }
     DisplaySessionState state;
@@ -200,7 +196,7 @@ bool LogindDisplaySessionMonitor::followSession() {
 void LogindDisplaySessionMonitor::followScreenSaver() {
     sessionBus_ = sdbus::open(sdbus::BusKind::session, options_.sessionBusAddress);
     if (!sessionBus_) {
-        logger().info("no session bus; the screen saver is not followed");
+        displaySessionLog().info("no session bus; the screen saver is not followed");
         return;
     }
     // Any sender: the desktop's screen saver service may change its owner while we run.
@@ -210,7 +206,7 @@ void LogindDisplaySessionMonitor::followScreenSaver() {
                 return handleScreenSaverChanged(m, self, e);
             },
             this) < 0) {
-        logger().error("the screen saver cannot be followed");
+        displaySessionLog().error("the screen saver cannot be followed");
         sessionBus_.reset();
     }
 }
@@ -225,7 +221,7 @@ int LogindDisplaySessionMonitor::handleSessionSignal(sd_bus_message* message, vo
 int LogindDisplaySessionMonitor::handlePropertiesChanged(sd_bus_message* message, void* userdata, void*) {
     const char* interface = nullptr;
     if (sd_bus_message_read(message, "s", &interface) < 0 || !interface ||
-        std::strcmp(interface, sessionInterface) != 0) {
+        std::strcmp(interface, logind::sessionInterface) != 0) {
         return 0;
     }
     auto* self = static_cast<LogindDisplaySessionMonitor*>(userdata);
@@ -243,13 +239,14 @@ int LogindDisplaySessionMonitor::handleScreenSaverChanged(sd_bus_message* messag
 
 void LogindDisplaySessionMonitor::run() {
     if (!followSession()) {
-        logger().info("the login session is not known; display protection waits for it");
+        displaySessionLog().info("the login session is not known; display protection waits for it");
         systemBus_.reset();
         forgetSession();
     }
     followScreenSaver();
     busThread_.serve({systemBus_.get(), sessionBus_.get()}, [this](sd_bus* bus, int error) {
-        logger().error("a bus connection was lost; the session is followed no further on it ({})", error);
+        displaySessionLog().error("a bus connection was lost; the session is followed no further on it ({})",
+                                  error);
         if (bus == systemBus_.get()) {
             forgetSession();
             systemBus_.reset();

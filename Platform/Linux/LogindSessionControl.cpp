@@ -1,5 +1,6 @@
 #include "Platform/Linux/LogindSessionControl.hpp"
 
+#include "Platform/Linux/LogindBusNames.hpp"
 #include "Platform/Linux/SdBus.hpp"
 
 #include <systemd/sd-bus.h>
@@ -15,11 +16,6 @@
 
 namespace platform {
 namespace {
-
-constexpr const char* logind = "org.freedesktop.login1";
-constexpr const char* managerPath = "/org/freedesktop/login1";
-constexpr const char* managerInterface = "org.freedesktop.login1.Manager";
-constexpr const char* sessionInterface = "org.freedesktop.login1.Session";
 
 // One connection for one action, closed when the action is done.
 class Connection {
@@ -46,8 +42,8 @@ std::optional<std::string> sessionPath(const Connection& bus, const std::string&
     sd_bus_message* reply = nullptr;
     sd_bus_error error = SD_BUS_ERROR_NULL;
     std::optional<std::string> path;
-    if (sd_bus_message_new_method_call(bus.get(), &request, logind, managerPath, managerInterface,
-                                       "GetSession") >= 0 &&
+    if (sd_bus_message_new_method_call(bus.get(), &request, logind::service, logind::managerPath,
+                                       logind::managerInterface, "GetSession") >= 0 &&
         sd_bus_message_append(request, "s", sessionId.c_str()) >= 0 &&
         sd_bus_call(bus.get(), request, microseconds(timeout), &error, &reply) >= 0) {
         const char* text = nullptr;
@@ -62,8 +58,9 @@ std::optional<std::string> sessionPath(const Connection& bus, const std::string&
 bool lockedHint(const Connection& bus, const std::string& path) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     int locked = 0;
-    const int read = sd_bus_get_property_trivial(bus.get(), logind, path.c_str(), sessionInterface,
-                                                 "LockedHint", &error, 'b', &locked);
+    const int read =
+        sd_bus_get_property_trivial(bus.get(), logind::service, path.c_str(), logind::sessionInterface,
+                                    "LockedHint", &error, 'b', &locked);
     sd_bus_error_free(&error);
     return read >= 0 && locked != 0;
 }
@@ -93,8 +90,8 @@ bool LogindSessionControl::lockScreen() {
     auto path = sessionPath(bus, options_.sessionId, options_.callTimeout);
     if (!path) return false;
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    const int called =
-        sd_bus_call_method(bus.get(), logind, path->c_str(), sessionInterface, "Lock", &error, nullptr, "");
+    const int called = sd_bus_call_method(bus.get(), logind::service, path->c_str(), logind::sessionInterface,
+                                          "Lock", &error, nullptr, "");
     sd_bus_error_free(&error);
     if (called < 0) return false;
     // Asking is not locking: the session's screen locker reports the lock through LockedHint.
@@ -115,8 +112,8 @@ bool LogindSessionControl::suspend() {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     // Not interactive: no authentication prompt may appear for a remote request.
     const bool sent =
-        sd_bus_message_new_method_call(bus.get(), &request, logind, managerPath, managerInterface,
-                                       "Suspend") >= 0 &&
+        sd_bus_message_new_method_call(bus.get(), &request, logind::service, logind::managerPath,
+                                       logind::managerInterface, "Suspend") >= 0 &&
         sd_bus_message_append(request, "b", 0) >= 0 &&
         sd_bus_call(bus.get(), request, microseconds(options_.callTimeout), &error, &reply) >= 0;
     sd_bus_error_free(&error);
@@ -139,8 +136,8 @@ bool LogindSessionControl::setBrightness(double fraction) {
     sd_bus_message* reply = nullptr;
     sd_bus_error error = SD_BUS_ERROR_NULL;
     const bool set =
-        sd_bus_message_new_method_call(bus.get(), &request, logind, path->c_str(), sessionInterface,
-                                       "SetBrightness") >= 0 &&
+        sd_bus_message_new_method_call(bus.get(), &request, logind::service, path->c_str(),
+                                       logind::sessionInterface, "SetBrightness") >= 0 &&
         sd_bus_message_append(request, "ssu", "backlight", backlight->first.c_str(), level) >= 0 &&
         sd_bus_call(bus.get(), request, microseconds(options_.callTimeout), &error, &reply) >= 0;
     sd_bus_error_free(&error);

@@ -9,24 +9,18 @@
 #include <utility>
 
 #include "Base/Log.hpp"
+#include "Platform/Linux/LogindBusNames.hpp"
 #include "Platform/Linux/SdBus.hpp"
 
 namespace platform {
 
 namespace {
 
-const base::Logger& logger() {
+const base::Logger& sleepMonitorLog() {
     static const base::Logger log("org.velmark.orvanta", "power");
     return log;
 }
 
-}  // namespace
-
-namespace {
-
-constexpr const char* logindService = "org.freedesktop.login1";
-constexpr const char* logindPath = "/org/freedesktop/login1";
-constexpr const char* logindManager = "org.freedesktop.login1.Manager";
 constexpr std::uint64_t lidCallTimeoutMicroseconds = 2'000'000;
 
 }  // namespace
@@ -34,18 +28,18 @@ constexpr std::uint64_t lidCallTimeoutMicroseconds = 2'000'000;
 LogindSystemSleepMonitor::LogindSystemSleepMonitor(std::optional<std::string> busAddress) {
     bus_ = sdbus::open(sdbus::BusKind::system, busAddress.value_or("")).release();
     if (!bus_) {
-        logger().info("no system bus; sleep and wake are not followed");
+        sleepMonitorLog().info("no system bus; sleep and wake are not followed");
         return;
     }
     const int matched = sd_bus_match_signal(
-        bus_, nullptr, logindService, logindPath, logindManager, "PrepareForSleep",
+        bus_, nullptr, logind::service, logind::managerPath, logind::managerInterface, "PrepareForSleep",
         [](sd_bus_message* message, void* userdata, sd_bus_error* error) {
             return handleSignal(message, userdata, error);
         },
         this);
     sd_bus_set_method_call_timeout(bus_, lidCallTimeoutMicroseconds);
     if (matched < 0 || !busThread_.start([this] { run(); })) {
-        logger().error("sleep and wake cannot be followed ({})", matched < 0 ? matched : -errno);
+        sleepMonitorLog().error("sleep and wake cannot be followed ({})", matched < 0 ? matched : -errno);
         bus_ = sd_bus_flush_close_unref(bus_);
     }
 }
@@ -65,7 +59,7 @@ void LogindSystemSleepMonitor::allowSleep() {
     const std::lock_guard lock(mutex_);
     if (!sleepPending_ || inhibitor_ < 0) return;
     ::close(std::exchange(inhibitor_, -1));
-    logger().info("sleep may proceed");
+    sleepMonitorLog().info("sleep may proceed");
 }
 
 void LogindSystemSleepMonitor::releaseInhibitor() {
@@ -76,20 +70,20 @@ void LogindSystemSleepMonitor::releaseInhibitor() {
 // Bus thread only.
 void LogindSystemSleepMonitor::requestInhibitor() {
     const int requested = sd_bus_call_method_async(
-        bus_, nullptr, logindService, logindPath, logindManager, "Inhibit",
+        bus_, nullptr, logind::service, logind::managerPath, logind::managerInterface, "Inhibit",
         [](sd_bus_message* message, void* userdata, sd_bus_error* error) {
             return handleInhibitReply(message, userdata, error);
         },
         this, "ssss", "sleep", "Orvanta", "Telling connected phones that the computer goes to sleep",
         "delay");
-    if (requested < 0) logger().error("cannot ask to delay sleep ({})", requested);
+    if (requested < 0) sleepMonitorLog().error("cannot ask to delay sleep ({})", requested);
 }
 
 int LogindSystemSleepMonitor::handleInhibitReply(sd_bus_message* message, void* userdata, void*) {
     auto* self = static_cast<LogindSystemSleepMonitor*>(userdata);
     if (const sd_bus_error* error = sd_bus_message_get_error(message)) {
-        logger().error("sleep is not delayed for the phones: {}",
-                       base::pub(error->message ? error->message : "refused"));
+        sleepMonitorLog().error("sleep is not delayed for the phones: {}",
+                                base::pub(error->message ? error->message : "refused"));
         return 0;
     }
     int descriptor = -1;
@@ -127,8 +121,8 @@ int LogindSystemSleepMonitor::handleSignal(sd_bus_message* message, void* userda
 bool LogindSystemSleepMonitor::readLidClosed() {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     int closed = 0;
-    const int read = sd_bus_get_property_trivial(bus_, logindService, logindPath, logindManager, "LidClosed",
-                                                 &error, 'b', &closed);
+    const int read = sd_bus_get_property_trivial(bus_, logind::service, logind::managerPath,
+                                                 logind::managerInterface, "LidClosed", &error, 'b', &closed);
     sd_bus_error_free(&error);
     return read >= 0 && closed != 0;
 }
@@ -136,7 +130,8 @@ bool LogindSystemSleepMonitor::readLidClosed() {
 void LogindSystemSleepMonitor::run() {
     requestInhibitor();
     busThread_.serve({bus_}, [](sd_bus*, int error) {
-        logger().error("system bus connection lost; sleep and wake are no longer followed ({})", error);
+        sleepMonitorLog().error("system bus connection lost; sleep and wake are no longer followed ({})",
+                                error);
         return SdBusThread::AfterLoss::stop;
     });
 }

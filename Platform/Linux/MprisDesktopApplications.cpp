@@ -18,11 +18,11 @@ namespace platform {
 namespace {
 
 constexpr std::string_view mprisPrefix = "org.mpris.MediaPlayer2.";
-constexpr std::uint64_t callTimeoutMicroseconds = 500'000;
+constexpr std::uint64_t mprisCallTimeoutMicroseconds = 500'000;
 
 sdbus::Bus openMprisBus(const std::string& address) {
     auto bus = sdbus::open(BusKind::session, address);
-    if (bus) sd_bus_set_method_call_timeout(bus.get(), callTimeoutMicroseconds);
+    if (bus) sd_bus_set_method_call_timeout(bus.get(), mprisCallTimeoutMicroseconds);
     return bus;
 }
 

@@ -40,7 +40,7 @@ int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std
                                               void (*)(const volatile void*)) __attribute__((weak));
 void __sanitizer_print_stack_trace() __attribute__((weak));
 int __real_LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
-__attribute__((weak)) std::size_t orvantaFuzzAllocationAllowance(std::size_t inputSize);
+std::size_t orvantaFuzzAllocationAllowance(std::size_t inputSize);
 }
 
 namespace {
@@ -69,8 +69,7 @@ const bool fuzzAllocationsWatched = [] {
 }  // namespace
 
 extern "C" int __wrap_LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::size_t budget = orvantaFuzzAllocationAllowance ? orvantaFuzzAllocationAllowance(size)
-                                                              : (std::size_t{1} << 20) + 64 * size;
+    const std::size_t budget = orvantaFuzzAllocationAllowance(size);
     fuzzInputSize.store(size, std::memory_order_relaxed);
     if (fuzzAllocationsWatched) fuzzAllocationBudget.store(budget, std::memory_order_relaxed);
     const int result = __real_LLVMFuzzerTestOneInput(data, size);

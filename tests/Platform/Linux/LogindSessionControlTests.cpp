@@ -11,10 +11,10 @@
 
 namespace {
 
-const std::string sessionPath = "/org/freedesktop/login1/session/auto";
+const std::string autoSessionPath = "/org/freedesktop/login1/session/auto";
 
-std::string busCall(const testsupport::Rig& rig, const std::string& path, const std::string& method,
-                    const std::string& arguments = {}) {
+std::string mockCall(const testsupport::Rig& rig, const std::string& path, const std::string& method,
+                     const std::string& arguments = {}) {
     const std::string command = "dbus-send --bus=" + rig.value("BUS_ADDRESS") +
                                 " --print-reply --dest=org.freedesktop.login1 " + path + " " + method + " " +
                                 arguments + " 2>&1";
@@ -31,11 +31,11 @@ class LogindSessionControlTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!rig.ready()) GTEST_SKIP() << "rig unavailable: " << rig.unavailableReason();
-        busCall(rig, "/org/freedesktop/login1", "org.freedesktop.DBus.Mock.AddSession",
-                "string:auto string:seat0 uint32:1000 string:tester boolean:true");
+        mockCall(rig, "/org/freedesktop/login1", "org.freedesktop.DBus.Mock.AddSession",
+                 "string:auto string:seat0 uint32:1000 string:tester boolean:true");
         // The session answers brightness requests as logind does.
-        busCall(rig, sessionPath, "org.freedesktop.DBus.Mock.AddMethod",
-                "string:org.freedesktop.login1.Session string:SetBrightness string:ssu string: string:");
+        mockCall(rig, autoSessionPath, "org.freedesktop.DBus.Mock.AddMethod",
+                 "string:org.freedesktop.login1.Session string:SetBrightness string:ssu string: string:");
         std::filesystem::create_directories(backlights.path() / "intel_backlight");
         std::ofstream(backlights.path() / "intel_backlight" / "max_brightness") << "1000\n";
         std::filesystem::create_directories(backlights.path() / "zz_other");
@@ -49,7 +49,7 @@ protected:
                                                .lockConfirmation = lockConfirmation});
     }
     std::string calls(const std::string& path, const std::string& method) {
-        return busCall(rig, path, "org.freedesktop.DBus.Mock.GetMethodCalls", "string:" + method);
+        return mockCall(rig, path, "org.freedesktop.DBus.Mock.GetMethodCalls", "string:" + method);
     }
 
     testsupport::Rig rig{"dbus-mock.sh", {"system", "logind"}};
@@ -59,13 +59,13 @@ protected:
 TEST_F(LogindSessionControlTest, LockCountsOnlyWhenTheSessionReportsItLocked) {
     // No screen locker answers: asking alone is not a lock.
     EXPECT_FALSE(control().lockScreen());
-    EXPECT_NE(calls(sessionPath, "Lock").find("array"), std::string::npos);
+    EXPECT_NE(calls(autoSessionPath, "Lock").find("array"), std::string::npos);
 
     // A locker that locks reports it through LockedHint.
-    busCall(rig, sessionPath, "org.freedesktop.DBus.Mock.AddMethod",
-            "string:org.freedesktop.login1.Session string:Lock string: string: "
-            "'string:self.UpdateProperties(\"org.freedesktop.login1.Session\", {\"LockedHint\": "
-            "dbus.Boolean(True)})'");
+    mockCall(rig, autoSessionPath, "org.freedesktop.DBus.Mock.AddMethod",
+             "string:org.freedesktop.login1.Session string:Lock string: string: "
+             "'string:self.UpdateProperties(\"org.freedesktop.login1.Session\", {\"LockedHint\": "
+             "dbus.Boolean(True)})'");
     EXPECT_TRUE(control().lockScreen());
 }
 
@@ -75,11 +75,11 @@ TEST_F(LogindSessionControlTest, SuspendAndBrightnessReachLogind) {
         << "never interactive";
 
     EXPECT_TRUE(control().setBrightness(0.75));
-    const auto brightness = calls(sessionPath, "SetBrightness");
+    const auto brightness = calls(autoSessionPath, "SetBrightness");
     EXPECT_NE(brightness.find("\"intel_backlight\""), std::string::npos) << brightness;
     EXPECT_NE(brightness.find("uint32 750"), std::string::npos) << brightness;
     EXPECT_TRUE(control().setBrightness(2.0));
-    EXPECT_NE(calls(sessionPath, "SetBrightness").find("uint32 1000"), std::string::npos);
+    EXPECT_NE(calls(autoSessionPath, "SetBrightness").find("uint32 1000"), std::string::npos);
 }
 
 TEST_F(LogindSessionControlTest, MissingPiecesAnswerFalse) {

@@ -51,7 +51,7 @@ private:
     pid_t pid_ = -1;
 };
 
-void write(const std::filesystem::path& file, const std::string& text) {
+void writeFile(const std::filesystem::path& file, const std::string& text) {
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file) << text;
 }
@@ -61,10 +61,10 @@ TEST(MprisDesktopApplications, EachPlayerOnTheBusIsARunningApplicationWithItsEnt
     testsupport::Rig bus("dbus-mock.sh", {"session"});
     ORVANTA_REQUIRE_RIG(bus);
     testsupport::TemporaryDirectory data;
-    write(
+    writeFile(
         data.path() / "applications/mpv.desktop",
         "[Desktop Entry]\nName=Test Player\nName[de]=Testspieler\nVersion=1.5\nIcon=test-player\nExec=mpv\n");
-    write(data.path() / "icons/hicolor/256x256/apps/test-player.png", "not really a png");
+    writeFile(data.path() / "icons/hicolor/256x256/apps/test-player.png", "not really a png");
     MprisDesktopApplications applications(MprisDesktopApplications::Options{
         .busAddress = bus.value("BUS_ADDRESS"), .dataFolders = {data.path()}});
     EXPECT_TRUE(applications.runningApplications().empty());
@@ -101,8 +101,8 @@ TEST(MprisDesktopApplications, EachPlayerOnTheBusIsARunningApplicationWithItsEnt
 
 TEST(MprisDesktopApplications, IdentifiersFromOutsideNeverBecomePaths) {
     testsupport::TemporaryDirectory data;
-    write(data.path() / "applications/good.player.desktop", "[Desktop Entry]\nName=Good\n");
-    write(data.path() / "secret.desktop", "[Desktop Entry]\nName=Secret\n");
+    writeFile(data.path() / "applications/good.player.desktop", "[Desktop Entry]\nName=Good\n");
+    writeFile(data.path() / "secret.desktop", "[Desktop Entry]\nName=Secret\n");
     MprisDesktopApplications applications(MprisDesktopApplications::Options{
         .busAddress = "unix:path=/nonexistent", .dataFolders = {data.path()}});
     EXPECT_TRUE(applications.locateApplication("good.player"));

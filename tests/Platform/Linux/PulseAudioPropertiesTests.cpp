@@ -42,8 +42,8 @@ float scalar(std::uint32_t bits) {
     return value;
 }
 
-bool write(platform::AudioPropertyAccess& audio, platform::AudioObjectID object, AudioPropertyAddress address,
-           std::uint32_t bits) {
+bool writeProperty(platform::AudioPropertyAccess& audio, platform::AudioObjectID object,
+                   AudioPropertyAddress address, std::uint32_t bits) {
     std::array<std::byte, 4> data{};
     std::memcpy(data.data(), &bits, 4);
     return audio.setPropertyData(object, address, data) == platform::audioNoError;
@@ -81,17 +81,17 @@ TEST(PulseAudioProperties, ReadsAndSetsTheDefaultSink) {
     EXPECT_FALSE(audio.hasProperty(*device, scalarVolume)) << "the server has one volume per sink";
     EXPECT_TRUE(audio.isPropertySettable(*device, mainVolume).settable);
 
-    ASSERT_TRUE(write(audio, *device, mainVolume, bitsOf(0.35f)));
+    ASSERT_TRUE(writeProperty(audio, *device, mainVolume, bitsOf(0.35f)));
     EXPECT_NEAR(scalar(*word(audio, *device, mainVolume)), 0.35f, 0.001f);
     EXPECT_NE(pactl(rig, "get-sink-volume @DEFAULT_SINK@").find("35%"), std::string::npos);
 
-    ASSERT_TRUE(write(audio, *device, mute, 1));
+    ASSERT_TRUE(writeProperty(audio, *device, mute, 1));
     EXPECT_EQ(word(audio, *device, mute), 1u);
     EXPECT_NE(pactl(rig, "get-sink-mute @DEFAULT_SINK@").find("yes"), std::string::npos);
-    ASSERT_TRUE(write(audio, *device, mute, 0));
+    ASSERT_TRUE(writeProperty(audio, *device, mute, 0));
     EXPECT_EQ(word(audio, *device, mute), 0u);
-    EXPECT_FALSE(write(audio, *device, mute, 2));
-    EXPECT_FALSE(write(audio, *device, mainVolume, bitsOf(1.5f)));
+    EXPECT_FALSE(writeProperty(audio, *device, mute, 2));
+    EXPECT_FALSE(writeProperty(audio, *device, mainVolume, bitsOf(1.5f)));
 
     // A change made by someone else reaches the observer while the properties are used.
     std::atomic<int> changes = 0;
@@ -114,7 +114,7 @@ TEST(PulseAudioProperties, ReadsAndSetsTheDefaultSink) {
     pactl(rig, "set-sink-volume @DEFAULT_SINK@ 150%");
     ASSERT_NE(pactl(rig, "get-sink-volume @DEFAULT_SINK@").find("150%"), std::string::npos);
     EXPECT_EQ(scalar(*word(audio, *device, mainVolume)), 1.0f);
-    ASSERT_TRUE(write(audio, *device, mainVolume, bitsOf(0.9f)));
+    ASSERT_TRUE(writeProperty(audio, *device, mainVolume, bitsOf(0.9f)));
     EXPECT_NE(pactl(rig, "get-sink-volume @DEFAULT_SINK@").find(" 90%"), std::string::npos);
 }
 
