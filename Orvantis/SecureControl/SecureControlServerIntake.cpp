@@ -2,6 +2,7 @@
 // dispatch by envelope kind, and the single way the server writes to a phone.
 
 #include <cmath>
+#include <utility>
 
 #include "Base/CommandStageTrace.hpp"
 #include "Orvantis/Pointer/PointerMotionPacket.hpp"
@@ -69,7 +70,23 @@ void SecureControlServer::processReceiveCompletion(const base::Uuid& clientID, c
     }
     // The next message is read only once this one has been fully handled, so a
     // phone's messages are taken strictly in order.
-    if (isRegistered(client) && client->receiveLoopID == loopID) armReceive(client);
+    if (!isRegistered(client) || client->receiveLoopID != loopID) return;
+    if (client->receiveHeldForAnswer) {
+        client->heldReceiveLoopID = loopID;
+        return;
+    }
+    armReceive(client);
+}
+
+void SecureControlServer::holdReceive(const std::shared_ptr<ClientRecord>& client) {
+    client->receiveHeldForAnswer = true;
+}
+
+void SecureControlServer::releaseReceive(const std::shared_ptr<ClientRecord>& client) {
+    if (!client) return;
+    client->receiveHeldForAnswer = false;
+    const auto held = std::exchange(client->heldReceiveLoopID, std::nullopt);
+    if (held && isRegistered(client) && client->receiveLoopID == *held) armReceive(client);
 }
 
 void SecureControlServer::handleMessage(std::span<const std::uint8_t> message, bool isBinary,

@@ -238,6 +238,34 @@ TEST_F(SecureControlServerConnectionTests, HelloDeadlineClosesSilentConnectionsO
     EXPECT_EQ(closed[0].detail, "secure-control");
 }
 
+// A phone sends its first command the moment it reads the hello's answer, which can be before our
+// send of that answer has reported back. The command must meet the route the answer set up. The
+// simulated connection, like a socket, keeps the phone's bytes until a read asks for them.
+TEST_F(SecureControlServerConnectionTests, ACommandSentOnSeeingTheHelloAnswerMeetsTheReadyRoute) {
+    auto connection = accept();
+    ready(connection);
+    connection->completesSendsAtOnce = false;
+    sayHello(connection, "eager phone");
+    const CommandMessage ping{"ping",       std::nullopt, helloSeconds, "sig",
+                              std::nullopt, phoneID,      "2.0",        "m-eager"};
+    const auto bytes = *SecureControlEnvelope::encode(SecureControlEnvelope::Kind::command,
+                                                      base::toBytes(ping.toJson().dump()));
+    bool read = connection->deliverBinary(bytes);
+    v.poll();
+    v.poll();
+    connection->completeSends();
+    v.poll();
+    v.poll();
+    if (!read) read = connection->deliverBinary(bytes);
+    v.poll();
+    v.poll();
+    EXPECT_TRUE(read);
+    EXPECT_FALSE(connection->cancelled());
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].first.messageId, "m-eager");
+    EXPECT_TRUE(connection->hasPendingReceive());
+}
+
 TEST_F(SecureControlServerConnectionTests, WaitingGetsOneRestartThenCloses) {
     auto connection = accept();
     ready(connection);
