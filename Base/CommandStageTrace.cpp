@@ -29,6 +29,12 @@ StageTraceRows& stageTraceRows() {
     return rows;
 }
 
+std::vector<StageRow> completeStageRows() {
+    auto& rows = stageTraceRows();
+    std::lock_guard lock(rows.mutex);
+    return rows.complete;
+}
+
 double stageTracePercentile(std::vector<double>& values, double fraction) {
     std::ranges::sort(values);
     const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
@@ -101,12 +107,7 @@ void CommandStageTrace::note(CommandStage stage, std::int64_t nanoseconds) noexc
 }
 
 CommandStageTrace::Figures CommandStageTrace::figures() {
-    std::vector<StageRow> complete;
-    {
-        auto& rows = stageTraceRows();
-        std::lock_guard lock(rows.mutex);
-        complete = rows.complete;
-    }
+    const auto complete = completeStageRows();
     Figures figures;
     figures.commands = complete.size();
     if (complete.empty()) return figures;
@@ -137,6 +138,20 @@ std::string CommandStageTrace::report() {
              << " p99_us " << measured.p99Micros[stage] << "\n";
     }
     text << "total median_us " << measured.totalMedianMicros << " p99_us " << measured.totalP99Micros << "\n";
+    // Which step the slow commands lose their time in: each step's mean over the slowest
+    // hundredth of the commands, by their whole time.
+    auto slowest = completeStageRows();
+    const auto whole = [](const StageRow& row) { return row[stageCount - 1] - row[0]; };
+    std::ranges::sort(slowest, [&](const StageRow& a, const StageRow& b) { return whole(a) > whole(b); });
+    slowest.resize(std::max<std::size_t>(1, slowest.size() / 100));
+    text << "slowest " << slowest.size() << " mean_us";
+    for (std::size_t stage = 1; stage < stageCount; ++stage) {
+        double sum = 0;
+        for (const auto& row : slowest) sum += static_cast<double>(row[stage] - row[stage - 1]) / 1000.0;
+        text << " " << stageName(static_cast<CommandStage>(stage)) << " "
+             << sum / static_cast<double>(slowest.size());
+    }
+    text << "\n";
     return text.str();
 }
 

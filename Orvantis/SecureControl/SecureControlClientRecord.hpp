@@ -55,6 +55,13 @@ struct SecureControlClientRecord {
     // in the middle of its handshake, so it is the first to give way in the handshake pool.
     bool hasStartedHandshake = false;
     base::Uuid receiveLoopID = base::Uuid::random();
+    // Set while an answer that changes what the phone may do next (the hello's, a credential
+    // transaction's) is on its way out. The phone sends its next message as soon as it sees that
+    // answer, which can be before our send completes; so the next read waits for the completion,
+    // and that message is judged by the state the answer set up.
+    bool receiveHeldForAnswer = false;
+    // The receive loop whose next read was held back; it is started once the answer has left.
+    std::optional<base::Uuid> heldReceiveLoopID;
     base::Task handshakeTimeoutTask;  // the hello or the pending-credential deadline
     base::Task waitingGraceTask;
     base::Task bootstrapResponseTask;

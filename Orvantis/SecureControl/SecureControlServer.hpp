@@ -205,6 +205,10 @@ private:
     // was refused (and closed) because every slot is held by a phone that may not be evicted.
     bool admitProvenConnection(const std::shared_ptr<ClientRecord>& client);
     void armReceive(const std::shared_ptr<ClientRecord>& client);
+    // Holds the client's next read until `releaseReceive`, while an answer that changes what the
+    // phone may do is in flight; releasing starts the read that was held, if still wanted.
+    void holdReceive(const std::shared_ptr<ClientRecord>& client);
+    void releaseReceive(const std::shared_ptr<ClientRecord>& client);
     void processReceiveCompletion(const base::Uuid& clientID, const base::Uuid& loopID,
                                   platform::ReceivedMessage message, std::uint64_t receivedAtMicros);
     void handleMessage(std::span<const std::uint8_t> message, bool isBinary, std::uint64_t receivedAtMicros,

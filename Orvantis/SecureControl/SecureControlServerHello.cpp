@@ -58,11 +58,14 @@ void SecureControlServer::handleHello(std::span<const std::uint8_t> payload,
     client->acceptedHelloInFlight = response.ok;
     std::weak_ptr<ClientRecord> weakClient = client;
     Life life = life_;
+    // The phone's first command follows the answer at once; it must meet the bound route.
+    holdReceive(client);
     sendEnvelope(SecureControlEnvelope::Kind::helloResponse, base::toBytes(*encoded), client,
                  [this, life, weakClient, validation = std::move(validation),
                   helloMonotonicTime](std::optional<ConnectionError> error) {
                      if (life.expired()) return;
                      finishHello(weakClient, std::move(error), validation, helloMonotonicTime);
+                     releaseReceive(weakClient.lock());
                  });
 }
 

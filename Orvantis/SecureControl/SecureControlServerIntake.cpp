@@ -2,6 +2,7 @@
 // dispatch by envelope kind, and the single way the server writes to a phone.
 
 #include <cmath>
+#include <utility>
 
 #include "Base/CommandStageTrace.hpp"
 #include "Orvantis/Pointer/PointerMotionPacket.hpp"
@@ -36,10 +37,18 @@ void SecureControlServer::armReceive(const std::shared_ptr<ClientRecord>& client
     client->connection->receiveMessage(
         [this, life, clientID, loopID, &timeSource](platform::ReceivedMessage message) {
             if (life.expired()) return;
-            // Stamped here, before the hop, so the motion path sees when the bytes
+            // Stamped here, before any hop, so the motion path sees when the bytes
             // really arrived.
             const double uptime = std::max(0.0, timeSource.uptime());
             const auto receivedAtMicros = static_cast<std::uint64_t>(std::floor(uptime * 1'000'000));
+            // A proven connection delivers on the loop itself: the message is handled at once
+            // instead of after another turn of the loop. Failures and ends still go through the
+            // queue, after the transport has finished with them.
+            if (message.content && !message.error &&
+                timeSource.loop().context().get_executor().running_in_this_thread()) {
+                processReceiveCompletion(clientID, loopID, std::move(message), receivedAtMicros);
+                return;
+            }
             timeSource.loop().post(
                 [this, life, clientID, loopID, message = std::move(message), receivedAtMicros]() mutable {
                     if (life.expired()) return;
@@ -69,7 +78,23 @@ void SecureControlServer::processReceiveCompletion(const base::Uuid& clientID, c
     }
     // The next message is read only once this one has been fully handled, so a
     // phone's messages are taken strictly in order.
-    if (isRegistered(client) && client->receiveLoopID == loopID) armReceive(client);
+    if (!isRegistered(client) || client->receiveLoopID != loopID) return;
+    if (client->receiveHeldForAnswer) {
+        client->heldReceiveLoopID = loopID;
+        return;
+    }
+    armReceive(client);
+}
+
+void SecureControlServer::holdReceive(const std::shared_ptr<ClientRecord>& client) {
+    client->receiveHeldForAnswer = true;
+}
+
+void SecureControlServer::releaseReceive(const std::shared_ptr<ClientRecord>& client) {
+    if (!client) return;
+    client->receiveHeldForAnswer = false;
+    const auto held = std::exchange(client->heldReceiveLoopID, std::nullopt);
+    if (held && isRegistered(client) && client->receiveLoopID == *held) armReceive(client);
 }
 
 void SecureControlServer::handleMessage(std::span<const std::uint8_t> message, bool isBinary,

@@ -344,11 +344,15 @@ void SecureControlServer::handlePairingTransaction(std::span<const std::uint8_t>
 
     std::weak_ptr<ClientRecord> weakClient = client;
     Life life = life_;
+    // A promoted route is announced only once the answer is out; the phone's next message waits
+    // for that.
+    holdReceive(client);
     sendEnvelope(EnvelopeKind::pairingTransactionResult, base::toBytes(*encoded), client,
                  [this, life, weakClient, aborted = outcome.ok && outcome.aborted, ok = outcome.ok,
                   action = request.action, promoted](std::optional<ConnectionError> error) {
                      if (life.expired()) return;
                      completeTransactionReply(weakClient, std::move(error), aborted, ok, action, promoted);
+                     releaseReceive(weakClient.lock());
                  });
 }
 

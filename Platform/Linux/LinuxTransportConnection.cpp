@@ -337,7 +337,7 @@ bool LinuxTransportConnection::moveHome() {
 }
 
 void LinuxTransportConnection::receiveMessage(ReceiveHandler handler) {
-    asio::post(home(), [self = shared_from_this(), handler = std::move(handler)]() mutable {
+    atHomeNowOrLater([self = shared_from_this(), handler = std::move(handler)]() mutable {
         if (!self->webSocketOpen_ || self->reading_) {
             handler(
                 {std::nullopt, false, false,
@@ -377,8 +377,8 @@ void LinuxTransportConnection::receiveMessage(ReceiveHandler handler) {
 }
 
 void LinuxTransportConnection::send(std::vector<std::uint8_t> message, SendCompletion completion) {
-    asio::post(home(), [self = shared_from_this(), message = std::move(message),
-                        completion = std::move(completion)]() mutable {
+    atHomeNowOrLater([self = shared_from_this(), message = std::move(message),
+                      completion = std::move(completion)]() mutable {
         if (!self->webSocketOpen_ || self->closeAfterSends_) {
             if (completion)
                 completion(TransportError{TransportError::Domain::posix, ENOTCONN, "not connected"});

@@ -2,6 +2,7 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -106,6 +107,19 @@ private:
         return boost::asio::bind_executor(home().get_executor(), std::forward<Handler>(handler));
     }
     void closeNowAtHome();
+    // Runs `work` at once when called on the home loop's thread (a proven phone's connection is
+    // read and written by the loop that handles its messages: a hop through the loop's queue would
+    // cost every message another turn of the loop); else queues it there. Either way it never
+    // runs a caller's handler inside the call: reads and writes complete later.
+    template <typename Work>
+    void atHomeNowOrLater(Work&& work) {
+        auto executor = home().get_executor();
+        if (executor.running_in_this_thread()) {
+            std::forward<Work>(work)();
+            return;
+        }
+        boost::asio::post(executor, std::forward<Work>(work));
+    }
     void writeNext();
     void closeGracefully();
     void fail(TransportError error);

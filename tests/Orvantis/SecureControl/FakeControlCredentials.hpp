@@ -71,8 +71,10 @@ public:
     orvanta::PairingCredentialTransactionOutcome applyCredentialTransaction(
         const orvanta::PairingCredentialTransactionRequest&,
         std::optional<std::span<const std::uint8_t>>) override {
-        return {};
+        return transactionOutcome;
     }
+    // What every credential transaction comes to.
+    orvanta::PairingCredentialTransactionOutcome transactionOutcome;
     void pruneExpiredPendingCredentials() override {}
 
 private:

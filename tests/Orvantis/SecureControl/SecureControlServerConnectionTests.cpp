@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Base/Crypto.hpp"
+#include "Orvantis/Pairing/PairingCredentialTransactionRequest.hpp"
 #include "Orvantis/SecureControl/SecureControlServer.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/Simulated/InMemoryBonjourPublisher.hpp"
@@ -236,6 +238,77 @@ TEST_F(SecureControlServerConnectionTests, HelloDeadlineClosesSilentConnectionsO
     auto closed = events(ConnectionReliabilityEventKind::connectionClosed);
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(closed[0].detail, "secure-control");
+}
+
+// A phone sends its next message the moment it reads our answer, which can be before our send of
+// that answer has reported back. Delivers `message` then if a read is pending, else once the
+// pending sends completed, as a socket keeps the phone's bytes until a read asks for them.
+bool deliverAroundSendCompletion(platform::SimulatedTransportConnection& connection, VirtualLoop& v,
+                                 const std::vector<std::uint8_t>& message) {
+    bool read = connection.deliverBinary(message);
+    v.poll();
+    v.poll();
+    connection.completeSends();
+    v.poll();
+    v.poll();
+    if (!read) read = connection.deliverBinary(message);
+    v.poll();
+    v.poll();
+    return read;
+}
+
+std::vector<std::uint8_t> eagerPing() {
+    const CommandMessage ping{"ping",       std::nullopt, 1'700'000'000, "sig",
+                              std::nullopt, phoneID,      "2.0",         "m-eager"};
+    return *SecureControlEnvelope::encode(SecureControlEnvelope::Kind::command,
+                                          base::toBytes(ping.toJson().dump()));
+}
+
+// The command the phone sends on seeing the hello's answer meets the route that answer set up.
+TEST_F(SecureControlServerConnectionTests, ACommandSentOnSeeingTheHelloAnswerMeetsTheReadyRoute) {
+    auto connection = accept();
+    ready(connection);
+    connection->completesSendsAtOnce = false;
+    sayHello(connection, "eager phone");
+    EXPECT_TRUE(deliverAroundSendCompletion(*connection, v, eagerPing()));
+    EXPECT_FALSE(connection->cancelled());
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].first.messageId, "m-eager");
+    EXPECT_TRUE(connection->hasPendingReceive());
+}
+
+// A finalized credential promotes the route; the phone is announced once that answer is out, and
+// the command it sends on seeing the answer comes after the announcement.
+TEST_F(SecureControlServerConnectionTests, ACommandSentOnSeeingAFinalizedCredentialFollowsTheAnnouncement) {
+    const auto pendingKey = keyOf(0x33);
+    const std::string credentialID = "99999999-8888-4777-8666-555555555555";
+    credentials.pending[phoneID] = {credentialID, pendingKey};
+    credentials.transactionOutcome = {.ok = true, .errorCode = std::nullopt, .finalized = true};
+    std::vector<std::string> seen;
+    server.onAuthenticated = [&](const InboundCommandContext&, const std::string&) {
+        seen.push_back("announced");
+    };
+    server.onCommand = [&](const CommandMessage& command, const InboundCommandContext&) {
+        seen.push_back(command.messageId.value_or("?"));
+    };
+    auto connection = accept();
+    ready(connection);
+    sayHello(connection, "pending eager", false, &pendingKey);
+    ASSERT_TRUE(seen.empty());
+    connection->completesSendsAtOnce = false;
+    PairingCredentialTransactionRequest request;
+    request.action = PairingCredentialTransactionAction::finalize;
+    request.transactionID = "11111111-2222-4333-8444-555555555555";
+    request.deviceID = phoneID;
+    request.credentialID = credentialID;
+    request.nonce = "finalize eager";
+    request.timestampMilliseconds = 1'700'000'000'000;
+    request.signature = base::hmacSHA256Base64(request.canonicalSigningString(), pendingKey);
+    deliverEnvelope(connection, SecureControlEnvelope::Kind::pairingTransaction,
+                    base::toBytes(request.toJson().dump()));
+    EXPECT_TRUE(deliverAroundSendCompletion(*connection, v, eagerPing()));
+    EXPECT_FALSE(connection->cancelled());
+    EXPECT_EQ(seen, (std::vector<std::string>{"announced", "m-eager"}));
 }
 
 TEST_F(SecureControlServerConnectionTests, WaitingGetsOneRestartThenCloses) {

@@ -131,7 +131,9 @@ protected:
 
     base::MainLoop loop;
     ShiftableClock clock{loop};
-    platform::LinuxSecureTransport transport{boost::asio::ip::make_address("127.0.0.1")};
+    // As in the application, a proven connection moves to the server's loop, where its messages
+    // are handled as soon as they are read.
+    platform::LinuxSecureTransport transport{boost::asio::ip::make_address("127.0.0.1"), &loop.context()};
     platform::InMemoryBonjourPublisher bonjour;
     std::shared_ptr<platform::UserDefaults> defaults = platform::UserDefaults::memory();
     platform::FixedEnvironment environment;

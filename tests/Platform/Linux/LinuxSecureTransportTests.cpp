@@ -571,6 +571,45 @@ TEST(LinuxSecureTransportHomeTests, ProvenConnectionsLiveOnTheirHomeLoop) {
     homeThread.join();
 }
 
+// On its home loop a proven connection costs that loop no more than the read's and the write's
+// completions per message: a receive or send asked for there starts at once instead of after
+// another turn of the loop, each of which is a wake-up (or at least a poll) when the loop is quiet.
+TEST(LinuxSecureTransportHomeTests, AnEchoedMessageCostsTheHomeLoopTwoTurns) {
+    if (auto reason = testsupport::nodePeerUnavailableReason()) GTEST_SKIP() << *reason;
+    boost::asio::io_context home;
+    auto work = boost::asio::make_work_guard(home);
+    std::atomic<long> turns = 0;
+    std::thread homeThread([&] {
+        while (home.run_one() > 0) ++turns;
+    });
+    {
+        platform::LinuxSecureTransport transport(boost::asio::ip::make_address("127.0.0.1"), &home);
+        EchoListener listener(transport, parametersWith({{kIdentity, fromHex(kKeyHex)}}));
+        ASSERT_EQ(listener.awaitSettled()->kind, ListenerState::Kind::ready);
+        // A connection's setup and goodbye with few and with many messages: the difference is what
+        // the extra messages cost.
+        const auto turnsFor = [&](int count) {
+            const long before = turns;
+            nlohmann::json messages = nlohmann::json::array();
+            for (int index = 0; index < count; ++index) messages.push_back({{"binary", true}, {"size", 64}});
+            const auto measured =
+                testsupport::runNodePeer("secure-control-peer.mjs", {{"port", listener.port()},
+                                                                     {"identity", kIdentity},
+                                                                     {"keyHex", kKeyHex},
+                                                                     {"protocols", {kProtocol}},
+                                                                     {"messages", messages}});
+            EXPECT_EQ(measured.all("message").size(), std::size_t(count))
+                << nlohmann::json(measured.events).dump();
+            return turns - before;
+        };
+        const long few = turnsFor(4);
+        const long many = turnsFor(44);
+        EXPECT_LE(double(many - few) / 40.0, 2.5) << few << " turns with 4 messages, " << many << " with 44";
+    }
+    work.reset();
+    homeThread.join();
+}
+
 // Each listener carries the identity table it was built with; a later build sees new entries.
 TEST_F(LinuxSecureTransportTests, AnIdentityAddedLaterIsAcceptedOnlyByTheRebuiltListener) {
     const std::string later = "device:aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee";
