@@ -11,7 +11,7 @@
 
 #include "Base/Published.hpp"
 #include "Base/Uuid.hpp"
-#include "Orvantis/Core/PlaybackLogAccessResetter.hpp"
+#include "Orvantis/Adapters/YoukuAccessSettings.hpp"
 #include "Platform/UserDefaults.hpp"
 
 namespace orvanta {
@@ -19,7 +19,7 @@ namespace orvanta {
 // The user's grant to read the video player's own play log: whether reading is on, which folder
 // the user chose (else the default one is read), and whether the last read was refused for lack
 // of access. Main loop only; the chosen folder is checked on a worker.
-class YoukuPlaybackAccess final : public PlaybackLogAccessResetter {
+class YoukuPlaybackAccess final : public YoukuAccessSettings {
 public:
     static constexpr std::string_view enabledKey = "media.youku.playbackLogEnabled";
     // The chosen folder's path, as bytes or as plain text.
@@ -48,21 +48,21 @@ public:
 
     void setChooser(Chooser chooser) { chooser_ = std::move(chooser); }
 
-    bool isEnabled() const { return isEnabled_; }
-    bool hasSelection() const { return hasSelection_; }
+    bool isEnabled() const override { return isEnabled_; }
+    bool hasSelection() const override { return hasSelection_; }
     bool requiresAuthorization() const { return requiresAuthorization_; }
-    bool isChoosing() const { return isChoosing_; }
-    const std::optional<std::string>& errorKey() const { return errorKey_; }
+    bool isChoosing() const override { return isChoosing_; }
+    const std::optional<std::string>& errorKey() const override { return errorKey_; }
     const std::optional<std::vector<std::uint8_t>>& bookmark() const { return bookmark_; }
     const base::Uuid& revision() const { return revision_; }
     // The settings row's state, one of the state keys above.
-    std::string_view stateKey() const;
+    std::string_view stateKey() const override;
 
     // Called before any of the values above changes.
-    [[nodiscard]] base::Subscription observeChanges(std::function<void()> observer);
+    [[nodiscard]] base::Subscription observeChanges(std::function<void()> observer) override;
 
     // Shows the folder dialog, once at a time.
-    void chooseFolder();
+    void chooseFolder() override;
     // Forgets the chosen folder and sets whether reading is on; an open dialog's answer is then
     // ignored.
     void resetAccess(bool enabled) override;

@@ -2,6 +2,9 @@
 
 #include <charconv>
 
+#include "Orvantis/AppleTV/AppleTVRemoteService.hpp"
+#include "Orvantis/Bluetooth/BluetoothWakeManager.hpp"
+#include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
 #include "Orvantis/UI/PairingHub.hpp"
 
 #include <algorithm>

@@ -11,6 +11,7 @@
 #include "Base/Log.hpp"
 #include "Base/MainLoop.hpp"
 #include "Base/Task.hpp"
+#include "Orvantis/Adapters/YoukuPlaybackAccess.hpp"
 #include "Orvantis/App/AppController.hpp"
 #include "Orvantis/Core/StorageMigrationError.hpp"
 #include "Orvantis/Instance/OrvantaInstanceAdmission.hpp"

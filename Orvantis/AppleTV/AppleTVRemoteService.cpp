@@ -28,6 +28,17 @@ AppleTVRemoteService::AppleTVRemoteService(Collaborators collaborators)
     server_ = makeServer_();
 }
 
+std::vector<base::Subscription> AppleTVRemoteService::observeMenuState(boost::asio::any_io_executor executor,
+                                                                       std::function<void()> changed) {
+    const auto heard = [changed = std::move(changed)](const auto&) { changed(); };
+    std::vector<base::Subscription> subscriptions;
+    subscriptions.push_back(enabled.subscribe(executor, heard));
+    subscriptions.push_back(status.subscribe(executor, heard));
+    subscriptions.push_back(busy.subscribe(executor, heard));
+    subscriptions.push_back(pairing.subscribe(executor, heard));
+    return subscriptions;
+}
+
 AppleTVRemoteService::~AppleTVRemoteService() {
     *self_ = nullptr;
     if (pathMonitor_) pathMonitor_->cancel();

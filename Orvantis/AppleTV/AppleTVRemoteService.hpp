@@ -17,6 +17,7 @@
 #include "Base/Task.hpp"
 #include "Orvantis/AppleTV/AppleTVMediaClickSequence.hpp"
 #include "Orvantis/AppleTV/AppleTVRemoteCommandHandling.hpp"
+#include "Orvantis/AppleTV/AppleTVRemoteMenuControls.hpp"
 #include "Orvantis/AppleTV/AppleTVRemoteServing.hpp"
 #include "Orvantis/AppleTV/AppleTVRemoteStatus.hpp"
 #include "Platform/NetworkPathMonitor.hpp"
@@ -31,7 +32,7 @@ struct AppConfiguration;
 // permissions, the sleep state and the network allow it, publishes its state, and turns the
 // remote's inputs into pointer moves, clicks, keys, media commands and volume changes. Lives on
 // the main loop; the host runs on its own loop and is reached only through its operations.
-class AppleTVRemoteService final : public AppleTVRemoteServing {
+class AppleTVRemoteService final : public AppleTVRemoteServing, public AppleTVRemoteMenuControls {
 public:
     using ServerFactory = std::function<std::shared_ptr<tarnwick::AppleTVRemoteServing>()>;
 
@@ -68,8 +69,8 @@ public:
 
     // Replaces what brings the pairing user interface forward.
     void setPresentPairing(std::function<bool()> present) { presentPairing_ = std::move(present); }
-    bool canBeginPairing() const;
-    void beginPairing();
+    bool canBeginPairing() const override;
+    void beginPairing() override;
     void cancelPairing();
     void removeControllers(std::optional<std::string> id);
 
@@ -86,7 +87,13 @@ public:
     // The name under which the computer is announced to the phone.
     const std::string& advertisedName() const { return advertisedName_; }
     // The configuration the service follows.
-    ConfigurationManager& configurationManager() const { return configuration_; }
+    ConfigurationManager& configurationManager() const override { return configuration_; }
+
+    // AppleTVRemoteMenuControls
+    bool isSwitchedOn() const override { return enabled.get(); }
+    AppleTVRemoteStatus currentStatus() const override { return status.get(); }
+    std::vector<base::Subscription> observeMenuState(boost::asio::any_io_executor executor,
+                                                     std::function<void()> changed) override;
     std::uint64_t modeRevision() const { return modeRevision_; }
     bool isOperational() const;
 

@@ -26,6 +26,17 @@ BluetoothWakeManager::BluetoothWakeManager(Collaborators collaborators)
     setupObservers();
 }
 
+std::vector<base::Subscription> BluetoothWakeManager::observeStatus(boost::asio::any_io_executor executor,
+                                                                    std::function<void()> changed) {
+    const auto heard = [changed = std::move(changed)](const auto&) { changed(); };
+    std::vector<base::Subscription> subscriptions;
+    subscriptions.push_back(observeEnabled(executor, heard));
+    subscriptions.push_back(monitoredDevice.subscribe(executor, heard));
+    subscriptions.push_back(currentRSSI.subscribe(executor, heard));
+    subscriptions.push_back(presence.subscribe(executor, heard));
+    return subscriptions;
+}
+
 BluetoothWakeManager::~BluetoothWakeManager() {
     screenEvents_.reset();
     sleepEvents_.reset();

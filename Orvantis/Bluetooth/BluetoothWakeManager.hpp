@@ -15,6 +15,7 @@
 #include "Orvantis/Bluetooth/BLEDevice.hpp"
 #include "Orvantis/Bluetooth/BluetoothDiscoveryExpiry.hpp"
 #include "Orvantis/Bluetooth/BluetoothDiscoveryUpdates.hpp"
+#include "Orvantis/Bluetooth/BluetoothProximityStatus.hpp"
 #include "Orvantis/Bluetooth/BluetoothRSSIPublisher.hpp"
 #include "Orvantis/Bluetooth/BluetoothUnlockCoordinator.hpp"
 #include "Orvantis/Bluetooth/BluetoothWakeManaging.hpp"
@@ -29,7 +30,9 @@ namespace orvanta {
 // Follows the signal strength of one chosen Bluetooth LE device and decides whether it is near or
 // away: near, it wakes the display, resumes the media it paused and may unlock; away or lost, it
 // pauses media and locks the screen. Also runs the device picker's scan. Main loop only.
-class BluetoothWakeManager final : public BluetoothWakeManaging, private platform::BluetoothCentralDelegate {
+class BluetoothWakeManager final : public BluetoothWakeManaging,
+                                   public BluetoothProximityStatus,
+                                   private platform::BluetoothCentralDelegate {
 public:
     struct Collaborators {
         base::ControlTimeSource& clock;
@@ -89,6 +92,13 @@ public:
     void recoverAfterSystemWake() override;
     UnlockPasswordEraser& passwordManager() override { return *passwordManager_; }
     bool isEnabled() const override { return isEnabled_.get(); }
+
+    // BluetoothProximityStatus
+    const std::optional<BLEDevice>& followedDevice() const override { return monitoredDevice.get(); }
+    std::int64_t followedSignal() const override { return currentRSSI.get(); }
+    bool isNear() const override { return presence.get(); }
+    std::vector<base::Subscription> observeStatus(boost::asio::any_io_executor executor,
+                                                  std::function<void()> changed) override;
     void setEnabled(bool enabled) override;
 
     PasswordManager& passwords() { return *passwordManager_; }

@@ -16,6 +16,7 @@
 #include "Orvantis/KeepAwake/KeepAwakeAssertions.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeManaging.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeServiceAccess.hpp"
+#include "Orvantis/KeepAwake/KeepAwakeSettingsControls.hpp"
 #include "Platform/ApplicationActivation.hpp"
 #include "Platform/UserDefaults.hpp"
 
@@ -33,7 +34,7 @@ struct KeepAwakeTransitionIntent {
 // serialized engine; a revision counter makes late results of superseded transitions harmless.
 // A 5-second monitoring tick renews the lease, notices a lost assertion or an approved daemon,
 // and retries closed-lid protection. Confined to the main loop.
-class KeepAwakeManager final : public KeepAwakeManaging {
+class KeepAwakeManager final : public KeepAwakeManaging, public KeepAwakeSettingsControls {
 public:
     static constexpr std::string_view automaticallyEnableKey = "KeepAwakeAutomaticallyEnable";
     static constexpr std::string_view withLidClosedKey = "KeepAwakeWithLidClosed";
@@ -59,29 +60,29 @@ public:
 
     // Runs `observer` on the main loop right before a published property below changes; an
     // assignment of the same value is no change.
-    [[nodiscard]] base::Subscription observeChanges(std::function<void()> observer);
+    [[nodiscard]] base::Subscription observeChanges(std::function<void()> observer) override;
 
     // Published state.
-    KeepAwakeControlState state() const { return state_; }
-    std::optional<sentrel::KeepAwakeFailure> failure() const { return failure_; }
+    KeepAwakeControlState state() const override { return state_; }
+    std::optional<sentrel::KeepAwakeFailure> failure() const override { return failure_; }
     bool isEnabled() const override { return isEnabled_; }
     bool isBusy() const override { return isBusy_; }
     KeepAwakeControlState lidState() const override { return lidState_; }
-    std::optional<sentrel::KeepAwakeFailure> lidFailure() const { return lidFailure_; }
+    std::optional<sentrel::KeepAwakeFailure> lidFailure() const override { return lidFailure_; }
     bool keepAwakeWithLidClosed() const override { return keepAwakeWithLidClosed_; }
-    bool preventScreenLock() const { return preventScreenLock_; }
-    bool preventScreenSaver() const { return preventScreenSaver_; }
+    bool preventScreenLock() const override { return preventScreenLock_; }
+    bool preventScreenSaver() const override { return preventScreenSaver_; }
     KeepAwakeControlState displayProtectionState() const { return displayProtectionState_; }
-    std::optional<sentrel::KeepAwakeFailure> displayProtectionFailure() const {
+    std::optional<sentrel::KeepAwakeFailure> displayProtectionFailure() const override {
         return displayProtectionFailure_;
     }
-    bool isDisplayProtectionSuspended() const { return isDisplayProtectionSuspended_; }
-    bool automaticallyEnable() const { return automaticallyEnable_; }
+    bool isDisplayProtectionSuspended() const override { return isDisplayProtectionSuspended_; }
+    bool automaticallyEnable() const override { return automaticallyEnable_; }
 
     bool desiredEnabled() const override { return desiredEnabled_; }
     // While either is set no setting may change.
-    bool terminating() const { return terminating_; }
-    bool isResettingUserSettings() const { return isResettingUserSettings_; }
+    bool terminating() const override { return terminating_; }
+    bool isResettingUserSettings() const override { return isResettingUserSettings_; }
     bool pendingApproval() const { return pendingApproval_; }
     std::optional<double> nextLidRetry() const { return nextLidRetry_; }
     double lidRetryDelay() const { return lidRetryDelay_; }
@@ -97,16 +98,16 @@ public:
     void suspendForSystemSleep() override;
     void resumeAfterWake() override;
 
-    void setEnabled(bool value);
-    std::shared_ptr<base::OneShotSignal> setKeepAwakeWithLidClosed(bool value);
-    void setAutomaticallyEnable(bool value);
+    void setEnabled(bool value) override;
+    std::shared_ptr<base::OneShotSignal> setKeepAwakeWithLidClosed(bool value) override;
+    void setAutomaticallyEnable(bool value) override;
     // The screen options as the menu and the settings change them: stored, then re-evaluated.
-    void setPreventScreenLock(bool value);
-    void setPreventScreenSaver(bool value);
+    void setPreventScreenLock(bool value) override;
+    void setPreventScreenSaver(bool value) override;
     bool refreshDisplayProtection();
-    void refresh();
-    bool isLidProtectionInactive() const;
-    bool isLidProtectionUnconfirmed() const;
+    void refresh() override;
+    bool isLidProtectionInactive() const override;
+    bool isLidProtectionUnconfirmed() const override;
     base::Awaitable<bool> applyRemoteConfiguration(std::int64_t version, KeepAwakeSetting setting,
                                                    bool enabled,
                                                    std::function<bool()> remoteAllowed) override;

@@ -22,6 +22,7 @@
 #include "Orvantis/Pairing/LegacyTransportIdentity.hpp"
 #include "Orvantis/Pairing/PairedDevice.hpp"
 #include "Orvantis/Pairing/PairedDeviceLookup.hpp"
+#include "Orvantis/Pairing/PairedDevicesObserving.hpp"
 #include "Orvantis/Pairing/PairingBootstrapSessionProviding.hpp"
 #include "Orvantis/Pairing/PairingDataV2.hpp"
 #include "Orvantis/Pairing/PendingDeviceControlCredentialMetadata.hpp"
@@ -40,6 +41,7 @@ class PairingManager final : public SecureControlCredentialProviding,
                              public CommandSignatureVerifying,
                              public PairingBootstrapSessionProviding,
                              public PairedDeviceLookup,
+                             public PairedDevicesObserving,
                              public PairingTrustResetter {
 public:
     static constexpr std::string_view baseDefaultsKey = "Orvanta.PairingData";
@@ -72,6 +74,11 @@ public:
     // Observable state.
     base::Published<bool> isPaired{false};
     base::Published<std::vector<PairedDevice>> pairedDevices;
+    base::Subscription observePairedDevices(
+        boost::asio::any_io_executor executor,
+        std::function<void(const std::vector<PairedDevice>&)> observer) override {
+        return pairedDevices.subscribe(std::move(executor), std::move(observer));
+    }
     // True once the stored trust data is known to be in the current schema; gates writing.
     base::Published<bool> isTrustSchemaReady{false};
 

@@ -26,7 +26,7 @@ const char* lidStatusKey(const KeepAwakeTabState& state) {
 
 }  // namespace
 
-KeepAwakeTabState KeepAwakeTabState::of(const KeepAwakeManager& manager) {
+KeepAwakeTabState KeepAwakeTabState::of(const KeepAwakeSettingsControls& manager) {
     return KeepAwakeTabState{
         .isEnabled = manager.isEnabled(),
         .isBusy = manager.isBusy(),
@@ -93,30 +93,30 @@ PreferencesKeepAwakePage KeepAwakeSettingsModel::page(const KeepAwakeTabState& s
     return page;
 }
 
-void KeepAwakeSettingsModel::setEnabled(KeepAwakeManager& manager, bool value) {
+void KeepAwakeSettingsModel::setEnabled(KeepAwakeSettingsControls& manager, bool value) {
     // The manager ignores it while terminating or resetting.
     manager.setEnabled(value);
 }
 
-void KeepAwakeSettingsModel::setPreventScreenLock(KeepAwakeManager& manager, bool value) {
+void KeepAwakeSettingsModel::setPreventScreenLock(KeepAwakeSettingsControls& manager, bool value) {
     // Stored and re-evaluated even when unchanged; nothing at all while terminating or resetting.
     manager.setPreventScreenLock(value);
 }
 
-void KeepAwakeSettingsModel::setPreventScreenSaver(KeepAwakeManager& manager, bool value) {
+void KeepAwakeSettingsModel::setPreventScreenSaver(KeepAwakeSettingsControls& manager, bool value) {
     manager.setPreventScreenSaver(value);
 }
 
-void KeepAwakeSettingsModel::setKeepAwakeWithLidClosed(KeepAwakeManager& manager, bool value) {
+void KeepAwakeSettingsModel::setKeepAwakeWithLidClosed(KeepAwakeSettingsControls& manager, bool value) {
     if (manager.terminating() || manager.isResettingUserSettings()) return;
     manager.setKeepAwakeWithLidClosed(value);
 }
 
-void KeepAwakeSettingsModel::setAutomaticallyEnable(KeepAwakeManager& manager, bool value) {
+void KeepAwakeSettingsModel::setAutomaticallyEnable(KeepAwakeSettingsControls& manager, bool value) {
     manager.setAutomaticallyEnable(value);
 }
 
-void KeepAwakeSettingsModel::retry(KeepAwakeManager& manager) {
+void KeepAwakeSettingsModel::retry(KeepAwakeSettingsControls& manager) {
     manager.refresh();
 }
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
+#include "Orvantis/KeepAwake/KeepAwakeSettingsControls.hpp"
 #include "Orvantis/UI/InterfaceTexts.hpp"
 #include "Orvantis/UI/PreferencesProximityPages.hpp"
 #include "Orvantis/Wire/KeepAwakeControlState.hpp"
@@ -29,7 +29,7 @@ struct KeepAwakeTabState {
     // This is the installed program, the only one the closed-lid daemon serves.
     bool runsInstalled = false;
 
-    static KeepAwakeTabState of(const KeepAwakeManager& manager);
+    static KeepAwakeTabState of(const KeepAwakeSettingsControls& manager);
 };
 
 // The keep-awake page's rules: which switches are usable, which failure and status blocks show
@@ -53,12 +53,12 @@ public:
 
     // The switches and the retry button. The enable, closed-lid and screen switches change
     // nothing while the manager is terminating or resetting the user's settings.
-    static void setEnabled(KeepAwakeManager& manager, bool value);
-    static void setPreventScreenLock(KeepAwakeManager& manager, bool value);
-    static void setPreventScreenSaver(KeepAwakeManager& manager, bool value);
-    static void setKeepAwakeWithLidClosed(KeepAwakeManager& manager, bool value);
-    static void setAutomaticallyEnable(KeepAwakeManager& manager, bool value);
-    static void retry(KeepAwakeManager& manager);
+    static void setEnabled(KeepAwakeSettingsControls& manager, bool value);
+    static void setPreventScreenLock(KeepAwakeSettingsControls& manager, bool value);
+    static void setPreventScreenSaver(KeepAwakeSettingsControls& manager, bool value);
+    static void setKeepAwakeWithLidClosed(KeepAwakeSettingsControls& manager, bool value);
+    static void setAutomaticallyEnable(KeepAwakeSettingsControls& manager, bool value);
+    static void retry(KeepAwakeSettingsControls& manager);
 };
 
 }  // namespace orvanta

@@ -31,7 +31,7 @@ void PreferencesViewModel::reload() {
 void PreferencesViewModel::bindPublishers() {
     if (!services_.pairing) return;
     const std::weak_ptr<Lifetime> weak = lifetime_;
-    cancellables_.push_back(services_.pairing->pairedDevices.subscribe(
+    cancellables_.push_back(services_.pairing->observePairedDevices(
         clock_.loop().executor(), [weak, this](const std::vector<PairedDevice>& devices) {
             if (weak.expired() || isClosed_) return;
             const auto count = static_cast<int>(devices.size());

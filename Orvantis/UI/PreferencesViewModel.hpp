@@ -11,7 +11,7 @@
 #include "Base/Published.hpp"
 #include "Base/Task.hpp"
 #include "Orvantis/Core/ConfigurationManager.hpp"
-#include "Orvantis/Pairing/PairingManager.hpp"
+#include "Orvantis/Pairing/PairedDevicesObserving.hpp"
 #include "Orvantis/UI/InterfaceTexts.hpp"
 #include "Platform/DesktopAccess.hpp"
 
@@ -21,7 +21,8 @@ namespace orvanta {
 // does then.
 struct PreferencesServices {
     ConfigurationManager* configuration = nullptr;
-    PairingManager* pairing = nullptr;
+    // Where the paired-phone count comes from.
+    PairedDevicesObserving* pairing = nullptr;
     // Reports which desktop facilities the process reaches; the answer comes back on the main loop.
     std::function<void(std::function<void(platform::DesktopAccessReport)>)> probeAccess{};
     // Opens the desktop's accessibility settings; the answer, on the main loop, says whether

@@ -9,9 +9,9 @@
 #include "Base/ControlTimeSource.hpp"
 #include "Base/Task.hpp"
 #include "Fennory/SupportDiagnostics.hpp"
-#include "Orvantis/Adapters/YoukuPlaybackAccess.hpp"
+#include "Orvantis/Adapters/YoukuAccessSettings.hpp"
 #include "Orvantis/Bluetooth/BluetoothWakeManager.hpp"
-#include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
+#include "Orvantis/KeepAwake/KeepAwakeSettingsControls.hpp"
 #include "Orvantis/Localization/LocalizationManager.hpp"
 #include "Orvantis/UI/AppSupportContent.hpp"
 #include "Orvantis/UI/AppleTVRemoteSettingsModel.hpp"
@@ -29,7 +29,7 @@ struct PreferencesWindowCollaborators {
     ApplicationShell& shell;
     LocalizationManager* localization = nullptr;
     PreferencesServices services{};
-    YoukuPlaybackAccess* youku = nullptr;
+    YoukuAccessSettings* youku = nullptr;
     // The TV remote the TV-remote tab shows; without it that tab stays empty.
     AppleTVRemoteService* appleTV = nullptr;
     ApplicationSiteSettings site{};
@@ -47,7 +47,7 @@ struct PreferencesWindowCollaborators {
     std::function<void()> quit{};
     // The proximity and keep-awake services their pages show and change; either may be absent.
     BluetoothWakeManager* bluetooth = nullptr;
-    KeepAwakeManager* keepAwake = nullptr;
+    KeepAwakeSettingsControls* keepAwake = nullptr;
 };
 
 // One preferences window from the main loop's side: its tab, its view model, the confirmations

@@ -84,24 +84,18 @@ void StatusBarController::bindServices() {
         }));
     }
     if (bluetooth_ != nullptr) {
-        const auto redrawn = [weak, this](const auto&) {
-            if (!weak.expired()) redraw();
-        };
-        cancellables_.push_back(bluetooth_->observeEnabled(executor, redrawn));
-        cancellables_.push_back(bluetooth_->monitoredDevice.subscribe(executor, redrawn));
-        cancellables_.push_back(bluetooth_->currentRSSI.subscribe(executor, redrawn));
-        cancellables_.push_back(bluetooth_->presence.subscribe(executor, redrawn));
+        for (auto& subscription : bluetooth_->observeStatus(executor, [weak, this] {
+                 if (!weak.expired()) redraw();
+             }))
+            cancellables_.push_back(std::move(subscription));
     }
     if (appleTV_ != nullptr) {
         // The TV-remote rows follow the service: its switch, its status and whether a pairing
         // can begin.
-        const auto follow = [weak, this](const auto&) {
-            if (!weak.expired()) redraw();
-        };
-        cancellables_.push_back(appleTV_->enabled.subscribe(executor, follow));
-        cancellables_.push_back(appleTV_->status.subscribe(executor, follow));
-        cancellables_.push_back(appleTV_->busy.subscribe(executor, follow));
-        cancellables_.push_back(appleTV_->pairing.subscribe(executor, follow));
+        for (auto& subscription : appleTV_->observeMenuState(executor, [weak, this] {
+                 if (!weak.expired()) redraw();
+             }))
+            cancellables_.push_back(std::move(subscription));
     }
     if (keepAwake_ != nullptr) {
         // The manager tells before it changes: the rows are drawn on the next turn, from the
@@ -225,16 +219,16 @@ std::vector<StatusMenuRow> StatusBarController::bluetoothRows() const {
     auto presence = menuItem({}, Action::none, false);
     const bool shown = bluetooth_ != nullptr && bluetooth_->isEnabled();
     if (shown) {
-        if (const auto& monitored = bluetooth_->monitoredDevice.get()) {
+        if (const auto& monitored = bluetooth_->followedDevice()) {
             const auto name = monitored->displayName([this](const std::string& prefix) {
                 return texts_.format("bluetooth.device.unknown", {prefix});
             });
-            device.title = name + " (" + std::to_string(bluetooth_->currentRSSI.get()) + " dBm)";
+            device.title = name + " (" + std::to_string(bluetooth_->followedSignal()) + " dBm)";
             device.icon = StatusMenuIcon::phone;
         } else {
             device.title = texts_("menu.bluetooth.noDevice");
         }
-        const bool near = bluetooth_->presence.get();
+        const bool near = bluetooth_->isNear();
         presence.title = texts_(near ? "bluetooth.status.nearby" : "bluetooth.status.away");
         presence.icon = near ? StatusMenuIcon::nearby : StatusMenuIcon::away;
     }
@@ -247,9 +241,9 @@ std::vector<StatusMenuRow> StatusBarController::appleTVRows() const {
     auto* configuration = app_.configurationManager();
     const auto settings = configuration ? configuration->configuration.get() : AppConfiguration{};
     auto enable = menuItem(texts_("appletv.enable"), Action::toggleAppleTV, configuration != nullptr);
-    enable.check = checked(appleTV_ ? appleTV_->enabled.get() : settings.appleTVRemote.enabled);
+    enable.check = checked(appleTV_ ? appleTV_->isSwitchedOn() : settings.appleTVRemote.enabled);
     // Without the service nothing runs: the remote reads as switched off and cannot pair.
-    const auto status = appleTV_ ? appleTV_->status.get() : AppleTVRemoteStatus::disabled;
+    const auto status = appleTV_ ? appleTV_->currentStatus() : AppleTVRemoteStatus::disabled;
     return {enable, menuItem(texts_(localizedStatusKey(status)), Action::none, false), separator(),
             menuItem(texts_("appletv.pair"), Action::pairAppleTV, appleTV_ && appleTV_->canBeginPairing()),
             menuItem(texts_("appletv.openSettings"), Action::showAppleTVSettings)};
@@ -352,7 +346,7 @@ void StatusBarController::perform(StatusMenuAction action) {
                 auto settings = configuration->configuration.get();
                 // The opposite of what the service runs with, which is what the row shows.
                 settings.appleTVRemote.enabled =
-                    !(appleTV_ ? appleTV_->enabled.get() : settings.appleTVRemote.enabled);
+                    !(appleTV_ ? appleTV_->isSwitchedOn() : settings.appleTVRemote.enabled);
                 configuration->configuration = settings;
                 configuration->save();
             }

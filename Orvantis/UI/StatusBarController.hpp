@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "Base/MainLoop.hpp"
-#include "Orvantis/Bluetooth/BluetoothWakeManager.hpp"
-#include "Orvantis/AppleTV/AppleTVRemoteService.hpp"
-#include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
+#include "Orvantis/AppleTV/AppleTVRemoteMenuControls.hpp"
+#include "Orvantis/Bluetooth/BluetoothProximityStatus.hpp"
+#include "Orvantis/KeepAwake/KeepAwakeSettingsControls.hpp"
 #include "Orvantis/UI/ApplicationShell.hpp"
 #include "Orvantis/UI/InterfaceTexts.hpp"
 #include "Orvantis/UI/StatusBarHub.hpp"
@@ -32,12 +32,12 @@ public:
         ApplicationShell& shell;
         LocalizationManager* localization = nullptr;
         // The keep-awake service whose options the menu switches; absent when the hub has none.
-        KeepAwakeManager* keepAwake = nullptr;
+        KeepAwakeSettingsControls* keepAwake = nullptr;
         // The proximity service whose device, signal and presence the Bluetooth rows show; absent:
         // those rows stay hidden.
-        BluetoothWakeManager* bluetooth = nullptr;
+        BluetoothProximityStatus* bluetooth = nullptr;
         // The TV remote whose rows the menu shows; absent when the hub has none.
-        AppleTVRemoteService* appleTV = nullptr;
+        AppleTVRemoteMenuControls* appleTV = nullptr;
         // A tab of the preferences window; `activate` brings the application forward too.
         std::function<void(int tab, bool restoreLastTab, bool activate)> openPreferences{};
         std::function<void()> showPairingWindow{};
@@ -82,9 +82,9 @@ private:
     ApplicationShell& shell_;
     LocalizationManager* localization_;
     InterfaceTexts texts_;
-    KeepAwakeManager* keepAwake_;
-    BluetoothWakeManager* bluetooth_;
-    AppleTVRemoteService* appleTV_;
+    KeepAwakeSettingsControls* keepAwake_;
+    BluetoothProximityStatus* bluetooth_;
+    AppleTVRemoteMenuControls* appleTV_;
     std::function<void(int, bool, bool)> openPreferences_{};
     std::function<void()> showPairingWindow_{};
     std::function<void()> checkForUpdates_{};

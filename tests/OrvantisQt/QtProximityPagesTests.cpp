@@ -23,6 +23,7 @@
 #include "OffscreenApplication.hpp"
 #include "Orvantis/App/AppControllerFixture.hpp"
 #include "Orvantis/Bluetooth/BluetoothFixture.hpp"
+#include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeStandIns.hpp"
 #include "Orvantis/KeepAwake/LogindKeepAwakeAssertion.hpp"
 #include "Orvantis/UI/PreferencesWindowSession.hpp"

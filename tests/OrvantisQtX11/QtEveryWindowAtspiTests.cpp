@@ -12,6 +12,7 @@
 #include "Glimmory/SupportMailFailureSheet.hpp"
 #include "Orvantis/AppleTV/ScriptedRemoteService.hpp"
 #include "Orvantis/Bluetooth/BluetoothFixture.hpp"
+#include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeStandIns.hpp"
 #include "Orvantis/UI/PairingWindowController.hpp"
 #include "Orvantis/UI/PreferencesWindowController.hpp"

@@ -9,6 +9,7 @@
 
 #include "AccessibleTreeReader.hpp"
 #include "Orvantis/Bluetooth/BluetoothFixture.hpp"
+#include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeStandIns.hpp"
 #include "Orvantis/UI/PreferencesWindowController.hpp"
 #include "Orvantis/UI/Qt/QtApplicationShell.hpp"

@@ -3,6 +3,7 @@
 #include "Orvantis/App/AppControllerFixture.hpp"
 #include "Orvantis/Bluetooth/BluetoothFixture.hpp"
 #include "Orvantis/Fakes/RecordingShell.hpp"
+#include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeStandIns.hpp"
 #include "Orvantis/UI/PreferencesTab.hpp"
 #include "Orvantis/UI/StatusBarController.hpp"
