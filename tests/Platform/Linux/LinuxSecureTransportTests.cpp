@@ -489,6 +489,9 @@ TEST_F(LinuxSecureTransportTests, AcceptKeepsWorkingForAPhoneAtTheDescriptorLimi
     phone.erase("port");
     EXPECT_EXIT(
         {
+            // The parent shows only what the child writes to standard error: the child's failures
+            // go there too, or a failed flood would say nothing but its exit status.
+            ::dup2(STDERR_FILENO, STDOUT_FILENO);
             floodAtTheDescriptorLimit(transport, phone,
                                       [this](std::uint16_t port) { return peerArguments(port); });
             std::fflush(nullptr);
