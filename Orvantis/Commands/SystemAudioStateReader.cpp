@@ -29,7 +29,7 @@ std::optional<std::int64_t> parseSignedDecimal(std::string_view field) {
 
 }  // namespace
 
-SystemAudioStateReader::SystemAudioStateReader(base::MainLoop& loop, BackgroundQueue& queue,
+SystemAudioStateReader::SystemAudioStateReader(base::MainLoop& loop, base::BackgroundQueue& queue,
                                                platform::BoundedProcessExecuting& executor,
                                                std::function<std::optional<SystemAudioState>()> readNative,
                                                platform::BoundedProcessRequest fallback)

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string_view>
 
+#include "Base/BackgroundQueue.hpp"
 #include "Base/MainLoop.hpp"
 #include "Orvantis/Commands/SystemAudioHardware.hpp"
-#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Platform/BoundedProcess.hpp"
 
 namespace orvanta {
@@ -22,7 +22,7 @@ public:
     using Completion = std::function<void(std::optional<SystemAudioState>)>;
     static constexpr std::size_t maximumOutstanding = 16;
 
-    SystemAudioStateReader(base::MainLoop& loop, BackgroundQueue& queue,
+    SystemAudioStateReader(base::MainLoop& loop, base::BackgroundQueue& queue,
                            platform::BoundedProcessExecuting& executor,
                            std::function<std::optional<SystemAudioState>()> readNative,
                            platform::BoundedProcessRequest fallback);
@@ -43,7 +43,7 @@ private:
     void drain();
 
     base::MainLoop& loop_;
-    BackgroundQueue& queue_;
+    base::BackgroundQueue& queue_;
     platform::BoundedProcessExecuting& executor_;
     std::function<std::optional<SystemAudioState>()> readNative_;
     platform::BoundedProcessRequest fallback_;

@@ -64,7 +64,7 @@ void SystemController::setOutputVolume(std::optional<std::int64_t> volume, std::
     if (!volume && !muted) return;
     remoteAudioQueue_->submit(
         [&loop = loop_, hardware = hardware(), volume, muted, guard = std::move(guard)] {
-            if (guard && !askOnMainLoop(loop, guard)) return;
+            if (guard && !base::askOnMainLoop(loop, guard)) return;
             if (volume) hardware.setVolume(std::clamp<std::int64_t>(*volume, 0, 100));
             if (muted) hardware.setMuted(*muted);
         });
@@ -99,7 +99,7 @@ void SystemController::lockScreen(Outcome completion) {
 void SystemController::suspend(Guard guard, Outcome completion) {
     onWorker(
         [&loop = loop_, &session = session_, guard = std::move(guard)] {
-            if (guard && !askOnMainLoop(loop, guard)) return false;
+            if (guard && !base::askOnMainLoop(loop, guard)) return false;
             return session.suspend();
         },
         std::move(completion));
@@ -124,7 +124,7 @@ void SystemController::runSystemCommand(platform::BoundedProcessRequest request,
     onWorker(
         [&loop = loop_, &runner = runner_, request = std::move(request), guard = std::move(guard)] {
             std::function<bool()> mayLaunch;
-            if (guard) mayLaunch = [&loop, &guard] { return askOnMainLoop(loop, guard); };
+            if (guard) mayLaunch = [&loop, &guard] { return base::askOnMainLoop(loop, guard); };
             return platform::succeeded(runner.run(request, mayLaunch));
         },
         std::move(completion));

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "Base/BackgroundQueue.hpp"
 #include "Base/MainLoop.hpp"
 #include "Orvantis/Commands/SystemAudioHardware.hpp"
 #include "Orvantis/Commands/SystemAudioStateReader.hpp"
-#include "Orvantis/Core/BackgroundQueue.hpp"
 #include "Platform/AudioProperties.hpp"
 #include "Platform/BoundedProcess.hpp"
 #include "Platform/KeyEvents.hpp"
@@ -34,11 +34,11 @@ public:
         platform::KeyEventPosting& keys;
         platform::SessionControl& session;
         // Tool runs, audio writes, keys and the session run here, not ordered among themselves.
-        std::shared_ptr<BackgroundQueue> workers;
+        std::shared_ptr<base::BackgroundQueue> workers;
         // The audio state reader's serial queue.
-        std::shared_ptr<BackgroundQueue> audioQueue;
+        std::shared_ptr<base::BackgroundQueue> audioQueue;
         // The TV remote's volume changes, one after another in call order.
-        std::shared_ptr<BackgroundQueue> remoteAudioQueue;
+        std::shared_ptr<base::BackgroundQueue> remoteAudioQueue;
         // The helper program the audio state reader falls back to; no executable, no fallback.
         platform::BoundedProcessRequest audioFallback{};
         // Hands web pages to the desktop's default browser; none opens nothing.
@@ -92,9 +92,9 @@ private:
     platform::AudioPropertyAccess& audio_;
     platform::KeyEventPosting& keys_;
     platform::SessionControl& session_;
-    std::shared_ptr<BackgroundQueue> workers_;
-    std::shared_ptr<BackgroundQueue> audioQueue_;
-    std::shared_ptr<BackgroundQueue> remoteAudioQueue_;
+    std::shared_ptr<base::BackgroundQueue> workers_;
+    std::shared_ptr<base::BackgroundQueue> audioQueue_;
+    std::shared_ptr<base::BackgroundQueue> remoteAudioQueue_;
     platform::UrlOpener* urlOpener_;
     std::unique_ptr<SystemAudioStateReader> audioStateReader_;
     // Late answers of background work find the controller gone through this.

@@ -48,7 +48,7 @@ public:
 };
 
 // Runs work on the loop, or keeps it back while `holding` is set, as a stalled adapter would.
-class HoldingQueue final : public BackgroundQueue {
+class HoldingQueue final : public base::BackgroundQueue {
 public:
     explicit HoldingQueue(base::MainLoop& loop) : loop_(loop) {}
     void submit(std::function<void()> work) override {
