@@ -3,11 +3,24 @@
 // A load the bench makes itself: threads that spin on every processor, so that each wake-up of
 // the measured programs has to win a processor from a runnable thread, as on a busy machine.
 
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
 
 namespace bench {
+
+// The processors this process may run on (fewer than the machine's when started under taskset),
+// so that a load of one spinner each stays one spinner a processor.
+inline unsigned usableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 class BusyLoad {
 public:

@@ -45,7 +45,7 @@ using namespace orvanta;
 namespace fs = std::filesystem;
 
 constexpr int rounds = 10;
-constexpr int latencyCommands = 1500;
+constexpr int latencyCommands = 10000;
 constexpr int throughputCommands = 2000;
 
 struct Phone {
@@ -129,7 +129,8 @@ std::optional<Latency> measure(const nlohmann::json& arguments) {
     const auto echoLatency = result.firstFor("latency", "echo");
     const auto message = result.first("message");
     if (!appLatency || !echoLatency || !message || result.exitCode != 0) {
-        std::cerr << "the phone did not finish: " << nlohmann::json(result.events).dump() << "\n";
+        std::cerr << "the phone did not finish (exit status " << result.exitCode
+                  << "): " << nlohmann::json(result.events).dump() << "\n";
         return std::nullopt;
     }
     const auto appSamples = appLatency->at("samplesMs").get<std::vector<double>>();
@@ -239,13 +240,16 @@ int run(bool stages) {
 
     std::optional<Latency> underLoad;
     if (!stages) {
-        const unsigned spinners = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned spinners = bench::usableProcessors();
         arguments["throughputCommands"] = 0;
         const bench::BusyLoad load(spinners);
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const std::string loaded = bench::loadAverage();
         underLoad = measure(arguments);
-        if (!underLoad) return 1;
+        if (!underLoad) {
+            std::cerr << testsupport::readTextFile(log) << "\n";
+            return 1;
+        }
         printLatency(
             ("under load (" + std::to_string(spinners) + " spinning threads, load " + loaded + ")").c_str(),
             *underLoad);

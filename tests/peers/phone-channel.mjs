@@ -10,9 +10,11 @@ export const hmac = (keyHex, text) =>
 
 export const makePrinter = (timeoutMs) => {
   const print = (event) => process.stdout.write(JSON.stringify(event) + '\n');
+  // A pipe's writes are queued once the reader falls behind (a long line of samples on a loaded
+  // machine); leaving before they are written would lose the report, so exit once they are out.
   const finish = (code) => {
     print({ event: 'done' });
-    process.exit(code);
+    process.stdout.write('', () => process.exit(code));
   };
   setTimeout(() => {
     print({ event: 'error', message: 'phone timed out' });
