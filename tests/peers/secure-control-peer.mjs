@@ -12,9 +12,10 @@ import WebSocket from 'ws';
 
 const options = JSON.parse(process.argv[2]);
 const print = (event) => process.stdout.write(JSON.stringify(event) + '\n');
+// Exit once the report is written: a loaded reader may leave a pipe's writes queued.
 const finish = (code) => {
   print({ event: 'done' });
-  process.exit(code);
+  process.stdout.write('', () => process.exit(code));
 };
 setTimeout(() => {
   print({ event: 'error', message: 'peer timed out' });
