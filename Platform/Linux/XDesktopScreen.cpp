@@ -42,13 +42,19 @@ XDesktopScreen::XDesktopScreen(Options options) : options_(std::move(options)) {
     thread_ = std::thread([this] { run(); });
 }
 
+void XDesktopScreen::signalWake() {
+    // The only failure is a counter already at its limit, which wakes the thread as well.
+    const std::uint64_t one = 1;
+    if (wakeFd_ < 0) return;
+    [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
+}
+
 XDesktopScreen::~XDesktopScreen() {
     {
         std::lock_guard guard(lock_);
         stopping_ = true;
     }
-    const std::uint64_t one = 1;
-    if (wakeFd_ >= 0) (void)::write(wakeFd_, &one, sizeof one);
+    signalWake();
     thread_.join();
     if (wakeFd_ >= 0) ::close(wakeFd_);
 }
@@ -74,8 +80,7 @@ void XDesktopScreen::submit(std::function<bool(Connection&)> work, boost::asio::
         std::lock_guard guard(lock_);
         jobs_.push_back(Job{std::move(work), std::move(executor), std::move(completion)});
     }
-    const std::uint64_t one = 1;
-    if (wakeFd_ >= 0) (void)::write(wakeFd_, &one, sizeof one);
+    signalWake();
 }
 
 void XDesktopScreen::powerDown(boost::asio::any_io_executor executor, Completion completion) {
@@ -211,8 +216,11 @@ void XDesktopScreen::run() {
             pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {ConnectionNumber(connection.display), POLLIN, 0}};
             ::poll(fds, 2, wait);
         }
+        // Non-blocking: nothing to take when the poll ended for the display or the time-out.
         std::uint64_t count = 0;
-        (void)::read(wakeFd_, &count, sizeof count);
+        if (wakeFd_ >= 0) {
+            [[maybe_unused]] const auto taken = ::read(wakeFd_, &count, sizeof count);
+        }
     }
 }
 

@@ -45,6 +45,7 @@ public:
                                        BlankingObserver observer) override;
 
 private:
+    void signalWake();
     struct Connection;
     struct Job {
         std::function<bool(Connection&)> work;
