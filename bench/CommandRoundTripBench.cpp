@@ -47,6 +47,7 @@
 #include "Platform/UserDefaults.hpp"
 #include "Support/NodePeer.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "tests/Orvantis/SecureControl/InboundCallbacks.hpp"
 #include "tests/Orvantis/SecureControl/ServerCommandChannel.hpp"
 
 namespace {
@@ -171,10 +172,13 @@ int run() {
                       stalls.percentileOwn(0.99)};
     };
     std::size_t motionPackets = 0;
-    server.onMotionPacket = [&](std::span<const std::uint8_t> packet, const InboundCommandContext&) {
+    testsupport::InboundCallbacks inbound;
+    server.commandReceiver = &inbound;
+    server.motionReceiver = &inbound;
+    inbound.onMotionPacket = [&](std::span<const std::uint8_t> packet, const InboundCommandContext&) {
         if (decodeMotionPacket(packet)) ++motionPackets;
     };
-    server.onCommand = [&](const CommandMessage& command, const InboundCommandContext& context) {
+    inbound.onCommand = [&](const CommandMessage& command, const InboundCommandContext& context) {
         if (!command.action.starts_with(markPrefix)) {
             pipeline->handleCommandMessage(command, context);
             return;

@@ -300,10 +300,7 @@ private:
         pipeline_ = InboundCommandPipeline::create(
             {*pairing_, *lookup_, *channel_, voice_, pointer_, commands_, nowPlaying_, [] { return true; }},
             clock_);
-        manager_->messageHandler = [this](const CommandMessage& command,
-                                          const InboundCommandContext& context) {
-            pipeline_->handleCommandMessage(command, context);
-        };
+        server().commandReceiver = pipeline_.get();
         server().onListenerReady = [this](std::uint16_t ready) { port_ = ready; };
         server().start();
         coordinator_->startSession();

@@ -20,6 +20,8 @@ AppController::AppController(AppServiceFactory& factory, platform::SystemSleepMo
     : factory_(factory), sleepMonitor_(sleepMonitor), timeSource_(timeSource) {}
 
 AppController::~AppController() {
+    // The server calls its consumers through plain pointers; they go with this controller.
+    if (communicationManager_) communicationManager_->disconnectInbound();
     wakeRecoveryTask_.cancel();
 }
 
@@ -70,15 +72,8 @@ void AppController::setupServices() {
             .remoteControlEnabled = [weak, this] { return !weak.expired() && remoteControlEnabled(); },
         },
         timeSource_);
-    communicationManager_->setMessageHandler(
-        [weak, this](const CommandMessage& command, const InboundCommandContext& context) {
-            if (!weak.expired()) handleCommandMessage(command, context);
-        });
-    communicationManager_->setMotionPacketHandler(
-        [weak, this](std::span<const std::uint8_t> packet, const InboundCommandContext& context) {
-            if (weak.expired()) return;
-            present(pointerController_).handleMotionPacket(packet, context, remoteControlEnabled());
-        });
+    pointerMotionGate_ = std::make_unique<PointerMotionGate>(*pointerController_, *configurationManager_);
+    communicationManager_->connectInbound(*pipeline_, *pointerMotionGate_);
     communicationManager_->setConnectionEndedHandler([weak, this](const InboundCommandContext& context) {
         if (weak.expired()) return;
         present(commandController_).mediaKeyHold().releaseConnection(context.connectionID);
@@ -228,11 +223,6 @@ void AppController::removePairedDevice(const PairedDevice& device) {
     present(communicationManager_).disconnectDevices({device.deviceId});
 }
 
-void AppController::handleCommandMessage(const CommandMessage& command,
-                                         const InboundCommandContext& context) {
-    if (pipeline_) pipeline_->handleCommandMessage(command, context);
-}
-
 void AppController::handleSystemWillSleep() {
     auto& keepAwake = present(keepAwakeManager_);
     if (factory_.lastSleepWasClamshell() && keepAwake.desiredEnabled() && keepAwake.isEnabled() &&
@@ -295,6 +285,7 @@ base::Awaitable<bool> AppController::prepareKeepAwakeForSleep(Weak lifetime, App
 
 void AppController::shutdown() {
     isShutDown_ = true;
+    present(communicationManager_).disconnectInbound();
     present(keepAwakeManager_).stop();
     wakeRecoveryTask_.cancel();
     wakeRecoveryTask_ = {};

@@ -11,6 +11,7 @@
 #include "Base/Published.hpp"
 #include "Base/Task.hpp"
 #include "Orvantis/App/AppServiceFactory.hpp"
+#include "Orvantis/App/PointerMotionGate.hpp"
 #include "Orvantis/Commands/InboundCommandPipeline.hpp"
 #include "Orvantis/Core/ConnectionState.hpp"
 #include "Orvantis/UI/PairingHub.hpp"
@@ -38,7 +39,8 @@ public:
 
     // Once, at launch: creates and wires the services and starts what runs from the start.
     void initialize();
-    // Once, at termination. Services stay referenced but stopped; nothing restarts afterwards.
+    // Once, at termination. Services stay referenced but stopped; nothing restarts afterwards, and
+    // nothing a phone sends reaches them any more.
     void shutdown();
 
     // Forgets every pairing and restarts the phone-facing services shortly after. The completion
@@ -50,7 +52,6 @@ public:
     void stopRemoteSessions();
     void handleSystemWillSleep();
     void handleSystemDidWake();
-    void handleCommandMessage(const CommandMessage& command, const InboundCommandContext& context);
     // What the pairing window reads of the hub and may ask of it.
     PairingHub pairingHub();
 
@@ -104,6 +105,7 @@ private:
     std::unique_ptr<BluetoothWakeManaging> bluetoothWakeManager_;
     std::unique_ptr<AppleTVRemoteServing> appleTVRemoteService_;
     std::shared_ptr<InboundCommandPipeline> pipeline_;
+    std::unique_ptr<PointerMotionGate> pointerMotionGate_;
 
     std::vector<base::Subscription> cancellables_;
     std::optional<bool> appliedRemoteControlEnabled_;

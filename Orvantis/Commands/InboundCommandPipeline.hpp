@@ -13,6 +13,7 @@
 #include "Orvantis/Pairing/PairedDeviceLookup.hpp"
 #include "Orvantis/Pointer/PointerCommandHandling.hpp"
 #include "Orvantis/SecureControl/CommandChannel.hpp"
+#include "Orvantis/SecureControl/InboundCommandReceiving.hpp"
 #include "Orvantis/Voice/VoiceCommandHandling.hpp"
 #include "Orvantis/Wire/CommandMessage.hpp"
 #include "Orvantis/Wire/CommandResult.hpp"
@@ -24,7 +25,8 @@ namespace orvanta {
 // any answer. Never throws and logs nothing: commands arrive at a high rate and carry user data.
 // Confined to the main loop; completions hold the pipeline weakly, so a result that completes
 // after it is gone is not sent.
-class InboundCommandPipeline : public std::enable_shared_from_this<InboundCommandPipeline> {
+class InboundCommandPipeline : public std::enable_shared_from_this<InboundCommandPipeline>,
+                               public InboundCommandReceiving {
 public:
     // Every service outlives the pipeline.
     struct Services {
@@ -41,7 +43,7 @@ public:
     static std::shared_ptr<InboundCommandPipeline> create(Services services,
                                                           base::ControlTimeSource& timeSource);
 
-    void handleCommandMessage(const CommandMessage& command, const InboundCommandContext& context);
+    void handleCommandMessage(const CommandMessage& command, const InboundCommandContext& context) override;
 
     // At termination: forget every pending and stored result.
     void shutdown() { deduplicator_.removeAll(); }

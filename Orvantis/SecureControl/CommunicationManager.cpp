@@ -70,13 +70,6 @@ void CommunicationManager::wireServerCallbacks() {
     server.onPairingProvisioned = [this, weak](const std::string& deviceID) {
         if (!weak.expired() && onPairingProvisioned) onPairingProvisioned(deviceID);
     };
-    server.onCommand = [this, weak](const CommandMessage& command, const InboundCommandContext& context) {
-        if (!weak.expired() && messageHandler) messageHandler(command, context);
-    };
-    server.onMotionPacket = [this, weak](std::span<const std::uint8_t> packet,
-                                         const InboundCommandContext& context) {
-        if (!weak.expired() && motionPacketHandler) motionPacketHandler(packet, context);
-    };
     server.onAuthenticated = [this, weak](const InboundCommandContext& context, const std::string& peerName) {
         if (!weak.expired()) handleAuthenticated(context, peerName);
     };

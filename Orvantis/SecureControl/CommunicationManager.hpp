@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -21,7 +20,6 @@
 #include "Orvantis/Pointer/PointerUDPRealtimeReceiver.hpp"
 #include "Orvantis/SecureControl/CommunicationActiveConnection.hpp"
 #include "Orvantis/SecureControl/SecureControlServer.hpp"
-#include "Orvantis/Wire/CommandMessage.hpp"
 #include "Orvantis/Wire/PointerSessionParameters.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/NetworkInterfaces.hpp"
@@ -33,8 +31,9 @@ namespace orvanta {
 
 // The one way the rest of the application reaches the phones: owns the server and the pairing
 // path monitor, mirrors the server's live connections into the published connection state and
-// peer name, forwards commands and motion packets to the handlers its owner installs, and opens
-// the realtime channel of pointer sessions. Lives on the main loop for the life of the process.
+// peer name, and opens the realtime channel of pointer sessions, whose motion packets go to the
+// server's motion receiver like those of the WebSocket. Commands do not pass through here: the
+// server hands them to its command receiver. Lives on the main loop for the life of the process.
 class CommunicationManager final : public PairingServiceControlling {
 public:
     using ActiveConnection = CommunicationActiveConnection;
@@ -70,11 +69,6 @@ public:
     base::Published<ConnectionState> connectionState{ConnectionState::disconnected};
     base::Published<std::optional<std::string>> connectedPeerName;
 
-    // Installed by the owner; an event whose handler is not set is dropped.
-    std::function<void(const CommandMessage&, const InboundCommandContext&)> messageHandler;
-    // Motion packets from the control WebSocket and from the pointer UDP channels alike.
-    std::function<void(std::span<const std::uint8_t> packet, const InboundCommandContext&)>
-        motionPacketHandler;
     // Told once for each ended connection of a known phone.
     std::function<void(const InboundCommandContext&)> connectionEndedHandler;
 

@@ -15,9 +15,15 @@ public:
 
     CommunicationManager& manager() { return *manager_; }
 
-    void setMessageHandler(MessageHandler handler) override { manager_->messageHandler = std::move(handler); }
-    void setMotionPacketHandler(MotionPacketHandler handler) override {
-        manager_->motionPacketHandler = std::move(handler);
+    void connectInbound(InboundCommandReceiving& commands, MotionPacketReceiving& motion) override {
+        auto& server = manager_->secureControlServer();
+        server.commandReceiver = &commands;
+        server.motionReceiver = &motion;
+    }
+    void disconnectInbound() override {
+        auto& server = manager_->secureControlServer();
+        server.commandReceiver = nullptr;
+        server.motionReceiver = nullptr;
     }
     void setConnectionEndedHandler(ConnectionEndedHandler handler) override {
         manager_->connectionEndedHandler = std::move(handler);

@@ -87,8 +87,11 @@ void CommunicationManager::startPointerRealtimeTransport(std::uint64_t sessionID
          .noncePrefix = noncePrefix,
          .keyMaterial = std::move(*key),
          .context = context,
+         // The receiver is looked up per packet: it may be disconnected while the channel is open.
          .delivery = [this, weak](std::span<const std::uint8_t> packet, const InboundCommandContext& from) {
-             if (!weak.expired() && motionPacketHandler) motionPacketHandler(packet, from);
+             if (weak.expired()) return;
+             if (auto* receiver = secureControlServer_->motionReceiver)
+                 receiver->handleMotionPacket(packet, from);
          }});
     if (!made) return answerWebSocket();
 

@@ -4,7 +4,6 @@
 #include <functional>
 #include <optional>
 #include <set>
-#include <span>
 #include <string>
 
 #include "Base/Published.hpp"
@@ -14,7 +13,8 @@
 #include "Orvantis/Core/InboundCommandContext.hpp"
 #include "Orvantis/Pairing/PairingServiceControlling.hpp"
 #include "Orvantis/SecureControl/CommandChannel.hpp"
-#include "Orvantis/Wire/CommandMessage.hpp"
+#include "Orvantis/SecureControl/InboundCommandReceiving.hpp"
+#include "Orvantis/SecureControl/MotionPacketReceiving.hpp"
 
 namespace orvanta {
 
@@ -22,13 +22,13 @@ namespace orvanta {
 // server operations the hub reaches directly. Everything runs on the main loop.
 class CommunicationManaging : public CommandChannel, public ConnectionDisconnector {
 public:
-    using MessageHandler = std::function<void(const CommandMessage&, const InboundCommandContext&)>;
-    using MotionPacketHandler =
-        std::function<void(std::span<const std::uint8_t>, const InboundCommandContext&)>;
     using ConnectionEndedHandler = std::function<void(const InboundCommandContext&)>;
 
-    virtual void setMessageHandler(MessageHandler handler) = 0;
-    virtual void setMotionPacketHandler(MotionPacketHandler handler) = 0;
+    // Gives the server the consumers of phone commands and motion packets, which it then calls
+    // directly. Both must stay alive until `disconnectInbound`, which their owner calls before
+    // letting them go; until connected, and after, what phones send is dropped.
+    virtual void connectInbound(InboundCommandReceiving& commands, MotionPacketReceiving& motion) = 0;
+    virtual void disconnectInbound() = 0;
     // Told once for each ended connection of a known phone.
     virtual void setConnectionEndedHandler(ConnectionEndedHandler handler) = 0;
 

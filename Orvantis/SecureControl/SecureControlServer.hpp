@@ -26,6 +26,8 @@
 #include "Orvantis/Pairing/SecureControlCredentialProviding.hpp"
 #include "Orvantis/Pairing/SecureControlServiceStatus.hpp"
 #include "Orvantis/SecureControl/ConnectionRouteState.hpp"
+#include "Orvantis/SecureControl/InboundCommandReceiving.hpp"
+#include "Orvantis/SecureControl/MotionPacketReceiving.hpp"
 #include "Orvantis/SecureControl/SecureControlCapacityEvictionPolicy.hpp"
 #include "Orvantis/SecureControl/SecureControlClientRecord.hpp"
 #include "Orvantis/SecureControl/SecureControlEnvelope.hpp"
@@ -107,9 +109,10 @@ public:
     std::function<void(const std::optional<std::string>& deviceID, const base::Uuid& connectionID)>
         onDisconnected;
     std::function<void(const InboundCommandContext& context, const std::string& peerName)> onAuthenticated;
-    std::function<void(const CommandMessage& command, const InboundCommandContext& context)> onCommand;
-    std::function<void(std::span<const std::uint8_t> packet, const InboundCommandContext& context)>
-        onMotionPacket;
+    // The consumers of what phones send, connected once by the application and cleared before
+    // they go: each is called directly, and what arrives while one is not connected is dropped.
+    InboundCommandReceiving* commandReceiver = nullptr;
+    MotionPacketReceiving* motionReceiver = nullptr;
     // A phone received its pending credential; carries the device identifier as the phone sent it.
     std::function<void(const std::string& deviceID)> onPairingProvisioned;
     std::shared_ptr<BootstrapResponseTransport> bootstrapResponseTransport;

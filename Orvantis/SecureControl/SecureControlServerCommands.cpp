@@ -59,9 +59,10 @@ void SecureControlServer::handleCommand(std::span<const std::uint8_t> payload,
 
     const bool withinWindow = isWithinCommandWindow(*command, *client);
     base::CommandStageTrace::mark(base::CommandStage::decoded);
-    if (onCommand) {
-        onCommand(*command,
-                  makeContext(*client, std::nullopt, client->requiresBoundCommandSignature, withinWindow));
+    if (commandReceiver) {
+        commandReceiver->handleCommandMessage(
+            *command,
+            makeContext(*client, std::nullopt, client->requiresBoundCommandSignature, withinWindow));
     }
     eventRecorder_->record(ConnectionReliabilityEventKind::commandReceived, client->id);
 }

@@ -108,8 +108,8 @@ void SecureControlServer::handleMessage(std::span<const std::uint8_t> message, b
     if (isMotionPacket(message)) {
         const bool mayMove = client->state.kind == RouteKind::ready && !client->isPendingCredentialRoute &&
                              client->deviceID.has_value();
-        if (mayMove && onMotionPacket)
-            onMotionPacket(message, makeContext(*client, receivedAtMicros, false, true));
+        if (mayMove && motionReceiver)
+            motionReceiver->handleMotionPacket(message, makeContext(*client, receivedAtMicros, false, true));
         return;
     }
     auto envelope = SecureControlEnvelope::decode(message);

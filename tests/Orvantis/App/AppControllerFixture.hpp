@@ -32,9 +32,14 @@ class RecordingCommunication final : public CommunicationManaging {
 public:
     RecordingCommunication(CallLog& log, base::MainLoop& loop) : log_(log), loop_(loop), pairing(loop) {}
 
-    void setMessageHandler(MessageHandler handler) override { messageHandler = std::move(handler); }
-    void setMotionPacketHandler(MotionPacketHandler handler) override {
-        motionPacketHandler = std::move(handler);
+    void connectInbound(InboundCommandReceiving& commands, MotionPacketReceiving& motion) override {
+        commandReceiver = &commands;
+        motionReceiver = &motion;
+    }
+    void disconnectInbound() override {
+        log_.push_back("communication.disconnectInbound");
+        commandReceiver = nullptr;
+        motionReceiver = nullptr;
     }
     void setConnectionEndedHandler(ConnectionEndedHandler handler) override {
         connectionEndedHandler = std::move(handler);
@@ -77,8 +82,8 @@ public:
         done(std::nullopt);
     }
 
-    MessageHandler messageHandler;
-    MotionPacketHandler motionPacketHandler;
+    InboundCommandReceiving* commandReceiver = nullptr;
+    MotionPacketReceiving* motionReceiver = nullptr;
     ConnectionEndedHandler connectionEndedHandler;
     base::Published<ConnectionState> state{ConnectionState::disconnected};
     base::Published<std::optional<std::string>> peerName;

@@ -42,8 +42,9 @@ TEST(AppController, CreatesEveryServiceInOrderThenStartsTheRemoteHostAndTheServe
     // A fresh trust store was brought to its current form before the server started.
     EXPECT_TRUE(f.controller->pairingManager()->isTrustSchemaReady.get());
     auto& communication = *f.factory.communication;
-    EXPECT_TRUE(communication.messageHandler && communication.motionPacketHandler &&
-                communication.connectionEndedHandler);
+    // Commands go straight to the pipeline; motion to the pointer through the switch's gate.
+    EXPECT_EQ(communication.commandReceiver, f.controller->commandPipeline());
+    EXPECT_TRUE(communication.motionReceiver && communication.connectionEndedHandler);
     EXPECT_TRUE(f.factory.pointer->onSessionEnded);
 }
 
@@ -85,11 +86,13 @@ TEST(AppController, HooksRouteTheChannelsEventsToTheServices) {
                                       "pointer.connectionEnded(" + connection.lowerText() + ")",
                                       "voice.endSessions(" + connection.lowerText() + ")"));
 
+    // The switch is read afresh for every packet.
     const std::vector<std::uint8_t> packet(52, 0);
-    communication.motionPacketHandler(packet, contextFor(connection));
+    communication.motionReceiver->handleMotionPacket(packet, contextFor(connection));
+    EXPECT_THAT(f.take(), ElementsAre("pointer.motion(52,off)"));
     f.setRemoteControl(true);
     f.take();
-    communication.motionPacketHandler(packet, contextFor(connection));
+    communication.motionReceiver->handleMotionPacket(packet, contextFor(connection));
     EXPECT_THAT(f.take(), ElementsAre("pointer.motion(52,on)"));
 
     f.factory.pointer->onSessionEnded(7);
@@ -302,15 +305,25 @@ TEST(AppController, ShutdownTearsDownInOrderAndNothingRestartsAfterIt) {
     f.take();
 
     f.controller->shutdown();
-    EXPECT_THAT(f.take(), ElementsAre("keepAwake.stop", "appleTV.stop", "pointer.cleanup",
-                                      "voice.stopWatchdog", "voice.endSessions(all)", "mediaKeyHold.release",
-                                      "voice.endSessions(all)", "communication.stop(cancellingRestart)"));
+    EXPECT_THAT(f.take(), ElementsAre("communication.disconnectInbound", "keepAwake.stop", "appleTV.stop",
+                                      "pointer.cleanup", "voice.stopWatchdog", "voice.endSessions(all)",
+                                      "mediaKeyHold.release", "voice.endSessions(all)",
+                                      "communication.stop(cancellingRestart)"));
 
     f.sleepMonitor.simulateWillSleep();
     f.factory.communication->state = ConnectionState::disconnected;
     f.v.advance(5);
     EXPECT_THAT(f.take(), ElementsAre());
     EXPECT_FALSE(completed);
+}
+
+// The server calls the pipeline and the motion gate through plain pointers: it must let go of
+// them before they are destroyed, also when the controller goes without a shutdown.
+TEST(AppController, TheServerLetsGoOfItsConsumersBeforeTheyGo) {
+    AppControllerFixture f;
+    f.launch();
+    f.controller.reset();
+    EXPECT_THAT(f.take(), ElementsAre("communication.disconnectInbound"));
 }
 
 TEST(AppController, StartUpWritesBackBluetoothSettingsThatNeedADeviceChosenAgain) {

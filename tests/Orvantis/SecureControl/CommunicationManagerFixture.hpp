@@ -19,6 +19,7 @@
 #include "Support/VirtualLoop.hpp"
 #include "tests/Orvantis/SecureControl/FakeControlCredentials.hpp"
 #include "tests/Orvantis/SecureControl/HelloFixture.hpp"
+#include "tests/Orvantis/SecureControl/InboundCallbacks.hpp"
 
 namespace testsupport {
 
@@ -157,6 +158,8 @@ protected:
     orvanta::PointerUDPRealtimeReceiver::Factory realPointerUDPReceivers;
     int trustPrompts = 0;
     int hellos = 0;
+    // A consumer for the tests to connect to the server; it outlives the facade.
+    InboundCallbacks inbound;
     std::unique_ptr<orvanta::CommunicationManager> manager = makeManager();
 };
 

@@ -432,27 +432,42 @@ TEST_F(CommunicationManagerTests, PairingServiceHooksAndReadinessPassThrough) {
     EXPECT_EQ(provisioned, std::vector<std::string>{phoneID});
 }
 
-TEST_F(CommunicationManagerTests, CommandsAndMotionReachTheirHandlersOnlyWhenSet) {
+// Commands and motion go from the server straight to the consumers connected to it; the facade
+// adds no road of its own, and drops nothing but what arrives while none is connected.
+TEST_F(CommunicationManagerTests, APhonesCommandsAndMotionReachOnlyTheConnectedConsumers) {
     startServer();
     auto phone = connectPhone();
     const auto context = contextOf(phone);
-    const CommandMessage command{.action = "ping"};
-    manager->secureControlServer().onCommand(command, context);  // no handler yet: dropped
+    std::vector<std::string> seen;
+    inbound.onCommand = [&](const CommandMessage& command, const InboundCommandContext& from) {
+        EXPECT_EQ(from.connectionID, context.connectionID);
+        seen.push_back(command.action);
+    };
+    inbound.onMotionPacket = [&](std::span<const std::uint8_t> packet, const InboundCommandContext& from) {
+        EXPECT_EQ(from.connectionID, context.connectionID);
+        seen.push_back("motion " + std::to_string(packet.size()));
+    };
+    const auto phoneSends = [&] {
+        const CommandMessage ping{"ping",       std::nullopt, v.time->wall(), "sig",
+                                  std::nullopt, phoneID,      "2.0",          "m-1"};
+        phone->deliverBinary(*SecureControlEnvelope::encode(SecureControlEnvelope::Kind::command,
+                                                            base::toBytes(ping.toJson().dump())));
+        v.poll();
+        phone->deliverBinary(base::Bytes{'R', 'P', 'T', 'R', 1, 2, 3});
+        v.poll();
+    };
+    auto& server = manager->secureControlServer();
 
-    std::vector<std::string> commands;
-    std::vector<std::size_t> packets;
-    manager->messageHandler = [&](const CommandMessage& message, const InboundCommandContext& from) {
-        EXPECT_EQ(from, context);
-        commands.push_back(message.action);
-    };
-    manager->motionPacketHandler = [&](std::span<const std::uint8_t> packet, const InboundCommandContext&) {
-        packets.push_back(packet.size());
-    };
-    manager->secureControlServer().onCommand(command, context);
-    const base::Bytes packet(52, 0);
-    manager->secureControlServer().onMotionPacket(packet, context);
-    EXPECT_EQ(commands, std::vector<std::string>{"ping"});
-    EXPECT_EQ(packets, std::vector<std::size_t>{52});
+    phoneSends();  // nothing connected yet
+    server.commandReceiver = &inbound;
+    server.motionReceiver = &inbound;
+    phoneSends();
+    server.commandReceiver = nullptr;
+    server.motionReceiver = nullptr;
+    phoneSends();
+
+    EXPECT_EQ(seen, (std::vector<std::string>{"ping", "motion 7"}));
+    EXPECT_FALSE(phone->cancelled());
 }
 
 TEST_F(CommunicationManagerTests, ReleasedFacadeCancelsItsPendingTeardown) {

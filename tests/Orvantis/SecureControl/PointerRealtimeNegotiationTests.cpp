@@ -56,8 +56,8 @@ protected:
 
 TEST_F(PointerRealtimeNegotiationTests, UDPChannelOpensWithItsPortNonceAndToken) {
     std::vector<std::pair<std::size_t, InboundCommandContext>> delivered;
-    manager->motionPacketHandler = [&](std::span<const std::uint8_t> packet,
-                                       const InboundCommandContext& from) {
+    manager->secureControlServer().motionReceiver = &inbound;
+    inbound.onMotionPacket = [&](std::span<const std::uint8_t> packet, const InboundCommandContext& from) {
         delivered.emplace_back(packet.size(), from);
     };
     auto answers = negotiate(7);
@@ -93,6 +93,16 @@ TEST_F(PointerRealtimeNegotiationTests, UDPChannelOpensWithItsPortNonceAndToken)
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0].first, 52u);
     EXPECT_EQ(delivered[0].second, context);
+
+    // The receiver is looked up for each packet: once it is disconnected the open channel's
+    // packets are dropped, and once the facade is gone too nothing is reached.
+    manager->secureControlServer().motionReceiver = nullptr;
+    receiver.inputs.delivery(packet, receiver.inputs.context);
+    manager->secureControlServer().motionReceiver = &inbound;
+    const auto delivery = receiver.inputs.delivery;
+    manager.reset();
+    delivery(packet, context);
+    EXPECT_EQ(delivered.size(), 1u);
 }
 
 TEST_F(PointerRealtimeNegotiationTests, RequestOverTheUDPRouteIsRefused) {

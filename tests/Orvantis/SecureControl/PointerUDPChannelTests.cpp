@@ -32,8 +32,9 @@ protected:
         startServer();
         phone = connectPhone();
         context = contextOf(phone);
-        manager->motionPacketHandler = [this](std::span<const std::uint8_t> packet,
-                                              const InboundCommandContext& from) {
+        manager->secureControlServer().motionReceiver = &inbound;
+        inbound.onMotionPacket = [this](std::span<const std::uint8_t> packet,
+                                        const InboundCommandContext& from) {
             delivered.emplace_back(base::Bytes(packet.begin(), packet.end()), from);
         };
     }

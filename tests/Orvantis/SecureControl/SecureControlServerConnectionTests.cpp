@@ -11,6 +11,7 @@
 #include "Support/VirtualLoop.hpp"
 #include "tests/Orvantis/SecureControl/FakeControlCredentials.hpp"
 #include "tests/Orvantis/SecureControl/HelloFixture.hpp"
+#include "tests/Orvantis/SecureControl/InboundCallbacks.hpp"
 
 namespace orvanta {
 namespace {
@@ -26,7 +27,9 @@ protected:
         server.onDisconnected = [this](const std::optional<std::string>& device, const base::Uuid& id) {
             disconnected.emplace_back(device, id);
         };
-        server.onCommand = [this](const CommandMessage& command, const InboundCommandContext& context) {
+        server.commandReceiver = &inbound;
+        server.motionReceiver = &inbound;
+        inbound.onCommand = [this](const CommandMessage& command, const InboundCommandContext& context) {
             commands.emplace_back(command, context);
         };
     }
@@ -100,6 +103,7 @@ protected:
     platform::SimulatedSecureTransport transport;
     platform::InMemoryBonjourPublisher bonjour;
     platform::FixedEnvironment environment;
+    InboundCallbacks inbound;
     SecureControlServer server{{.credentials = credentials,
                                 .transport = transport,
                                 .bonjour = bonjour,
@@ -288,7 +292,7 @@ TEST_F(SecureControlServerConnectionTests, ACommandSentOnSeeingAFinalizedCredent
     server.onAuthenticated = [&](const InboundCommandContext&, const std::string&) {
         seen.push_back("announced");
     };
-    server.onCommand = [&](const CommandMessage& command, const InboundCommandContext&) {
+    inbound.onCommand = [&](const CommandMessage& command, const InboundCommandContext&) {
         seen.push_back(command.messageId.value_or("?"));
     };
     auto connection = accept();
@@ -502,7 +506,7 @@ TEST_F(SecureControlServerConnectionTests, APendingCredentialRouteMayNotSendComm
 
 TEST_F(SecureControlServerConnectionTests, MessagesAreCheckedBeforeTheyAreDecoded) {
     std::vector<InboundCommandContext> motions;
-    server.onMotionPacket = [&](std::span<const std::uint8_t>, const InboundCommandContext& context) {
+    inbound.onMotionPacket = [&](std::span<const std::uint8_t>, const InboundCommandContext& context) {
         motions.push_back(context);
     };
     const base::Bytes packet{'R', 'P', 'T', 'R', 1, 2, 3};

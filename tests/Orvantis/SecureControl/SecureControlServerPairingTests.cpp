@@ -76,9 +76,7 @@ protected:
         channel = std::make_unique<testsupport::ServerCommandChannel>(*server);
         pipeline = InboundCommandPipeline::create(
             {*pairing, *lookup, *channel, voice, pointer, commands, nowPlaying, [] { return true; }}, clock);
-        server->onCommand = [this](const CommandMessage& command, const InboundCommandContext& context) {
-            pipeline->handleCommandMessage(command, context);
-        };
+        server->commandReceiver = pipeline.get();
         server->onListenerReady = [this](std::uint16_t ready) { port = ready; };
         server->start();
         coordinator->startSession();

@@ -87,9 +87,7 @@ protected:
         pipeline = InboundCommandPipeline::create(
             {*pairing, pairedDevices, *channel, voice, pointer, commands, nowPlaying, [] { return true; }},
             clock);
-        server->onCommand = [this](const CommandMessage& command, const InboundCommandContext& context) {
-            pipeline->handleCommandMessage(command, context);
-        };
+        server->commandReceiver = pipeline.get();
         server->onListenerReady = [this](std::uint16_t ready) { port = ready; };
         server->start();
         testsupport::turnLoopUntil(
