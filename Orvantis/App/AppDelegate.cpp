@@ -286,6 +286,7 @@ std::unique_ptr<PreferencesWindowController> AppDelegate::makePreferencesWindow(
     const Weak weak = lifetime_;
     // The service lives as long as the hub, which outlives every preferences window.
     auto* remote = dynamic_cast<AppleTVRemoteService*>(app.appleTVRemoteService());
+    auto* proximity = dynamic_cast<BluetoothWakeManager*>(app.bluetoothWakeManager());
     return std::make_unique<PreferencesWindowController>(
         tab, PreferencesWindowCollaborators{
                  .clock = app.timeSource(),
@@ -318,7 +319,8 @@ std::unique_ptr<PreferencesWindowController> AppDelegate::makePreferencesWindow(
                      [weak, this] {
                          if (!weak.expired()) terminate();
                      },
-                 .bluetooth = dynamic_cast<BluetoothWakeManager*>(app.bluetoothWakeManager()),
+                 .bluetooth = proximity,
+                 .bluetoothDevices = proximity,
                  .keepAwake = dynamic_cast<KeepAwakeManager*>(app.keepAwakeManager()),
              });
 }

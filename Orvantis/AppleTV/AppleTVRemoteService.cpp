@@ -30,13 +30,24 @@ AppleTVRemoteService::AppleTVRemoteService(Collaborators collaborators)
 
 std::vector<base::Subscription> AppleTVRemoteService::observeMenuState(boost::asio::any_io_executor executor,
                                                                        std::function<void()> changed) {
-    const auto heard = [changed = std::move(changed)](const auto&) { changed(); };
-    std::vector<base::Subscription> subscriptions;
-    subscriptions.push_back(enabled.subscribe(executor, heard));
-    subscriptions.push_back(status.subscribe(executor, heard));
-    subscriptions.push_back(busy.subscribe(executor, heard));
-    subscriptions.push_back(pairing.subscribe(executor, heard));
-    return subscriptions;
+    return observeEach(executor, std::move(changed), enabled, status, busy, pairing);
+}
+
+std::vector<base::Subscription> AppleTVRemoteService::observeSettings(boost::asio::any_io_executor executor,
+                                                                      std::function<void()> changed) {
+    return observeEach(executor, std::move(changed), enabled, mode, status, devices, sessions, busy,
+                       errorMessage);
+}
+
+base::Subscription AppleTVRemoteService::observePairingWindow(
+    boost::asio::any_io_executor executor,
+    std::function<void(const std::optional<tarnwick::RemotePairingWindow>&)> observer) {
+    return pairing.subscribe(std::move(executor), std::move(observer));
+}
+
+void AppleTVRemoteService::retry() {
+    errorMessage.set(std::nullopt);
+    reconcile(true);
 }
 
 AppleTVRemoteService::~AppleTVRemoteService() {

@@ -19,6 +19,7 @@
 #include "Orvantis/AppleTV/AppleTVRemoteCommandHandling.hpp"
 #include "Orvantis/AppleTV/AppleTVRemoteMenuControls.hpp"
 #include "Orvantis/AppleTV/AppleTVRemoteServing.hpp"
+#include "Orvantis/AppleTV/AppleTVRemoteSettingsControls.hpp"
 #include "Orvantis/AppleTV/AppleTVRemoteStatus.hpp"
 #include "Platform/NetworkPathMonitor.hpp"
 #include "Tarnwick/AppleTVRemoteServing.hpp"
@@ -32,7 +33,9 @@ struct AppConfiguration;
 // permissions, the sleep state and the network allow it, publishes its state, and turns the
 // remote's inputs into pointer moves, clicks, keys, media commands and volume changes. Lives on
 // the main loop; the host runs on its own loop and is reached only through its operations.
-class AppleTVRemoteService final : public AppleTVRemoteServing, public AppleTVRemoteMenuControls {
+class AppleTVRemoteService final : public AppleTVRemoteServing,
+                                   public AppleTVRemoteMenuControls,
+                                   public AppleTVRemoteSettingsControls {
 public:
     using ServerFactory = std::function<std::shared_ptr<tarnwick::AppleTVRemoteServing>()>;
 
@@ -71,8 +74,8 @@ public:
     void setPresentPairing(std::function<bool()> present) { presentPairing_ = std::move(present); }
     bool canBeginPairing() const override;
     void beginPairing() override;
-    void cancelPairing();
-    void removeControllers(std::optional<std::string> id);
+    void cancelPairing() override;
+    void removeControllers(std::optional<std::string> id) override;
 
     base::Published<bool> enabled{false};
     base::Published<tarnwick::RemoteTrackpadMode> mode{tarnwick::RemoteTrackpadMode::mouse};
@@ -85,7 +88,7 @@ public:
 
     bool sleeping() const { return sleeping_; }
     // The name under which the computer is announced to the phone.
-    const std::string& advertisedName() const { return advertisedName_; }
+    const std::string& advertisedName() const override { return advertisedName_; }
     // The configuration the service follows.
     ConfigurationManager& configurationManager() const override { return configuration_; }
 
@@ -94,6 +97,26 @@ public:
     AppleTVRemoteStatus currentStatus() const override { return status.get(); }
     std::vector<base::Subscription> observeMenuState(boost::asio::any_io_executor executor,
                                                      std::function<void()> changed) override;
+
+    // AppleTVRemoteSettingsControls
+    tarnwick::RemoteTrackpadMode trackpadMode() const override { return mode.get(); }
+    const std::optional<std::string>& lastError() const override { return errorMessage.get(); }
+    void retry() override;
+    const std::optional<tarnwick::RemotePairingWindow>& pairingWindow() const override {
+        return pairing.get();
+    }
+    const std::vector<tarnwick::PairedRemoteController>& pairedControllers() const override {
+        return devices.get();
+    }
+    const std::map<base::Uuid, tarnwick::RemoteSession>& controllerSessions() const override {
+        return sessions.get();
+    }
+    bool isBusy() const override { return busy.get(); }
+    std::vector<base::Subscription> observeSettings(boost::asio::any_io_executor executor,
+                                                    std::function<void()> changed) override;
+    base::Subscription observePairingWindow(
+        boost::asio::any_io_executor executor,
+        std::function<void(const std::optional<tarnwick::RemotePairingWindow>&)> observer) override;
     std::uint64_t modeRevision() const { return modeRevision_; }
     bool isOperational() const;
 
@@ -105,6 +128,16 @@ private:
     };
     using Check = std::function<bool()>;
 
+    // Subscribes `changed` to each of `published`, in order: it runs once for each at once.
+    template <typename... Values>
+    static std::vector<base::Subscription> observeEach(boost::asio::any_io_executor executor,
+                                                       std::function<void()> changed,
+                                                       base::Published<Values>&... published) {
+        const auto heard = [changed = std::move(changed)](const auto&) { changed(); };
+        std::vector<base::Subscription> subscriptions;
+        (subscriptions.push_back(published.subscribe(executor, heard)), ...);
+        return subscriptions;
+    }
     base::MainLoop& loop() const { return clock_.loop(); }
     std::weak_ptr<AppleTVRemoteService*> weak() const { return self_; }
 

@@ -13,8 +13,10 @@
 #include "Base/Task.hpp"
 #include "Base/Uuid.hpp"
 #include "Orvantis/Bluetooth/BLEDevice.hpp"
+#include "Orvantis/Bluetooth/BluetoothDevicePicking.hpp"
 #include "Orvantis/Bluetooth/BluetoothDiscoveryExpiry.hpp"
 #include "Orvantis/Bluetooth/BluetoothDiscoveryUpdates.hpp"
+#include "Orvantis/Bluetooth/BluetoothProximitySettings.hpp"
 #include "Orvantis/Bluetooth/BluetoothProximityStatus.hpp"
 #include "Orvantis/Bluetooth/BluetoothRSSIPublisher.hpp"
 #include "Orvantis/Bluetooth/BluetoothUnlockCoordinator.hpp"
@@ -32,6 +34,8 @@ namespace orvanta {
 // pauses media and locks the screen. Also runs the device picker's scan. Main loop only.
 class BluetoothWakeManager final : public BluetoothWakeManaging,
                                    public BluetoothProximityStatus,
+                                   public BluetoothProximitySettings,
+                                   public BluetoothDevicePicking,
                                    private platform::BluetoothCentralDelegate {
 public:
     struct Collaborators {
@@ -77,12 +81,12 @@ public:
     base::Published<bool> isActiveMode{false};
     const base::Published<bool>& autoUnlockState() const { return autoUnlock_; }
     // Observers of the two switches that only the manager assigns.
-    [[nodiscard]] base::Subscription observeEnabled(boost::asio::any_io_executor executor,
-                                                    std::function<void(const bool&)> observer) {
+    base::Subscription observeEnabled(boost::asio::any_io_executor executor,
+                                      std::function<void(const bool&)> observer) override {
         return isEnabled_.subscribe(std::move(executor), std::move(observer));
     }
-    [[nodiscard]] base::Subscription observeAutoUnlock(boost::asio::any_io_executor executor,
-                                                       std::function<void(const bool&)> observer) {
+    base::Subscription observeAutoUnlock(boost::asio::any_io_executor executor,
+                                         std::function<void(const bool&)> observer) override {
         return autoUnlock_.subscribe(std::move(executor), std::move(observer));
     }
 
@@ -103,25 +107,48 @@ public:
 
     PasswordManager& passwords() { return *passwordManager_; }
 
-    // Settings.
-    bool autoUnlock() const { return autoUnlock_.get(); }
-    void setAutoUnlock(bool value);
-    void setPassiveMode(bool value);
-    void setWakeOnProximity(bool value);
+    // Settings (BluetoothProximitySettings).
+    bool autoUnlock() const override { return autoUnlock_.get(); }
+    void setAutoUnlock(bool value) override;
+    void setPassiveMode(bool value) override;
+    void setWakeOnProximity(bool value) override;
+    Tuning tuning() const override;
+    void setTuning(const Tuning& tuning) override;
+    UnlockPasswordSetting& unlockPassword() override { return *passwordManager_; }
     std::int64_t unlockRSSI = -60;
     std::int64_t lockRSSI = -80;
     double proximityTimeout = 5;
     double signalLostTimeout = 60;
     bool lockOnAway = true;
     bool pauseMediaOnLock = false;
-    bool wakeOnProximity() const { return wakeOnProximity_; }
-    bool passiveMode() const { return passiveMode_; }
+    bool wakeOnProximity() const override { return wakeOnProximity_; }
+    bool passiveMode() const override { return passiveMode_; }
 
-    // Picker.
-    void startDiscoveryScan();
-    void stopDiscoveryScan();
-    bool selectDevice(const base::Uuid& id);
-    void forgetMonitoredDevice();
+    // Picker (BluetoothDevicePicking).
+    void startDiscoveryScan() override;
+    void stopDiscoveryScan() override;
+    bool selectDevice(const base::Uuid& id) override;
+    void forgetMonitoredDevice() override;
+    platform::BluetoothCentralState radioState() const override { return bluetoothState.get(); }
+    base::Subscription observeRadioState(
+        boost::asio::any_io_executor executor,
+        std::function<void(const platform::BluetoothCentralState&)> observer) override;
+    base::Subscription observeScanning(boost::asio::any_io_executor executor,
+                                       std::function<void(const bool&)> observer) override;
+    const std::vector<BLEDevice>& foundDevices() const override { return discoveredDevices.get(); }
+    base::Subscription observeFoundDevices(
+        boost::asio::any_io_executor executor,
+        std::function<void(const std::vector<BLEDevice>&)> observer) override;
+    base::Subscription observeFollowedDevice(
+        boost::asio::any_io_executor executor,
+        std::function<void(const std::optional<BLEDevice>&)> observer) override;
+    bool needsDeviceReselection() const override { return requiresDeviceReselection.get(); }
+    base::Subscription observeReselection(boost::asio::any_io_executor executor,
+                                          std::function<void(const bool&)> observer) override;
+    base::Subscription observeFollowedSignal(boost::asio::any_io_executor executor,
+                                             std::function<void(const std::int64_t&)> observer) override;
+    base::Subscription observeNear(boost::asio::any_io_executor executor,
+                                   std::function<void(const bool&)> observer) override;
 
     // Monitoring.
     void stopMonitoring();

@@ -77,4 +77,22 @@ BluetoothWakeConfiguration BluetoothWakeManager::makeConfiguration() const {
     return record;
 }
 
+BluetoothProximitySettings::Tuning BluetoothWakeManager::tuning() const {
+    return Tuning{.unlockRSSI = unlockRSSI,
+                  .lockRSSI = lockRSSI,
+                  .proximityTimeout = proximityTimeout,
+                  .signalLostTimeout = signalLostTimeout,
+                  .lockOnAway = lockOnAway,
+                  .pauseMediaOnLock = pauseMediaOnLock};
+}
+
+void BluetoothWakeManager::setTuning(const Tuning& tuning) {
+    unlockRSSI = tuning.unlockRSSI;
+    lockRSSI = tuning.lockRSSI;
+    proximityTimeout = tuning.proximityTimeout;
+    signalLostTimeout = tuning.signalLostTimeout;
+    lockOnAway = tuning.lockOnAway;
+    pauseMediaOnLock = tuning.pauseMediaOnLock;
+}
+
 }  // namespace orvanta

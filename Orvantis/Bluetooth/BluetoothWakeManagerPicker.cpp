@@ -118,4 +118,40 @@ void BluetoothWakeManager::forgetMonitoredDevice() {
     if (!scanMode_) stopDiscoveryScan();
 }
 
+base::Subscription BluetoothWakeManager::observeRadioState(
+    boost::asio::any_io_executor executor,
+    std::function<void(const platform::BluetoothCentralState&)> observer) {
+    return bluetoothState.subscribe(std::move(executor), std::move(observer));
+}
+
+base::Subscription BluetoothWakeManager::observeScanning(boost::asio::any_io_executor executor,
+                                                         std::function<void(const bool&)> observer) {
+    return isScanning.subscribe(std::move(executor), std::move(observer));
+}
+
+base::Subscription BluetoothWakeManager::observeFoundDevices(
+    boost::asio::any_io_executor executor, std::function<void(const std::vector<BLEDevice>&)> observer) {
+    return discoveredDevices.subscribe(std::move(executor), std::move(observer));
+}
+
+base::Subscription BluetoothWakeManager::observeFollowedDevice(
+    boost::asio::any_io_executor executor, std::function<void(const std::optional<BLEDevice>&)> observer) {
+    return monitoredDevice.subscribe(std::move(executor), std::move(observer));
+}
+
+base::Subscription BluetoothWakeManager::observeReselection(boost::asio::any_io_executor executor,
+                                                            std::function<void(const bool&)> observer) {
+    return requiresDeviceReselection.subscribe(std::move(executor), std::move(observer));
+}
+
+base::Subscription BluetoothWakeManager::observeFollowedSignal(
+    boost::asio::any_io_executor executor, std::function<void(const std::int64_t&)> observer) {
+    return currentRSSI.subscribe(std::move(executor), std::move(observer));
+}
+
+base::Subscription BluetoothWakeManager::observeNear(boost::asio::any_io_executor executor,
+                                                     std::function<void(const bool&)> observer) {
+    return presence.subscribe(std::move(executor), std::move(observer));
+}
+
 }  // namespace orvanta

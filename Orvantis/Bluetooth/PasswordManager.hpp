@@ -8,6 +8,7 @@
 #include "Base/BackgroundQueue.hpp"
 #include "Base/MainLoop.hpp"
 #include "Base/Published.hpp"
+#include "Orvantis/Bluetooth/UnlockPasswordSetting.hpp"
 #include "Orvantis/Core/UnlockPasswordEraser.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/SecretStore.hpp"
@@ -17,7 +18,7 @@ namespace orvanta {
 // Keeps the login password that proximity unlock types, as one item of the desktop's secret
 // store (never a file of our own), and publishes whether one is stored. The password leaves the
 // store only towards the unlock attempt: it is never logged or shown.
-class PasswordManager final : public UnlockPasswordEraser {
+class PasswordManager final : public UnlockPasswordEraser, public UnlockPasswordSetting {
 public:
     static constexpr std::string_view label = "Orvanta Bluetooth Unlock";
     static constexpr std::string_view baseService = "org.velmark.orvanta.bleunlock";
@@ -59,9 +60,14 @@ public:
     // gone before the queue reached the call leaves the store alone and answers false.
     void savePasswordInBackground(std::string password, std::function<void(bool)> completion);
     void deletePasswordInBackground(std::function<void(bool)> completion);
-    // Completions run on the main loop.
-    void promptForPassword(std::function<void(bool)> completion);
-    void confirmDeletePassword(std::function<void(bool)> completion);
+    // UnlockPasswordSetting
+    void promptForPassword(std::function<void(bool)> completion) override;
+    void confirmDeletePassword(std::function<void(bool)> completion) override;
+    bool isPasswordStored() const override { return hasStoredPassword.get(); }
+    base::Subscription observeStoredPassword(boost::asio::any_io_executor executor,
+                                             std::function<void(const bool&)> observer) override {
+        return hasStoredPassword.subscribe(std::move(executor), std::move(observer));
+    }
 
     // Who asks the user: the application's window layer, once it exists.
     void setPrompts(PasswordPrompt promptPassword, DeletePrompt confirmDelete) {
@@ -70,7 +76,7 @@ public:
     }
 
     // The last save failed because no secret service runs here, so the user can be told why.
-    bool secretServiceUnavailable() const { return unavailable_; }
+    bool secretServiceUnavailable() const override { return unavailable_; }
 
     base::Published<bool> hasStoredPassword{false};
 

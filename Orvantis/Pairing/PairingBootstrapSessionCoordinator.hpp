@@ -16,6 +16,7 @@
 #include "Orvantis/Core/PairingSessionResetter.hpp"
 #include "Orvantis/Pairing/PairingBootstrapSessionProviding.hpp"
 #include "Orvantis/Pairing/PairingBootstrapSessionState.hpp"
+#include "Orvantis/Pairing/PairingCodeSession.hpp"
 #include "Orvantis/Pairing/PairingQRCodeRendering.hpp"
 #include "Orvantis/Pairing/PairingServiceControlling.hpp"
 
@@ -26,12 +27,10 @@ namespace orvanta {
 // it commits its credential, and recovers the code when the socket comes back. Every step that
 // finishes later checks that its generation and session are still current, so late results of a
 // session that was reset or replaced change nothing. Lives on the main loop.
-class PairingBootstrapSessionCoordinator final : public PairingSessionResetter {
+class PairingBootstrapSessionCoordinator final : public PairingSessionResetter, public PairingCodeSession {
 public:
     static constexpr double sessionLifetime = 600;
     static constexpr double provisioningTimeoutSeconds = 60;
-    // The failure reason when the server is ready but has no address a phone could reach.
-    static constexpr std::string_view noNetworkAddressReason = "no_network_address";
 
     PairingBootstrapSessionCoordinator(PairingBootstrapSessionProviding& pairingSessions,
                                        PairingServiceControlling& secureControlService,
@@ -48,10 +47,33 @@ public:
     base::Published<bool> isBonjourDegraded{false};
     std::function<void(const std::string& deviceID)> onProvisioned;
 
-    void startSession();
-    void ensureSession();
+    void startSession() override;
+    void ensureSession() override;
     void resetSession(PairingBootstrapSessionState target);
     void resetSessionToIdle() override { resetSession(PairingBootstrapSessionState::idle()); }
+
+    // PairingCodeSession
+    const PairingBootstrapSessionState& sessionState() const override { return state.get(); }
+    base::Subscription observeSessionState(
+        boost::asio::any_io_executor executor,
+        std::function<void(const PairingBootstrapSessionState&)> observer) override {
+        return state.subscribe(std::move(executor), std::move(observer));
+    }
+    const std::optional<base::Bytes>& codeImage() const override { return qrCodeImageData.get(); }
+    base::Subscription observeCodeImage(
+        boost::asio::any_io_executor executor,
+        std::function<void(const std::optional<base::Bytes>&)> observer) override {
+        return qrCodeImageData.subscribe(std::move(executor), std::move(observer));
+    }
+    int secondsLeft() const override { return remainingSeconds.get(); }
+    base::Subscription observeSecondsLeft(boost::asio::any_io_executor executor,
+                                          std::function<void(const int&)> observer) override {
+        return remainingSeconds.subscribe(std::move(executor), std::move(observer));
+    }
+    base::Subscription observeBonjourDegraded(boost::asio::any_io_executor executor,
+                                              std::function<void(const bool&)> observer) override {
+        return isBonjourDegraded.subscribe(std::move(executor), std::move(observer));
+    }
 
     const std::optional<PairingBootstrapSessionMaterial>& material() const { return material_; }
 

@@ -66,17 +66,10 @@ AppleTVRemoteSettingsModel::AppleTVRemoteSettingsModel(Collaborators collaborato
       countdown_(collaborators.clock) {
     const auto executor = clock_.loop().executor();
     const std::weak_ptr<Lifetime> weak = lifetime_;
-    const auto redraw = [weak, this](const auto&) {
+    subscriptions_ = service_.observeSettings(executor, [weak, this] {
         if (!weak.expired()) changed();
-    };
-    subscriptions_.push_back(service_.enabled.subscribe(executor, redraw));
-    subscriptions_.push_back(service_.mode.subscribe(executor, redraw));
-    subscriptions_.push_back(service_.status.subscribe(executor, redraw));
-    subscriptions_.push_back(service_.devices.subscribe(executor, redraw));
-    subscriptions_.push_back(service_.sessions.subscribe(executor, redraw));
-    subscriptions_.push_back(service_.busy.subscribe(executor, redraw));
-    subscriptions_.push_back(service_.errorMessage.subscribe(executor, redraw));
-    subscriptions_.push_back(service_.pairing.subscribe(
+    });
+    subscriptions_.push_back(service_.observePairingWindow(
         executor, [weak, this](const std::optional<tarnwick::RemotePairingWindow>& window) {
             if (weak.expired()) return;
             followPairing(window);
@@ -140,8 +133,7 @@ void AppleTVRemoteSettingsModel::setMode(tarnwick::RemoteTrackpadMode mode) {
 }
 
 void AppleTVRemoteSettingsModel::retry() {
-    service_.errorMessage.set(std::nullopt);
-    service_.reconcile(true);
+    service_.retry();
 }
 
 void AppleTVRemoteSettingsModel::beginPairing() {
@@ -161,8 +153,8 @@ void AppleTVRemoteSettingsModel::setGuideExpanded(bool expanded) {
 std::optional<tarnwick::PairedRemoteController> AppleTVRemoteSettingsModel::requestRemoval(
     const std::string& id) {
     removing_.reset();
-    if (service_.busy.get()) return std::nullopt;
-    for (const auto& device : service_.devices.get()) {
+    if (service_.isBusy()) return std::nullopt;
+    for (const auto& device : service_.pairedControllers()) {
         if (device.id == id) removing_ = device;
     }
     return removing_;
@@ -186,7 +178,7 @@ void AppleTVRemoteSettingsModel::clearControllers() {
 }
 
 std::optional<AppleTVPairingPanelPage> AppleTVRemoteSettingsModel::panel() const {
-    const auto& window = service_.pairing.get();
+    const auto& window = service_.pairingWindow();
     if (!window) return std::nullopt;
     const int seconds = secondsLeft(window->expiresAt, clock_.wallTime());
     return AppleTVPairingPanelPage{
@@ -236,23 +228,23 @@ AppleTVControlsGuide AppleTVRemoteSettingsModel::guide() const {
 PreferencesAppleTVPage AppleTVRemoteSettingsModel::page() const {
     PreferencesAppleTVPage page;
     page.advertisedName = service_.advertisedName();
-    page.enabled = service_.enabled.get();
-    page.status = service_.status.get();
+    page.enabled = service_.isSwitchedOn();
+    page.status = service_.currentStatus();
     page.statusText = texts_(localizedStatusKey(page.status));
     page.tone = toneOf(page.status);
     page.mark = markOf(page.status);
     const auto [action, actionKey] = actionOf(page.status);
     page.action = action;
     if (actionKey) page.actionTitle = texts_(actionKey);
-    page.mode = service_.mode.get();
+    page.mode = service_.trackpadMode();
     const bool mouse = page.mode == tarnwick::RemoteTrackpadMode::mouse;
     page.modeHelp = texts_(mouse ? "appletv.mouse.help" : "appletv.direction.help");
     page.modeHelpIcon = mouse ? "input-mouse" : "go-up";
-    const auto& devices = service_.devices.get();
+    const auto& devices = service_.pairedControllers();
     page.deviceCount = countInRegion(devices.size(), systemLocale_);
     page.pairEnabled = service_.canBeginPairing();
-    page.removeEnabled = !service_.busy.get();
-    const auto& sessions = service_.sessions.get();
+    page.removeEnabled = !service_.isBusy();
+    const auto& sessions = service_.controllerSessions();
     for (const auto& device : devices) {
         bool connected = false;
         // Identities compare exactly: a session of "Phone-1" is not one of "phone-1".
@@ -262,7 +254,7 @@ PreferencesAppleTVPage AppleTVRemoteSettingsModel::page() const {
                                 .connected = connected,
                                 .removeAccessibleName = texts_("common.remove") + " " + device.name});
     }
-    page.errorMessage = service_.errorMessage.get();
+    page.errorMessage = service_.lastError();
     page.pairing = panel();
     page.guideExpanded = guideExpanded_;
     if (guideExpanded_) page.guide = guide();

@@ -10,7 +10,7 @@
 #include "Base/ControlTimeSource.hpp"
 #include "Base/Published.hpp"
 #include "Base/Task.hpp"
-#include "Orvantis/AppleTV/AppleTVRemoteService.hpp"
+#include "Orvantis/AppleTV/AppleTVRemoteSettingsControls.hpp"
 #include "Orvantis/Core/ConfigurationManager.hpp"
 #include "Orvantis/UI/AppleTVRemotePage.hpp"
 #include "Orvantis/UI/InterfaceTexts.hpp"
@@ -29,7 +29,7 @@ public:
 
     struct Collaborators {
         base::ControlTimeSource& clock;
-        AppleTVRemoteService& service;
+        AppleTVRemoteSettingsControls& service;
         ConfigurationManager* configuration = nullptr;
         InterfaceTexts texts{};
         // The region the user's system formats numbers for ("de_CH"); the phone count uses it,
@@ -76,7 +76,7 @@ private:
     AppleTVControlsGuide guide() const;
 
     base::ControlTimeSource& clock_;
-    AppleTVRemoteService& service_;
+    AppleTVRemoteSettingsControls& service_;
     ConfigurationManager* configuration_;
     InterfaceTexts texts_;
     std::string systemLocale_;

@@ -43,11 +43,17 @@ bool bluetoothNameOrdersBefore(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-BluetoothViewModel::BluetoothViewModel(base::ControlTimeSource& clock, BluetoothWakeManager& manager,
-                                       ConfigurationManager* configuration, InterfaceTexts texts)
-    : clock_(clock), manager_(manager), configuration_(configuration), texts_(texts), throttle_(clock) {
+BluetoothViewModel::BluetoothViewModel(base::ControlTimeSource& clock, BluetoothProximitySettings& settings,
+                                       BluetoothDevicePicking& devices, ConfigurationManager* configuration,
+                                       InterfaceTexts texts)
+    : clock_(clock),
+      settings_(settings),
+      devices_(devices),
+      configuration_(configuration),
+      texts_(texts),
+      throttle_(clock) {
     loadFromManager();
-    bindManager();
+    bindService();
 }
 
 BluetoothViewModel::~BluetoothViewModel() {
@@ -61,45 +67,46 @@ void BluetoothViewModel::changed() const {
 void BluetoothViewModel::loadFromManager() {
     isLoading_ = true;
     // Through the setters, so that the write-back rules run and find the loading flag set.
-    setEnabled(manager_.isEnabled());
-    setUnlockRSSI(manager_.unlockRSSI);
-    setLockRSSI(manager_.lockRSSI);
-    setProximityTimeout(static_cast<std::int64_t>(manager_.proximityTimeout));
-    setSignalLostTimeout(static_cast<std::int64_t>(manager_.signalLostTimeout));
-    setWakeOnProximity(manager_.wakeOnProximity());
-    setLockOnAway(manager_.lockOnAway);
-    setAutoUnlock(manager_.autoUnlock());
-    setPassiveMode(manager_.passiveMode());
-    setPauseMediaOnLock(manager_.pauseMediaOnLock);
-    hasPassword_ = manager_.passwords().hasStoredPassword.get();
-    discoveredDevices_ = manager_.discoveredDevices.get();
-    monitoredDevice_ = manager_.monitoredDevice.get();
-    requiresDeviceReselection_ = manager_.requiresDeviceReselection.get();
-    currentRSSI_ = manager_.currentRSSI.get();
-    presence_ = manager_.presence.get();
-    bluetoothState_ = manager_.bluetoothState.get();
-    updateDisplayedDevices(manager_.discoveredDevices.get());
+    const auto tuning = settings_.tuning();
+    setEnabled(settings_.isEnabled());
+    setUnlockRSSI(tuning.unlockRSSI);
+    setLockRSSI(tuning.lockRSSI);
+    setProximityTimeout(static_cast<std::int64_t>(tuning.proximityTimeout));
+    setSignalLostTimeout(static_cast<std::int64_t>(tuning.signalLostTimeout));
+    setWakeOnProximity(settings_.wakeOnProximity());
+    setLockOnAway(tuning.lockOnAway);
+    setAutoUnlock(settings_.autoUnlock());
+    setPassiveMode(settings_.passiveMode());
+    setPauseMediaOnLock(tuning.pauseMediaOnLock);
+    hasPassword_ = settings_.unlockPassword().isPasswordStored();
+    discoveredDevices_ = devices_.foundDevices();
+    monitoredDevice_ = devices_.followedDevice();
+    requiresDeviceReselection_ = devices_.needsDeviceReselection();
+    currentRSSI_ = devices_.followedSignal();
+    presence_ = devices_.isNear();
+    bluetoothState_ = devices_.radioState();
+    updateDisplayedDevices(devices_.foundDevices());
     isLoading_ = false;
     changed();
 }
 
-void BluetoothViewModel::bindManager() {
+void BluetoothViewModel::bindService() {
     const auto executor = clock_.loop().executor();
     const std::weak_ptr<Lifetime> weak = lifetime_;
     const auto live = [weak] { return !weak.expired(); };
-    cancellables_.push_back(manager_.observeEnabled(executor, [this, live](bool value) {
+    cancellables_.push_back(settings_.observeEnabled(executor, [this, live](bool value) {
         // A delivery that a later change overtook is dropped; the echo of our own write finds
-        // the manager equal and writes nothing.
-        if (!live() || value != manager_.isEnabled() || value == isEnabled_) return;
+        // the service equal and writes nothing.
+        if (!live() || value != settings_.isEnabled() || value == isEnabled_) return;
         setEnabled(value);
         changed();
     }));
-    cancellables_.push_back(manager_.requiresDeviceReselection.subscribe(executor, [this, live](bool value) {
+    cancellables_.push_back(devices_.observeReselection(executor, [this, live](bool value) {
         if (!live()) return;
         requiresDeviceReselection_ = value;
         changed();
     }));
-    cancellables_.push_back(manager_.isScanning.subscribe(executor, [this, live](bool value) {
+    cancellables_.push_back(devices_.observeScanning(executor, [this, live](bool value) {
         if (!live() || value || scanPanelState_ != BluetoothPanel::scanning) return;
         // The radio ended the scan by itself: the rows last shown stay, frozen.
         isScanning_ = false;
@@ -107,7 +114,7 @@ void BluetoothViewModel::bindManager() {
         changed();
     }));
     cancellables_.push_back(
-        manager_.discoveredDevices.subscribe(executor, [this, live](const std::vector<BLEDevice>& devices) {
+        devices_.observeFoundDevices(executor, [this, live](const std::vector<BLEDevice>& devices) {
             if (!live()) return;
             discoveredDevices_ = devices;
             assignDisplayOrder(devices);
@@ -115,36 +122,36 @@ void BluetoothViewModel::bindManager() {
             changed();
         }));
     cancellables_.push_back(
-        manager_.monitoredDevice.subscribe(executor, [this, live](const std::optional<BLEDevice>& device) {
+        devices_.observeFollowedDevice(executor, [this, live](const std::optional<BLEDevice>& device) {
             if (!live()) return;
             monitoredDevice_ = device;
             // Also while the list is frozen: the followed device moves to the top.
             updateDisplayedDevices(discoveredDevices_);
             changed();
         }));
-    cancellables_.push_back(manager_.observeAutoUnlock(executor, [this, live](bool value) {
-        if (!live() || value != manager_.autoUnlock() || value == autoUnlock_) return;
+    cancellables_.push_back(settings_.observeAutoUnlock(executor, [this, live](bool value) {
+        if (!live() || value != settings_.autoUnlock() || value == autoUnlock_) return;
         setAutoUnlock(value);
         changed();
     }));
-    cancellables_.push_back(manager_.currentRSSI.subscribe(executor, [this, live](std::int64_t value) {
+    cancellables_.push_back(devices_.observeFollowedSignal(executor, [this, live](std::int64_t value) {
         if (!live()) return;
         currentRSSI_ = value;
         changed();
     }));
-    cancellables_.push_back(manager_.presence.subscribe(executor, [this, live](bool value) {
+    cancellables_.push_back(devices_.observeNear(executor, [this, live](bool value) {
         if (!live()) return;
         presence_ = value;
         changed();
     }));
     cancellables_.push_back(
-        manager_.bluetoothState.subscribe(executor, [this, live](platform::BluetoothCentralState state) {
+        devices_.observeRadioState(executor, [this, live](platform::BluetoothCentralState state) {
             if (!live()) return;
             bluetoothState_ = state;
             changed();
         }));
     cancellables_.push_back(
-        manager_.passwords().hasStoredPassword.subscribe(executor, [this, live](bool stored) {
+        settings_.unlockPassword().observeStoredPassword(executor, [this, live](bool stored) {
             if (!live()) return;
             hasPassword_ = stored;
             changed();
@@ -173,64 +180,66 @@ void BluetoothViewModel::releaseThrottled() {
 
 void BluetoothViewModel::setEnabled(bool value) {
     isEnabled_ = value;
-    if (isLoading_ || value == manager_.isEnabled()) return;
-    manager_.setEnabled(value);
+    if (isLoading_ || value == settings_.isEnabled()) return;
+    settings_.setEnabled(value);
     saveConfiguration();
 }
 
 void BluetoothViewModel::setAutoUnlock(bool value) {
     autoUnlock_ = value;
-    if (isLoading_ || value == manager_.autoUnlock()) return;
-    manager_.setAutoUnlock(value);
+    if (isLoading_ || value == settings_.autoUnlock()) return;
+    settings_.setAutoUnlock(value);
     saveConfiguration();
 }
 
 void BluetoothViewModel::setPassiveMode(bool value) {
     passiveMode_ = value;
-    if (isLoading_ || value == manager_.passiveMode()) return;
-    manager_.setPassiveMode(value);
+    if (isLoading_ || value == settings_.passiveMode()) return;
+    settings_.setPassiveMode(value);
     saveConfiguration();
 }
 
 void BluetoothViewModel::setWakeOnProximity(bool value) {
     if (std::exchange(wakeOnProximity_, value) == value || isLoading_) return;
-    manager_.setWakeOnProximity(value);
+    settings_.setWakeOnProximity(value);
     saveConfiguration();
 }
 
 void BluetoothViewModel::setLockOnAway(bool value) {
     if (std::exchange(lockOnAway_, value) == value || isLoading_) return;
-    manager_.lockOnAway = value;
-    saveConfiguration();
+    changeTuning([value](auto& tuning) { tuning.lockOnAway = value; });
 }
 
 void BluetoothViewModel::setPauseMediaOnLock(bool value) {
     if (std::exchange(pauseMediaOnLock_, value) == value || isLoading_) return;
-    manager_.pauseMediaOnLock = value;
-    saveConfiguration();
+    changeTuning([value](auto& tuning) { tuning.pauseMediaOnLock = value; });
 }
 
 void BluetoothViewModel::setUnlockRSSI(std::int64_t value) {
     if (std::exchange(unlockRSSI_, value) == value || isLoading_) return;
-    manager_.unlockRSSI = value;
-    saveConfiguration();
+    changeTuning([value](auto& tuning) { tuning.unlockRSSI = value; });
 }
 
 void BluetoothViewModel::setLockRSSI(std::int64_t value) {
     if (std::exchange(lockRSSI_, value) == value || isLoading_) return;
-    manager_.lockRSSI = value;
-    saveConfiguration();
+    changeTuning([value](auto& tuning) { tuning.lockRSSI = value; });
 }
 
 void BluetoothViewModel::setProximityTimeout(std::int64_t seconds) {
     if (std::exchange(proximityTimeout_, seconds) == seconds || isLoading_) return;
-    manager_.proximityTimeout = static_cast<double>(seconds);
-    saveConfiguration();
+    changeTuning([seconds](auto& tuning) { tuning.proximityTimeout = static_cast<double>(seconds); });
 }
 
 void BluetoothViewModel::setSignalLostTimeout(std::int64_t seconds) {
     if (std::exchange(signalLostTimeout_, seconds) == seconds || isLoading_) return;
-    manager_.signalLostTimeout = static_cast<double>(seconds);
+    changeTuning([seconds](auto& tuning) { tuning.signalLostTimeout = static_cast<double>(seconds); });
+}
+
+void BluetoothViewModel::changeTuning(
+    const std::function<void(BluetoothProximitySettings::Tuning&)>& change) {
+    auto tuning = settings_.tuning();
+    change(tuning);
+    settings_.setTuning(tuning);
     saveConfiguration();
 }
 
@@ -241,9 +250,9 @@ void BluetoothViewModel::setDevicePickerPresented(bool value) {
 void BluetoothViewModel::saveConfiguration() {
     if (isLoading_ || configuration_ == nullptr) return;
     auto settings = configuration_->configuration.get();
-    settings.bluetoothWake = manager_.makeConfiguration();
+    settings.bluetoothWake = settings_.makeConfiguration();
     configuration_->configuration = settings;
-    // A failed save is not undone: the manager keeps the setting and the next save stores it.
+    // A failed save is not undone: the service keeps the setting and the next save stores it.
     configuration_->save();
 }
 
@@ -268,7 +277,7 @@ void BluetoothViewModel::viewDidAppear() {
 
 void BluetoothViewModel::stopScan() {
     isDevicePickerPresented_ = false;
-    if (isScanning_ || scanPanelState_ != BluetoothPanel::hidden) manager_.stopDiscoveryScan();
+    if (isScanning_ || scanPanelState_ != BluetoothPanel::hidden) devices_.stopDiscoveryScan();
     isScanning_ = false;
     scanPanelState_ = BluetoothPanel::hidden;
     changed();
@@ -288,12 +297,12 @@ void BluetoothViewModel::startScan() {
     displayedDevices_.clear();
     scanPanelState_ = BluetoothPanel::scanning;
     isScanning_ = true;
-    manager_.startDiscoveryScan();
+    devices_.startDiscoveryScan();
     changed();
 }
 
 void BluetoothViewModel::finishScan() {
-    manager_.stopDiscoveryScan();
+    devices_.stopDiscoveryScan();
     isScanning_ = false;
     scanPanelState_ = BluetoothPanel::results;
     updateDisplayedDevices(discoveredDevices_);
@@ -301,10 +310,10 @@ void BluetoothViewModel::finishScan() {
 }
 
 void BluetoothViewModel::selectDevice(const BLEDevice& device) {
-    // The device may have left the manager's list meanwhile: the picker then stays as it is.
-    if (!manager_.selectDevice(device.id)) return;
+    // The device may have left the service's list meanwhile: the picker then stays as it is.
+    if (!devices_.selectDevice(device.id)) return;
     saveConfiguration();
-    manager_.stopDiscoveryScan();
+    devices_.stopDiscoveryScan();
     isDevicePickerPresented_ = false;
     isScanning_ = false;
     scanPanelState_ = BluetoothPanel::hidden;
@@ -313,13 +322,13 @@ void BluetoothViewModel::selectDevice(const BLEDevice& device) {
 }
 
 void BluetoothViewModel::removeMonitoredDevice() {
-    manager_.forgetMonitoredDevice();
+    devices_.forgetMonitoredDevice();
     saveConfiguration();
     stopScan();
 }
 
 void BluetoothViewModel::syncHasPassword() {
-    hasPassword_ = manager_.passwords().hasStoredPassword.get();
+    hasPassword_ = settings_.unlockPassword().isPasswordStored();
     changed();
 }
 

@@ -13,7 +13,8 @@
 #include "Base/Published.hpp"
 #include "Base/Uuid.hpp"
 #include "Orvantis/Bluetooth/BLEDevice.hpp"
-#include "Orvantis/Bluetooth/BluetoothWakeManager.hpp"
+#include "Orvantis/Bluetooth/BluetoothDevicePicking.hpp"
+#include "Orvantis/Bluetooth/BluetoothProximitySettings.hpp"
 #include "Orvantis/Core/ConfigurationManager.hpp"
 #include "Orvantis/UI/InterfaceTexts.hpp"
 #include "Platform/BluetoothCentral.hpp"
@@ -24,8 +25,8 @@ namespace orvanta {
 // discoveries, or the rows of a scan the user (or the radio) finished, frozen.
 enum class BluetoothScanPanelState { hidden, scanning, results };
 
-// The state behind the Bluetooth page and its device picker. It mirrors the proximity manager,
-// writes each setting the user changes into the manager and then stores the manager's
+// The state behind the Bluetooth page and its device picker. It mirrors the proximity service,
+// writes each setting the user changes into the service and then stores the service's
 // configuration, and runs the picker's scan panel with rows in the order the scan first saw each
 // device (the followed device on top). Made afresh each time the page is built; main loop only.
 // `onChange` runs after every change of what the page shows.
@@ -34,8 +35,9 @@ public:
     // The picker's rows are re-sorted at most this often while a scan streams discoveries.
     static constexpr double discoveryThrottle = 0.9;
 
-    BluetoothViewModel(base::ControlTimeSource& clock, BluetoothWakeManager& manager,
-                       ConfigurationManager* configuration, InterfaceTexts texts);
+    BluetoothViewModel(base::ControlTimeSource& clock, BluetoothProximitySettings& settings,
+                       BluetoothDevicePicking& devices, ConfigurationManager* configuration,
+                       InterfaceTexts texts);
     ~BluetoothViewModel();
     BluetoothViewModel(const BluetoothViewModel&) = delete;
     BluetoothViewModel& operator=(const BluetoothViewModel&) = delete;
@@ -67,7 +69,7 @@ public:
     bool isViewVisible() const { return isViewVisible_; }
 
     // The settings the page writes. Each runs the write-back rule: a value that differs goes into
-    // the manager and the configuration is stored; an equal one changes nothing.
+    // the service and the configuration is stored; an equal one changes nothing.
     void setEnabled(bool value);
     void setAutoUnlock(bool value);
     void setPassiveMode(bool value);
@@ -81,9 +83,9 @@ public:
     void setDevicePickerPresented(bool value);
     void setViewVisible(bool value) { isViewVisible_ = value; }
 
-    // Copies every setting and live value in from the manager, writing nothing back.
+    // Copies every setting and live value in from the service, writing nothing back.
     void loadFromManager();
-    // Stores the manager's configuration in the configuration file (not while loading).
+    // Stores the service's configuration in the configuration file (not while loading).
     void saveConfiguration();
     // On, waiting for a device to be chosen again, or following a device.
     bool isFeatureActive() const;
@@ -93,7 +95,7 @@ public:
     void toggleScan();
     void startScan();
     void finishScan();
-    // Makes the device the followed one; a device the manager no longer lists changes nothing.
+    // Makes the device the followed one; a device the service no longer lists changes nothing.
     void selectDevice(const BLEDevice& device);
     // The picker's remove action: forgets the followed device, stores that and closes the picker.
     void removeMonitoredDevice();
@@ -108,7 +110,8 @@ public:
 private:
     struct Lifetime {};
 
-    void bindManager();
+    void bindService();
+    void changeTuning(const std::function<void(BluetoothProximitySettings::Tuning&)>& change);
     void assignDisplayOrder(const std::vector<BLEDevice>& devices);
     void updateDisplayedDevices(const std::vector<BLEDevice>& devices);
     void throttledDiscoveries(std::vector<BLEDevice> devices);
@@ -116,7 +119,8 @@ private:
     void changed() const;
 
     base::ControlTimeSource& clock_;
-    BluetoothWakeManager& manager_;
+    BluetoothProximitySettings& settings_;
+    BluetoothDevicePicking& devices_;
     ConfigurationManager* configuration_;
     InterfaceTexts texts_;
 

@@ -8,7 +8,7 @@
 #include "Base/Published.hpp"
 #include "Orvantis/Core/ConnectionState.hpp"
 #include "Orvantis/Pairing/PairedDevice.hpp"
-#include "Orvantis/Pairing/PairingBootstrapSessionCoordinator.hpp"
+#include "Orvantis/Pairing/PairingCodeSession.hpp"
 
 namespace orvanta {
 
@@ -19,7 +19,7 @@ struct PairingHub {
     base::Published<ConnectionState>* connectionState = nullptr;
     base::Published<std::optional<std::string>>* currentDeviceName = nullptr;
     base::Published<std::vector<PairedDevice>>* pairedDevices = nullptr;
-    PairingBootstrapSessionCoordinator* coordinator = nullptr;
+    PairingCodeSession* coordinator = nullptr;
     // Forgets the phone and closes the server's connections to it.
     std::function<void(const PairedDevice&)> removePairedDevice;
 };

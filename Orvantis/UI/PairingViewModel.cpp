@@ -38,7 +38,7 @@ const std::pair<std::string_view, std::string_view> pairingFailureTexts[] = {
     {"local_network_permission", "pairing.error.localNetworkPermissionDenied"},
     {"secure_control_socket", "pairing.error.socketUnavailable"},
     {"secure_control_stopped", "pairing.error.serviceStopped"},
-    {PairingBootstrapSessionCoordinator::noNetworkAddressReason, "pairing.error.noNetworkAddress"},
+    {PairingCodeSession::noNetworkAddressReason, "pairing.error.noNetworkAddress"},
     {"bootstrap_setup", "pairing.error.codeUnavailable"},
     {"bootstrap_payload", "pairing.error.codeUnavailable"},
     {"qr_rendering", "pairing.error.codeUnavailable"},
@@ -104,16 +104,16 @@ void PairingViewModel::bind(base::MainLoop& loop) {
     }
     auto* coordinator = hub_.coordinator;
     if (!coordinator) return;
-    cancellables_.push_back(coordinator->state.subscribe(
+    cancellables_.push_back(coordinator->observeSessionState(
         executor, [this](const PairingBootstrapSessionState& state) { applyCoordinatorState(state); }));
-    cancellables_.push_back(coordinator->qrCodeImageData.subscribe(
+    cancellables_.push_back(coordinator->observeCodeImage(
         executor, [this](const std::optional<base::Bytes>& bytes) { setQRCodeImage(bytes); }));
-    cancellables_.push_back(coordinator->remainingSeconds.subscribe(executor, [this](int seconds) {
+    cancellables_.push_back(coordinator->observeSecondsLeft(executor, [this](int seconds) {
         if (seconds == remainingSeconds_) return;
         remainingSeconds_ = seconds;
         refreshStatus();
     }));
-    cancellables_.push_back(coordinator->isBonjourDegraded.subscribe(executor, [this](bool degraded) {
+    cancellables_.push_back(coordinator->observeBonjourDegraded(executor, [this](bool degraded) {
         if (degraded == isBonjourDegraded_) return;
         isBonjourDegraded_ = degraded;
         changed();
@@ -142,9 +142,9 @@ void PairingViewModel::refresh() {
         return;
     }
     coordinator->ensureSession();
-    applyCoordinatorState(coordinator->state.get());
-    setQRCodeImage(coordinator->qrCodeImageData.get());
-    remainingSeconds_ = coordinator->remainingSeconds.get();
+    applyCoordinatorState(coordinator->sessionState());
+    setQRCodeImage(coordinator->codeImage());
+    remainingSeconds_ = coordinator->secondsLeft();
     refreshStatus();
 }
 

@@ -12,7 +12,7 @@ PairingWindowController::PairingWindowController(base::MainLoop& loop, Applicati
 }
 
 PairingWindowController::PairingWindowController(base::MainLoop& loop, ApplicationShell& shell,
-                                                 PairingBootstrapSessionCoordinator* coordinator)
+                                                 PairingCodeSession* coordinator)
     : PairingWindowController(loop, shell, PairingHub{nullptr, nullptr, nullptr, nullptr, coordinator, {}}) {}
 
 void PairingWindowController::redraw() {

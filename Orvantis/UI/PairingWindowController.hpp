@@ -19,8 +19,7 @@ public:
     PairingWindowController(base::MainLoop& loop, ApplicationShell& shell, PairingHub hub,
                             PairingTexts texts = {}, std::function<PairingDate()> now = {});
     // A window over the pairing session alone, without the hub's list of phones.
-    PairingWindowController(base::MainLoop& loop, ApplicationShell& shell,
-                            PairingBootstrapSessionCoordinator* coordinator);
+    PairingWindowController(base::MainLoop& loop, ApplicationShell& shell, PairingCodeSession* coordinator);
 
     PairingWindowController(const PairingWindowController&) = delete;
     PairingWindowController& operator=(const PairingWindowController&) = delete;

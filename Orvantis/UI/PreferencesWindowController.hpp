@@ -10,7 +10,9 @@
 #include "Base/Task.hpp"
 #include "Fennory/SupportDiagnostics.hpp"
 #include "Orvantis/Adapters/YoukuAccessSettings.hpp"
-#include "Orvantis/Bluetooth/BluetoothWakeManager.hpp"
+#include "Orvantis/AppleTV/AppleTVRemoteSettingsControls.hpp"
+#include "Orvantis/Bluetooth/BluetoothDevicePicking.hpp"
+#include "Orvantis/Bluetooth/BluetoothProximitySettings.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeSettingsControls.hpp"
 #include "Orvantis/Localization/LocalizationManager.hpp"
 #include "Orvantis/UI/AppSupportContent.hpp"
@@ -31,7 +33,7 @@ struct PreferencesWindowCollaborators {
     PreferencesServices services{};
     YoukuAccessSettings* youku = nullptr;
     // The TV remote the TV-remote tab shows; without it that tab stays empty.
-    AppleTVRemoteService* appleTV = nullptr;
+    AppleTVRemoteSettingsControls* appleTV = nullptr;
     ApplicationSiteSettings site{};
     std::function<void()> showPairingWindow{};
     std::function<void()> resetPairing{};
@@ -46,7 +48,9 @@ struct PreferencesWindowCollaborators {
     std::function<void()> cancelAppleTVPairing{};
     std::function<void()> quit{};
     // The proximity and keep-awake services their pages show and change; either may be absent.
-    BluetoothWakeManager* bluetooth = nullptr;
+    // The Bluetooth page needs both the proximity settings and the device picker.
+    BluetoothProximitySettings* bluetooth = nullptr;
+    BluetoothDevicePicking* bluetoothDevices = nullptr;
     KeepAwakeSettingsControls* keepAwake = nullptr;
 };
 

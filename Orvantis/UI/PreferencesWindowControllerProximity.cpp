@@ -82,7 +82,7 @@ std::string bluetoothReadingText(std::int64_t rssi) {
 
 void PreferencesWindowController::syncBluetoothPage(bool rebuild) {
     const bool wanted = !isClosing_ && isShown_ && currentTab_ == preferencesTabBluetooth &&
-                        collaborators_.bluetooth != nullptr;
+                        collaborators_.bluetooth != nullptr && collaborators_.bluetoothDevices != nullptr;
     if (bluetoothModel_ && (!wanted || rebuild)) {
         // The page leaves the screen: no scan outlives it.
         auto leaving = std::move(bluetoothModel_);
@@ -93,6 +93,7 @@ void PreferencesWindowController::syncBluetoothPage(bool rebuild) {
     if (!wanted || bluetoothModel_) return;
     bluetoothAdvancedExpanded_ = false;
     bluetoothModel_ = std::make_unique<BluetoothViewModel>(collaborators_.clock, *collaborators_.bluetooth,
+                                                           *collaborators_.bluetoothDevices,
                                                            collaborators_.services.configuration, texts_);
     bluetoothEnabledSeen_ = bluetoothModel_->isEnabled();
     const std::weak_ptr<Lifetime> weak = lifetime_;
@@ -189,7 +190,7 @@ void PreferencesWindowController::handleBluetooth(const PreferencesIntent& inten
 }
 
 void PreferencesWindowController::askForUnlockPassword(bool remove) {
-    auto& passwords = collaborators_.bluetooth->passwords();
+    auto& passwords = collaborators_.bluetooth->unlockPassword();
     const std::weak_ptr<Lifetime> weak = lifetime_;
     // Whatever the outcome, the page then shows what the store holds; the password itself never
     // passes through the page or its model.
@@ -252,7 +253,7 @@ PreferencesBluetoothPage PreferencesWindowController::bluetoothPage() const {
 
     page.hasPassword = model->hasPassword();
     page.showsPasswordRow = model->autoUnlock() || model->hasPassword();
-    if (collaborators_.bluetooth->passwords().secretServiceUnavailable())
+    if (collaborators_.bluetooth->unlockPassword().secretServiceUnavailable())
         page.passwordError = texts_("bluetooth.password.unavailable");
     page.advancedExpanded = bluetoothAdvancedExpanded_;
 

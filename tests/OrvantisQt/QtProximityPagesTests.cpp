@@ -80,6 +80,7 @@ struct ProximityPagesFixture : qttest::PreferencesWindowSteps<ProximityPagesFixt
                      .services = {.configuration = controller.configurationManager(),
                                   .pairing = controller.pairingManager()},
                      .bluetooth = bluetooth.get(),
+                     .bluetoothDevices = bluetooth.get(),
                      .keepAwake = keepAwakeManager.get(),
                  });
     }};

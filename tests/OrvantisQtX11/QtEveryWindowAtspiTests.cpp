@@ -99,6 +99,7 @@ TEST(QtEveryWindowOnAtspi, EveryControlOfEveryPageHasANameARoleAndMenusALabel) {
                                            .openURL = [](std::string_view) { return false; },
                                            .cancelAppleTVPairing = [&] { services.service.cancelPairing(); },
                                            .bluetooth = &services.bluetooth,
+                                           .bluetoothDevices = &services.bluetooth,
                                            .keepAwake = &services.keepAwake,
                                        });
     window.showWindow();

@@ -40,11 +40,12 @@ TEST(QtProximityPagesOnAtspi, EveryControlOfBothPagesHasANameAndARole) {
                                         std::make_shared<keepawaketests::QuietDisplaySession>()}};
     keepAwake.start();
     QtApplicationShell shell{bluetooth.loop.loop, true};
-    PreferencesWindowController window(preferencesTabBluetooth,
-                                       PreferencesWindowCollaborators{.clock = bluetooth.loop.clock,
-                                                                      .shell = shell,
-                                                                      .bluetooth = bluetooth.manager.get(),
-                                                                      .keepAwake = &keepAwake});
+    PreferencesWindowController window(
+        preferencesTabBluetooth, PreferencesWindowCollaborators{.clock = bluetooth.loop.clock,
+                                                                .shell = shell,
+                                                                .bluetooth = bluetooth.manager.get(),
+                                                                .bluetoothDevices = bluetooth.manager.get(),
+                                                                .keepAwake = &keepAwake});
     const auto settle = [&] {
         bluetooth.loop.poll();
         QCoreApplication::processEvents();
@@ -95,9 +96,10 @@ TEST(QtProximityPagesOnAtspi, ThresholdsReadInDbmMenusAreLabelledAndThePickerIsA
     bluetooth.manager->setEnabled(true);
     QtApplicationShell shell{bluetooth.loop.loop, true};
     PreferencesWindowController window(
-        preferencesTabBluetooth,
-        PreferencesWindowCollaborators{
-            .clock = bluetooth.loop.clock, .shell = shell, .bluetooth = bluetooth.manager.get()});
+        preferencesTabBluetooth, PreferencesWindowCollaborators{.clock = bluetooth.loop.clock,
+                                                                .shell = shell,
+                                                                .bluetooth = bluetooth.manager.get(),
+                                                                .bluetoothDevices = bluetooth.manager.get()});
     const auto settle = [&] {
         bluetooth.loop.poll();
         QCoreApplication::processEvents();

@@ -36,8 +36,8 @@ struct BluetoothModelFixture : bluetoothtests::ManagerFixture {
         return std::make_unique<ConfigurationManager>(loginItems, std::move(options));
     }
     BluetoothViewModel& make() {
-        model =
-            std::make_unique<BluetoothViewModel>(loop.clock, *manager, configuration.get(), InterfaceTexts{});
+        model = std::make_unique<BluetoothViewModel>(loop.clock, *manager, *manager, configuration.get(),
+                                                     InterfaceTexts{});
         loop.poll();
         return *model;
     }
@@ -140,6 +140,21 @@ TEST(BluetoothViewModel, EachChangedSettingGoesIntoTheManagerAndIsStoredAndAnEqu
         f.loop.advance(1);
         EXPECT_EQ(f.writes, 1) << "the manager's echo writes nothing more";
     }
+}
+TEST(BluetoothViewModel, ChangingOneLimitLeavesTheOthersAsTheManagerHoldsThem) {
+    BluetoothModelFixture f;
+    f.monitor(false, false, true);
+    f.manager->proximityTimeout = 7.5;
+    auto& model = f.make();
+    // Changed behind the open page (a restored configuration): the page still shows the old value.
+    f.manager->lockRSSI = -70;
+    f.manager->pauseMediaOnLock = true;
+    model.setUnlockRSSI(-45);
+    EXPECT_EQ(f.manager->unlockRSSI, -45);
+    EXPECT_EQ(f.manager->lockRSSI, -70) << "the page's stale copy must not be written back";
+    EXPECT_TRUE(f.manager->pauseMediaOnLock);
+    EXPECT_EQ(f.manager->proximityTimeout, 7.5) << "not the page's whole seconds";
+    EXPECT_EQ(f.stored().lockRSSI, -70);
 }
 
 TEST(BluetoothViewModel, TheModelFollowsTheManagersSwitchAndDropsADeliveryThatWasOvertaken) {
