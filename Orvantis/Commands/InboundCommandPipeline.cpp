@@ -4,8 +4,6 @@
 #include <utility>
 
 #include "Base/CommandStageTrace.hpp"
-#include "Orvantis/Wire/PointerCommands.hpp"
-#include "Orvantis/Wire/VoiceInputActions.hpp"
 
 namespace orvanta {
 namespace {
@@ -13,14 +11,6 @@ namespace {
 constexpr auto timestampOutOfRange = "COMMAND_TIMESTAMP_OUT_OF_RANGE";
 constexpr auto pointerRealtimeUnavailable = "POINTER_REALTIME_UNAVAILABLE";
 constexpr auto pointerSessionInvalidated = "POINTER_SESSION_INVALIDATED";
-
-// Every command that reaches the command controller changes what is playing, except the held
-// media key and the status queries.
-bool changesMediaState(std::string_view action) {
-    return action != "media_key_hold" &&
-           CommandExecutionDeduplicator::retentionPolicy(action, std::nullopt) ==
-               CommandResultRetentionPolicy::retryReceipt;
-}
 
 }  // namespace
 
@@ -35,7 +25,8 @@ InboundCommandPipeline::InboundCommandPipeline(Services services, base::ControlT
 
 void InboundCommandPipeline::handleCommandMessage(const CommandMessage& command,
                                                   const InboundCommandContext& context) {
-    const bool quietPointerAction = isQuietPointerAction(command.action);
+    const auto& traits = command.action.traits();
+    const bool quietPointerAction = traits.quiet;
     // A command that fails its signature leaves no trace, so a correctly signed retry runs.
     if (!services_.signatures.verifyCommandSignature(command, context.deviceID,
                                                      context.requiresBoundCommandSignature)) {
@@ -50,15 +41,15 @@ void InboundCommandPipeline::handleCommandMessage(const CommandMessage& command,
         services_.pointer.handleMessage(command, context, services_.remoteControlEnabled());
         return;
     }
-    // Reading the field changes nothing, so it may run as often as the phone asks.
-    if (voiceInputActionIndex(command.action) == voiceInputReadFieldIndex) {
+    // What changes nothing may run as often as the phone asks.
+    if (traits.retention == CommandRetention::unrecorded) {
         executeCommand(command, context, std::nullopt);
         return;
     }
     if (!command.messageId || command.messageId->empty()) return;
 
     const CommandExecutionDeduplicator::Key key{context.deviceID, *command.messageId};
-    const auto policy = CommandExecutionDeduplicator::retentionPolicy(command.action, command.value);
+    const auto policy = CommandExecutionDeduplicator::retentionPolicy(traits.action, command.value);
     auto decision = deduplicator_.begin(key, context, policy);
     base::CommandStageTrace::mark(base::CommandStage::deduplicated);
     switch (decision.kind) {
@@ -79,7 +70,7 @@ void InboundCommandPipeline::executeCommand(const CommandMessage& command,
         return;
     }
     if (routeToPointer(command, context, key)) return;
-    if (command.action == "ping") {
+    if (command.action.kind() == CommandAction::ping) {
         base::CommandStageTrace::mark(base::CommandStage::dispatched);
         deliver(CommandResult::success(command, now()), context, key);
         return;
@@ -94,7 +85,7 @@ bool InboundCommandPipeline::routeToPointer(const CommandMessage& command,
     // Handled without a reply: a de-duplicated entry stays in flight until it expires.
     if (!disposition.result) return true;
     const CommandResult& result = *disposition.result;
-    if (pointerCommandIndex(command.action) == pointerSessionStartIndex && result.ok) {
+    if (command.action.kind() == CommandAction::pointerSessionStart && result.ok) {
         if (auto sessionID = services_.pointer.activeSessionIDForConnection(context.connectionID)) {
             services_.channel.startPointerRealtimeTransport(
                 *sessionID, context,
@@ -113,7 +104,7 @@ bool InboundCommandPipeline::routeToPointer(const CommandMessage& command,
 void InboundCommandPipeline::runInCommandController(const CommandMessage& command,
                                                     const InboundCommandContext& context, const Key& key) {
     base::CommandStageTrace::mark(base::CommandStage::dispatched);
-    const bool mediaStateChanges = changesMediaState(command.action);
+    const bool mediaStateChanges = command.action.traits().changesPlaying;
     if (mediaStateChanges) services_.nowPlaying.invalidateNowPlaying();
     auto isAuthorized = [weak = weak_from_this(), context] {
         auto self = weak.lock();
