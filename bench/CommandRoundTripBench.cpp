@@ -179,7 +179,7 @@ int run() {
         if (decodeMotionPacket(packet)) ++motionPackets;
     };
     inbound.onCommand = [&](const CommandMessage& command, const InboundCommandContext& context) {
-        if (!command.action.starts_with(markPrefix)) {
+        if (!command.action.text().starts_with(markPrefix)) {
             pipeline->handleCommandMessage(command, context);
             return;
         }

@@ -1,56 +1,10 @@
 #include "Orvantis/Commands/CommandController.hpp"
 
-#include <algorithm>
-#include <array>
-
 #include "Orvantis/Commands/UnavailableMediaCommands.hpp"
 #include "Orvantis/Wire/CommandPayloadDecoders.hpp"
 
 namespace orvanta {
 namespace {
-
-constexpr std::array<std::string_view, 26> remoteControlActions{"open_url",
-                                                                "bluetooth_wake",
-                                                                "lock",
-                                                                "sleep",
-                                                                "brightness",
-                                                                "send_key",
-                                                                "media_control",
-                                                                "media_seek",
-                                                                "media_key",
-                                                                "media_focus_window",
-                                                                "media_focus_chrome_window",
-                                                                "play",
-                                                                "pause",
-                                                                "playpause",
-                                                                "next",
-                                                                "next_track",
-                                                                "previous",
-                                                                "prev_track",
-                                                                "previous_track",
-                                                                "volume",
-                                                                "volume_key",
-                                                                "volume_up",
-                                                                "volume_down",
-                                                                "mute",
-                                                                "unmute",
-                                                                "toggle_mute"};
-
-constexpr std::array<std::string_view, 7> mediaSessionActions{"media_status",
-                                                              "media_control",
-                                                              "media_seek",
-                                                              "media_key",
-                                                              "media_key_hold",
-                                                              "media_focus_window",
-                                                              "media_focus_chrome_window"};
-
-constexpr std::array<std::string_view, 8> transportActions{
-    "play", "pause", "playpause", "next", "next_track", "previous", "prev_track", "previous_track"};
-
-template <std::size_t N>
-bool isOneOf(const std::array<std::string_view, N>& names, std::string_view action) {
-    return std::find(names.begin(), names.end(), action) != names.end();
-}
 
 // Letting go of a held media key never needs the permission that pressing it does.
 bool isMediaKeyRelease(const CommandMessage& command) {
@@ -61,10 +15,6 @@ bool isMediaKeyRelease(const CommandMessage& command) {
 }
 
 }  // namespace
-
-bool isRemoteControlCommand(std::string_view action) {
-    return isOneOf(remoteControlActions, action);
-}
 
 CommandController::CommandController(std::function<base::Awaitable<bool>()> prepareForSystemSleep,
                                      KeepAwakeCommandHandler* keepAwake, Collaborators collaborators)
@@ -129,13 +79,14 @@ AppleTVSystemActing& CommandController::appleTVSystemActions() {
 
 void CommandController::execute(const CommandMessage& command, const InboundCommandContext& context,
                                 Authorization isAuthorized, Completion completion) {
-    if (isRemoteControlCommand(command.action) && !(isAuthorized && isAuthorized())) {
+    const auto& traits = command.action.traits();
+    if (traits.remoteControlGated && !(isAuthorized && isAuthorized())) {
         completion(failure(command, "Remote control is disabled"));
         return;
     }
-    const bool skipsPermission = command.action == "media_key_hold" && isMediaKeyRelease(command);
+    const bool skipsPermission = traits.action == CommandAction::mediaKeyHold && isMediaKeyRelease(command);
     if (!skipsPermission) {
-        if (auto denied = permissions_.permissionError(command.action)) {
+        if (auto denied = permissions_.permissionError(traits.action)) {
             completion(failure(command, std::move(*denied)));
             return;
         }
@@ -145,49 +96,62 @@ void CommandController::execute(const CommandMessage& command, const InboundComm
 
 void CommandController::dispatch(const CommandMessage& command, const InboundCommandContext& context,
                                  Authorization isAuthorized, Completion completion) {
-    const std::string& action = command.action;
-    if (action == "keep_awake_status" || action == "keep_awake_configure") {
-        // Without keep-awake there is nothing to answer with.
-        if (keepAwake_ == nullptr) {
-            completion(failure(command, "KEEP_AWAKE_UNAVAILABLE"));
+    switch (command.action.traits().owner) {
+        case CommandOwner::keepAwake:
+            // Without keep-awake there is nothing to answer with.
+            if (keepAwake_ == nullptr) return completion(failure(command, "KEEP_AWAKE_UNAVAILABLE"));
+            return keepAwake_->handle(command, std::move(isAuthorized), std::move(completion), timeSource_);
+        case CommandOwner::mediaSession: {
+            const double receiveTime = timeSource_.uptime();
+            timeSource_.loop().post([weak = std::weak_ptr(self_), command,
+                                     connectionID = context.connectionID,
+                                     isAuthorized = std::move(isAuthorized), receiveTime,
+                                     completion = std::move(completion)]() mutable {
+                auto self = weak.lock();
+                if (!self || !*self) return;
+                (*self)->mediaSessions().handleMediaCommand(command, connectionID, std::move(isAuthorized),
+                                                            receiveTime, std::move(completion));
+            });
             return;
         }
-        keepAwake_->handle(command, std::move(isAuthorized), std::move(completion), timeSource_);
-        return;
+        case CommandOwner::system:
+            return runSystemAction(command, std::move(isAuthorized), std::move(completion));
+        case CommandOwner::voice:
+        case CommandOwner::pointer:
+        case CommandOwner::status: break;
     }
-    if (isOneOf(mediaSessionActions, action)) {
-        const double receiveTime = timeSource_.uptime();
-        timeSource_.loop().post([weak = std::weak_ptr(self_), command, connectionID = context.connectionID,
-                                 isAuthorized = std::move(isAuthorized), receiveTime,
-                                 completion = std::move(completion)]() mutable {
-            auto self = weak.lock();
-            if (!self || !*self) return;
-            (*self)->mediaSessions().handleMediaCommand(command, connectionID, std::move(isAuthorized),
-                                                        receiveTime, std::move(completion));
-        });
-        return;
+    completion(failure(command, "Unknown command: " + command.action.text()));
+}
+
+void CommandController::runSystemAction(const CommandMessage& command, Authorization isAuthorized,
+                                        Completion completion) {
+    switch (command.action.kind()) {
+        case CommandAction::play:
+        case CommandAction::pause:
+        case CommandAction::playPause:
+        case CommandAction::next:
+        case CommandAction::previous:
+            return handlePlayback(command, std::move(isAuthorized), std::move(completion));
+        case CommandAction::volumeKey:
+            return handleVolumeKey(command, std::move(isAuthorized), std::move(completion));
+        case CommandAction::volume: return handleVolume(command, std::move(completion));
+        case CommandAction::volumeUp: return handleVolumeStep(command, 10, std::move(completion));
+        case CommandAction::volumeDown: return handleVolumeStep(command, -10, std::move(completion));
+        case CommandAction::mute: return handleMute(command, true, std::move(completion));
+        case CommandAction::unmute: return handleMute(command, false, std::move(completion));
+        case CommandAction::toggleMute: return handleToggleMute(command, std::move(completion));
+        case CommandAction::openURL: return handleOpenURL(command, std::move(completion));
+        case CommandAction::lock: return handleLock(command, std::move(completion));
+        case CommandAction::sleep:
+            return handleSleep(command, std::move(isAuthorized), std::move(completion));
+        case CommandAction::sendKey: return handleSendKey(command, std::move(completion));
+        case CommandAction::bluetoothWake: return handleBluetoothWake(command, std::move(completion));
+        case CommandAction::brightness: return handleBrightness(command, std::move(completion));
+        case CommandAction::getStatus:
+        case CommandAction::remoteVolumeStatus: return handleStatus(command, std::move(completion));
+        default: break;
     }
-    if (isOneOf(transportActions, action)) {
-        handlePlayback(command, std::move(isAuthorized), std::move(completion));
-        return;
-    }
-    if (action == "volume_key")
-        return handleVolumeKey(command, std::move(isAuthorized), std::move(completion));
-    if (action == "volume") return handleVolume(command, std::move(completion));
-    if (action == "volume_up") return handleVolumeStep(command, 10, std::move(completion));
-    if (action == "volume_down") return handleVolumeStep(command, -10, std::move(completion));
-    if (action == "mute") return handleMute(command, true, std::move(completion));
-    if (action == "unmute") return handleMute(command, false, std::move(completion));
-    if (action == "toggle_mute") return handleToggleMute(command, std::move(completion));
-    if (action == "open_url") return handleOpenURL(command, std::move(completion));
-    if (action == "lock") return handleLock(command, std::move(completion));
-    if (action == "sleep") return handleSleep(command, std::move(isAuthorized), std::move(completion));
-    if (action == "send_key") return handleSendKey(command, std::move(completion));
-    if (action == "bluetooth_wake") return handleBluetoothWake(command, std::move(completion));
-    if (action == "brightness") return handleBrightness(command, std::move(completion));
-    if (action == "get_status" || action == "remote_volume_status")
-        return handleStatus(command, std::move(completion));
-    completion(failure(command, "Unknown command: " + action));
+    completion(failure(command, "Unknown command: " + command.action.text()));
 }
 
 }  // namespace orvanta

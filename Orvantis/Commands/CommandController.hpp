@@ -24,14 +24,11 @@
 
 namespace orvanta {
 
-// Whether the action obeys the remote-control switch.
-bool isRemoteControlCommand(std::string_view action);
-
-// Carries out the commands of a paired phone on this computer (pointer, voice and "ping" never
-// get here): it applies the remote-control and permission gates,
-// routes the command by its exact action name and answers with exactly one result on the main
-// loop. Owns the system controller and the native volume keys; hands media commands to the media
-// side and keep-awake commands to keep-awake. Confined to the main loop.
+// Carries out the commands of a paired phone on this computer (pointer, voice and the liveness check never
+// get here): it applies the remote-control and permission gates the catalogue names for the
+// action, runs the system actions itself and answers with exactly one result on the main loop. Owns the
+// system controller and the native volume keys; hands media commands to the media side and keep-awake
+// commands to keep-awake. Confined to the main loop.
 class CommandController final : public CommandControlling, private NowPlayingCacheInvalidating {
 public:
     using Completion = std::function<void(CommandResult)>;
@@ -93,7 +90,7 @@ public:
     // Volume as a fraction of 1 and the mute state; never called when nothing could be read.
     void readRemoteAudioState(std::function<void(double, bool)> completion);
 
-    // The key a phone names for "send_key", compared without regard to letter case.
+    // The key a phone names for the send-key action, compared without regard to letter case.
     static std::optional<platform::NamedKey> keyForKeyName(std::string_view name);
     // Only http and https addresses with a host are opened.
     static std::optional<std::string> validatedWebURL(std::string_view text);
@@ -103,13 +100,14 @@ private:
 
     void dispatch(const CommandMessage& command, const InboundCommandContext& context,
                   Authorization isAuthorized, Completion completion);
+    void runSystemAction(const CommandMessage& command, Authorization isAuthorized, Completion completion);
     CommandResult success(const CommandMessage& command, std::optional<ResultData> data = std::nullopt) const;
     CommandResult failure(const CommandMessage& command, std::string error) const;
     // The text of `key` in the interface language, or the key itself without a lookup.
     std::string localizedText(std::string_view key) const;
 
     void handleStatus(const CommandMessage& command, Completion completion);
-    // "play", "pause", "playpause", "next" and "previous" with their aliases.
+    // The transport actions (play, pause, toggle, next, previous) with their aliases.
     void handlePlayback(const CommandMessage& command, Authorization isAuthorized, Completion completion);
     void performRemoteAction(MediaAction action, const Authorization& isAuthorized);
     void handleVolume(const CommandMessage& command, Completion completion);

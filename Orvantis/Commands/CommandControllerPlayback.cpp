@@ -9,30 +9,29 @@ namespace orvanta {
 namespace {
 
 struct TransportRow {
-    std::string_view action;
+    CommandAction action;
     MediaAction mediaAction;
     std::string_view failureText;
     std::optional<bool> expectedPlaying;
     bool reportsPlaying;
 };
 
-constexpr std::array<TransportRow, 8> transportRows{{
-    {"play", MediaAction::play, "Failed to play media", true, true},
-    {"pause", MediaAction::pause, "Failed to pause media", false, true},
-    {"playpause", MediaAction::toggle, "Failed to toggle play/pause", std::nullopt, true},
-    {"next", MediaAction::next, "Failed to skip to next track", std::nullopt, false},
-    {"next_track", MediaAction::next, "Failed to skip to next track", std::nullopt, false},
-    {"previous", MediaAction::previous, "Failed to skip to previous track", std::nullopt, false},
-    {"prev_track", MediaAction::previous, "Failed to skip to previous track", std::nullopt, false},
-    {"previous_track", MediaAction::previous, "Failed to skip to previous track", std::nullopt, false},
+constexpr std::array<TransportRow, 5> transportRows{{
+    {CommandAction::play, MediaAction::play, "Failed to play media", true, true},
+    {CommandAction::pause, MediaAction::pause, "Failed to pause media", false, true},
+    {CommandAction::playPause, MediaAction::toggle, "Failed to toggle play/pause", std::nullopt, true},
+    {CommandAction::next, MediaAction::next, "Failed to skip to next track", std::nullopt, false},
+    {CommandAction::previous, MediaAction::previous, "Failed to skip to previous track", std::nullopt, false},
 }};
 
 }  // namespace
 
 void CommandController::handlePlayback(const CommandMessage& command, Authorization isAuthorized,
                                        Completion completion) {
-    const auto row = std::ranges::find(transportRows, command.action, &TransportRow::action);
-    if (row == transportRows.end()) return completion(failure(command, "Unknown command: " + command.action));
+    const auto row = std::ranges::find(transportRows, command.action.kind(), &TransportRow::action);
+    if (row == transportRows.end()) {
+        return completion(failure(command, "Unknown command: " + command.action.text()));
+    }
     auto sender = [weak = std::weak_ptr(self_), isAuthorized](MediaAction action,
                                                               std::function<void(bool)> sent) {
         auto self = weak.lock();

@@ -17,7 +17,7 @@ struct StatusCells {
 }  // namespace
 
 void CommandController::handleStatus(const CommandMessage& command, Completion completion) {
-    const bool remoteVolume = command.action == "remote_volume_status";
+    const bool remoteVolume = command.action.kind() == CommandAction::remoteVolumeStatus;
     auto cells = std::make_shared<StatusCells>();
     auto finish = [this, weak = std::weak_ptr(self_), cells, command, remoteVolume,
                    completion = std::move(completion)] {

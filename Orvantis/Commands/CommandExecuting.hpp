@@ -8,7 +8,7 @@
 
 namespace orvanta {
 
-// Runs the commands that are neither voice input, pointer nor "ping".
+// Runs the commands that are neither voice input, pointer nor the liveness check.
 class CommandExecuting {
 public:
     virtual ~CommandExecuting() = default;

@@ -75,18 +75,20 @@ void CommandExecutionDeduplicator::removeAll() {
 }
 
 CommandResultRetentionPolicy CommandExecutionDeduplicator::retentionPolicy(
-    std::string_view action, const std::optional<CommandValue>& value) {
+    CommandAction action, const std::optional<CommandValue>& value) {
     using enum CommandResultRetentionPolicy;
-    if (action == "get_status" || action == "media_status" || action == "keep_awake_status" ||
-        action == "remote_volume_status") {
-        return inFlightOnly;
-    }
-    if (action == "media_key_hold") {
-        const auto* text = value ? std::get_if<std::string>(&*value) : nullptr;
-        if (!text) return inFlightOnly;
-        const auto request = decodeMediaKeyRequest(*text);
-        return request && request->holdPhase == MediaKeyRequest::HoldPhase::begin ? retryReceipt
-                                                                                  : inFlightOnly;
+    switch (commandTraits(action).retention) {
+        case CommandRetention::inFlight: return inFlightOnly;
+        case CommandRetention::holdPhase: {
+            const auto* text = value ? std::get_if<std::string>(&*value) : nullptr;
+            if (!text) return inFlightOnly;
+            const auto request = decodeMediaKeyRequest(*text);
+            return request && request->holdPhase == MediaKeyRequest::HoldPhase::begin ? retryReceipt
+                                                                                      : inFlightOnly;
+        }
+        // Never recorded by the pipeline; a stray completion keeps its receipt like any other.
+        case CommandRetention::unrecorded:
+        case CommandRetention::receipt: break;
     }
     return retryReceipt;
 }

@@ -57,8 +57,12 @@ public:
 
     // Status answers are never replayed; of a held media key only the receipt of its first
     // phase is kept, so a retried press never turns into a second hold.
-    static CommandResultRetentionPolicy retentionPolicy(std::string_view action,
+    static CommandResultRetentionPolicy retentionPolicy(CommandAction action,
                                                         const std::optional<CommandValue>& value);
+    static CommandResultRetentionPolicy retentionPolicy(std::string_view action,
+                                                        const std::optional<CommandValue>& value) {
+        return retentionPolicy(commandActionFromText(action), value);
+    }
 
     std::size_t entryCount() const { return entries_.size(); }
     std::optional<double> scheduledExpiration() const { return scheduledExpiration_; }

@@ -4,23 +4,11 @@
 #include <utility>
 
 #include "Base/CommandStageTrace.hpp"
-#include "Orvantis/Wire/PointerCommands.hpp"
-#include "Orvantis/Wire/VoiceInputActions.hpp"
 
 namespace orvanta {
 namespace {
 
 constexpr auto timestampOutOfRange = "COMMAND_TIMESTAMP_OUT_OF_RANGE";
-constexpr auto pointerRealtimeUnavailable = "POINTER_REALTIME_UNAVAILABLE";
-constexpr auto pointerSessionInvalidated = "POINTER_SESSION_INVALIDATED";
-
-// Every command that reaches the command controller changes what is playing, except the held
-// media key and the status queries.
-bool changesMediaState(std::string_view action) {
-    return action != "media_key_hold" &&
-           CommandExecutionDeduplicator::retentionPolicy(action, std::nullopt) ==
-               CommandResultRetentionPolicy::retryReceipt;
-}
 
 }  // namespace
 
@@ -31,11 +19,17 @@ std::shared_ptr<InboundCommandPipeline> InboundCommandPipeline::create(Services 
 }
 
 InboundCommandPipeline::InboundCommandPipeline(Services services, base::ControlTimeSource& timeSource)
-    : services_(std::move(services)), timeSource_(timeSource), deduplicator_(timeSource) {}
+    : services_(std::move(services)),
+      timeSource_(timeSource),
+      deduplicator_(timeSource),
+      router_(CommandRouter::Owners{services_.voice, services_.pointer, services_.channel, services_.commands,
+                                    services_.nowPlaying, services_.pairedDevices,
+                                    services_.remoteControlEnabled},
+              timeSource) {}
 
 void InboundCommandPipeline::handleCommandMessage(const CommandMessage& command,
                                                   const InboundCommandContext& context) {
-    const bool quietPointerAction = isQuietPointerAction(command.action);
+    const auto& traits = command.action.traits();
     // A command that fails its signature leaves no trace, so a correctly signed retry runs.
     if (!services_.signatures.verifyCommandSignature(command, context.deviceID,
                                                      context.requiresBoundCommandSignature)) {
@@ -43,22 +37,20 @@ void InboundCommandPipeline::handleCommandMessage(const CommandMessage& command,
     }
     base::CommandStageTrace::mark(base::CommandStage::verified);
     if (!context.isWithinCommandWindow) {
-        if (!quietPointerAction) send(CommandResult::failure(command, now(), timestampOutOfRange), context);
+        // Quiet pointer input is never answered, not even to say it came too late.
+        if (!traits.quiet) send(CommandResult::failure(command, now(), timestampOutOfRange), context);
         return;
     }
-    if (quietPointerAction) {
-        services_.pointer.handleMessage(command, context, services_.remoteControlEnabled());
-        return;
-    }
-    // Reading the field changes nothing, so it may run as often as the phone asks.
-    if (voiceInputActionIndex(command.action) == voiceInputReadFieldIndex) {
+    // What changes nothing, and high-rate pointer input (which the router never answers), run
+    // as often as the phone asks, without an entry.
+    if (traits.retention == CommandRetention::unrecorded) {
         executeCommand(command, context, std::nullopt);
         return;
     }
     if (!command.messageId || command.messageId->empty()) return;
 
     const CommandExecutionDeduplicator::Key key{context.deviceID, *command.messageId};
-    const auto policy = CommandExecutionDeduplicator::retentionPolicy(command.action, command.value);
+    const auto policy = CommandExecutionDeduplicator::retentionPolicy(traits.action, command.value);
     auto decision = deduplicator_.begin(key, context, policy);
     base::CommandStageTrace::mark(base::CommandStage::deduplicated);
     switch (decision.kind) {
@@ -74,82 +66,7 @@ void InboundCommandPipeline::handleCommandMessage(const CommandMessage& command,
 
 void InboundCommandPipeline::executeCommand(const CommandMessage& command,
                                             const InboundCommandContext& context, const Key& key) {
-    if (services_.voice.handleCommand(command, context, services_.remoteControlEnabled(),
-                                      deliveryCompletion(context, key))) {
-        return;
-    }
-    if (routeToPointer(command, context, key)) return;
-    if (command.action == "ping") {
-        base::CommandStageTrace::mark(base::CommandStage::dispatched);
-        deliver(CommandResult::success(command, now()), context, key);
-        return;
-    }
-    runInCommandController(command, context, key);
-}
-
-bool InboundCommandPipeline::routeToPointer(const CommandMessage& command,
-                                            const InboundCommandContext& context, const Key& key) {
-    auto disposition = services_.pointer.handleMessage(command, context, services_.remoteControlEnabled());
-    if (!disposition.handled) return false;
-    // Handled without a reply: a de-duplicated entry stays in flight until it expires.
-    if (!disposition.result) return true;
-    const CommandResult& result = *disposition.result;
-    if (pointerCommandIndex(command.action) == pointerSessionStartIndex && result.ok) {
-        if (auto sessionID = services_.pointer.activeSessionIDForConnection(context.connectionID)) {
-            services_.channel.startPointerRealtimeTransport(
-                *sessionID, context,
-                [weak = weak_from_this(), context, result,
-                 key](std::optional<PointerSessionParameters> parameters) {
-                    if (auto self = weak.lock())
-                        self->completePointerSessionStart(parameters, context, result, key);
-                });
-            return true;
-        }
-    }
-    deliver(result, context, key);
-    return true;
-}
-
-void InboundCommandPipeline::runInCommandController(const CommandMessage& command,
-                                                    const InboundCommandContext& context, const Key& key) {
-    base::CommandStageTrace::mark(base::CommandStage::dispatched);
-    const bool mediaStateChanges = changesMediaState(command.action);
-    if (mediaStateChanges) services_.nowPlaying.invalidateNowPlaying();
-    auto isAuthorized = [weak = weak_from_this(), context] {
-        auto self = weak.lock();
-        return self && self->isCommandAuthorized(context);
-    };
-    auto completion = [weak = weak_from_this(), context, key, mediaStateChanges](CommandResult result) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (mediaStateChanges) self->services_.nowPlaying.invalidateNowPlaying();
-        self->deliver(std::move(result), context, key);
-    };
-    services_.commands.execute(command, context, std::move(isAuthorized), std::move(completion));
-}
-
-void InboundCommandPipeline::completePointerSessionStart(
-    const std::optional<PointerSessionParameters>& parameters, const InboundCommandContext& context,
-    const CommandResult& pointerResult, const Key& key) {
-    CommandResult reply{pointerResult.action,    false,       std::nullopt, now(),
-                        pointerResult.messageId, std::nullopt};
-    if (!parameters) {
-        services_.pointer.connectionEnded(context.connectionID);
-        reply.error = pointerRealtimeUnavailable;
-    } else if (services_.pointer.bindRealtimeToken(context.connectionID, parameters->realtimeToken)) {
-        reply.ok = true;
-        reply.data = ResultData{.pointerSession = *parameters};
-    } else {
-        // The session ended or moved to another connection while the transport was negotiated.
-        services_.pointer.connectionEnded(context.connectionID);
-        reply.error = pointerSessionInvalidated;
-    }
-    deliver(std::move(reply), context, key);
-}
-
-bool InboundCommandPipeline::isCommandAuthorized(const InboundCommandContext& context) const {
-    return services_.remoteControlEnabled() && services_.channel.hasReadyConnection(context) &&
-           services_.pairedDevices.hasPairedDevice(context.deviceID);
+    router_.route(command, context, deliveryCompletion(context, key));
 }
 
 void InboundCommandPipeline::deliver(CommandResult result, const InboundCommandContext& context,

@@ -7,6 +7,7 @@
 #include "Base/ControlTimeSource.hpp"
 #include "Orvantis/Commands/CommandExecuting.hpp"
 #include "Orvantis/Commands/CommandExecutionDeduplicator.hpp"
+#include "Orvantis/Commands/CommandRouter.hpp"
 #include "Orvantis/Core/InboundCommandContext.hpp"
 #include "Orvantis/Media/NowPlayingCacheInvalidating.hpp"
 #include "Orvantis/Pairing/CommandSignatureVerifying.hpp"
@@ -20,11 +21,11 @@
 
 namespace orvanta {
 
-// What becomes of one command a phone sent: checked, run at most once, routed to the service
-// that owns it, and answered with exactly one result per waiting connection — or dropped without
-// any answer. Never throws and logs nothing: commands arrive at a high rate and carry user data.
-// Confined to the main loop; completions hold the pipeline weakly, so a result that completes
-// after it is gone is not sent.
+// What becomes of one command a phone sent: checked, run at most once, handed to the router
+// (which finds the service that owns it), and answered with exactly one result per waiting connection — or
+// dropped without any answer. Never throws and logs nothing: commands arrive at a high rate and carry user
+// data. Confined to the main loop; completions hold the pipeline weakly, so a result that completes after it
+// is gone is not sent.
 class InboundCommandPipeline : public std::enable_shared_from_this<InboundCommandPipeline>,
                                public InboundCommandReceiving {
 public:
@@ -55,13 +56,6 @@ private:
     InboundCommandPipeline(Services services, base::ControlTimeSource& timeSource);
 
     void executeCommand(const CommandMessage& command, const InboundCommandContext& context, const Key& key);
-    bool routeToPointer(const CommandMessage& command, const InboundCommandContext& context, const Key& key);
-    void runInCommandController(const CommandMessage& command, const InboundCommandContext& context,
-                                const Key& key);
-    void completePointerSessionStart(const std::optional<PointerSessionParameters>& parameters,
-                                     const InboundCommandContext& context, const CommandResult& pointerResult,
-                                     const Key& key);
-    bool isCommandAuthorized(const InboundCommandContext& context) const;
     void deliver(CommandResult result, const InboundCommandContext& context, const Key& key);
     // A completion that delivers its result unless the pipeline is gone by then.
     std::function<void(CommandResult)> deliveryCompletion(const InboundCommandContext& context,
@@ -72,6 +66,7 @@ private:
     Services services_;
     base::ControlTimeSource& timeSource_;
     CommandExecutionDeduplicator deduplicator_;
+    CommandRouter router_;
 };
 
 }  // namespace orvanta

@@ -15,7 +15,7 @@
 
 namespace orvanta {
 
-// The "volume_key" payload.
+// The volume-key action's payload.
 struct NativeVolumeKeyRequest {
     enum class Direction { up, down };
 

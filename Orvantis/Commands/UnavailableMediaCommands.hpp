@@ -12,8 +12,8 @@ public:
 
     void handleMediaCommand(const CommandMessage& command, const base::Uuid&, Authorization, double,
                             Completion completion) override {
-        completion(
-            CommandResult::failure(command, timeSource_.wallTime(), "Unknown command: " + command.action));
+        completion(CommandResult::failure(command, timeSource_.wallTime(),
+                                          "Unknown command: " + command.action.text()));
     }
 
 private:

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "Orvantis/Wire/CommandCatalogue.hpp"
 #include "Platform/Permissions.hpp"
 
 namespace orvanta {
@@ -20,7 +21,10 @@ public:
     explicit PermissionHelper(const platform::Permissions& permissions) : permissions_(permissions) {}
 
     // The error the phone receives when the action needs a permission that is missing.
-    std::optional<std::string> permissionError(std::string_view action) const;
+    std::optional<std::string> permissionError(CommandAction action) const;
+    std::optional<std::string> permissionError(std::string_view action) const {
+        return permissionError(commandActionFromText(action));
+    }
 
 private:
     const platform::Permissions& permissions_;

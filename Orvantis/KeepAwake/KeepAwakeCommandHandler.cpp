@@ -41,8 +41,9 @@ void KeepAwakeCommandHandler::handle(const CommandMessage& message, std::functio
     auto answer = [&](std::optional<std::string> error) {
         completion(makeResult(message, std::move(error), clock.wallTime()));
     };
-    if (message.action == "keep_awake_status") return answer(std::nullopt);
-    if (message.action != "keep_awake_configure") return answer("KEEP_AWAKE_INVALID_REQUEST");
+    if (message.action.kind() == CommandAction::keepAwakeStatus) return answer(std::nullopt);
+    if (message.action.kind() != CommandAction::keepAwakeConfigure)
+        return answer("KEEP_AWAKE_INVALID_REQUEST");
     const auto* text = message.value ? std::get_if<std::string>(&*message.value) : nullptr;
     const auto request = text ? decodeKeepAwakeConfigurationRequest(*text) : std::nullopt;
     if (!request) return answer("KEEP_AWAKE_INVALID_REQUEST");

@@ -24,7 +24,8 @@ bool hasMessageId(const CommandMessage& message) {
 }
 
 bool logsTiming(const CommandMessage& message) {
-    return message.action == "media_control" || message.action == "media_seek";
+    const auto action = message.action.kind();
+    return action == CommandAction::mediaControl || action == CommandAction::mediaSeek;
 }
 
 // Without a desktop to reach, the player is listed and every request for it asks for
@@ -107,7 +108,7 @@ void MediaSessionController::handleCommand(const CommandMessage& message, Comple
         completion(failureResult(message, std::string(invalidRequest)));
         return;
     }
-    if (message.action == "media_key_hold") {
+    if (message.action.kind() == CommandAction::mediaKeyHold) {
         const auto request = decodeMediaKeyRequest(*value);
         if (!hasMessageId(message) || !request || request->sourceID.empty() ||
             request->context.selection.sourceID || !request->holdPhase) {
@@ -154,12 +155,14 @@ void MediaSessionController::dispatch(std::shared_ptr<Queued> command) {
         const auto queued = static_cast<long long>((c_.clock.uptime() - command->receivedUptime) * 1000);
         log("request=" + mediaRequestShortID(message) + " started queueMs=" + std::to_string(queued));
     }
-    if (message.action == "media_status") return handleStatus(std::move(command));
-    if (message.action == "media_control") return handleControl(std::move(command));
-    if (message.action == "media_seek") return handleSeek(std::move(command));
-    if (message.action == "media_key") return handleKey(std::move(command));
-    if (message.action == "media_focus_window" || message.action == "media_focus_chrome_window") {
-        return handleFocus(std::move(command));
+    switch (message.action.kind()) {
+        case CommandAction::mediaStatus: return handleStatus(std::move(command));
+        case CommandAction::mediaControl: return handleControl(std::move(command));
+        case CommandAction::mediaSeek: return handleSeek(std::move(command));
+        case CommandAction::mediaKey: return handleKey(std::move(command));
+        case CommandAction::mediaFocusWindow:
+        case CommandAction::mediaFocusChromeWindow: return handleFocus(std::move(command));
+        default: break;
     }
     finish(command, failureResult(message, std::string(invalidRequest)));
 }
@@ -239,7 +242,7 @@ void MediaSessionController::handleFocus(std::shared_ptr<Queued> command) {
     const auto request = decodeCommandPayload<MediaWindowFocusRequest>(*command->message.textValue());
     if (!hasMessageId(command->message) || !request || !request->isValid() ||
         request->acceptsWindowChoices.value_or(false) !=
-            (command->message.action == "media_focus_chrome_window")) {
+            (command->message.action.kind() == CommandAction::mediaFocusChromeWindow)) {
         return finish(command, failureResult(command->message, std::string(invalidRequest)));
     }
     spawn([this, command, request = *request]() { return runFocus(command, request); });

@@ -1,6 +1,6 @@
 #include "Orvantis/Media/MediaSessionController.hpp"
 
-// The control routes of "media_control": route choice, delivery to the system session or a
+// The control routes of a media control command: route choice, delivery to the system session or a
 // player's own adapter, and the readback that confirms the effect.
 namespace orvanta {
 namespace {

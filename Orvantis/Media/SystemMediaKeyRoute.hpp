@@ -31,10 +31,10 @@ std::string mediaRequestLabel(const CommandMessage& command);
 // A media failure without a snapshot: the code, and data with only the media control version.
 CommandResult mediaFailureResult(const CommandMessage& command, double now, std::string error);
 
-// Presses the system rewind and fast-forward keys for one player: "media_key" taps once,
-// "media_key_hold" holds the key in phases through command execution's one hold. A key goes out
-// only after a fresh reading shows the target application owning the system session. Confined to
-// the main loop; every request is answered exactly once.
+// Presses the system rewind and fast-forward keys for one player: the media-key action taps
+// once, the held media-key action holds the key in phases through command execution's one hold. A key goes
+// out only after a fresh reading shows the target application owning the system session. Confined to the main
+// loop; every request is answered exactly once.
 class SystemMediaKeyRoute {
 public:
     using Completion = std::function<void(CommandResult)>;
@@ -60,11 +60,11 @@ public:
 
     explicit SystemMediaKeyRoute(Collaborators collaborators) : c_(std::move(collaborators)) {}
 
-    // "media_key_hold", outside the media command queue.
+    // The held media key, outside the media command queue.
     void handleHold(const MediaKeyRequest& request, const CommandMessage& command,
                     const base::Uuid& connectionID, Authorization isRemoteControlEnabled,
                     Completion completion);
-    // "media_key": one press, as a queued command.
+    // The media key: one press, as a queued command.
     void tap(const MediaKeyRequest& request, const CommandMessage& command,
              Authorization isRemoteControlEnabled, Completion completion);
 

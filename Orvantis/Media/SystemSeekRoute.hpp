@@ -24,7 +24,7 @@ struct SeekTargetApplication {
     std::function<std::string()> sourceIdentifier{};
 };
 
-// Moves the system session's playing item ten seconds back or forward ("media_seek"), after the
+// Moves the system session's playing item ten seconds back or forward (the media seek), after the
 // dispatcher rebuilt the snapshot, and answers with that snapshot. Confined to the main loop.
 class SystemSeekRoute {
 public:

@@ -30,8 +30,8 @@ std::string CommandSignatureTexts::bound(const CommandMessage& command) {
     auto timestampBits = std::to_string(std::bit_cast<std::uint64_t>(command.timestamp));
     std::string text(boundDomainWord);
     for (const auto& field :
-         {std::optional(command.protocolVersion), std::optional(command.action), valueText(command.value),
-          std::optional(timestampBits), command.deviceId, command.messageId}) {
+         {std::optional(command.protocolVersion), std::optional(command.action.text()),
+          valueText(command.value), std::optional(timestampBits), command.deviceId, command.messageId}) {
         text += '|';
         text += encodedField(field);
     }
@@ -39,7 +39,7 @@ std::string CommandSignatureTexts::bound(const CommandMessage& command) {
 }
 
 std::string CommandSignatureTexts::plain(const CommandMessage& command) {
-    std::string text = command.action;
+    std::string text = command.action.text();
     if (auto value = valueText(command.value)) text += "|" + *value;
     text += "|" + std::to_string(static_cast<std::int64_t>(command.timestamp));
     text += "|" + command.deviceId.value_or("");

@@ -22,7 +22,7 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-// The decimal session id of "pointer_session_end": digits with an optional plus sign; a minus
+// The decimal session id that ends a pointer session: digits with an optional plus sign; a minus
 // sign only before zero.
 std::optional<std::uint64_t> parseSessionNumber(std::string_view text) {
     bool negative = false;
@@ -75,9 +75,9 @@ CommandResult PointerController::failure(const CommandMessage& command, std::str
 PointerMessageDisposition PointerController::handleMessage(const CommandMessage& command,
                                                            const InboundCommandContext& context,
                                                            bool remoteControlEnabled) {
-    const int index = pointerCommandIndex(command.action);
+    const int index = pointerCommandIndex(command.action.kind());
     if (index == notAPointerCommandIndex) return PointerMessageDisposition::notPointer();
-    const bool quiet = isQuietPointerAction(command.action);
+    const bool quiet = command.action.traits().quiet;
     // The UDP channel carries only the high-rate commands, and never reaches a session from here.
     if (context.routeKind == ConnectionRouteKind::udpRealtime) {
         if (quiet) return PointerMessageDisposition::handledWith(std::nullopt);

@@ -44,7 +44,7 @@ bool VoiceInputSessionController::handleCommand(const CommandMessage& command,
                                                 const InboundCommandContext& context,
                                                 bool remoteControlEnabled,
                                                 std::function<void(CommandResult)> completion) {
-    const int index = voiceInputActionIndex(command.action);
+    const int index = voiceInputActionIndex(command.action.kind());
     if (index == notAVoiceInputActionIndex) return false;
 
     // Every answer goes out through here; it needs only the clock, so a live preview that ends

@@ -4,29 +4,8 @@
 #include <charconv>
 #include <string_view>
 
-#include "Orvantis/Wire/PointerCommands.hpp"
-#include "Orvantis/Wire/VoiceInputActions.hpp"
-
 namespace orvanta {
 namespace {
-
-enum class ValueKind { none, integer, boolean, text };
-
-constexpr std::array<std::string_view, 11> textValueActions{
-    "volume_key",          "open_url",  "send_key",       "media_status",       "media_control",
-    "media_seek",          "media_key", "media_key_hold", "media_focus_window", "media_focus_chrome_window",
-    "keep_awake_configure"};
-
-ValueKind valueKind(std::string_view action) {
-    if (action == "volume" || action == "brightness") return ValueKind::integer;
-    for (auto name : textValueActions) {
-        if (name == action) return ValueKind::text;
-    }
-    if (pointerCommandIndex(action) != notAPointerCommandIndex) return ValueKind::text;
-    if (voiceInputActionIndex(action) != notAVoiceInputActionIndex) return ValueKind::text;
-    if (action == "bluetooth_wake") return ValueKind::boolean;
-    return ValueKind::none;
-}
 
 template <class T>
 std::optional<CommandValue> widen(std::optional<T> value) {
@@ -180,8 +159,8 @@ std::optional<CommandMessage> CommandMessage::fromCompactText(std::string_view t
     message.messageId = optionalText(messageId);
     const auto& given = fields[value];
     if (given && given->kind != CompactValue::Kind::null) {
-        switch (valueKind(message.action)) {
-            case ValueKind::integer:
+        switch (message.action.traits().value) {
+            case CommandValueKind::integer:
                 if (given->kind != CompactValue::Kind::integer) return std::nullopt;
                 if (auto number = parsed<std::int64_t>(given->text)) {
                     message.value = *number;
@@ -189,15 +168,15 @@ std::optional<CommandMessage> CommandMessage::fromCompactText(std::string_view t
                     return std::nullopt;
                 }
                 break;
-            case ValueKind::boolean:
+            case CommandValueKind::boolean:
                 if (given->kind != CompactValue::Kind::boolean) return std::nullopt;
                 message.value = given->text == "true";
                 break;
-            case ValueKind::text:
+            case CommandValueKind::text:
                 if (given->kind != CompactValue::Kind::string) return std::nullopt;
                 message.value = std::string(given->text);
                 break;
-            case ValueKind::none: break;
+            case CommandValueKind::none: break;
         }
     }
     if (!ok) return std::nullopt;
@@ -221,18 +200,18 @@ base::JsonResult<CommandMessage> CommandMessage::fromJson(const base::Json& json
     message.deviceId = reader.optionalString("deviceId");
     message.protocolVersion = reader.string("protocolVersion");
     message.messageId = reader.optionalString("messageId");
-    switch (valueKind(message.action)) {
-        case ValueKind::integer: message.value = widen(reader.optionalInt64("value")); break;
-        case ValueKind::boolean: message.value = widen(reader.optionalBoolean("value")); break;
-        case ValueKind::text: message.value = widen(reader.optionalString("value")); break;
-        case ValueKind::none: break;
+    switch (message.action.traits().value) {
+        case CommandValueKind::integer: message.value = widen(reader.optionalInt64("value")); break;
+        case CommandValueKind::boolean: message.value = widen(reader.optionalBoolean("value")); break;
+        case CommandValueKind::text: message.value = widen(reader.optionalString("value")); break;
+        case CommandValueKind::none: break;
     }
     return reader.finish(std::move(message));
 }
 
 base::Json CommandMessage::toJson() const {
     base::Json json = base::Json::object();
-    json["action"] = action;
+    json["action"] = action.text();
     json["timestamp"] = timestamp;
     json["signature"] = signature;
     base::putOptional(json, "boundSignature", boundSignature);

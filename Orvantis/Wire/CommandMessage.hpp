@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "Base/Json.hpp"
+#include "Orvantis/Wire/CommandActionName.hpp"
 
 namespace orvanta {
 
@@ -15,7 +16,7 @@ using CommandValue = std::variant<std::int64_t, bool, std::string>;
 
 // One command as the phone sent it.
 struct CommandMessage {
-    std::string action{};
+    CommandActionName action{};
     std::optional<CommandValue> value{};
     double timestamp = 0;  // the phone's wall clock, seconds since 1970
     std::string signature{};
@@ -25,7 +26,8 @@ struct CommandMessage {
     std::optional<std::string> messageId{};
 
     // Strict: a missing or null required key, a wrong type, or a value of another type than its
-    // action takes fails the whole command. The value of an action that takes none is ignored.
+    // action takes fails the whole command. The action's text is resolved to the catalogue here. The value of
+    // an action that takes none is ignored.
     static base::JsonResult<CommandMessage> fromJson(const base::Json& json);
     // The same from the JSON text, with the same answer as parsing it and calling fromJson.
     static base::JsonResult<CommandMessage> fromText(std::string_view text);

@@ -1,43 +1,32 @@
 #pragma once
 
-#include <array>
 #include <string_view>
+
+#include "Orvantis/Wire/CommandCatalogue.hpp"
 
 namespace orvanta {
 
-// The pointer commands in their fixed order; a command's position is its index.
-inline constexpr std::array<std::string_view, 13> pointerCommandNames{"pointer_session_start",
-                                                                      "pointer_session_end",
-                                                                      "pointer_click",
-                                                                      "pointer_button",
-                                                                      "pointer_move",
-                                                                      "pointer_scroll",
-                                                                      "pointer_trackpad_action",
-                                                                      "pointer_heartbeat",
-                                                                      "pointer_gesture_checkpoint",
-                                                                      "pointer_cancel_all_input",
-                                                                      "pointer_benchmark_clock",
-                                                                      "pointer_benchmark_trace_chunk",
-                                                                      "pointer_scroll_checkpoint"};
-
+// The pointer commands in their fixed order: a command's index is its position in the catalogue
+// counted from "pointer_session_start".
 inline constexpr int pointerSessionStartIndex = 0;
 inline constexpr int pointerMoveIndex = 4;
 inline constexpr int pointerScrollIndex = 5;
 inline constexpr int pointerHeartbeatIndex = 7;
 inline constexpr int notAPointerCommandIndex = 13;
 
+constexpr int pointerCommandIndex(CommandAction action) {
+    if (commandTraits(action).owner != CommandOwner::pointer) return notAPointerCommandIndex;
+    return static_cast<int>(action) - static_cast<int>(CommandAction::pointerSessionStart);
+}
+
 // 0 to 12 for a pointer command (exact, case-sensitive match), 13 for any other text.
 constexpr int pointerCommandIndex(std::string_view action) {
-    for (std::size_t index = 0; index < pointerCommandNames.size(); ++index) {
-        if (pointerCommandNames[index] == action) return static_cast<int>(index);
-    }
-    return notAPointerCommandIndex;
+    return pointerCommandIndex(commandActionFromText(action));
 }
 
 // Move, scroll and heartbeat arrive at a high rate and are never answered.
 constexpr bool isQuietPointerAction(std::string_view action) {
-    const int index = pointerCommandIndex(action);
-    return index == pointerMoveIndex || index == pointerScrollIndex || index == pointerHeartbeatIndex;
+    return commandTraits(commandActionFromText(action)).quiet;
 }
 
 }  // namespace orvanta
