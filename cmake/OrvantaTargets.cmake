@@ -154,6 +154,12 @@ function(orvanta_share_precompiled_headers)
       target_precompile_headers(${target} REUSE_FROM ${qt_provider})
     else()
       target_precompile_headers(${target} REUSE_FROM Base)
+      # In the hardened build Base's header is made for a library (-fPIC), and g++ refuses it to
+      # a program's sources compiled as -fPIE, parsing every header as text instead. The programs'
+      # few sources compile as -fPIC (the last of the two flags counts), which a PIE link accepts.
+      if(CMAKE_POSITION_INDEPENDENT_CODE AND type STREQUAL "EXECUTABLE")
+        target_compile_options(${target} PRIVATE -fPIC)
+      endif()
     endif()
   endforeach()
 endfunction()
