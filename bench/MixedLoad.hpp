@@ -80,11 +80,21 @@ public:
     ~MixedLoad() override { stop(); }
 
     // "media_status" is answered by a fresh media engine; every other command by `others`.
-    void execute(const orvanta::CommandMessage& command, const orvanta::InboundCommandContext& context,
-                 std::function<bool()> isAuthorized,
-                 std::function<void(orvanta::CommandResult)> completion) override {
-        if (command.action != "media_status") {
-            others_.execute(command, context, std::move(isAuthorized), std::move(completion));
+    void executeKeepAwake(const orvanta::CommandMessage& command,
+                          const orvanta::InboundCommandContext& context, Authorization isAuthorized,
+                          Completion completion) override {
+        others_.executeKeepAwake(command, context, std::move(isAuthorized), std::move(completion));
+    }
+    void executeSystemAction(const orvanta::CommandMessage& command,
+                             const orvanta::InboundCommandContext& context, Authorization isAuthorized,
+                             Completion completion) override {
+        others_.executeSystemAction(command, context, std::move(isAuthorized), std::move(completion));
+    }
+    void executeMediaSession(const orvanta::CommandMessage& command,
+                             const orvanta::InboundCommandContext& context, Authorization isAuthorized,
+                             Completion completion) override {
+        if (command.action.kind() != orvanta::CommandAction::mediaStatus) {
+            others_.executeMediaSession(command, context, std::move(isAuthorized), std::move(completion));
             return;
         }
         // The engine of the previous reply goes first; its workers have nothing left to do.

@@ -77,50 +77,54 @@ AppleTVSystemActing& CommandController::appleTVSystemActions() {
     return *appleTVSystemActions_;
 }
 
-void CommandController::execute(const CommandMessage& command, const InboundCommandContext& context,
-                                Authorization isAuthorized, Completion completion) {
+bool CommandController::admit(const CommandMessage& command, const Authorization& isAuthorized,
+                              const Completion& completion) {
     const auto& traits = command.action.traits();
     if (traits.remoteControlGated && !(isAuthorized && isAuthorized())) {
         completion(failure(command, "Remote control is disabled"));
-        return;
+        return false;
     }
     const bool skipsPermission = traits.action == CommandAction::mediaKeyHold && isMediaKeyRelease(command);
     if (!skipsPermission) {
         if (auto denied = permissions_.permissionError(traits.action)) {
             completion(failure(command, std::move(*denied)));
-            return;
+            return false;
         }
     }
-    dispatch(command, context, std::move(isAuthorized), std::move(completion));
+    return true;
 }
 
-void CommandController::dispatch(const CommandMessage& command, const InboundCommandContext& context,
-                                 Authorization isAuthorized, Completion completion) {
-    switch (command.action.traits().owner) {
-        case CommandOwner::keepAwake:
-            // Without keep-awake there is nothing to answer with.
-            if (keepAwake_ == nullptr) return completion(failure(command, "KEEP_AWAKE_UNAVAILABLE"));
-            return keepAwake_->handle(command, std::move(isAuthorized), std::move(completion), timeSource_);
-        case CommandOwner::mediaSession: {
-            const double receiveTime = timeSource_.uptime();
-            timeSource_.loop().post([weak = std::weak_ptr(self_), command,
-                                     connectionID = context.connectionID,
-                                     isAuthorized = std::move(isAuthorized), receiveTime,
-                                     completion = std::move(completion)]() mutable {
-                auto self = weak.lock();
-                if (!self || !*self) return;
-                (*self)->mediaSessions().handleMediaCommand(command, connectionID, std::move(isAuthorized),
-                                                            receiveTime, std::move(completion));
-            });
-            return;
-        }
-        case CommandOwner::system:
-            return runSystemAction(command, std::move(isAuthorized), std::move(completion));
-        case CommandOwner::voice:
-        case CommandOwner::pointer:
-        case CommandOwner::status: break;
-    }
-    completion(failure(command, "Unknown command: " + command.action.text()));
+void CommandController::executeKeepAwake(const CommandMessage& command, const InboundCommandContext&,
+                                         Authorization isAuthorized, Completion completion) {
+    if (!admit(command, isAuthorized, completion)) return;
+    // Without keep-awake there is nothing to answer with.
+    if (keepAwake_ == nullptr) return completion(failure(command, "KEEP_AWAKE_UNAVAILABLE"));
+    keepAwake_->handle(command, std::move(isAuthorized), std::move(completion), timeSource_);
+}
+
+void CommandController::executeMediaSession(const CommandMessage& command,
+                                            const InboundCommandContext& context, Authorization isAuthorized,
+                                            Completion completion) {
+    if (!admit(command, isAuthorized, completion)) return;
+    const double receiveTime = timeSource_.uptime();
+    timeSource_.loop().post([weak = std::weak_ptr(self_), command, connectionID = context.connectionID,
+                             isAuthorized = std::move(isAuthorized), receiveTime,
+                             completion = std::move(completion)]() mutable {
+        auto self = weak.lock();
+        if (!self || !*self) return;
+        (*self)->mediaSessions().handleMediaCommand(command, connectionID, std::move(isAuthorized),
+                                                    receiveTime, std::move(completion));
+    });
+}
+
+void CommandController::executeSystemAction(const CommandMessage& command, const InboundCommandContext&,
+                                            Authorization isAuthorized, Completion completion) {
+    if (!admit(command, isAuthorized, completion)) return;
+    runSystemAction(command, std::move(isAuthorized), std::move(completion));
+}
+
+CommandResult CommandController::unknown(const CommandMessage& command) const {
+    return failure(command, "Unknown command: " + command.action.text());
 }
 
 void CommandController::runSystemAction(const CommandMessage& command, Authorization isAuthorized,
@@ -151,7 +155,7 @@ void CommandController::runSystemAction(const CommandMessage& command, Authoriza
         case CommandAction::remoteVolumeStatus: return handleStatus(command, std::move(completion));
         default: break;
     }
-    completion(failure(command, "Unknown command: " + command.action.text()));
+    completion(unknown(command));
 }
 
 }  // namespace orvanta

@@ -31,9 +31,6 @@ namespace orvanta {
 // commands to keep-awake. Confined to the main loop.
 class CommandController final : public CommandControlling, private NowPlayingCacheInvalidating {
 public:
-    using Completion = std::function<void(CommandResult)>;
-    using Authorization = std::function<bool()>;
-
     struct Collaborators {
         base::ControlTimeSource& timeSource;
         const PermissionHelper& permissions;
@@ -69,8 +66,12 @@ public:
                       KeepAwakeCommandHandler* keepAwake, Collaborators collaborators);
     ~CommandController() override;
 
-    void execute(const CommandMessage& command, const InboundCommandContext& context,
-                 Authorization isAuthorized, Completion completion) override;
+    void executeKeepAwake(const CommandMessage& command, const InboundCommandContext& context,
+                          Authorization isAuthorized, Completion completion) override;
+    void executeMediaSession(const CommandMessage& command, const InboundCommandContext& context,
+                             Authorization isAuthorized, Completion completion) override;
+    void executeSystemAction(const CommandMessage& command, const InboundCommandContext& context,
+                             Authorization isAuthorized, Completion completion) override;
 
     MediaKeyHoldReleasing& mediaKeyHold() override { return *mediaKeyHold_; }
     NowPlayingCacheInvalidating& nowPlayingCache() override { return *this; }
@@ -98,11 +99,14 @@ public:
 private:
     void invalidateNowPlaying() override { mediaController_->mediaRemoteClient().invalidateCache(); }
 
-    void dispatch(const CommandMessage& command, const InboundCommandContext& context,
-                  Authorization isAuthorized, Completion completion);
+    // The remote-control gate and the permission every entry checks first; false once it has
+    // answered the refusal.
+    bool admit(const CommandMessage& command, const Authorization& isAuthorized,
+               const Completion& completion);
     void runSystemAction(const CommandMessage& command, Authorization isAuthorized, Completion completion);
     CommandResult success(const CommandMessage& command, std::optional<ResultData> data = std::nullopt) const;
     CommandResult failure(const CommandMessage& command, std::string error) const;
+    CommandResult unknown(const CommandMessage& command) const;
     // The text of `key` in the interface language, or the key itself without a lookup.
     std::string localizedText(std::string_view key) const;
 

@@ -24,8 +24,14 @@ void CommandRouter::route(const CommandMessage& command, const InboundCommandCon
             base::CommandStageTrace::mark(base::CommandStage::dispatched);
             return deliver(CommandResult::success(command, now()));
         case CommandOwner::mediaSession:
+            return runInCommandController(&CommandExecuting::executeMediaSession, command, context,
+                                          std::move(deliver));
         case CommandOwner::keepAwake:
-        case CommandOwner::system: return runInCommandController(command, context, std::move(deliver));
+            return runInCommandController(&CommandExecuting::executeKeepAwake, command, context,
+                                          std::move(deliver));
+        case CommandOwner::system:
+            return runInCommandController(&CommandExecuting::executeSystemAction, command, context,
+                                          std::move(deliver));
     }
 }
 
@@ -70,7 +76,7 @@ void CommandRouter::completePointerSessionStart(const std::optional<PointerSessi
     deliver(std::move(reply));
 }
 
-void CommandRouter::runInCommandController(const CommandMessage& command,
+void CommandRouter::runInCommandController(Entry entry, const CommandMessage& command,
                                            const InboundCommandContext& context, Delivery deliver) {
     base::CommandStageTrace::mark(base::CommandStage::dispatched);
     const bool changesPlaying = command.action.traits().changesPlaying;
@@ -86,7 +92,7 @@ void CommandRouter::runInCommandController(const CommandMessage& command,
         if (changesPlaying) (*self)->owners_.nowPlaying.invalidateNowPlaying();
         deliver(std::move(result));
     };
-    owners_.commands.execute(command, context, std::move(isAuthorized), std::move(completion));
+    (owners_.commands.*entry)(command, context, std::move(isAuthorized), std::move(completion));
 }
 
 bool CommandRouter::isCommandAuthorized(const InboundCommandContext& context) const {

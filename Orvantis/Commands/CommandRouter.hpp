@@ -47,8 +47,10 @@ private:
     void completePointerSessionStart(const std::optional<PointerSessionParameters>& parameters,
                                      const InboundCommandContext& context, const CommandResult& pointerResult,
                                      const Delivery& deliver);
-    void runInCommandController(const CommandMessage& command, const InboundCommandContext& context,
-                                Delivery deliver);
+    using Entry = void (CommandExecuting::*)(const CommandMessage&, const InboundCommandContext&,
+                                             CommandExecuting::Authorization, CommandExecuting::Completion);
+    void runInCommandController(Entry entry, const CommandMessage& command,
+                                const InboundCommandContext& context, Delivery deliver);
     bool isCommandAuthorized(const InboundCommandContext& context) const;
     double now() const { return timeSource_.wallTime(); }
 

@@ -137,8 +137,19 @@ public:
                       KeepAwakeCommandHandler& keepAwake)
         : prepareKeepAwakeForSleep(std::move(prepare)), keepAwakeHandler(keepAwake), log_(log) {}
 
-    void execute(const CommandMessage& command, const InboundCommandContext&,
-                 std::function<bool()> isAuthorized, std::function<void(CommandResult)> completion) override {
+    void executeKeepAwake(const CommandMessage& command, const InboundCommandContext&,
+                          Authorization isAuthorized, Completion completion) override {
+        record(command, std::move(isAuthorized), completion);
+    }
+    void executeMediaSession(const CommandMessage& command, const InboundCommandContext&,
+                             Authorization isAuthorized, Completion completion) override {
+        record(command, std::move(isAuthorized), completion);
+    }
+    void executeSystemAction(const CommandMessage& command, const InboundCommandContext&,
+                             Authorization isAuthorized, Completion completion) override {
+        record(command, std::move(isAuthorized), completion);
+    }
+    void record(const CommandMessage& command, Authorization isAuthorized, const Completion& completion) {
         log_.push_back("commands.execute(" + command.action + ")");
         authorizations.push_back(std::move(isAuthorized));
         completion(CommandResult::failure(command, 0, "recorded"));

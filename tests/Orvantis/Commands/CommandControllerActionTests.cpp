@@ -136,8 +136,8 @@ TEST_F(CommandControllerTest, SleepStopsWhenAuthorizationEndsWhilePreparing) {
     int checks = 0;
     std::optional<CommandResult> answer;
     // The first check passes the gate; the phone is gone by the time keep-awake is ready.
-    controller->execute(
-        command("sleep"), InboundCommandContext{}, [&] { return ++checks == 1; },
+    executeByOwner(
+        *controller, command("sleep"), InboundCommandContext{}, [&] { return ++checks == 1; },
         [&](CommandResult result) { answer = std::move(result); });
     v.advance(1);
     ASSERT_TRUE(answer);
@@ -148,8 +148,8 @@ TEST_F(CommandControllerTest, SleepStopsWhenAuthorizationEndsWhilePreparing) {
     // Withdrawn just before the request would go out: nothing is sent.
     checks = 0;
     answer.reset();
-    controller->execute(
-        command("sleep"), InboundCommandContext{}, [&] { return ++checks <= 2; },
+    executeByOwner(
+        *controller, command("sleep"), InboundCommandContext{}, [&] { return ++checks <= 2; },
         [&](CommandResult result) { answer = std::move(result); });
     v.advance(1);
     ASSERT_TRUE(answer);

@@ -215,8 +215,8 @@ TEST_F(CommandControllerTest, StatusShowsWhatWasRead) {
 TEST_F(CommandControllerTest, StatusAnswersOnceAtTheTimeOut) {
     nowPlayingQueue->holding = true;
     std::vector<CommandResult> answers;
-    controller->execute(
-        command("get_status"), InboundCommandContext{}, [] { return false; },
+    executeByOwner(
+        *controller, command("get_status"), InboundCommandContext{}, [] { return false; },
         [&](CommandResult result) { answers.push_back(std::move(result)); });
     v.poll();
     v.advance(CommandController::statusTimeout - 0.01);

@@ -113,6 +113,24 @@ public:
     int prepareCalls = 0;
 };
 
+// Runs a command through the controller's entry for the owner the catalogue gives it, as the
+// router does.
+inline void executeByOwner(CommandExecuting& controller, const CommandMessage& message,
+                           const InboundCommandContext& context, CommandExecuting::Authorization isAuthorized,
+                           CommandExecuting::Completion completion) {
+    switch (message.action.traits().owner) {
+        case CommandOwner::keepAwake:
+            return controller.executeKeepAwake(message, context, std::move(isAuthorized),
+                                               std::move(completion));
+        case CommandOwner::mediaSession:
+            return controller.executeMediaSession(message, context, std::move(isAuthorized),
+                                                  std::move(completion));
+        default:
+            return controller.executeSystemAction(message, context, std::move(isAuthorized),
+                                                  std::move(completion));
+    }
+}
+
 inline CommandMessage command(std::string action, std::optional<CommandValue> value = std::nullopt,
                               std::optional<std::string> messageId = "m-1") {
     CommandMessage message;
@@ -213,8 +231,8 @@ protected:
     std::optional<CommandResult> run(const CommandMessage& message, double within = 5.0) {
         std::optional<CommandResult> answer;
         int answers = 0;
-        controller->execute(
-            message, InboundCommandContext{},
+        executeByOwner(
+            *controller, message, InboundCommandContext{},
             [this] {
                 ++authorizationChecks;
                 return authorized;

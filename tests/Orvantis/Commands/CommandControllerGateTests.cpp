@@ -82,8 +82,8 @@ TEST_F(CommandControllerTest, GatesAndRouting) {
 
 TEST_F(CommandControllerTest, MediaCommandsContinueOnALaterTurn) {
     std::optional<CommandResult> answer;
-    controller->execute(
-        command("media_status", std::string("{}")), InboundCommandContext{}, [] { return true; },
+    executeByOwner(
+        *controller, command("media_status", std::string("{}")), InboundCommandContext{}, [] { return true; },
         [&](CommandResult result) { answer = std::move(result); });
     EXPECT_FALSE(answer);
     EXPECT_FALSE(media) << "the media sessions are made on the first media command, in a later turn";

@@ -80,8 +80,8 @@ TEST_F(CommandControllerTest, AuthorizationWithdrawnBeforeTheSendFailsTheCommand
     adapter.answer(adapterPrints(mpvPlaying));
     nowPlayingQueue->holding = true;
     std::optional<CommandResult> answer;
-    controller->execute(
-        command("previous_track"), InboundCommandContext{}, [this] { return authorized; },
+    executeByOwner(
+        *controller, command("previous_track"), InboundCommandContext{}, [this] { return authorized; },
         [&](CommandResult result) { answer = std::move(result); });
     v.poll();
     authorized = false;

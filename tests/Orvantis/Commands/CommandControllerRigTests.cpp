@@ -138,8 +138,8 @@ struct RigCommands {
 
     CommandResult run(CommandMessage message) {
         std::optional<CommandResult> answer;
-        controller.execute(
-            message, InboundCommandContext{}, [] { return true; },
+        executeByOwner(
+            controller, message, InboundCommandContext{}, [] { return true; },
             [&](CommandResult result) {
                 answer = std::move(result);
                 loop.stop();

@@ -177,9 +177,9 @@ TEST_F(NativeVolumeKeyTest, ASecondRequestWhileOneRunsIsBusy) {
     audio.setDevice(speakers, 0.5f, 0);
     desktopStepsBy(0.0625f);
     std::optional<CommandResult> first;
-    controller->execute(
-        command("volume_key", volumeRequest("up", 2)), InboundCommandContext{}, [] { return true; },
-        [&](CommandResult result) { first = std::move(result); });
+    executeByOwner(
+        *controller, command("volume_key", volumeRequest("up", 2)), InboundCommandContext{},
+        [] { return true; }, [&](CommandResult result) { first = std::move(result); });
     v.poll();
     EXPECT_TRUE(controller->nativeVolumeKeys().isExecuting());
     auto second = run(command("volume_key", volumeRequest("down", 1)), 0);

@@ -17,12 +17,26 @@ public:
         std::function<void(CommandResult)> completion;
     };
 
-    void execute(const CommandMessage& command, const InboundCommandContext& context,
-                 std::function<bool()> isAuthorized, std::function<void(CommandResult)> completion) override {
-        executions.push_back({command, context, std::move(isAuthorized), std::move(completion)});
+    void executeKeepAwake(const CommandMessage& command, const InboundCommandContext& context,
+                          Authorization isAuthorized, Completion completion) override {
+        record(command, context, std::move(isAuthorized), std::move(completion));
+    }
+    void executeMediaSession(const CommandMessage& command, const InboundCommandContext& context,
+                             Authorization isAuthorized, Completion completion) override {
+        record(command, context, std::move(isAuthorized), std::move(completion));
+    }
+    void executeSystemAction(const CommandMessage& command, const InboundCommandContext& context,
+                             Authorization isAuthorized, Completion completion) override {
+        record(command, context, std::move(isAuthorized), std::move(completion));
     }
 
     std::vector<Execution> executions;
+
+private:
+    void record(const CommandMessage& command, const InboundCommandContext& context,
+                Authorization isAuthorized, Completion completion) {
+        executions.push_back({command, context, std::move(isAuthorized), std::move(completion)});
+    }
 };
 
 }  // namespace orvanta::fakes

@@ -118,8 +118,8 @@ protected:
         message.deviceId = "phone-a";
         message.messageId = "rig-" + std::to_string(++sent);
         std::optional<CommandResult> answer;
-        controller->execute(
-            message, InboundCommandContext{}, [] { return true; },
+        commandtest::executeByOwner(
+            *controller, message, InboundCommandContext{}, [] { return true; },
             [&](CommandResult result) { answer = std::move(result); });
         testsupport::turnLoopUntil(
             loop, [&] { return answer.has_value(); }, std::chrono::seconds(20), std::chrono::milliseconds(5));
