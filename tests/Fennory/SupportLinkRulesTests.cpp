@@ -36,8 +36,9 @@ TEST(SupportLinkRules, WebLinksNeedAnHttpSchemeAndAHostAndComeBackUntouched) {
     for (const auto& [url, accepted] : cases) {
         const auto result = SupportLinks::validatedWebURL(url);
         EXPECT_EQ(result.has_value(), accepted) << url.value_or("(none)");
-        if (accepted && result)
+        if (accepted && result) {
             EXPECT_EQ(*result, *url) << "case, path, query and fragment stay as they came";
+        }
     }
 }
 

@@ -121,7 +121,9 @@ TEST(OrvantaProgramSession, ItsCommandLineAnswersWithoutStartingAnything) {
         fs::create_directories(home);
         const auto run = testsupport::expectQuickAnswer(ORVANTA_EXECUTABLE, answer,
                                                         testsupport::childProgramEnvironment(home, {}));
-        if (answer.status != 0) EXPECT_TRUE(run.output.empty()) << run.output;
+        if (answer.status != 0) {
+            EXPECT_TRUE(run.output.empty()) << run.output;
+        }
         // Nothing started: no settings, no lock, no log lines of the application.
         EXPECT_TRUE(fs::is_empty(home)) << fs::directory_iterator(home)->path();
         EXPECT_EQ(run.errors.find("org.velmark.orvanta"), std::string::npos) << run.errors;

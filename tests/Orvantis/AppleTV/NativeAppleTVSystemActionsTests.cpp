@@ -64,7 +64,9 @@ TEST(NativeAppleTVSystemActions, RemoteButtonsActOnARealXSession) {
     actions.perform(RemoteButton::sleep, pressed);
     ASSERT_TRUE(settled());
     EXPECT_EQ(driver->displayAsleep(), true);
-    if (!hasPowerManagement) EXPECT_EQ(testsupport::screenSaverOn(display), true);
+    if (!hasPowerManagement) {
+        EXPECT_EQ(testsupport::screenSaverOn(display), true);
+    }
 
     // Now the state is known, power toggles it.
     actions.perform(RemoteButton::power, pressed);

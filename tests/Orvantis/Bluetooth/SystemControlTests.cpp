@@ -215,7 +215,9 @@ TEST_F(SystemControlTest, TypingNeitherSubmittedNorClearedIsClearedWhenTheOwnerG
             }
             EXPECT_EQ(escapes(fresh) - before, leftInTheField ? 1 : 0)
                 << name << (byDestruction ? ", destroyed" : "");
-            if (leftInTheField) EXPECT_EQ(fresh.posts.back().kind, PostKind::key) << name;
+            if (leftInTheField) {
+                EXPECT_EQ(fresh.posts.back().kind, PostKind::key) << name;
+            }
         }
     }
 

@@ -474,14 +474,17 @@ TEST_F(VoiceInputSessionControllerTests, AReadInFlightIsDecidedAgainWhenItsAnswe
         auto reading = read(sessionA);
         EXPECT_EQ(voiceCode(reading), "waiting") << testCase.name;
         // One thing at a time on the field: a second read is refused while the first runs.
-        if (controller) EXPECT_EQ(voiceCode(read(sessionA)), "VOICE_INPUT_SESSION_BUSY") << testCase.name;
+        if (controller) {
+            EXPECT_EQ(voiceCode(read(sessionA)), "VOICE_INPUT_SESSION_BUSY") << testCase.name;
+        }
         testCase.meanwhile();
         target->releaseRead();
         EXPECT_EQ(voiceCode(reading), testCase.readAnswer) << testCase.name;
-        if (controller)
+        if (controller) {
             EXPECT_EQ(controller->hasActiveSession(),
                       std::string(testCase.name) == "nothing" || std::string(testCase.name) == "update")
                 << testCase.name;
+        }
         target->forgetWaiting();
     }
 }

@@ -180,8 +180,12 @@ TEST_F(VoiceInputWorkerRaceTests, StepsArrivingWhileTheFieldIsRead) {
         openGate();
         settleWorker();
         ASSERT_EQ(raceCode(reading), testCase.readAnswer) << testCase.name;
-        if (raceCode(reading) == "ok") EXPECT_EQ((*reading)->data->voiceInputField->text, "before");
-        if (controller) EXPECT_EQ(controller->hasActiveSession(), testCase.stillActive) << testCase.name;
+        if (raceCode(reading) == "ok") {
+            EXPECT_EQ((*reading)->data->voiceInputField->text, "before");
+        }
+        if (controller) {
+            EXPECT_EQ(controller->hasActiveSession(), testCase.stillActive) << testCase.name;
+        }
     }
 }
 
