@@ -7,6 +7,7 @@
 
 #include <X11/XF86keysym.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -119,7 +120,7 @@ protected:
         message.messageId = "rig-" + std::to_string(++sent);
         std::optional<CommandResult> answer;
         commandtest::executeByOwner(
-            *controller, message, InboundCommandContext{}, [] { return true; },
+            clock, *controller, message, InboundCommandContext{}, [] { return true; },
             [&](CommandResult result) { answer = std::move(result); });
         testsupport::turnLoopUntil(
             loop, [&] { return answer.has_value(); }, std::chrono::seconds(20), std::chrono::milliseconds(5));
@@ -320,15 +321,25 @@ TEST_F(MediaSessionsRigTest, MediaKeysReachTheDesktopOnlyForTheSessionsOwner) {
     EXPECT_EQ(waitForEvents(2),
               (std::vector<Event>{{XF86XK_AudioRewind, true}, {XF86XK_AudioRewind, false}}));
 
-    // A hold: down while the phone's button is down, up when it lets go.
+    // A hold: down while the phone's button is down, up when it lets go. Its first repeat comes
+    // with the press and reads as up-and-down again, so the hold is over once a release follows
+    // more than one press; the refusal below counts on nothing of it arriving later.
     ASSERT_TRUE(
         run("media_key_hold", requestValue("mpv", mpvID, R"("key":"fastForward","holdPhase":"begin")")).ok);
     ASSERT_TRUE(
         run("media_key_hold", requestValue("mpv", mpvID, R"("key":"fastForward","holdPhase":"end")")).ok);
-    const auto events = waitForEvents(4);
-    ASSERT_GE(events.size(), 4u);
-    EXPECT_EQ(events[2], (Event{XF86XK_AudioForward, true}));
-    EXPECT_EQ(events.back(), (Event{XF86XK_AudioForward, false}));
+    const Event forwardDown{XF86XK_AudioForward, true};
+    const Event forwardUp{XF86XK_AudioForward, false};
+    testsupport::pollUntil(
+        [&] {
+            const auto seen = window.events();
+            return std::ranges::count(seen, forwardDown) >= 2 && seen.back() == forwardUp;
+        },
+        std::chrono::seconds(2));
+    const auto events = window.events();
+    ASSERT_GE(events.size(), 6u);
+    EXPECT_EQ(std::vector<Event>(events.begin() + 2, events.end()),
+              (std::vector<Event>{forwardDown, forwardUp, forwardDown, forwardUp}));
 
     // The second player is running but does not own the session: no key for it.
     const auto posted = window.events().size();
