@@ -44,6 +44,7 @@
 #include "Platform/Linux/LinuxSecureTransport.hpp"
 #include "Platform/Simulated/InMemoryBonjourPublisher.hpp"
 #include "Platform/Simulated/MemoryKeychain.hpp"
+#include "Platform/Simulated/SimulatedPermissions.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "Support/NodePeer.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -148,14 +149,18 @@ int run() {
     fakes::RecordingPointerController pointer;
     fakes::RecordingCommandController commands;
     fakes::RecordingNowPlayingCache nowPlaying;
+    platform::SimulatedPermissions permissions;
+    PermissionHelper permissionHelper{permissions};
     pointer.reply = [&](const CommandMessage& command) {
         return CommandResult::success(command, clock.monotonicTime());
     };
     // The mixed load's own parts start now (their rigs take a moment); they run only between the
     // phones' marks "load:begin" and "load:end".
-    bench::MixedLoad mixed(loop, clock, folder.path() / "mixed", commands);
+    bench::MixedLoad mixed(loop, clock, folder.path() / "mixed", commands, commands);
     auto pipeline = InboundCommandPipeline::create(
-        {pairing, pairedDevices, channel, voice, pointer, mixed, nowPlaying, [] { return true; }}, clock);
+        {pairing, pairedDevices, channel, voice, pointer, mixed, mixed.mediaSessions(), permissionHelper,
+         nowPlaying, [] { return true; }},
+        clock);
     // The phones mark the CPU blocks with commands of their own, answered here and never seen by
     // the pipeline.
     CpuBlocks cpu;

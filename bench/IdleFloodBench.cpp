@@ -298,7 +298,8 @@ private:
         lookup_ = std::make_unique<testsupport::TrustStoreLookup>(*pairing_);
         channel_ = std::make_unique<testsupport::ServerCommandChannel>(server());
         pipeline_ = InboundCommandPipeline::create(
-            {*pairing_, *lookup_, *channel_, voice_, pointer_, commands_, nowPlaying_, [] { return true; }},
+            {*pairing_, *lookup_, *channel_, voice_, pointer_, commands_, commands_.mediaSessions(),
+             permissionHelper_, nowPlaying_, [] { return true; }},
             clock_);
         server().commandReceiver = pipeline_.get();
         server().onListenerReady = [this](std::uint16_t ready) { port_ = ready; };
@@ -380,6 +381,7 @@ private:
     orvanta::fakes::RecordingPointerController pointer_;
     orvanta::fakes::RecordingCommandController commands_;
     orvanta::fakes::RecordingNowPlayingCache nowPlaying_;
+    PermissionHelper permissionHelper_{permissions_};
     std::shared_ptr<InboundCommandPipeline> pipeline_;
     ::fakes::RecordingQRCodeRenderer* qrCodes_ = nullptr;
     std::uint16_t port_ = 0;

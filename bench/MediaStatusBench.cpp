@@ -108,13 +108,12 @@ Measured reply(base::MainLoop& loop, MediaSessionController& controller, const s
     message.messageId = "bench";
     std::optional<CommandResult> result;
     const auto start = std::chrono::steady_clock::now();
-    controller.handleCommand(
-        message,
+    controller.handleMediaCommand(
+        message, base::Uuid::random(), [] { return true; }, 0,
         [&](CommandResult answer) {
             result = std::move(answer);
             loop.stop();
-        },
-        base::Uuid::random(), [] { return true; }, 0);
+        });
     if (!result) loop.run();
     Measured measured;
     measured.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -30,6 +30,7 @@
 #include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
 #include "Orvantis/KeepAwake/LogindKeepAwakeAssertion.hpp"
 #include "Orvantis/Media/AppIconEncoder.hpp"
+#include "Orvantis/Media/MediaCommandHandling.hpp"
 #include "Orvantis/Media/MediaImageCodec.hpp"
 #include "Orvantis/Media/MediaImageEncoding.hpp"
 #include "Orvantis/Media/MediaSessionController.hpp"
@@ -68,18 +69,27 @@ struct CallTimes {
     }
 };
 
-class MixedLoad final : public orvanta::CommandExecuting {
+class MixedLoad final : public orvanta::CommandExecuting, public orvanta::MediaCommandHandling {
 public:
+    using Authorization = orvanta::CommandExecuting::Authorization;
+    using Completion = orvanta::CommandExecuting::Completion;
+
     MixedLoad(base::MainLoop& loop, base::ControlTimeSource& clock, std::filesystem::path folder,
-              orvanta::CommandExecuting& others)
-        : loop_(loop), clock_(clock), folder_(std::move(folder)), others_(others) {
+              orvanta::CommandExecuting& others, orvanta::MediaCommandHandling& otherMedia)
+        : loop_(loop), clock_(clock), folder_(std::move(folder)), others_(others), otherMedia_(otherMedia) {
         writePlayers();
         startVoice();
         startKeepAwake();
     }
     ~MixedLoad() override { stop(); }
 
-    // "media_status" is answered by a fresh media engine; every other command by `others`.
+    // The media sessions as a router finds them.
+    std::function<orvanta::MediaCommandHandling&()> mediaSessions() {
+        return [this]() -> orvanta::MediaCommandHandling& { return *this; };
+    }
+
+    // "media_status" is answered by a fresh media engine; every other command by `others` or
+    // `otherMedia`.
     void executeKeepAwake(const orvanta::CommandMessage& command,
                           const orvanta::InboundCommandContext& context, Authorization isAuthorized,
                           Completion completion) override {
@@ -90,11 +100,11 @@ public:
                              Completion completion) override {
         others_.executeSystemAction(command, context, std::move(isAuthorized), std::move(completion));
     }
-    void executeMediaSession(const orvanta::CommandMessage& command,
-                             const orvanta::InboundCommandContext& context, Authorization isAuthorized,
-                             Completion completion) override {
+    void handleMediaCommand(const orvanta::CommandMessage& command, const base::Uuid& connectionID,
+                            Authorization isAuthorized, double receiveTime, Completion completion) override {
         if (command.action.kind() != orvanta::CommandAction::mediaStatus) {
-            others_.executeMediaSession(command, context, std::move(isAuthorized), std::move(completion));
+            otherMedia_.handleMediaCommand(command, connectionID, std::move(isAuthorized), receiveTime,
+                                           std::move(completion));
             return;
         }
         // The engine of the previous reply goes first; its workers have nothing left to do.
@@ -103,8 +113,8 @@ public:
             std::make_unique<Engine>(*this, folder_ / ("cache-" + std::to_string(++replies_))));
         auto& engine = *engines_.back();
         status_.time([&] {
-            engine.controller->handleCommand(command, std::move(completion), context.connectionID,
-                                             std::move(isAuthorized), clock_.uptime());
+            engine.controller->handleMediaCommand(command, connectionID, std::move(isAuthorized), receiveTime,
+                                                  std::move(completion));
         });
     }
 
@@ -350,6 +360,7 @@ private:
     base::ControlTimeSource& clock_;
     std::filesystem::path folder_;
     orvanta::CommandExecuting& others_;
+    orvanta::MediaCommandHandling& otherMedia_;
 
     platform::SimulatedDesktopApplications applications_;
     std::optional<orvanta::NowPlayingReading> reading_;

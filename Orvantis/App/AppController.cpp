@@ -68,6 +68,10 @@ void AppController::setupServices() {
             .voice = *voiceInputController_,
             .pointer = *pointerController_,
             .commands = *commandController_,
+            .mediaSessions = [this]() -> MediaCommandHandling& {
+                return present(commandController_).mediaSessions();
+            },
+            .permissions = commandController_->permissions(),
             .nowPlaying = commandController_->nowPlayingCache(),
             .remoteControlEnabled = [weak, this] { return !weak.expired() && remoteControlEnabled(); },
         },

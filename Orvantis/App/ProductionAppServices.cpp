@@ -362,7 +362,7 @@ std::unique_ptr<CommandControlling> ProductionAppServices::makeCommandController
         });
 }
 
-std::unique_ptr<MediaCommandHandling> ProductionAppServices::makeMediaCommands(
+std::shared_ptr<MediaCommandHandling> ProductionAppServices::makeMediaCommands(
     MediaSessionServices services) {
     // The players come from the user's session bus and the windows from $DISPLAY.
     mprisApplications_ =

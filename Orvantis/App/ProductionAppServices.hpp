@@ -147,7 +147,7 @@ private:
     std::unique_ptr<PermissionHelper> permissionHelper_;
     ConfigurationManager* configurationManager_ = nullptr;
     // The media sessions' platform, made with the media engine on its first command.
-    std::unique_ptr<MediaCommandHandling> makeMediaCommands(MediaSessionServices services);
+    std::shared_ptr<MediaCommandHandling> makeMediaCommands(MediaSessionServices services);
     std::unique_ptr<TencentMediaControl> makeTencentClient();
     std::unique_ptr<platform::MprisDesktopApplications> mprisApplications_;
     std::unique_ptr<platform::AccessibilityTree> mediaAccessibility_;

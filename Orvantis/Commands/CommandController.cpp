@@ -1,20 +1,8 @@
 #include "Orvantis/Commands/CommandController.hpp"
 
 #include "Orvantis/Commands/UnavailableMediaCommands.hpp"
-#include "Orvantis/Wire/CommandPayloadDecoders.hpp"
 
 namespace orvanta {
-namespace {
-
-// Letting go of a held media key never needs the permission that pressing it does.
-bool isMediaKeyRelease(const CommandMessage& command) {
-    const auto* text = command.textValue();
-    if (!text) return false;
-    auto request = decodeMediaKeyRequest(*text);
-    return request && request->holdPhase == MediaKeyRequest::HoldPhase::end;
-}
-
-}  // namespace
 
 CommandController::CommandController(std::function<base::Awaitable<bool>()> prepareForSystemSleep,
                                      KeepAwakeCommandHandler* keepAwake, Collaborators collaborators)
@@ -77,49 +65,15 @@ AppleTVSystemActing& CommandController::appleTVSystemActions() {
     return *appleTVSystemActions_;
 }
 
-bool CommandController::admit(const CommandMessage& command, const Authorization& isAuthorized,
-                              const Completion& completion) {
-    const auto& traits = command.action.traits();
-    if (traits.remoteControlGated && !(isAuthorized && isAuthorized())) {
-        completion(failure(command, "Remote control is disabled"));
-        return false;
-    }
-    const bool skipsPermission = traits.action == CommandAction::mediaKeyHold && isMediaKeyRelease(command);
-    if (!skipsPermission) {
-        if (auto denied = permissions_.permissionError(traits.action)) {
-            completion(failure(command, std::move(*denied)));
-            return false;
-        }
-    }
-    return true;
-}
-
 void CommandController::executeKeepAwake(const CommandMessage& command, const InboundCommandContext&,
                                          Authorization isAuthorized, Completion completion) {
-    if (!admit(command, isAuthorized, completion)) return;
     // Without keep-awake there is nothing to answer with.
     if (keepAwake_ == nullptr) return completion(failure(command, "KEEP_AWAKE_UNAVAILABLE"));
     keepAwake_->handle(command, std::move(isAuthorized), std::move(completion), timeSource_);
 }
 
-void CommandController::executeMediaSession(const CommandMessage& command,
-                                            const InboundCommandContext& context, Authorization isAuthorized,
-                                            Completion completion) {
-    if (!admit(command, isAuthorized, completion)) return;
-    const double receiveTime = timeSource_.uptime();
-    timeSource_.loop().post([weak = std::weak_ptr(self_), command, connectionID = context.connectionID,
-                             isAuthorized = std::move(isAuthorized), receiveTime,
-                             completion = std::move(completion)]() mutable {
-        auto self = weak.lock();
-        if (!self || !*self) return;
-        (*self)->mediaSessions().handleMediaCommand(command, connectionID, std::move(isAuthorized),
-                                                    receiveTime, std::move(completion));
-    });
-}
-
 void CommandController::executeSystemAction(const CommandMessage& command, const InboundCommandContext&,
                                             Authorization isAuthorized, Completion completion) {
-    if (!admit(command, isAuthorized, completion)) return;
     runSystemAction(command, std::move(isAuthorized), std::move(completion));
 }
 

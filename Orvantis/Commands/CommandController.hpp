@@ -24,11 +24,10 @@
 
 namespace orvanta {
 
-// Carries out the commands of a paired phone on this computer (pointer, voice and the liveness check never
-// get here): it applies the remote-control and permission gates the catalogue names for the
-// action, runs the system actions itself and answers with exactly one result on the main loop. Owns the
-// system controller and the native volume keys; hands media commands to the media side and keep-awake
-// commands to keep-awake. Confined to the main loop.
+// Carries out the system actions and keep-awake commands of a paired phone on this computer, once the
+// router has let them through its gates, and answers with exactly one result on the main loop. Owns the
+// system controller, the native volume keys and the media sessions, which the router hands the media
+// commands to directly. Confined to the main loop.
 class CommandController final : public CommandControlling, private NowPlayingCacheInvalidating {
 public:
     struct Collaborators {
@@ -43,7 +42,7 @@ public:
             ProcessLookup runningProcesses;
             platform::SystemKeyPosting& systemKeys;
             // The media sessions, made on the first media_* command.
-            std::function<std::unique_ptr<MediaCommandHandling>(MediaSessionServices)> makeMediaSessions;
+            std::function<std::shared_ptr<MediaCommandHandling>(MediaSessionServices)> makeMediaSessions;
         } media;
         BluetoothWakeSwitching& bluetoothWake;
         // The TV remote's system buttons, made on first use; they press the volume keys given.
@@ -68,20 +67,18 @@ public:
 
     void executeKeepAwake(const CommandMessage& command, const InboundCommandContext& context,
                           Authorization isAuthorized, Completion completion) override;
-    void executeMediaSession(const CommandMessage& command, const InboundCommandContext& context,
-                             Authorization isAuthorized, Completion completion) override;
     void executeSystemAction(const CommandMessage& command, const InboundCommandContext& context,
                              Authorization isAuthorized, Completion completion) override;
 
     MediaKeyHoldReleasing& mediaKeyHold() override { return *mediaKeyHold_; }
+    const PermissionHelper& permissions() const override { return permissions_; }
     NowPlayingCacheInvalidating& nowPlayingCache() override { return *this; }
 
     SystemController& systemController() { return *systemController_; }
     NativeVolumeKeyController& nativeVolumeKeys() { return *nativeVolumeKeys_; }
     MediaController& mediaController() { return *mediaController_; }
     SystemMediaKeyHold& systemMediaKeyHold() { return *mediaKeyHold_; }
-    // Made on first use and kept.
-    MediaCommandHandling& mediaSessions();
+    MediaCommandHandling& mediaSessions() override;
     // Made on first use and kept.
     AppleTVSystemActing& appleTVSystemActions();
 
@@ -99,10 +96,6 @@ public:
 private:
     void invalidateNowPlaying() override { mediaController_->mediaRemoteClient().invalidateCache(); }
 
-    // The remote-control gate and the permission every entry checks first; false once it has
-    // answered the refusal.
-    bool admit(const CommandMessage& command, const Authorization& isAuthorized,
-               const Completion& completion);
     void runSystemAction(const CommandMessage& command, Authorization isAuthorized, Completion completion);
     CommandResult success(const CommandMessage& command, std::optional<ResultData> data = std::nullopt) const;
     CommandResult failure(const CommandMessage& command, std::string error) const;
@@ -137,8 +130,8 @@ private:
     KeepAwakeCommandHandler* keepAwake_;
     platform::BoundedProcessExecuting& mediaRunner_;
     ProcessLookup runningProcesses_;
-    std::function<std::unique_ptr<MediaCommandHandling>(MediaSessionServices)> makeMediaSessions_;
-    std::unique_ptr<MediaCommandHandling> mediaSessions_;
+    std::function<std::shared_ptr<MediaCommandHandling>(MediaSessionServices)> makeMediaSessions_;
+    std::shared_ptr<MediaCommandHandling> mediaSessions_;
     std::unique_ptr<SystemAudioKeyEvents> keyEvents_;
     std::unique_ptr<SystemMediaKeyHold> mediaKeyHold_;
     std::unique_ptr<MediaController> mediaController_;

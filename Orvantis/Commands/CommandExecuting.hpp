@@ -8,12 +8,12 @@
 
 namespace orvanta {
 
-// Runs the commands that are neither voice input, pointer nor the liveness check: one entry for
-// each owner the catalogue gives them (keep-awake, the media sessions, the system actions), so the
-// router's choice of entry is the only branch on the action before the owner's own.
-// Each entry calls `completion` exactly once on the main loop, possibly later. Before each of its
-// remote-control actions it asks `isAuthorized` and refuses with "Remote control is disabled"
-// when that answers false. The system entry answers an action it does not know "Unknown command".
+// Runs the keep-awake commands and the system actions: one entry for each of the two owners, so the
+// router's choice of entry is the only branch on the action before the owner's own. The router has
+// already let the command through its remote-control gate and permission check; `isAuthorized`
+// asks the gate again for the steps that come later. Each entry calls `completion` exactly once on
+// the main loop, possibly later. The system entry answers an action it does not know "Unknown
+// command".
 class CommandExecuting {
 public:
     using Authorization = std::function<bool()>;
@@ -23,8 +23,6 @@ public:
 
     virtual void executeKeepAwake(const CommandMessage& command, const InboundCommandContext& context,
                                   Authorization isAuthorized, Completion completion) = 0;
-    virtual void executeMediaSession(const CommandMessage& command, const InboundCommandContext& context,
-                                     Authorization isAuthorized, Completion completion) = 0;
     virtual void executeSystemAction(const CommandMessage& command, const InboundCommandContext& context,
                                      Authorization isAuthorized, Completion completion) = 0;
 };

@@ -1,12 +1,22 @@
 #include "Orvantis/Commands/CommandRouter.hpp"
 
 #include "Base/CommandStageTrace.hpp"
+#include "Orvantis/Wire/CommandPayloadDecoders.hpp"
 
 namespace orvanta {
 namespace {
 
 constexpr auto routerPointerRealtimeUnavailable = "POINTER_REALTIME_UNAVAILABLE";
 constexpr auto routerPointerSessionInvalidated = "POINTER_SESSION_INVALIDATED";
+
+// Letting go of a held media key never needs the permission that pressing it does.
+bool isMediaKeyRelease(const CommandMessage& command) {
+    if (command.action.kind() != CommandAction::mediaKeyHold) return false;
+    const auto* text = command.textValue();
+    if (!text) return false;
+    auto request = decodeMediaKeyRequest(*text);
+    return request && request->holdPhase == MediaKeyRequest::HoldPhase::end;
+}
 
 }  // namespace
 
@@ -24,15 +34,18 @@ void CommandRouter::route(const CommandMessage& command, const InboundCommandCon
             base::CommandStageTrace::mark(base::CommandStage::dispatched);
             return deliver(CommandResult::success(command, now()));
         case CommandOwner::mediaSession:
-            return runInCommandController(&CommandExecuting::executeMediaSession, command, context,
-                                          std::move(deliver));
         case CommandOwner::keepAwake:
-            return runInCommandController(&CommandExecuting::executeKeepAwake, command, context,
-                                          std::move(deliver));
-        case CommandOwner::system:
-            return runInCommandController(&CommandExecuting::executeSystemAction, command, context,
-                                          std::move(deliver));
+        case CommandOwner::system: return routeAdmitted(command, context, std::move(deliver));
     }
+}
+
+std::optional<std::string> CommandRouter::refusal(const CommandMessage& command,
+                                                  const std::function<bool()>& isAuthorized,
+                                                  const PermissionHelper& permissions) {
+    const auto& traits = command.action.traits();
+    if (traits.remoteControlGated && !(isAuthorized && isAuthorized())) return "Remote control is disabled";
+    if (isMediaKeyRelease(command)) return std::nullopt;
+    return permissions.permissionError(traits.action);
 }
 
 void CommandRouter::routeToPointer(const CommandMessage& command, const InboundCommandContext& context,
@@ -76,9 +89,10 @@ void CommandRouter::completePointerSessionStart(const std::optional<PointerSessi
     deliver(std::move(reply));
 }
 
-void CommandRouter::runInCommandController(Entry entry, const CommandMessage& command,
-                                           const InboundCommandContext& context, Delivery deliver) {
+void CommandRouter::routeAdmitted(const CommandMessage& command, const InboundCommandContext& context,
+                                  Delivery deliver) {
     base::CommandStageTrace::mark(base::CommandStage::dispatched);
+    const auto owner = command.action.traits().owner;
     const bool changesPlaying = command.action.traits().changesPlaying;
     if (changesPlaying) owners_.nowPlaying.invalidateNowPlaying();
     auto isAuthorized = [weak = std::weak_ptr(self_), context] {
@@ -92,7 +106,32 @@ void CommandRouter::runInCommandController(Entry entry, const CommandMessage& co
         if (changesPlaying) (*self)->owners_.nowPlaying.invalidateNowPlaying();
         deliver(std::move(result));
     };
-    (owners_.commands.*entry)(command, context, std::move(isAuthorized), std::move(completion));
+    if (auto refused = refusal(command, isAuthorized, owners_.permissions)) {
+        return completion(CommandResult::failure(command, now(), std::move(*refused)));
+    }
+    switch (owner) {
+        case CommandOwner::keepAwake:
+            return owners_.commands.executeKeepAwake(command, context, std::move(isAuthorized),
+                                                     std::move(completion));
+        case CommandOwner::mediaSession: {
+            // Handed over on the next turn of the loop; the sessions measure their waits from
+            // the moment of dispatch.
+            const double receiveTime = timeSource_.uptime();
+            timeSource_.loop().post([weak = std::weak_ptr(self_), command,
+                                     connectionID = context.connectionID,
+                                     isAuthorized = std::move(isAuthorized), receiveTime,
+                                     completion = std::move(completion)]() mutable {
+                if (auto self = weak.lock()) {
+                    (*self)->owners_.mediaSessions().handleMediaCommand(
+                        command, connectionID, std::move(isAuthorized), receiveTime, std::move(completion));
+                }
+            });
+            return;
+        }
+        default:
+            return owners_.commands.executeSystemAction(command, context, std::move(isAuthorized),
+                                                        std::move(completion));
+    }
 }
 
 bool CommandRouter::isCommandAuthorized(const InboundCommandContext& context) const {

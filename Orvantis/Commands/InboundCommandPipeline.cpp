@@ -23,8 +23,8 @@ InboundCommandPipeline::InboundCommandPipeline(Services services, base::ControlT
       timeSource_(timeSource),
       deduplicator_(timeSource),
       router_(CommandRouter::Owners{services_.voice, services_.pointer, services_.channel, services_.commands,
-                                    services_.nowPlaying, services_.pairedDevices,
-                                    services_.remoteControlEnabled},
+                                    services_.mediaSessions, services_.permissions, services_.nowPlaying,
+                                    services_.pairedDevices, services_.remoteControlEnabled},
               timeSource) {}
 
 void InboundCommandPipeline::handleCommandMessage(const CommandMessage& command,

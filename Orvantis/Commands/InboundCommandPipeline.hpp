@@ -37,6 +37,9 @@ public:
         VoiceCommandHandling& voice;
         PointerCommandHandling& pointer;
         CommandExecuting& commands;
+        // Made on the first media command and kept by whoever hands them over.
+        std::function<MediaCommandHandling&()> mediaSessions;
+        const PermissionHelper& permissions;
         NowPlayingCacheInvalidating& nowPlaying;
         std::function<bool()> remoteControlEnabled;  // read afresh each time
     };

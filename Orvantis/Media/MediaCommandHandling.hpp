@@ -20,8 +20,9 @@ struct MediaSessionServices {
     SystemAudioKeyEvents& keyEvents;
 };
 
-// The media sessions as the command controller hands them the media_* actions. Confined to the
-// main loop; each completion is called exactly once there.
+// The media sessions as the router hands them the media_* actions, once the action's gate and
+// permission let them through. Confined to the main loop; each completion is called exactly once
+// there.
 class MediaCommandHandling {
 public:
     using Completion = std::function<void(CommandResult)>;

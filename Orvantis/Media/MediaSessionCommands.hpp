@@ -11,9 +11,10 @@
 
 namespace orvanta {
 
-// The media-session commands, given to the one media engine that command execution makes on the
-// first of them and keeps, together with the system session the engine was made over.
-class MediaSessionCommands final : public MediaCommandHandling {
+// Makes the one media engine that command execution makes on the first media-session command and
+// keeps: the engine takes the commands itself, and keeps the system session it was made over alive
+// for as long as it lives.
+class MediaSessionCommands final {
 public:
     // Where the engine finds the desktop: the running players, their windows, the permissions and
     // a worker for the calls that block.
@@ -42,12 +43,9 @@ public:
         std::shared_ptr<AppIconEncoder> iconEncoder = nullptr;
     };
 
-    MediaSessionCommands(std::unique_ptr<SystemNowPlayingSession> system,
-                         std::unique_ptr<MediaSessionController> sessions)
-        : system_(std::move(system)), sessions_(std::move(sessions)) {}
-
     // The engine over the system session that command execution lends it.
-    static std::unique_ptr<MediaSessionCommands> make(MediaSessionServices services, const Desktop& desktop) {
+    static std::shared_ptr<MediaSessionController> make(MediaSessionServices services,
+                                                        const Desktop& desktop) {
         auto system = std::make_unique<SystemNowPlayingSession>(SystemNowPlayingSession::Collaborators{
             .clock = desktop.clock,
             .services = services,
@@ -57,10 +55,12 @@ public:
         });
         auto youku = makeYoukuClient(desktop);
         auto youkuLog = makeYoukuLogReader(desktop, youku.get());
-        auto sessions = std::make_unique<MediaSessionController>(MediaSessionController::Collaborators{
+        auto engine = std::make_shared<Engine>();
+        engine->system = std::move(system);
+        engine->sessions = std::make_unique<MediaSessionController>(MediaSessionController::Collaborators{
             .clock = desktop.clock,
-            .system = *system,
-            .systemRoutes = *system,
+            .system = *engine->system,
+            .systemRoutes = *engine->system,
             .applications = desktop.applications,
             .windows = desktop.windows,
             .permissions = desktop.permissions,
@@ -73,16 +73,9 @@ public:
                                            : std::make_unique<UncontrollableTencentMediaClient>(),
             .iconEncoder = desktop.iconEncoder,
         });
-        return std::make_unique<MediaSessionCommands>(std::move(system), std::move(sessions));
+        auto* sessions = engine->sessions.get();
+        return std::shared_ptr<MediaSessionController>(std::move(engine), sessions);
     }
-
-    void handleMediaCommand(const CommandMessage& command, const base::Uuid& connectionID,
-                            Authorization isAuthorized, double receiveTime, Completion completion) override {
-        sessions_->handleCommand(command, std::move(completion), connectionID, std::move(isAuthorized),
-                                 receiveTime);
-    }
-
-    MediaSessionController& sessions() { return *sessions_; }
 
     // The player's client with a worker thread of its own, when the desktop can reach it.
     static std::unique_ptr<DouyinMediaClient> makeDouyinClient(const Desktop& desktop);
@@ -92,9 +85,11 @@ public:
                                                                       YoukuAccessibilityClient* client);
 
 private:
-    // Outlives the engine, which reads and routes through it to the end.
-    std::unique_ptr<SystemNowPlayingSession> system_;
-    std::unique_ptr<MediaSessionController> sessions_;
+    struct Engine {
+        // Outlives the sessions, which read and route through it to the end.
+        std::unique_ptr<SystemNowPlayingSession> system;
+        std::unique_ptr<MediaSessionController> sessions;
+    };
 };
 
 }  // namespace orvanta

@@ -100,9 +100,9 @@ CommandResult MediaSessionController::snapshotResult(const CommandMessage& messa
     return mediaSnapshotResult(message, c_.clock.wallTime(), snapshot);
 }
 
-void MediaSessionController::handleCommand(const CommandMessage& message, Completion completion,
-                                           const base::Uuid& connectionID,
-                                           Authorization isRemoteControlEnabled, double receivedUptime) {
+void MediaSessionController::handleMediaCommand(const CommandMessage& message, const base::Uuid& connectionID,
+                                                Authorization isRemoteControlEnabled, double receivedUptime,
+                                                Completion completion) {
     const auto* value = message.textValue();
     if (!value || !message.deviceId) {
         completion(failureResult(message, std::string(invalidRequest)));

@@ -19,6 +19,7 @@
 #include "Orvantis/Adapters/YoukuAccessibilityClient.hpp"
 #include "Orvantis/Media/AppIconEncoder.hpp"
 #include "Orvantis/Media/MediaAppIconCache.hpp"
+#include "Orvantis/Media/MediaCommandHandling.hpp"
 #include "Orvantis/Media/MediaControlReadback.hpp"
 #include "Orvantis/Media/MediaPlayerDiscovery.hpp"
 #include "Orvantis/Media/MediaSourceResolver.hpp"
@@ -38,11 +39,8 @@ namespace orvanta {
 // The one media engine behind the seven media commands, shared by every phone: one queue that
 // runs a command at a time, each phone's target choice, the snapshot of sources with icons and
 // artwork, the control routes with their readback, and window focus. Main loop only.
-class MediaSessionController {
+class MediaSessionController final : public MediaCommandHandling {
 public:
-    using Completion = std::function<void(CommandResult)>;
-    using Authorization = std::function<bool()>;
-
     struct Collaborators {
         base::ControlTimeSource& clock;
         MediaSystemSession& system;
@@ -69,14 +67,15 @@ public:
     static constexpr double douyinReadbackInterval = 0.08;
 
     explicit MediaSessionController(Collaborators collaborators);
-    ~MediaSessionController();
+    ~MediaSessionController() override;
     MediaSessionController(const MediaSessionController&) = delete;
     MediaSessionController& operator=(const MediaSessionController&) = delete;
 
     // The only entry. The completion is called exactly once on the main loop, possibly before
     // this returns.
-    void handleCommand(const CommandMessage& message, Completion completion, const base::Uuid& connectionID,
-                       Authorization isRemoteControlEnabled, double receivedUptime);
+    void handleMediaCommand(const CommandMessage& message, const base::Uuid& connectionID,
+                            Authorization isRemoteControlEnabled, double receivedUptime,
+                            Completion completion) override;
 
     // Failure answers carry only the media version, or the fitted snapshot when one is given.
     CommandResult failureResult(const CommandMessage& message, const std::string& code,

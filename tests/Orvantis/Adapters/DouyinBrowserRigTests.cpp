@@ -319,9 +319,9 @@ public:
         message.deviceId = "phone-a";
         message.messageId = "msg-0001";
         std::optional<CommandResult> answer;
-        controller_.handleCommand(
-            message, [&](CommandResult result) { answer = std::move(result); }, base::Uuid::random(),
-            [] { return true; }, loop_.clock.uptime());
+        controller_.handleMediaCommand(
+            message, base::Uuid::random(), [] { return true; }, loop_.clock.uptime(),
+            [&](CommandResult result) { answer = std::move(result); });
         for (int turns = 0; turns < 3000 && !answer; ++turns) loop_.advance(0.01);
         EXPECT_TRUE(answer && answer->ok) << "no answer";
         return answer && answer->data && answer->data->media ? *answer->data->media : MediaSnapshot{};

@@ -11,6 +11,7 @@
 #include "Orvantis/Pairing/DeviceControlCredentialStore.hpp"
 #include "Platform/Simulated/MemoryKeychain.hpp"
 #include "Platform/Simulated/SimulatedLoginItemService.hpp"
+#include "Platform/Simulated/SimulatedPermissions.hpp"
 #include "Platform/Simulated/SimulatedSystemSleepMonitor.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -130,9 +131,13 @@ private:
 };
 
 class RecordingCommands final : public CommandControlling,
+                                public MediaCommandHandling,
                                 public MediaKeyHoldReleasing,
                                 public NowPlayingCacheInvalidating {
 public:
+    using Authorization = CommandControlling::Authorization;
+    using Completion = CommandControlling::Completion;
+
     RecordingCommands(CallLog& log, std::function<base::Awaitable<bool>()> prepare,
                       KeepAwakeCommandHandler& keepAwake)
         : prepareKeepAwakeForSleep(std::move(prepare)), keepAwakeHandler(keepAwake), log_(log) {}
@@ -141,8 +146,8 @@ public:
                           Authorization isAuthorized, Completion completion) override {
         record(command, std::move(isAuthorized), completion);
     }
-    void executeMediaSession(const CommandMessage& command, const InboundCommandContext&,
-                             Authorization isAuthorized, Completion completion) override {
+    void handleMediaCommand(const CommandMessage& command, const base::Uuid&, Authorization isAuthorized,
+                            double, Completion completion) override {
         record(command, std::move(isAuthorized), completion);
     }
     void executeSystemAction(const CommandMessage& command, const InboundCommandContext&,
@@ -154,6 +159,8 @@ public:
         authorizations.push_back(std::move(isAuthorized));
         completion(CommandResult::failure(command, 0, "recorded"));
     }
+    MediaCommandHandling& mediaSessions() override { return *this; }
+    const PermissionHelper& permissions() const override { return permissionHelper_; }
     MediaKeyHoldReleasing& mediaKeyHold() override { return *this; }
     NowPlayingCacheInvalidating& nowPlayingCache() override { return *this; }
     void release() override { log_.push_back("mediaKeyHold.release"); }
@@ -168,6 +175,8 @@ public:
 
 private:
     CallLog& log_;
+    platform::SimulatedPermissions grantedPermissions_;
+    PermissionHelper permissionHelper_{grantedPermissions_};
 };
 
 class RecordingPointer final : public PointerControlling {

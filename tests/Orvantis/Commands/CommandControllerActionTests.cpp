@@ -137,7 +137,7 @@ TEST_F(CommandControllerTest, SleepStopsWhenAuthorizationEndsWhilePreparing) {
     std::optional<CommandResult> answer;
     // The first check passes the gate; the phone is gone by the time keep-awake is ready.
     executeByOwner(
-        *controller, command("sleep"), InboundCommandContext{}, [&] { return ++checks == 1; },
+        v.clock, *controller, command("sleep"), InboundCommandContext{}, [&] { return ++checks == 1; },
         [&](CommandResult result) { answer = std::move(result); });
     v.advance(1);
     ASSERT_TRUE(answer);
@@ -149,7 +149,7 @@ TEST_F(CommandControllerTest, SleepStopsWhenAuthorizationEndsWhilePreparing) {
     checks = 0;
     answer.reset();
     executeByOwner(
-        *controller, command("sleep"), InboundCommandContext{}, [&] { return ++checks <= 2; },
+        v.clock, *controller, command("sleep"), InboundCommandContext{}, [&] { return ++checks <= 2; },
         [&](CommandResult result) { answer = std::move(result); });
     v.advance(1);
     ASSERT_TRUE(answer);

@@ -216,7 +216,7 @@ TEST_F(CommandControllerTest, StatusAnswersOnceAtTheTimeOut) {
     nowPlayingQueue->holding = true;
     std::vector<CommandResult> answers;
     executeByOwner(
-        *controller, command("get_status"), InboundCommandContext{}, [] { return false; },
+        v.clock, *controller, command("get_status"), InboundCommandContext{}, [] { return false; },
         [&](CommandResult result) { answers.push_back(std::move(result)); });
     v.poll();
     v.advance(CommandController::statusTimeout - 0.01);

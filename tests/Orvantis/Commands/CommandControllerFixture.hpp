@@ -9,6 +9,7 @@
 
 #include "Orvantis/AppleTV/AppleTVSystemActions.hpp"
 #include "Orvantis/Commands/CommandController.hpp"
+#include "Orvantis/Commands/CommandRouter.hpp"
 #include "Orvantis/Commands/LoopQueue.hpp"
 #include "Orvantis/Fakes/ScriptedSystemActionDriver.hpp"
 #include "Orvantis/Localization/LocalizedBundle.hpp"
@@ -113,18 +114,26 @@ public:
     int prepareCalls = 0;
 };
 
-// Runs a command through the controller's entry for the owner the catalogue gives it, as the
-// router does.
-inline void executeByOwner(CommandExecuting& controller, const CommandMessage& message,
-                           const InboundCommandContext& context, CommandExecuting::Authorization isAuthorized,
+// Runs a command as the router hands it to the controller: through the router's own gate and
+// permission check, then to the owner the catalogue gives it — the media sessions on the next turn
+// of the loop, the others through the controller's entry.
+inline void executeByOwner(base::ControlTimeSource& clock, CommandControlling& controller,
+                           const CommandMessage& message, const InboundCommandContext& context,
+                           CommandExecuting::Authorization isAuthorized,
                            CommandExecuting::Completion completion) {
+    if (auto refused = CommandRouter::refusal(message, isAuthorized, controller.permissions())) {
+        return completion(CommandResult::failure(message, clock.wallTime(), std::move(*refused)));
+    }
     switch (message.action.traits().owner) {
         case CommandOwner::keepAwake:
             return controller.executeKeepAwake(message, context, std::move(isAuthorized),
                                                std::move(completion));
         case CommandOwner::mediaSession:
-            return controller.executeMediaSession(message, context, std::move(isAuthorized),
-                                                  std::move(completion));
+            return clock.loop().post([&controller, message, context, isAuthorized = std::move(isAuthorized),
+                                      receiveTime = clock.uptime(), completion = std::move(completion)] {
+                controller.mediaSessions().handleMediaCommand(message, context.connectionID, isAuthorized,
+                                                              receiveTime, completion);
+            });
         default:
             return controller.executeSystemAction(message, context, std::move(isAuthorized),
                                                   std::move(completion));
@@ -232,7 +241,7 @@ protected:
         std::optional<CommandResult> answer;
         int answers = 0;
         executeByOwner(
-            *controller, message, InboundCommandContext{},
+            v.clock, *controller, message, InboundCommandContext{},
             [this] {
                 ++authorizationChecks;
                 return authorized;

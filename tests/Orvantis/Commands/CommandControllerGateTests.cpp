@@ -83,8 +83,8 @@ TEST_F(CommandControllerTest, GatesAndRouting) {
 TEST_F(CommandControllerTest, MediaCommandsContinueOnALaterTurn) {
     std::optional<CommandResult> answer;
     executeByOwner(
-        *controller, command("media_status", std::string("{}")), InboundCommandContext{}, [] { return true; },
-        [&](CommandResult result) { answer = std::move(result); });
+        v.clock, *controller, command("media_status", std::string("{}")), InboundCommandContext{},
+        [] { return true; }, [&](CommandResult result) { answer = std::move(result); });
     EXPECT_FALSE(answer);
     EXPECT_FALSE(media) << "the media sessions are made on the first media command, in a later turn";
     v.poll();

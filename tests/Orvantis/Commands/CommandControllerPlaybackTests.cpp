@@ -81,8 +81,8 @@ TEST_F(CommandControllerTest, AuthorizationWithdrawnBeforeTheSendFailsTheCommand
     nowPlayingQueue->holding = true;
     std::optional<CommandResult> answer;
     executeByOwner(
-        *controller, command("previous_track"), InboundCommandContext{}, [this] { return authorized; },
-        [&](CommandResult result) { answer = std::move(result); });
+        v.clock, *controller, command("previous_track"), InboundCommandContext{},
+        [this] { return authorized; }, [&](CommandResult result) { answer = std::move(result); });
     v.poll();
     authorized = false;
     nowPlayingQueue->holding = false;

@@ -139,7 +139,7 @@ struct RigCommands {
     CommandResult run(CommandMessage message) {
         std::optional<CommandResult> answer;
         executeByOwner(
-            controller, message, InboundCommandContext{}, [] { return true; },
+            clock, controller, message, InboundCommandContext{}, [] { return true; },
             [&](CommandResult result) {
                 answer = std::move(result);
                 loop.stop();

@@ -12,6 +12,8 @@
 #include "Orvantis/Fakes/RecordingNowPlayingCache.hpp"
 #include "Orvantis/Fakes/RecordingPointerController.hpp"
 #include "Orvantis/Fakes/RecordingVoiceInput.hpp"
+#include "Orvantis/Wire/MediaKeyRequest.hpp"
+#include "Platform/Simulated/SimulatedPermissions.hpp"
 #include "Support/VirtualLoop.hpp"
 
 namespace orvanta {
@@ -41,12 +43,16 @@ protected:
     orvanta::fakes::RecordingPointerController pointer;
     orvanta::fakes::RecordingCommandController commands;
     orvanta::fakes::RecordingNowPlayingCache nowPlaying;
+    platform::SimulatedPermissions permissions;
+    PermissionHelper permissionHelper{permissions};
     bool remoteControlEnabled = true;
-    std::shared_ptr<InboundCommandPipeline> pipeline =
-        InboundCommandPipeline::create({signatures, pairedDevices, channel, voice, pointer, commands,
-                                        nowPlaying, [this] { return remoteControlEnabled; }},
-                                       virtualLoop.clock);
+    std::shared_ptr<InboundCommandPipeline> pipeline = InboundCommandPipeline::create(
+        {signatures, pairedDevices, channel, voice, pointer, commands, commands.mediaSessions(),
+         permissionHelper, nowPlaying, [this] { return remoteControlEnabled; }},
+        virtualLoop.clock);
     InboundCommandContext context = pipelineContextOf(pipelinePhone);
+
+    InboundCommandPipelineTests() { pairedDevices.paired = {pipelinePhone, pipelineOtherPhone}; }
 
     double wallNow() const { return virtualLoop.clock.wallTime(); }
 
@@ -120,6 +126,7 @@ TEST_F(InboundCommandPipelineTests, RoutesOrDropsEachCommandAsItsChecksSay) {
 
         pipeline->handleCommandMessage(testCase.command,
                                        pipelineContextOf(pipelinePhone, testCase.withinWindow));
+        virtualLoop.poll();
 
         ASSERT_EQ(channel.sent.size(), testCase.sent);
         if (testCase.sent) {
@@ -289,6 +296,81 @@ TEST_F(InboundCommandPipelineTests, AuthorisationNeedsSwitchReadyConnectionAndPa
     EXPECT_FALSE(isAuthorized());
     completion(answerTo(commandOf("volume")));
     EXPECT_TRUE(channel.sent.empty());
+}
+
+TEST_F(InboundCommandPipelineTests, TheControllersCommandsPassTheGateAndPermissionBeforeTheirOwner) {
+    const std::string disabled = "Remote control is disabled";
+    const std::string eventDenied(PermissionHelper::eventPostingDenied);
+    const auto heldKey = [](MediaKeyRequest::HoldPhase phase) {
+        MediaKeyRequest request;
+        request.sourceID = "system";
+        request.holdPhase = phase;
+        return request.toJson().dump();
+    };
+    struct Case {
+        const char* name;
+        std::string action;
+        std::optional<std::string> value;
+        bool remoteControl = true;
+        bool phonePaired = true;
+        bool canPostEvents = true;
+        std::optional<std::string> refusal = std::nullopt;
+    };
+    const Case cases[] = {
+        {"transport while remote control is off", "play", std::nullopt, false, true, true, disabled},
+        {"media control from a phone no longer paired", "media_control", "{}", true, false, true, disabled},
+        {"keep-awake while off, which reads the switch itself", "keep_awake_configure", "{}", false},
+        {"status while off", "get_status", std::nullopt, false},
+        {"media status while off", "media_status", "{}", false},
+        {"volume key without event posting", "volume_key", "{}", true, true, false, eventDenied},
+        {"held key pressed without event posting", "media_key_hold",
+         heldKey(MediaKeyRequest::HoldPhase::begin), true, true, false, eventDenied},
+        {"held key let go without event posting", "media_key_hold", heldKey(MediaKeyRequest::HoldPhase::end),
+         true, true, false},
+    };
+    int messages = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        channel.sent.clear();
+        commands.executions.clear();
+        remoteControlEnabled = c.remoteControl;
+        pairedDevices.paired.clear();
+        if (c.phonePaired) pairedDevices.paired.insert(pipelinePhone);
+        permissions.setCanPostEvents(c.canPostEvents);
+        auto command = commandOf(c.action, "gate-" + std::to_string(++messages));
+        if (c.value) command.value = *c.value;
+
+        pipeline->handleCommandMessage(command, context);
+        virtualLoop.poll();
+
+        if (c.refusal) {
+            EXPECT_TRUE(commands.executions.empty()) << "a refused command never reaches its owner";
+            ASSERT_EQ(channel.sent.size(), 1u);
+            EXPECT_EQ(channel.sent.front().result.error, c.refusal);
+        } else {
+            EXPECT_TRUE(channel.sent.empty());
+            ASSERT_EQ(commands.executions.size(), 1u);
+            EXPECT_EQ(commands.executions.front().command.action, c.action);
+        }
+    }
+}
+
+TEST_F(InboundCommandPipelineTests, MediaCommandsReachTheSessionsOnTheNextTurnWithTheDispatchTime) {
+    auto command = commandOf("media_status");
+    command.value = std::string("{}");
+    const double dispatched = virtualLoop.clock.uptime();
+    pipeline->handleCommandMessage(command, context);
+    EXPECT_TRUE(commands.executions.empty());
+    virtualLoop.advance(0.5);
+    ASSERT_EQ(commands.executions.size(), 1u);
+    EXPECT_DOUBLE_EQ(commands.executions.front().receiveTime, dispatched);
+    EXPECT_EQ(commands.executions.front().context.connectionID, context.connectionID);
+
+    // Gone before its turn, the router hands nothing over.
+    pipeline->handleCommandMessage(commandOf("media_status", "m-2"), context);
+    pipeline.reset();
+    virtualLoop.poll();
+    EXPECT_EQ(commands.executions.size(), 1u);
 }
 
 TEST_F(InboundCommandPipelineTests, VoiceReplyReachesTheReceivingConnection) {

@@ -178,7 +178,7 @@ TEST_F(NativeVolumeKeyTest, ASecondRequestWhileOneRunsIsBusy) {
     desktopStepsBy(0.0625f);
     std::optional<CommandResult> first;
     executeByOwner(
-        *controller, command("volume_key", volumeRequest("up", 2)), InboundCommandContext{},
+        v.clock, *controller, command("volume_key", volumeRequest("up", 2)), InboundCommandContext{},
         [] { return true; }, [&](CommandResult result) { first = std::move(result); });
     v.poll();
     EXPECT_TRUE(controller->nativeVolumeKeys().isExecuting());

@@ -135,9 +135,9 @@ protected:
         message.deviceId = device;
         message.messageId = messageId;
         awaited_ = answers.size() + 1;
-        controller->handleCommand(
-            message, [this](CommandResult result) { answers.push_back(std::move(result)); }, connection,
-            [this] { return authorized; }, loop.clock.uptime());
+        controller->handleMediaCommand(
+            message, connection, [this] { return authorized; }, loop.clock.uptime(),
+            [this](CommandResult result) { answers.push_back(std::move(result)); });
     }
 
     // Waits for the answer of the command sent last (it may have come before `send` returned).

@@ -23,6 +23,7 @@
 #include "Platform/Linux/LinuxSecureTransport.hpp"
 #include "Platform/Simulated/InMemoryBonjourPublisher.hpp"
 #include "Platform/Simulated/MemoryKeychain.hpp"
+#include "Platform/Simulated/SimulatedPermissions.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "Support/LoopTurning.hpp"
 #include "Support/NodePeer.hpp"
@@ -75,7 +76,9 @@ protected:
         lookup = std::make_unique<TrustStoreLookup>(*pairing);
         channel = std::make_unique<testsupport::ServerCommandChannel>(*server);
         pipeline = InboundCommandPipeline::create(
-            {*pairing, *lookup, *channel, voice, pointer, commands, nowPlaying, [] { return true; }}, clock);
+            {*pairing, *lookup, *channel, voice, pointer, commands, commands.mediaSessions(),
+             permissionHelper, nowPlaying, [] { return true; }},
+            clock);
         server->commandReceiver = pipeline.get();
         server->onListenerReady = [this](std::uint16_t ready) { port = ready; };
         server->start();
@@ -160,6 +163,8 @@ protected:
     orvanta::fakes::RecordingPointerController pointer;
     orvanta::fakes::RecordingCommandController commands;
     orvanta::fakes::RecordingNowPlayingCache nowPlaying;
+    platform::SimulatedPermissions permissions;
+    PermissionHelper permissionHelper{permissions};
     std::shared_ptr<InboundCommandPipeline> pipeline;
     ::fakes::RecordingQRCodeRenderer* qrCodes = nullptr;
     std::vector<std::string> provisioned;

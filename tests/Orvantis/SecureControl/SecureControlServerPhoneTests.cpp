@@ -22,6 +22,7 @@
 #include "Platform/Linux/LinuxSecureTransport.hpp"
 #include "Platform/Simulated/InMemoryBonjourPublisher.hpp"
 #include "Platform/Simulated/MemoryKeychain.hpp"
+#include "Platform/Simulated/SimulatedPermissions.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "Support/LoopTurning.hpp"
 #include "Support/NodePeer.hpp"
@@ -85,7 +86,8 @@ protected:
         });
         channel = std::make_unique<testsupport::ServerCommandChannel>(*server);
         pipeline = InboundCommandPipeline::create(
-            {*pairing, pairedDevices, *channel, voice, pointer, commands, nowPlaying, [] { return true; }},
+            {*pairing, pairedDevices, *channel, voice, pointer, commands, commands.mediaSessions(),
+             permissionHelper, nowPlaying, [] { return true; }},
             clock);
         server->commandReceiver = pipeline.get();
         server->onListenerReady = [this](std::uint16_t ready) { port = ready; };
@@ -145,6 +147,8 @@ protected:
     orvanta::fakes::RecordingPointerController pointer;
     orvanta::fakes::RecordingCommandController commands;
     orvanta::fakes::RecordingNowPlayingCache nowPlaying;
+    platform::SimulatedPermissions permissions;
+    PermissionHelper permissionHelper{permissions};
     std::unique_ptr<SecureControlServer> server;
     std::unique_ptr<testsupport::ServerCommandChannel> channel;
     std::shared_ptr<InboundCommandPipeline> pipeline;
