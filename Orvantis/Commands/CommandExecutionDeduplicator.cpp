@@ -28,8 +28,7 @@ CommandExecutionDeduplicator::BeginDecision CommandExecutionDeduplicator::begin(
     auto found = entries_.find(key);
     if (found == entries_.end()) {
         const double startedAt = now();
-        auto [inserted, _] = entries_.emplace(key, Slot{InFlight{{context}, startedAt, policy}, {}, {}});
-        inserted->second.byTime = byTime_.emplace(startedAt, &*inserted);
+        insert({key.deviceID, key.messageID}, InFlight{{context}, startedAt, policy}, startedAt);
     } else if (auto* completed = std::get_if<Completed>(&found->second.entry)) {
         decision = {BeginDecision::Kind::cached, completed->result};
     } else {
@@ -37,7 +36,7 @@ CommandExecutionDeduplicator::BeginDecision CommandExecutionDeduplicator::begin(
         if (std::find(waiters.begin(), waiters.end(), context) == waiters.end()) waiters.push_back(context);
         decision = {BeginDecision::Kind::joined, std::nullopt};
     }
-    rescheduleExpiration();
+    keepExpiryArmed();
     return decision;
 }
 
@@ -62,16 +61,22 @@ std::vector<InboundCommandContext> CommandExecutionDeduplicator::complete(std::s
     } else if (found != entries_.end()) {
         remove(found);
     }
-    rescheduleExpiration();
+    keepExpiryArmed();
     return waiters;
 }
 
 void CommandExecutionDeduplicator::removeAll() {
-    byTime_.clear();
+    byTime_ = {};
     completedByDevice_.clear();
     entries_.clear();
+    spare_ = {};
     expirationTimer_.cancel();
-    scheduledExpiration_.reset();
+    armedExpiration_.reset();
+}
+
+std::optional<double> CommandExecutionDeduplicator::scheduledExpiration() const {
+    if (!byTime_.oldest) return std::nullopt;
+    return byTime_.oldest->second.time + retention_;
 }
 
 CommandResultRetentionPolicy CommandExecutionDeduplicator::retentionPolicy(
@@ -93,90 +98,115 @@ CommandResultRetentionPolicy CommandExecutionDeduplicator::retentionPolicy(
     return retryReceipt;
 }
 
+void CommandExecutionDeduplicator::append(Chain& chain, Node& node, Links Slot::*links) {
+    // Normally the newest; a clock that stepped back would put the node further in.
+    Node* older = chain.newest;
+    while (older && older->second.time > node.second.time) older = (older->second.*links).older;
+    Node* newer = older ? (older->second.*links).newer : chain.oldest;
+    (node.second.*links) = {older, newer};
+    (older ? (older->second.*links).newer : chain.oldest) = &node;
+    (newer ? (newer->second.*links).older : chain.newest) = &node;
+    ++chain.size;
+}
+
+void CommandExecutionDeduplicator::unlink(Chain& chain, Node& node, Links Slot::*links) {
+    auto& [older, newer] = node.second.*links;
+    (older ? (older->second.*links).newer : chain.oldest) = newer;
+    (newer ? (newer->second.*links).older : chain.newest) = older;
+    older = newer = nullptr;
+    --chain.size;
+}
+
+CommandExecutionDeduplicator::Entries::iterator CommandExecutionDeduplicator::insert(const KeyView& key,
+                                                                                     Entry entry,
+                                                                                     double time) {
+    Entries::iterator inserted;
+    if (spare_.empty()) {
+        inserted = entries_.emplace(Key{std::string(key.deviceID), std::string(key.messageID)}, Slot{}).first;
+    } else {
+        // The texts reuse the spare's buffers.
+        spare_.key().deviceID.assign(key.deviceID);
+        spare_.key().messageID.assign(key.messageID);
+        inserted = entries_.insert(std::move(spare_)).position;
+    }
+    Slot& slot = inserted->second;
+    slot.entry = std::move(entry);
+    slot.time = time;
+    append(byTime_, *inserted, &Slot::byTime);
+    return inserted;
+}
+
 void CommandExecutionDeduplicator::storeCompleted(Entries::iterator found, const KeyView& key,
                                                   const CommandResult& result) {
     const double completedAt = now();
     if (found == entries_.end()) {
-        found = entries_.emplace(Key{std::string(key.deviceID), std::string(key.messageID)}, Slot{}).first;
-        found->second.byTime = byTime_.emplace(completedAt, &*found);
+        found = insert(key, Completed{result, completedAt}, completedAt);
     } else {
-        moveInTime(found->second, completedAt);
+        // A newer result replaces the stored one: the entry moves to the newest end of both orders.
+        Slot& slot = found->second;
+        unlink(byTime_, *found, &Slot::byTime);
+        if (slot.device) unlink(*slot.device, *found, &Slot::byDevice);
+        slot.entry = Completed{result, completedAt};
+        slot.time = completedAt;
+        append(byTime_, *found, &Slot::byTime);
     }
     Slot& slot = found->second;
-    slot.entry = Completed{result, completedAt};
-    auto device = completedByDevice_.find(key.deviceID);
-    if (device == completedByDevice_.end()) {
-        device = completedByDevice_.emplace(std::string(key.deviceID), TimeIndex{}).first;
+    if (!slot.device) {
+        auto device = completedByDevice_.find(key.deviceID);
+        if (device == completedByDevice_.end()) {
+            device = completedByDevice_.emplace(std::string(key.deviceID), Chain{}).first;
+        }
+        slot.device = &device->second;
     }
-    if (slot.byDevice) {
-        // A newer result replaces the stored one: it moves to the newest end of the phone's order.
-        auto position = device->second.extract(*slot.byDevice);
-        position.key() = completedAt;
-        slot.byDevice = device->second.insert(std::move(position));
-    } else {
-        slot.byDevice = device->second.emplace(completedAt, &*found);
-    }
-    enforceDeviceLimit(key.deviceID);
-}
-
-void CommandExecutionDeduplicator::moveInTime(Slot& slot, double time) {
-    // Reuses the index node rather than freeing and allocating one.
-    auto position = byTime_.extract(slot.byTime);
-    position.key() = time;
-    slot.byTime = byTime_.insert(std::move(position));
+    append(*slot.device, *found, &Slot::byDevice);
+    enforceDeviceLimit(*slot.device);
 }
 
 void CommandExecutionDeduplicator::remove(Entries::iterator found) {
     Slot& slot = found->second;
-    byTime_.erase(slot.byTime);
-    if (slot.byDevice) {
-        auto device = completedByDevice_.find(std::string_view(found->first.deviceID));
-        device->second.erase(*slot.byDevice);
-        if (device->second.empty()) completedByDevice_.erase(device);
+    unlink(byTime_, *found, &Slot::byTime);
+    if (slot.device) {
+        unlink(*slot.device, *found, &Slot::byDevice);
+        if (slot.device->size == 0) completedByDevice_.erase(completedByDevice_.find(found->first.deviceID));
     }
-    entries_.erase(found);
+    auto node = entries_.extract(found);
+    if (spare_.empty()) {
+        node.mapped() = Slot{};
+        spare_ = std::move(node);
+    }
 }
 
 void CommandExecutionDeduplicator::prune() {
     // An entry whose time equals the cutoff stays.
     const double cutoff = now() - retention_;
-    while (!byTime_.empty() && byTime_.begin()->first < cutoff) {
-        remove(entries_.find(byTime_.begin()->second->first));
-    }
+    while (byTime_.oldest && byTime_.oldest->second.time < cutoff) remove(*byTime_.oldest);
 }
 
-void CommandExecutionDeduplicator::enforceDeviceLimit(std::string_view deviceID) {
-    auto device = completedByDevice_.find(deviceID);
-    if (device == completedByDevice_.end()) return;
-    // The oldest completions go first; in-flight entries never count.
-    while (device->second.size() > maximumCompletedEntriesPerDevice_) {
-        const Node* oldest = device->second.begin()->second;
-        const bool lastOfDevice = device->second.size() == 1;
-        remove(entries_.find(oldest->first));
+void CommandExecutionDeduplicator::enforceDeviceLimit(Chain& device) {
+    // The oldest completions go first; in-flight entries never count. The last one removed takes
+    // the phone's chain with it.
+    while (device.size > maximumCompletedEntriesPerDevice_) {
+        const bool lastOfDevice = device.size == 1;
+        remove(*device.oldest);
         if (lastOfDevice) return;
     }
 }
 
-void CommandExecutionDeduplicator::rescheduleExpiration() {
-    if (byTime_.empty()) {
-        if (scheduledExpiration_) {
-            expirationTimer_.cancel();
-            scheduledExpiration_.reset();
-        }
-        return;
-    }
-    const double earliest = byTime_.begin()->first + retention_;
-    if (scheduledExpiration_ == earliest) return;
-    expirationTimer_.cancel();
-    scheduledExpiration_ = earliest;
+void CommandExecutionDeduplicator::keepExpiryArmed() {
+    // Entries join at the newest end, so while the timer is armed the oldest one's expiry only
+    // moves later: an early fire finds nothing to prune and arms for the oldest then.
+    if (!byTime_.oldest) return;
+    const double earliest = byTime_.oldest->second.time + retention_;
+    if (armedExpiration_ && *armedExpiration_ <= earliest) return;
+    armedExpiration_ = earliest;
     // The timer is a member: destroying the de-duplicator cancels it, so `this` stays valid.
     expirationTimer_.schedule(std::max(earliest - now(), 0.001), [this] { expire(); });
 }
 
 void CommandExecutionDeduplicator::expire() {
-    scheduledExpiration_.reset();
+    armedExpiration_.reset();
     prune();
-    rescheduleExpiration();
+    keepExpiryArmed();
 }
 
 }  // namespace orvanta

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,7 +64,8 @@ public:
     }
 
     std::size_t entryCount() const { return entries_.size(); }
-    std::optional<double> scheduledExpiration() const { return scheduledExpiration_; }
+    // When the oldest entry expires.
+    std::optional<double> scheduledExpiration() const;
 
 private:
     struct InFlight {
@@ -106,37 +106,58 @@ private:
         }
     };
 
-    // Every entry sits in `byTime_` under its time (started or completed); a completed entry also
-    // sits in its phone's `completedByDevice_` under its completion time. Both are ordered, so
-    // the oldest entry and a phone's oldest result are found without scanning, and entries of
-    // equal time keep their order of arrival.
+    // Every entry sits in one chain ordered by its time (started, then completed); a completed
+    // entry also sits in its phone's chain ordered by completion. Times come from the monotonic
+    // clock, so an entry joins or moves to the newest end and each chain stays in time order with
+    // entries of equal time in their order of arrival: finding the oldest entry or a phone's
+    // oldest result, adding, moving and removing all cost the same however many are remembered.
+    // These records are always value-initialised (`{}`): all null and zero.
     struct Slot;
     using Node = std::pair<const Key, Slot>;
-    using TimeIndex = std::multimap<double, Node*>;
+    struct Links {
+        Node* older;
+        Node* newer;
+    };
+    struct Chain {
+        Node* oldest;
+        Node* newest;
+        std::size_t size;
+    };
     struct Slot {
         Entry entry;
-        TimeIndex::iterator byTime;
-        std::optional<TimeIndex::iterator> byDevice;  // only for completed entries
+        double time;
+        Links byTime;
+        Links byDevice;
+        Chain* device;  // only for completed entries
     };
     using Entries = std::unordered_map<Key, Slot, KeyHash, KeyEqual>;
 
+    static void append(Chain& chain, Node& node, Links Slot::*links);
+    static void unlink(Chain& chain, Node& node, Links Slot::*links);
+
     double now() const { return timeSource_.monotonicTime(); }
+    Entries::iterator insert(const KeyView& key, Entry entry, double time);
     void storeCompleted(Entries::iterator found, const KeyView& key, const CommandResult& result);
     void remove(Entries::iterator found);
-    void moveInTime(Slot& slot, double time);
+    void remove(const Node& node) { remove(entries_.find(node.first)); }
     void prune();
-    void enforceDeviceLimit(std::string_view deviceID);
-    void rescheduleExpiration();
+    void enforceDeviceLimit(Chain& device);
+    void keepExpiryArmed();
     void expire();
 
     Entries entries_;
-    TimeIndex byTime_;
-    std::unordered_map<std::string, TimeIndex, TextHash, std::equal_to<>> completedByDevice_;
+    // The node of the entry removed last, kept to hold the next one: in the steady state each
+    // command that adds an entry also drops its phone's oldest, so neither allocates.
+    Entries::node_type spare_;
+    Chain byTime_{};
+    std::unordered_map<std::string, Chain, TextHash, std::equal_to<>> completedByDevice_;
     double retention_;
     std::size_t maximumCompletedEntriesPerDevice_;
     base::ControlTimeSource& timeSource_;
     base::ActivityTimer expirationTimer_;
-    std::optional<double> scheduledExpiration_;
+    // When the timer fires: never after the oldest entry's expiry, often before it (the oldest
+    // entry left early, and re-arming for every command would cost more than one early fire).
+    std::optional<double> armedExpiration_;
 };
 
 }  // namespace orvanta

@@ -1,7 +1,10 @@
 #include "Orvantis/Pairing/CommandSignatureTexts.hpp"
 
+#include <array>
 #include <bit>
+#include <charconv>
 #include <cstdint>
+#include <span>
 
 #include "Base/Base64.hpp"
 
@@ -15,8 +18,16 @@ struct ValueText {
     std::string operator()(const std::string& value) const { return value; }
 };
 
-std::string encodedField(const std::optional<std::string>& field) {
-    return field ? base::base64Encode(std::string_view(*field)) : std::string("~");
+// The value's text as a view: a text value is itself, a number or Boolean is written into
+// `buffer` (room for any 64-bit integer).
+std::optional<std::string_view> valueView(const std::optional<CommandValue>& value,
+                                          std::span<char, 24> buffer) {
+    if (!value) return std::nullopt;
+    if (const auto* text = std::get_if<std::string>(&*value)) return *text;
+    if (const auto* flag = std::get_if<bool>(&*value)) return *flag ? "1" : "0";
+    const auto end =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::get<std::int64_t>(*value)).ptr;
+    return std::string_view(buffer.data(), end);
 }
 
 }  // namespace
@@ -27,13 +38,35 @@ std::optional<std::string> CommandSignatureTexts::valueText(const std::optional<
 }
 
 std::string CommandSignatureTexts::bound(const CommandMessage& command) {
-    auto timestampBits = std::to_string(std::bit_cast<std::uint64_t>(command.timestamp));
-    std::string text(boundDomainWord);
-    for (const auto& field :
-         {std::optional(command.protocolVersion), std::optional(command.action.text()),
-          valueText(command.value), std::optional(timestampBits), command.deviceId, command.messageId}) {
+    // The fields are viewed, not copied, and the text is reserved once: every command is
+    // checked against it.
+    std::array<char, 24> valueBuffer{};
+    std::array<char, 24> bitsBuffer{};
+    const auto bitsEnd = std::to_chars(bitsBuffer.data(), bitsBuffer.data() + bitsBuffer.size(),
+                                       std::bit_cast<std::uint64_t>(command.timestamp))
+                             .ptr;
+    const auto optionalView = [](const std::optional<std::string>& text) -> std::optional<std::string_view> {
+        if (!text) return std::nullopt;
+        return *text;
+    };
+    const std::optional<std::string_view> fields[] = {command.protocolVersion,
+                                                      command.action.text(),
+                                                      valueView(command.value, valueBuffer),
+                                                      std::string_view(bitsBuffer.data(), bitsEnd),
+                                                      optionalView(command.deviceId),
+                                                      optionalView(command.messageId)};
+    std::size_t size = boundDomainWord.size();
+    for (const auto& field : fields) size += 1 + (field ? (field->size() + 2) / 3 * 4 : 1);
+    std::string text;
+    text.reserve(size);
+    text += boundDomainWord;
+    for (const auto& field : fields) {
         text += '|';
-        text += encodedField(field);
+        if (field) {
+            text += base::base64Encode(*field);
+        } else {
+            text += '~';
+        }
     }
     return text;
 }

@@ -71,8 +71,12 @@ std::optional<base::Bytes> encodePlainResult(const CommandResult& result) {
         (result.messageId && !isPlainText(*result.messageId))) {
         return std::nullopt;
     }
-    // The number exactly as the encoder spells it.
-    const std::string timestamp = base::Json(result.timestamp).dump();
+    // The number exactly as the encoder spells it (its own shortest round-trip digits), without
+    // building a document and a serializer for it.
+    std::array<char, 64> digits{};
+    const std::string_view timestamp(
+        digits.data(),
+        nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), result.timestamp));
     base::Bytes bytes;
     bytes.reserve(64 + result.action.size() + (result.error ? result.error->size() : 0) +
                   (result.messageId ? result.messageId->size() : 0));

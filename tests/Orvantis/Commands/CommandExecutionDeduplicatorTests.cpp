@@ -190,6 +190,24 @@ TEST_F(CommandExecutionDeduplicatorTests, ExpiryTimerFollowsOnlyTheEarliestExpir
     EXPECT_EQ(deduplicator.scheduledExpiration(), std::nullopt);
 }
 
+// Results stored after every earlier entry left still expire on time, with no command arriving
+// to prune them.
+TEST_F(CommandExecutionDeduplicatorTests, AResultStoredAfterTheOthersLeftStillExpiresOnItsOwn) {
+    const double start = virtualLoop.clock.monotonicTime();
+    begin(dedupPhoneA, "status", first, Policy::inFlightOnly);
+    deduplicator.complete(dedupPhoneA, "status", resultOf("get_status"));
+    EXPECT_EQ(deduplicator.scheduledExpiration(), std::nullopt);
+
+    virtualLoop.advance(100);
+    begin(dedupPhoneA, "p", first);
+    deduplicator.complete(dedupPhoneA, "p", resultOf("play"));
+    EXPECT_EQ(deduplicator.scheduledExpiration(), start + 280);
+    virtualLoop.advance(179.99);
+    EXPECT_EQ(deduplicator.entryCount(), 1u);
+    virtualLoop.advance(0.02);
+    EXPECT_EQ(deduplicator.entryCount(), 0u);
+}
+
 TEST_F(CommandExecutionDeduplicatorTests, RemoveAllForgetsEverythingAndDisarms) {
     begin(dedupPhoneA, "m", first);
     deduplicator.removeAll();
