@@ -1,12 +1,19 @@
-# Writes the CTest file for a test program (see orvanta_discover_tests): one test per suite, whose
-# cases run in one process, except for rig suites, whose cases run one per process as before: a
-# rig sets process-wide state (the session bus, the display) that libraries such as GLib and Qt
-# read once per process, and a failed rig case is run again on its own. The alone suites' cases also
+# Writes the CTest file for a test program (see orvanta_discover_tests). The program's other suites
+# run together, a few dozen to a process: a sanitized test program costs about a second of CPU to
+# start and to end (its leak check), which one process per suite paid some 300 times a run, more
+# than the suites' own work. Rig suites' cases run one per process: a rig sets process-wide state
+# (the session bus, the display) that libraries such as GLib and Qt read once per process, and a
+# failed rig case is run again on its own. A shared-rig suite starts one rig for all its cases (in
+# its SetUpTestSuite), so it runs as one process, labelled as a rig. The alone suites' cases also
 # run one per process, unlabelled: they need a clean process, not a second run.
-# Called after each link with: program, listing, rig_suites and alone_suites (comma-separated),
-# environment, working_directory.
+# Called after each link with: program, listing, rig_suites, shared_rig_suites and alone_suites
+# (comma-separated), suites_per_process, environment, working_directory.
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "," ";" rig_suites "${rig_suites}")
+if(NOT suites_per_process)
+  set(suites_per_process 1)
+endif()
+string(REPLACE "," ";" shared_rig_suites "${shared_rig_suites}")
 string(REPLACE "," ";" alone_suites "${alone_suites}")
 execute_process(COMMAND "${program}" --gtest_list_tests
                 OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE result TIMEOUT 120)
@@ -31,22 +38,47 @@ string(REPLACE ";" "," output "${output}")
 string(REPLACE "\n" ";" lines "${output}")
 set(suite "")
 set(per_case FALSE)
+set(together "")
+# One test for the suites gathered so far, named after its first and last suite.
+function(add_together)
+  if(NOT together)
+    return()
+  endif()
+  list(GET together 0 first)
+  list(GET together -1 last)
+  set(name "${first}")
+  if(NOT last STREQUAL first)
+    set(name "${first}..${last}")
+  endif()
+  list(TRANSFORM together APPEND ".*")
+  list(JOIN together ":" filter)
+  add_one("${name}" "${filter}" "")
+endfunction()
 foreach(line IN LISTS lines)
   if(line MATCHES "^([^ ]+)\\.( .*)?$")
     set(suite "${CMAKE_MATCH_1}")
     string(REGEX REPLACE "^.*/" "" bare_suite "${suite}")
     set(per_case TRUE)
-    if(bare_suite MATCHES "(Rig|Rigs|RigTest)$" OR bare_suite IN_LIST rig_suites)
+    if(bare_suite IN_LIST shared_rig_suites)
+      set(per_case FALSE)
+      add_one("${suite}" "${suite}.*" "LABELS rig")
+    elseif(bare_suite MATCHES "(Rig|Rigs|RigTest)$" OR bare_suite IN_LIST rig_suites)
       set(case_labels "LABELS rig")
     elseif(bare_suite IN_LIST alone_suites)
       set(case_labels "")
     else()
       set(per_case FALSE)
-      add_one("${suite}" "${suite}.*" "")
+      list(APPEND together "${suite}")
+      list(LENGTH together gathered)
+      if(gathered GREATER_EQUAL suites_per_process)
+        add_together()
+        set(together "")
+      endif()
     endif()
   elseif(per_case AND line MATCHES "^  ([^ ]+)")
     add_one("${suite}.${CMAKE_MATCH_1}" "${suite}.${CMAKE_MATCH_1}" "${case_labels}")
   endif()
 endforeach()
+add_together()
 get_property(content GLOBAL PROPERTY listing_content)
 file(WRITE "${listing}" "${content}")

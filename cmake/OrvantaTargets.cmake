@@ -46,23 +46,27 @@ function(orvanta_tests name folder)
   orvanta_discover_tests(${name} ENVIRONMENT "ORVANTA_TEST_ROOT=${CMAKE_BINARY_DIR}/test-root")
 endfunction()
 
-# Registers a test program with CTest: one test per suite, whose cases run in one process, in
-# order, as the program runs them itself. A sanitized test program takes most of a second to start,
-# which one process per case paid some 1 400 times a run. Rig suites (real servers against
-# real-time bounds) keep one process per case; their cases carry the label "rig": scripts/test runs
-# them once more when they fail, and any other test fails on its first failure. A rig suite's name
-# ends in Rig, Rigs or RigTest, or it is listed in ORVANTA_RIG_SUITES (tests/CMakeLists.txt). The
-# suites in ORVANTA_ALONE_SUITES also run one case per process, for a clean process, but without
-# the label: a failure there is no rig's missed time bound. The list is read from the program after
-# each link (cmake/OrvantaListSuites.cmake).
+# Registers a test program with CTest. The suites that start no rig run together, some dozens to a
+# process (ORVANTA_SUITES_PER_PROCESS, tests/CMakeLists.txt): a sanitized test program costs about a
+# second of CPU to start and end, which one process per case paid some 1 400 times a run and one per
+# suite some 300 times. Rig suites (real servers against real-time bounds) keep one process per
+# case; their cases carry the label "rig": scripts/test runs them once more when they fail, and any
+# other test fails on its first failure. A rig suite's name ends in Rig, Rigs or RigTest, or it is
+# listed in ORVANTA_RIG_SUITES (tests/CMakeLists.txt). The suites in ORVANTA_SHARED_RIG_SUITES
+# start one rig for all their cases, so each runs as one process, labelled "rig". The suites in
+# ORVANTA_ALONE_SUITES also run one case per process, for a clean process, but without the label:
+# a failure there is no rig's missed time bound. The list is read from the program after each link
+# (cmake/OrvantaListSuites.cmake).
 function(orvanta_discover_tests name)
   cmake_parse_arguments(ARG "" "" "ENVIRONMENT" ${ARGN})
   set(listing "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
   list(JOIN ORVANTA_RIG_SUITES "," rig_suites)
+  list(JOIN ORVANTA_SHARED_RIG_SUITES "," shared_rig_suites)
   list(JOIN ORVANTA_ALONE_SUITES "," alone_suites)
   add_custom_command(TARGET ${name} POST_BUILD
                      COMMAND "${CMAKE_COMMAND}" "-Dprogram=$<TARGET_FILE:${name}>" "-Dlisting=${listing}"
-                             "-Drig_suites=${rig_suites}" "-Dalone_suites=${alone_suites}"
+                             "-Drig_suites=${rig_suites}" "-Dshared_rig_suites=${shared_rig_suites}"
+                             "-Dalone_suites=${alone_suites}" "-Dsuites_per_process=${ORVANTA_SUITES_PER_PROCESS}"
                              "-Denvironment=${ARG_ENVIRONMENT}"
                              "-Dworking_directory=${CMAKE_CURRENT_BINARY_DIR}"
                              -P "${PROJECT_SOURCE_DIR}/cmake/OrvantaListSuites.cmake"
@@ -141,6 +145,10 @@ function(orvanta_share_precompiled_headers)
     orvanta_links_to(${target} "^Qt6::" uses_qt)
     if(ORVANTA_SANITIZE AND type STREQUAL "EXECUTABLE" AND NOT uses_qt)
       target_link_options(${target} PRIVATE -no-pie)
+    endif()
+    if(ORVANTA_SANITIZE AND type STREQUAL "EXECUTABLE")
+      target_sources(${target} PRIVATE $<TARGET_OBJECTS:OrvantaSanitizerGlobals>)
+      target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
     endif()
     get_target_property(disabled ${target} DISABLE_PRECOMPILE_HEADERS)
     if(disabled OR target IN_LIST own_copy)

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QProcess>
-#include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdlib>
@@ -23,6 +24,23 @@ std::string speakOnTheRigsBus(const testsupport::Rig& rig) {
     return rig.value("DISPLAY");
 }
 
+// Keeps the GUI answering until the fixture script `process` ends; false when it ran past
+// `limitMs`. The script asks over the bus one property at a time and waits for each answer, so
+// the loop wakes on each call as it arrives: QTest::qWaitFor sleeps 10 ms between passes, which
+// made a tree of a few hundred controls take tens of seconds to read. The tick still turns
+// `settle` every 10 ms for work that reaches the test's own loop without a Qt event.
+bool answerUntilFinished(QProcess& process, const std::function<void()>& settle, int limitMs) {
+    const QDeadlineTimer deadline(limitMs);
+    QTimer tick;
+    tick.start(10);
+    for (;;) {
+        settle();
+        if (process.state() == QProcess::NotRunning) return true;
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
 }  // namespace
 
 AccessibleApplication::AccessibleApplication(const testsupport::Rig& rig)
@@ -33,12 +51,7 @@ std::vector<AccessibleLine> readAccessibleTree(const std::function<void()>& sett
     reader.start("/usr/bin/python3",
                  {QString::fromStdString((testsupport::fixturesFolder() / "accessible-tree.py").string()),
                   QCoreApplication::applicationName()});
-    const bool finished = QTest::qWaitFor(
-        [&] {
-            settle();
-            return reader.state() == QProcess::NotRunning;
-        },
-        30000);
+    const bool finished = answerUntilFinished(reader, settle, 30000);
     EXPECT_TRUE(finished);
     if (!finished) reader.kill();
     EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
@@ -95,12 +108,7 @@ bool actAccessibly(const std::string& role, const std::string& name, const std::
         QString::fromStdString(action)};
     if (action == "set-value") arguments << QString::number(value);
     actor.start("/usr/bin/python3", arguments);
-    const bool finished = QTest::qWaitFor(
-        [&] {
-            settle();
-            return actor.state() == QProcess::NotRunning;
-        },
-        30000);
+    const bool finished = answerUntilFinished(actor, settle, 30000);
     EXPECT_TRUE(finished);
     if (!finished) actor.kill();
     EXPECT_EQ(actor.exitCode(), 0) << role << " \"" << name << "\" " << action << ": "
