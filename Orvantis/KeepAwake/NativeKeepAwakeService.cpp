@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view serviceManagementDomain = "SMAppServiceErrorDomain";
 constexpr std::int64_t stillBeingRemoved = 1;
 
-std::unexpected<KeepAwakeServiceError> failed(KeepAwakeFailure kind) {
+std::unexpected<KeepAwakeServiceError> keepAwakeFailure(KeepAwakeFailure kind) {
     return std::unexpected(KeepAwakeServiceError::of(kind));
 }
 
@@ -56,7 +56,7 @@ void NativeKeepAwakeService::invalidateConnection() {
     connectionID_ = base::Uuid::random();
     if (old) old->invalidate();
     auto pending = std::exchange(pending_, {});
-    for (auto& [id, request] : pending) complete(*request, failed(KeepAwakeFailure::unavailable));
+    for (auto& [id, request] : pending) complete(*request, keepAwakeFailure(KeepAwakeFailure::unavailable));
 }
 
 void NativeKeepAwakeService::complete(Request& request, ReplyResult result) {
@@ -69,7 +69,7 @@ void NativeKeepAwakeService::complete(Request& request, ReplyResult result) {
 base::Awaitable<NativeKeepAwakeService::ReplyResult> NativeKeepAwakeService::request(
     KeepAwakeDaemonOperation operation) {
     if (registration_->status() != DaemonRegistrationStatus::enabled)
-        co_return failed(KeepAwakeFailure::unavailable);
+        co_return keepAwakeFailure(KeepAwakeFailure::unavailable);
     auto connection = makeConnection();
     const auto id = base::Uuid::random();
     auto pending = std::make_shared<Request>();
@@ -93,7 +93,7 @@ void NativeKeepAwakeService::decodeReply(const base::Uuid& id, platform::DaemonC
     auto request = found->second;
     pending_.erase(found);
     if (!reply) {
-        complete(*request, failed(KeepAwakeFailure::unavailable));
+        complete(*request, keepAwakeFailure(KeepAwakeFailure::unavailable));
         invalidateConnection();
         return;
     }
@@ -104,7 +104,7 @@ void NativeKeepAwakeService::decodeReply(const base::Uuid& id, platform::DaemonC
             return;
         }
     }
-    complete(*request, failed(KeepAwakeFailure::incompatible));
+    complete(*request, keepAwakeFailure(KeepAwakeFailure::incompatible));
     invalidateConnection();
 }
 
@@ -116,7 +116,7 @@ base::Awaitable<NativeKeepAwakeService::ReplyResult> NativeKeepAwakeService::sen
     }
     const auto generation = connectionID_;
     auto status = co_await request(KeepAwakeDaemonOperation::status);
-    if (connectionID_ != generation) co_return failed(KeepAwakeFailure::unavailable);
+    if (connectionID_ != generation) co_return keepAwakeFailure(KeepAwakeFailure::unavailable);
     if (!status) co_return status;
     if (status->failure == KeepAwakeFailure::incompatible) co_return status;
     if (status->helperBuild == applicationBuild_) {
@@ -130,7 +130,7 @@ base::Awaitable<NativeKeepAwakeService::ReplyResult> NativeKeepAwakeService::sen
         busy.failure = KeepAwakeFailure::busy;
         co_return busy;
     }
-    if (attemptedHelperUpdate_) co_return failed(KeepAwakeFailure::incompatible);
+    if (attemptedHelperUpdate_) co_return keepAwakeFailure(KeepAwakeFailure::incompatible);
     auto replaced = co_await replaceHelper(*status);
     co_return replaced;
 }
@@ -140,12 +140,12 @@ base::Awaitable<NativeKeepAwakeService::ReplyResult> NativeKeepAwakeService::rep
     if (auto installed = checkInstallLocation(); !installed) co_return std::unexpected(installed.error());
     auto generation = connectionID_;
     auto idle = co_await request(KeepAwakeDaemonOperation::deactivate);
-    if (connectionID_ != generation) co_return failed(KeepAwakeFailure::unavailable);
+    if (connectionID_ != generation) co_return keepAwakeFailure(KeepAwakeFailure::unavailable);
     if (!idle) co_return idle;
     // A daemon that is not idle is not replaced.
     if (idle->active || idle->recoveryRequired || idle->occupied || idle->failure) co_return idle;
     if (registration_->status() != DaemonRegistrationStatus::enabled)
-        co_return failed(KeepAwakeFailure::unavailable);
+        co_return keepAwakeFailure(KeepAwakeFailure::unavailable);
 
     attemptedHelperUpdate_ = true;
     invalidateConnection();
@@ -167,18 +167,18 @@ base::Awaitable<NativeKeepAwakeService::ReplyResult> NativeKeepAwakeService::rep
         }
         co_return std::unexpected(registered.error());
     }
-    if (connectionID_ != generation) co_return failed(KeepAwakeFailure::unavailable);
+    if (connectionID_ != generation) co_return keepAwakeFailure(KeepAwakeFailure::unavailable);
     const auto now = registration_->status();
     // The user must approve the new registration first.
     if (now == DaemonRegistrationStatus::requiresApproval) co_return neutralReply(*idle);
-    if (now != DaemonRegistrationStatus::enabled) co_return failed(KeepAwakeFailure::unavailable);
+    if (now != DaemonRegistrationStatus::enabled) co_return keepAwakeFailure(KeepAwakeFailure::unavailable);
     auto again = co_await request(KeepAwakeDaemonOperation::status);
-    if (connectionID_ != generation) co_return failed(KeepAwakeFailure::unavailable);
+    if (connectionID_ != generation) co_return keepAwakeFailure(KeepAwakeFailure::unavailable);
     if (again && again->helperBuild == applicationBuild_) {
         auto reply = co_await request(KeepAwakeDaemonOperation::activate);
         co_return reply;
     }
-    co_return failed(KeepAwakeFailure::incompatible);
+    co_return keepAwakeFailure(KeepAwakeFailure::incompatible);
 }
 
 base::Awaitable<NativeKeepAwakeService::ReplyResult> NativeKeepAwakeService::perform(
@@ -189,7 +189,7 @@ base::Awaitable<NativeKeepAwakeService::ReplyResult> NativeKeepAwakeService::per
     invalidateConnection();
     const auto generation = connectionID_;
     const bool waited = co_await clock_.sleep(0.35);
-    if (!waited || connectionID_ != generation) co_return failed(KeepAwakeFailure::unavailable);
+    if (!waited || connectionID_ != generation) co_return keepAwakeFailure(KeepAwakeFailure::unavailable);
     auto again = co_await sendChecked(operation);
     co_return again;
 }
@@ -201,7 +201,8 @@ bool NativeKeepAwakeService::isRegisteredOrAwaitingApproval() {
 }
 
 KeepAwakeServiceResult<> NativeKeepAwakeService::checkInstallLocation() const {
-    if (!isInstalledRelease_ || !isInstalledRelease_()) return failed(KeepAwakeFailure::unavailable);
+    if (!isInstalledRelease_ || !isInstalledRelease_())
+        return keepAwakeFailure(KeepAwakeFailure::unavailable);
     return {};
 }
 

@@ -10,7 +10,7 @@ struct LanguageNames {
     std::string_view ownName;
 };
 
-constexpr std::array<LanguageNames, 13> names{{
+constexpr std::array<LanguageNames, 13> supportedLanguages{{
     {AppLanguage::system, "system", ""},
     {AppLanguage::en, "en", "English"},
     {AppLanguage::zhHans, "zh-Hans", "简体中文"},
@@ -27,10 +27,10 @@ constexpr std::array<LanguageNames, 13> names{{
 }};
 
 const LanguageNames& languageEntry(AppLanguage language) {
-    for (const auto& candidate : names) {
+    for (const auto& candidate : supportedLanguages) {
         if (candidate.language == language) return candidate;
     }
-    return names.front();
+    return supportedLanguages.front();
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ std::string_view code(AppLanguage language) {
 }
 
 std::optional<AppLanguage> appLanguageFromCode(std::string_view code) {
-    for (const auto& candidate : names) {
+    for (const auto& candidate : supportedLanguages) {
         if (candidate.code == code) return candidate.language;
     }
     return std::nullopt;

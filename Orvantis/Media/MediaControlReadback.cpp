@@ -16,10 +16,6 @@ Decision shortWindow(int attempt, double elapsed) {
     return attempt < 2 && elapsed + 0.08 < 0.6 ? Decision::waiting : Decision::unconfirmed;
 }
 
-bool isNavigation(MediaAction action) {
-    return action == MediaAction::next || action == MediaAction::previous;
-}
-
 Decision youkuWindow(MediaAction action, int attempt, double elapsed) {
     if (action == MediaAction::play || action == MediaAction::pause) return Decision::unconfirmed;
     return attempt <= 3 && elapsed + 0.45 <= 2.5 ? Decision::waiting : Decision::unconfirmed;
@@ -71,13 +67,13 @@ Decision MediaControlReadback::decide(const std::optional<MediaSource>& after,
             after->controlIssue || after->diagnostic || !isReady(*after)) {
             return Decision::unconfirmed;
         }
-        if (isNavigation(action)) return Decision::unconfirmed;
+        if (isTrackNavigation(action)) return Decision::unconfirmed;
         return reached(action, before.state, after->state) ? Decision::confirmed
                                                            : shortWindow(attempt, elapsed);
     }
 
     if (tencentTransition) {
-        if (before.bundleIdentifier != tencentBundleIdentifier || !isNavigation(action) ||
+        if (before.bundleIdentifier != tencentBundleIdentifier || !isTrackNavigation(action) ||
             after->controlIssue) {
             return Decision::unconfirmed;
         }
@@ -113,9 +109,9 @@ Decision MediaControlReadback::decide(const std::optional<MediaSource>& after,
     }
 
     if (requiresYoukuEvidence) {
-        if (!isNavigation(action) && after->title != before.title) return Decision::unconfirmed;
+        if (!isTrackNavigation(action) && after->title != before.title) return Decision::unconfirmed;
         if (after->controlIssue || after->diagnostic || !isReady(*after)) return Decision::unconfirmed;
-        if (isNavigation(action)) {
+        if (isTrackNavigation(action)) {
             if (before.title && after->title) {
                 const auto from = YoukuEpisodeIdentity::fromWindowTitle(*before.title);
                 const auto to = YoukuEpisodeIdentity::fromWindowTitle(*after->title);

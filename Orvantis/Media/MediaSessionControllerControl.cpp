@@ -3,13 +3,6 @@
 // The control routes of a media control command: route choice, delivery to the system session or a
 // player's own adapter, and the readback that confirms the effect.
 namespace orvanta {
-namespace {
-
-bool isNavigation(MediaAction action) {
-    return action == MediaAction::next || action == MediaAction::previous;
-}
-
-}  // namespace
 
 void MediaSessionController::routeControl(Prepared prepared, MediaControlRequest request,
                                           std::shared_ptr<Queued> command) {
@@ -95,7 +88,7 @@ void MediaSessionController::deliverToSystemSession(std::optional<NowPlayingRead
             co_return;
         }
         if (context.before.bundleIdentifier == youkuBundleIdentifier &&
-            (context.request.action == MediaAction::toggle || isNavigation(context.request.action))) {
+            (context.request.action == MediaAction::toggle || isTrackNavigation(context.request.action))) {
             routeYouku(context);
             co_return;
         }
@@ -177,7 +170,7 @@ void MediaSessionController::handleControlResult(YoukuControlResult result, bool
     }
     const auto& request = context.request;
     const auto& before = context.before;
-    if (result.kind == YoukuControlResult::Kind::sent && isNavigation(request.action) &&
+    if (result.kind == YoukuControlResult::Kind::sent && isTrackNavigation(request.action) &&
         before.bundleIdentifier == douyinBundleIdentifier) {
         const auto session = sessions_.find(context.deviceID);
         const auto resolver = resolvers_.find(context.deviceID);
@@ -195,11 +188,11 @@ void MediaSessionController::handleControlResult(YoukuControlResult result, bool
     readback.youkuBefore = context.youkuBefore;
     readback.sentAt = result.date;
     readback.requiresYoukuEvidence = youkuEvidence;
-    if (before.bundleIdentifier == tencentBundleIdentifier && isNavigation(request.action)) {
+    if (before.bundleIdentifier == tencentBundleIdentifier && isTrackNavigation(request.action)) {
         readback.tencentTransition = c_.tencent->lastEpisodeTransition(context.application);
     }
     readback.requiresTencentEvidence =
-        before.bundleIdentifier == tencentBundleIdentifier && !isNavigation(request.action);
+        before.bundleIdentifier == tencentBundleIdentifier && !isTrackNavigation(request.action);
     readback.tencentBefore = context.tencentBefore;
     readback.requiresDouyinEvidence = before.bundleIdentifier == douyinBundleIdentifier;
 
@@ -232,7 +225,7 @@ void MediaSessionController::rereadTarget(std::shared_ptr<ReadbackLoop> loop) {
         if (alive.expired()) return;
         const auto& context = loop->context;
         prepareSnapshot(std::move(reading), context.request.context, context.deviceID, true,
-                        isNavigation(context.request.action), [this, alive, loop](Prepared prepared) {
+                        isTrackNavigation(context.request.action), [this, alive, loop](Prepared prepared) {
                             if (alive.expired()) return;
                             evaluateReadback(loop, std::move(prepared.snapshot),
                                              std::move(prepared.youkuEvidence));

@@ -9,7 +9,7 @@ namespace orvanta {
 
 namespace {
 
-constexpr std::size_t minimumKeyLength = 32;
+constexpr std::size_t minimumStoredKeyLength = 32;
 
 std::optional<std::string> canonicalAccount(std::string_view credentialID) {
     auto uuid = base::Uuid::parse(credentialID);
@@ -35,7 +35,7 @@ std::expected<void, DeviceControlCredentialStoreError> DeviceControlCredentialSt
     std::span<const std::uint8_t> key, std::string_view credentialID) {
     auto account = canonicalAccount(credentialID);
     if (!account) return std::unexpected(DeviceControlCredentialStoreError::invalidCredentialID());
-    if (key.size() < minimumKeyLength)
+    if (key.size() < minimumStoredKeyLength)
         return std::unexpected(DeviceControlCredentialStoreError::invalidData());
     auto status = keychain_->add(service_, *account, key);
     if (status == platform::KeychainStatus::duplicateItem)
@@ -52,7 +52,7 @@ std::expected<base::Bytes, DeviceControlCredentialStoreError> DeviceControlCrede
     if (!account) return std::unexpected(DeviceControlCredentialStoreError::invalidCredentialID());
     auto data = keychain_->read(service_, *account);
     if (!data) return std::unexpected(DeviceControlCredentialStoreError::keychain(data.error()));
-    if (data->size() < minimumKeyLength)
+    if (data->size() < minimumStoredKeyLength)
         return std::unexpected(DeviceControlCredentialStoreError::invalidData());
     return std::move(*data);
 }

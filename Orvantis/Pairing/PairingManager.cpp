@@ -21,7 +21,7 @@ std::optional<std::string> systemHostName() {
     return std::string(buffer.data());
 }
 
-const base::Logger& logger() {
+const base::Logger& pairingLogger() {
     static const base::Logger instance("org.velmark.orvanta", "PairingTrust");
     return instance;
 }
@@ -110,10 +110,11 @@ void PairingManager::loadStoredPairingData() {
     if (!macID) {
         // Unreadable trust data is not an error: start empty and leave the bytes until the next write.
         if (bytes) {
-            logger().notice("the stored pairing document cannot be read ({}); starting with no paired phones",
-                            base::pub(!data ? std::string("it does not decode")
-                                            : "schema version " + std::to_string(data->schemaVersion) +
-                                                  ", or no usable Mac identifier"));
+            pairingLogger().notice(
+                "the stored pairing document cannot be read ({}); starting with no paired phones",
+                base::pub(!data ? std::string("it does not decode")
+                                : "schema version " + std::to_string(data->schemaVersion) +
+                                      ", or no usable Mac identifier"));
         }
         pairedDevices.set(std::vector<PairedDevice>{});
         deviceControlCredentialIDs_.clear();
@@ -129,7 +130,8 @@ void PairingManager::loadStoredPairingData() {
         if (base::normalizedDeviceIdentifier(device.deviceId)) devices.push_back(device);
     }
     if (const auto dropped = data->pairedDevices.size() - devices.size(); dropped > 0)
-        logger().notice("dropped {} stored paired phones whose device identifier is not a UUID", dropped);
+        pairingLogger().notice("dropped {} stored paired phones whose device identifier is not a UUID",
+                               dropped);
     pairedDevices = std::move(devices);
     deviceControlCredentialIDs_ = data->credentialIDsByDeviceID;
     reindexDevices();
@@ -182,7 +184,7 @@ void PairingManager::auditPairingTrust() {
 void PairingManager::removeOrphanedKeys() {
     auto stored = deviceControlCredentialStore_->storedCredentialIDs();
     if (!stored) {
-        logger().error("cannot list the stored control keys; left-over keys stay");
+        pairingLogger().error("cannot list the stored control keys; left-over keys stay");
         return;
     }
     std::unordered_set<std::string> inUse;
@@ -194,9 +196,9 @@ void PairingManager::removeOrphanedKeys() {
     for (const auto& credentialID : *stored) {
         if (inUse.contains(credentialID)) continue;
         if (deviceControlCredentialStore_->deleteKey(credentialID)) {
-            logger().notice("removed a control key that no pairing refers to");
+            pairingLogger().notice("removed a control key that no pairing refers to");
         } else {
-            logger().error("cannot remove a control key that no pairing refers to");
+            pairingLogger().error("cannot remove a control key that no pairing refers to");
         }
     }
 }
@@ -379,7 +381,7 @@ bool PairingManager::ensureTrustSchemaReady(platform::UserDefaults* store) {
     if (isTrustSchemaReady.get()) return true;
     auto& target = store ? *store : *defaults_;
     if (storedTrust(target) == StoredTrust::unknown) {
-        logger().error(
+        pairingLogger().error(
             "the stored pairing markers cannot be read; every control key is kept and the phone server "
             "stays off until the settings are restored or pairing is reset");
         isTrustSchemaReady = false;

@@ -96,7 +96,7 @@ private:
 };
 
 template <class T>
-std::optional<T> parsed(std::string_view text) {
+std::optional<T> parsedNumber(std::string_view text) {
     T value{};
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -106,10 +106,10 @@ std::optional<T> parsed(std::string_view text) {
 // A number as the parser reads it: an integer token becomes a signed or unsigned 64-bit integer
 // first (so "-0" is zero), anything else a double. Out of range is left to the parser.
 std::optional<double> compactNumber(const CompactValue& value) {
-    if (value.kind == CompactValue::Kind::number) return parsed<double>(value.text);
+    if (value.kind == CompactValue::Kind::number) return parsedNumber<double>(value.text);
     if (value.kind != CompactValue::Kind::integer) return std::nullopt;
-    if (auto number = parsed<std::int64_t>(value.text)) return static_cast<double>(*number);
-    if (auto number = parsed<std::uint64_t>(value.text)) return static_cast<double>(*number);
+    if (auto number = parsedNumber<std::int64_t>(value.text)) return static_cast<double>(*number);
+    if (auto number = parsedNumber<std::uint64_t>(value.text)) return static_cast<double>(*number);
     return std::nullopt;
 }
 
@@ -162,7 +162,7 @@ std::optional<CommandMessage> CommandMessage::fromCompactText(std::string_view t
         switch (message.action.traits().value) {
             case CommandValueKind::integer:
                 if (given->kind != CompactValue::Kind::integer) return std::nullopt;
-                if (auto number = parsed<std::int64_t>(given->text)) {
+                if (auto number = parsedNumber<std::int64_t>(given->text)) {
                     message.value = *number;
                 } else {
                     return std::nullopt;

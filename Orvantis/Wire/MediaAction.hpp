@@ -19,4 +19,9 @@ constexpr std::optional<MediaAction> mediaActionFromRawValue(std::string_view te
     return mediaActionTexts.parse(text);
 }
 
+// Next and previous change the track rather than the playing state.
+constexpr bool isTrackNavigation(MediaAction action) {
+    return action == MediaAction::next || action == MediaAction::previous;
+}
+
 }  // namespace orvanta

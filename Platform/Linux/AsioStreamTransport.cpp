@@ -21,7 +21,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 // A child process must never inherit a listener or a phone's connection.
-void closeOnExec(int descriptor) {
+void closeSocketOnExec(int descriptor) {
     const int flags = ::fcntl(descriptor, F_GETFD);
     if (flags >= 0) ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC);
 }
@@ -141,7 +141,7 @@ public:
             acceptor_.open(tcp::v4(), error);
         }
         const tcp::endpoint endpoint(address, 0);
-        if (!error) closeOnExec(acceptor_.native_handle());
+        if (!error) closeSocketOnExec(acceptor_.native_handle());
         if (!error && address.is_v6()) acceptor_.set_option(asio::ip::v6_only(false), error);
         if (!error) acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
         if (!error) acceptor_.bind(endpoint, error);
@@ -180,7 +180,7 @@ private:
                     self->accept();
                     return;
                 }
-                closeOnExec(socket.native_handle());
+                closeSocketOnExec(socket.native_handle());
                 if (auto handler = self->connectionHandler_) {
                     handler(std::make_shared<AsioStreamConnection>(std::move(socket)));
                 }

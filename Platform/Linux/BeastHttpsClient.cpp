@@ -19,7 +19,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using Clock = std::chrono::steady_clock;
+using DeadlineClock = std::chrono::steady_clock;
 
 struct HttpsTarget {
     std::string host;
@@ -57,16 +57,16 @@ std::optional<HttpsTarget> parseHttpsURL(std::string_view url) {
 using HttpsStream = beast::ssl_stream<beast::tcp_stream>;
 
 // Each step may take the step time-out, and all of them together the exchange's.
-void armHttpsStep(HttpsStream& stream, const HttpsPost& request, Clock::time_point deadline) {
-    const auto step = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                         std::chrono::duration<double>(request.requestTimeout));
+void armHttpsStep(HttpsStream& stream, const HttpsPost& request, DeadlineClock::time_point deadline) {
+    const auto step = DeadlineClock::now() + std::chrono::duration_cast<DeadlineClock::duration>(
+                                                 std::chrono::duration<double>(request.requestTimeout));
     beast::get_lowest_layer(stream).expires_at(std::min(step, deadline));
 }
 
 asio::awaitable<std::optional<HttpsAnswer>> runHttpsExchange(asio::ssl::context& tls, HttpsPost request,
                                                              HttpsTarget target) {
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(request.resourceTimeout));
+    const auto deadline = DeadlineClock::now() + std::chrono::duration_cast<DeadlineClock::duration>(
+                                                     std::chrono::duration<double>(request.resourceTimeout));
     auto executor = co_await asio::this_coro::executor;
     asio::ip::tcp::resolver resolver(executor);
     HttpsStream stream(executor, tls);

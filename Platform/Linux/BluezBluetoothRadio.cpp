@@ -66,7 +66,7 @@ struct PropertyChanges {
 };
 
 // Reads an a{sv} the message is positioned at.
-bool readProperties(sd_bus_message* message, PropertyChanges& changes) {
+bool readAdapterProperties(sd_bus_message* message, PropertyChanges& changes) {
     if (sd_bus_message_enter_container(message, 'a', "{sv}") < 0) return false;
     while (sd_bus_message_enter_container(message, 'e', "sv") > 0) {
         const char* key = nullptr;
@@ -256,7 +256,7 @@ private:
             const char* interface = nullptr;
             sd_bus_message_read(message, "s", &interface);
             PropertyChanges changes;
-            readProperties(message, changes);
+            readAdapterProperties(message, changes);
             const std::string name = interface ? interface : "";
             if (name == adapterInterface) {
                 adapters_[path] = Adapter{changes.address.value_or(""), changes.powered.value_or(false)};
@@ -301,7 +301,7 @@ private:
         if (sd_bus_message_read(message, "s", &interface) < 0 || !interface) return 0;
         const std::string path = sd_bus_message_get_path(message) ? sd_bus_message_get_path(message) : "";
         PropertyChanges changes;
-        readProperties(message, changes);
+        readAdapterProperties(message, changes);
         const std::string name = interface;
         if (name == adapterInterface) {
             auto adapter = self.adapters_.find(path);

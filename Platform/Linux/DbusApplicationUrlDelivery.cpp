@@ -122,7 +122,7 @@ std::map<std::string, std::string> deliveryEntryKeys(const std::filesystem::path
     return keys;
 }
 
-std::optional<std::filesystem::path> findProgram(const std::string& program) {
+std::optional<std::filesystem::path> findProgramOnPath(const std::string& program) {
     if (program.find('/') != std::string::npos) return std::filesystem::path(program);
     const char* path = std::getenv("PATH");
     std::stringstream folders(path ? path : "/usr/bin:/bin");
@@ -181,7 +181,7 @@ std::vector<std::int32_t> DbusApplicationUrlDelivery::runningProcesses(const std
     }
     const auto facts = entryFacts(entry);
     if (facts && !facts->execArguments.empty()) {
-        const auto program = findProgram(facts->execArguments.front());
+        const auto program = findProgramOnPath(facts->execArguments.front());
         std::error_code error;
         for (const auto& folder : std::filesystem::directory_iterator(options_.procRoot, error)) {
             const auto name = folder.path().filename().string();
@@ -257,7 +257,7 @@ std::optional<std::int32_t> DbusApplicationUrlDelivery::open(const std::string& 
             arguments.push_back(words[i]);
         }
     }
-    const auto program = findProgram(words.front());
+    const auto program = findProgramOnPath(words.front());
     if (!takesURL || !program) return std::nullopt;
     const auto before = runningProcesses(desktopId, entry);
     if (before.size() != 1) return std::nullopt;

@@ -33,7 +33,7 @@ bool isDescriptorExhaustion(int error) {
 // Asio opens its sockets inheritable. A child process started later (a browser, a helper, a test
 // peer) would keep the listening socket alive in its own table: the port could not be bound
 // again, and connections would queue on a socket nobody accepts from.
-void closeOnExec(int descriptor, boost::system::error_code& error) {
+void closeListenerOnExec(int descriptor, boost::system::error_code& error) {
     const int flags = ::fcntl(descriptor, F_GETFD);
     if (flags < 0 || ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC) < 0) {
         error = boost::system::error_code(errno, boost::system::system_category());
@@ -117,7 +117,7 @@ void LinuxTransportListener::bindAndListen() {
     const asio::ip::tcp::endpoint endpoint(bindAddress_, parameters_.port);
     boost::system::error_code error;
     acceptor_.open(endpoint.protocol(), error);
-    if (!error) closeOnExec(acceptor_.native_handle(), error);
+    if (!error) closeListenerOnExec(acceptor_.native_handle(), error);
     if (!error && endpoint.protocol() == asio::ip::tcp::v6()) {
         acceptor_.set_option(asio::ip::v6_only(false), error);
     }

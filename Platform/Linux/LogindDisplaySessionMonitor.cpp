@@ -14,7 +14,7 @@ namespace platform {
 namespace {
 
 constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
-constexpr const char* screenSaverInterface = "org.freedesktop.ScreenSaver";
+constexpr const char* screenSaverSignalInterface = "org.freedesktop.ScreenSaver";
 
 const base::Logger& displaySessionLog() {
     static const base::Logger log("org.velmark.orvanta", "session");
@@ -79,7 +79,7 @@ std::optional<DisplaySessionField> fieldOfProperty(const char* name) {
 
 // Calls `each` for every Boolean property of interest in an a{sv} the message is positioned at.
 template <class Each>
-bool readProperties(sd_bus_message* message, Each each) {
+bool readSessionProperties(sd_bus_message* message, Each each) {
     if (sd_bus_message_enter_container(message, 'a', "{sv}") < 0) return false;
     while (sd_bus_message_enter_container(message, 'e', "sv") > 0) {
         const char* name = nullptr;
@@ -95,7 +95,7 @@ bool readProperties(sd_bus_message* message, Each each) {
     return sd_bus_message_exit_container(message) >= 0;
 }
 
-void set(DisplaySessionState& state, DisplaySessionField field, bool value) {
+void setSessionField(DisplaySessionState& state, DisplaySessionField field, bool value) {
     switch (field) {
         case DisplaySessionField::sessionActive: state.sessionIsActive = value; break;
         case DisplaySessionField::screenLocked: state.screenIsLocked = value; break;
@@ -132,7 +132,7 @@ std::optional<DisplaySessionState> LogindDisplaySessionMonitor::currentState() c
 void LogindDisplaySessionMonitor::apply(DisplaySessionField field, bool value) {
     {
         const std::lock_guard lock(mutex_);
-        if (state_) set(*state_, field, value);
+        if (state_) setSessionField(*state_, field, value);
     }
     observers_.report(field, value);
 }
@@ -178,8 +178,9 @@ bool LogindDisplaySessionMonitor::followSession() {
         return false;
     }
     DisplaySessionState state;
-    if (!readProperties(reply.message,
-                        [&](DisplaySessionField field, bool value) { set(state, field, value); })) {
+    if (!readSessionProperties(reply.message, [&](DisplaySessionField field, bool value) {
+            setSessionField(state, field, value);
+        })) {
         return false;
     }
     {
@@ -201,7 +202,7 @@ void LogindDisplaySessionMonitor::followScreenSaver() {
     }
     // Any sender: the desktop's screen saver service may change its owner while we run.
     if (sd_bus_match_signal(
-            sessionBus_.get(), nullptr, nullptr, nullptr, screenSaverInterface, "ActiveChanged",
+            sessionBus_.get(), nullptr, nullptr, nullptr, screenSaverSignalInterface, "ActiveChanged",
             [](sd_bus_message* m, void* self, sd_bus_error* e) {
                 return handleScreenSaverChanged(m, self, e);
             },
@@ -225,7 +226,8 @@ int LogindDisplaySessionMonitor::handlePropertiesChanged(sd_bus_message* message
         return 0;
     }
     auto* self = static_cast<LogindDisplaySessionMonitor*>(userdata);
-    readProperties(message, [self](DisplaySessionField field, bool value) { self->apply(field, value); });
+    readSessionProperties(message,
+                          [self](DisplaySessionField field, bool value) { self->apply(field, value); });
     return 0;
 }
 

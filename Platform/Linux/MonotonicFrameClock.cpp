@@ -7,9 +7,9 @@ namespace platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
+using MonotonicClock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
 
-double seconds(Clock::time_point time) {
+double clockSeconds(MonotonicClock::time_point time) {
     return std::chrono::duration<double>(time.time_since_epoch()).count();
 }
 
@@ -41,15 +41,15 @@ void MonotonicFrameClock::stop() {
 
 void MonotonicFrameClock::run(double periodSeconds, Frame frame) {
     const auto period =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(periodSeconds));
-    auto next = Clock::now() + period;
+        std::chrono::duration_cast<MonotonicClock::duration>(std::chrono::duration<double>(periodSeconds));
+    auto next = MonotonicClock::now() + period;
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         if (wake_.wait_until(lock, next, [this] { return stopping_; })) break;
-        const auto now = Clock::now();
+        const auto now = MonotonicClock::now();
         while (next <= now) next += period;
         lock.unlock();
-        frame(seconds(now), seconds(next));
+        frame(clockSeconds(now), clockSeconds(next));
         lock.lock();
     }
 }

@@ -57,7 +57,8 @@ std::optional<std::string> playerText(sd_bus* bus, const std::string& name, cons
     return text;
 }
 
-std::optional<std::string> value(const std::map<std::string, std::string>& keys, const std::string& key) {
+std::optional<std::string> desktopEntryValue(const std::map<std::string, std::string>& keys,
+                                             const std::string& key) {
     const auto found = keys.find(key);
     if (found == keys.end() || found->second.empty()) return std::nullopt;
     return found->second;
@@ -183,12 +184,12 @@ std::optional<ApplicationBundleInfo> MprisDesktopApplications::bundleInfo(
     const auto keys = readDesktopEntryFile(bundle);
     if (keys.empty()) return std::nullopt;
     ApplicationBundleInfo info;
-    info.name = value(keys, "Name");
-    info.displayName = value(keys, "X-GNOME-FullName");
-    info.shortVersion = value(keys, "X-AppVersion");
-    info.buildVersion = value(keys, "Version");
-    if (const auto icon = value(keys, "Icon")) info.iconFile = iconFile(*icon);
-    if (const auto exec = value(keys, "Exec")) info.programName = programOf(*exec);
+    info.name = desktopEntryValue(keys, "Name");
+    info.displayName = desktopEntryValue(keys, "X-GNOME-FullName");
+    info.shortVersion = desktopEntryValue(keys, "X-AppVersion");
+    info.buildVersion = desktopEntryValue(keys, "Version");
+    if (const auto icon = desktopEntryValue(keys, "Icon")) info.iconFile = iconFile(*icon);
+    if (const auto exec = desktopEntryValue(keys, "Exec")) info.programName = programOf(*exec);
     return info;
 }
 

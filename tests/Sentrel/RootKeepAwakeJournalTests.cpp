@@ -26,7 +26,7 @@ std::size_t openDescriptors() {
 }
 
 // What a read gave, as text: the record's JSON, "none", or the failure.
-std::string outcome(const KeepAwakeResult<std::optional<KeepAwakeRecoveryRecord>>& read) {
+std::string journalOutcome(const KeepAwakeResult<std::optional<KeepAwakeRecoveryRecord>>& read) {
     if (!read) return "failure " + std::string(rawValue(read.error()));
     return *read ? (*read)->encode().value_or("?") : "none";
 }
@@ -60,14 +60,14 @@ TEST_F(RootKeepAwakeJournalTest, KeepsOneRecordInARootOnlyFolder) {
     EXPECT_EQ(testsupport::fileMode(folder()) & 0777, 0700u);
     EXPECT_EQ(testsupport::fileMode(folder() / "session.lock") & 0777, 0600u);
 
-    ASSERT_EQ(outcome(journal.read()), "none");
+    ASSERT_EQ(journalOutcome(journal.read()), "none");
     ASSERT_TRUE(journal.write({1, true}));
     EXPECT_EQ(testsupport::fileText(journalFile()), R"({"originalSleepDisabled":true,"version":1})");
     EXPECT_EQ(testsupport::fileMode(journalFile()) & 0777, 0600u);
     // The write replaces the older record and leaves no temporary copy behind.
     ASSERT_TRUE(journal.write({1, false}));
     EXPECT_EQ(folderNames(), (std::vector<std::string>{"session.json", "session.lock"}));
-    EXPECT_EQ(outcome(journal.read()), R"({"originalSleepDisabled":false,"version":1})");
+    EXPECT_EQ(journalOutcome(journal.read()), R"({"originalSleepDisabled":false,"version":1})");
 
     ASSERT_TRUE(journal.remove());
     EXPECT_FALSE(fs::exists(journalFile()));
@@ -116,14 +116,14 @@ TEST_F(RootKeepAwakeJournalTest, RefusesLinkedFoldersAndFiles) {
     const fs::path elsewhere = root.path() / "elsewhere.json";
     writeFile(elsewhere, R"({"version":1,"originalSleepDisabled":true})");
     fs::create_symlink(elsewhere, journalFile());
-    EXPECT_EQ(outcome(journal.read()), storageFailure) << "a symbolic link";
+    EXPECT_EQ(journalOutcome(journal.read()), storageFailure) << "a symbolic link";
     fs::remove(journalFile());
     fs::create_hard_link(elsewhere, journalFile());
-    EXPECT_EQ(outcome(journal.read()), storageFailure) << "a second hard link";
+    EXPECT_EQ(journalOutcome(journal.read()), storageFailure) << "a second hard link";
     fs::remove(journalFile());
     writeFile(journalFile(), R"({"version":1,"originalSleepDisabled":true})");
     ::chmod(journalFile().c_str(), 0644);
-    EXPECT_EQ(outcome(journal.read()), storageFailure) << "readable by others";
+    EXPECT_EQ(journalOutcome(journal.read()), storageFailure) << "readable by others";
 }
 
 TEST_F(RootKeepAwakeJournalTest, ReadsOnlyWholeRecordsOfTheKnownVersion) {
@@ -147,9 +147,9 @@ TEST_F(RootKeepAwakeJournalTest, ReadsOnlyWholeRecordsOfTheKnownVersion) {
         writeFile(journalFile(), c.text);
         const auto read = journal.read();
         if (c.accepted) {
-            EXPECT_EQ(outcome(read), R"({"originalSleepDisabled":true,"version":1})") << c.name;
+            EXPECT_EQ(journalOutcome(read), R"({"originalSleepDisabled":true,"version":1})") << c.name;
         } else {
-            EXPECT_EQ(outcome(read), storageFailure) << c.name;
+            EXPECT_EQ(journalOutcome(read), storageFailure) << c.name;
         }
     }
 }
@@ -161,7 +161,7 @@ TEST_F(RootKeepAwakeJournalTest, LeftOverTemporaryCopiesDoNotDisturbTheRecord) {
     ASSERT_TRUE(journal.write({1, true}));
     // A write that stopped before its rename leaves the older record as it was.
     writeFile(folder() / "session-00000000-0000-0000-0000-000000000000.tmp", "{\"vers");
-    EXPECT_EQ(outcome(journal.read()), R"({"originalSleepDisabled":true,"version":1})");
+    EXPECT_EQ(journalOutcome(journal.read()), R"({"originalSleepDisabled":true,"version":1})");
 }
 
 TEST_F(RootKeepAwakeJournalTest, WorksOnlyUnderItsOwnLock) {
@@ -181,7 +181,7 @@ TEST_F(RootKeepAwakeJournalTest, WorksOnlyUnderItsOwnLock) {
     EXPECT_LE(openDescriptors(), before + 1) << "only the kept folder descriptor may stay open";
 
     const std::string stored = testsupport::fileText(journalFile());
-    EXPECT_EQ(outcome(second.read()), storageFailure);
+    EXPECT_EQ(journalOutcome(second.read()), storageFailure);
     EXPECT_EQ(second.write({1, true}), std::unexpected(KeepAwakeFailure::storage));
     EXPECT_EQ(second.remove(), std::unexpected(KeepAwakeFailure::storage));
     EXPECT_EQ(testsupport::fileText(journalFile()), stored);

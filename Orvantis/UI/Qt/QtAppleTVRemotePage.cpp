@@ -25,7 +25,7 @@ namespace orvanta {
 namespace {
 
 using RemotePageIntent = PreferencesIntent::Kind;
-using Send = std::function<void(PreferencesIntent)>;
+using SendPreferencesIntent = std::function<void(PreferencesIntent)>;
 
 const char* const appleTVGreen = "#2e9d4f";
 const char* const appleTVOrange = "#d9822b";
@@ -71,7 +71,7 @@ QWidget* appleTVCard(const char* name, const std::vector<QWidget*>& rows, int pa
 }
 
 QWidget* appleTVRemoteCard(const PreferencesAppleTVPage& page, const PreferencesWindowSnapshot& snapshot,
-                           const Send& send) {
+                           const SendPreferencesIntent& send) {
     const auto t = [&](const char* key) { return qt(snapshot.text(key)); };
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
@@ -157,7 +157,7 @@ QWidget* appleTVRemoteCard(const PreferencesAppleTVPage& page, const Preferences
 }
 
 QWidget* appleTVModeCard(const PreferencesAppleTVPage& page, const PreferencesWindowSnapshot& snapshot,
-                         const Send& send) {
+                         const SendPreferencesIntent& send) {
     const auto t = [&](const char* key) { return qt(snapshot.text(key)); };
     auto* picker = new QWidget;
     picker->setObjectName("appleTVModePicker");
@@ -209,7 +209,7 @@ QWidget* appleTVModeCard(const PreferencesAppleTVPage& page, const PreferencesWi
 }
 
 QWidget* appleTVDevicesCard(const PreferencesAppleTVPage& page, const PreferencesWindowSnapshot& snapshot,
-                            const Send& send) {
+                            const SendPreferencesIntent& send) {
     const auto t = [&](const char* key) { return qt(snapshot.text(key)); };
     auto* titleGroup = new QWidget;
     auto* titleLayout = new QHBoxLayout(titleGroup);
@@ -395,7 +395,7 @@ QWidget* appleTVGuideContent(const AppleTVControlsGuide& guide) {
 }
 
 QWidget* appleTVGuideSection(const PreferencesAppleTVPage& page, const PreferencesWindowSnapshot& snapshot,
-                             const Send& send, bool rightToLeft) {
+                             const SendPreferencesIntent& send, bool rightToLeft) {
     auto* header = new QtDisclosureButton(page.guideExpanded);
     header->setObjectName("appleTVGuideHeader");
     header->setFlat(true);
@@ -424,7 +424,7 @@ QWidget* appleTVGuideSection(const PreferencesAppleTVPage& page, const Preferenc
 
 }  // namespace
 
-QWidget* makeAppleTVRemotePage(const PreferencesWindowSnapshot& snapshot, const Send& send) {
+QWidget* makeAppleTVRemotePage(const PreferencesWindowSnapshot& snapshot, const SendPreferencesIntent& send) {
     const auto& page = *snapshot.appleTV;
     SettingsPageFrame frame("appleTVPage", {.bottomMargin = 28, .spacing = 16, .alwaysShowsScrollBar = true});
     auto* column = frame.column();
