@@ -9,6 +9,7 @@
 // tests give each call and each operation room enough that only a fault fails them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -354,6 +355,16 @@ protected:
 
 TEST_F(LateChromiumPlayerRigTest, TheStatusSaysAccessibilityIsRequiredUntilTheBrowserRestarts) {
     DesktopMediaStatus media(*desktop);
+    // The rig is ready once the browser's window can be seen, but on a loaded machine the first
+    // status may come before the browser is listed at all: the asks start once it is.
+    const auto listsTheBrowser = [](const MediaSnapshot& snapshot) {
+        return std::ranges::any_of(snapshot.sources, [](const MediaSource& source) {
+            return source.bundleIdentifier == "chromium";
+        });
+    };
+    ASSERT_TRUE(testsupport::pollUntil([&] { return listsTheBrowser(media.status()); },
+                                       std::chrono::seconds(20), std::chrono::milliseconds(200)))
+        << "the browser was never listed";
     for (int asked = 0; asked < 4; ++asked) {
         SCOPED_TRACE(asked);
         const auto snapshot = media.status();
