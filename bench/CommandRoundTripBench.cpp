@@ -157,10 +157,11 @@ int run() {
     // The mixed load's own parts start now (their rigs take a moment); they run only between the
     // phones' marks "load:begin" and "load:end".
     bench::MixedLoad mixed(loop, clock, folder.path() / "mixed", commands, commands);
-    auto pipeline = InboundCommandPipeline::create(
-        {pairing, pairedDevices, channel, voice, pointer, mixed, mixed.mediaSessions(), permissionHelper,
-         nowPlaying, [] { return true; }},
-        clock);
+    auto pipeline =
+        InboundCommandPipeline::create(pairing,
+                                       {pairedDevices, channel, voice, pointer, mixed, mixed.mediaSessions(),
+                                        permissionHelper, nowPlaying, [] { return true; }},
+                                       clock);
     // The phones mark the CPU blocks with commands of their own, answered here and never seen by
     // the pipeline.
     CpuBlocks cpu;

@@ -298,8 +298,9 @@ private:
         lookup_ = std::make_unique<testsupport::TrustStoreLookup>(*pairing_);
         channel_ = std::make_unique<testsupport::ServerCommandChannel>(server());
         pipeline_ = InboundCommandPipeline::create(
-            {*pairing_, *lookup_, *channel_, voice_, pointer_, commands_, commands_.mediaSessions(),
-             permissionHelper_, nowPlaying_, [] { return true; }},
+            *pairing_,
+            {*lookup_, *channel_, voice_, pointer_, commands_, commands_.mediaSessions(), permissionHelper_,
+             nowPlaying_, [] { return true; }},
             clock_);
         server().commandReceiver = pipeline_.get();
         server().onListenerReady = [this](std::uint16_t ready) { port_ = ready; };

@@ -61,8 +61,8 @@ void AppController::setupServices() {
         factory_.makeAppleTVRemoteService(*configurationManager_, *pointerController_, *commandController_);
 
     pipeline_ = InboundCommandPipeline::create(
-        InboundCommandPipeline::Services{
-            .signatures = *pairingManager_,
+        *pairingManager_,
+        CommandRouter::Owners{
             .pairedDevices = *pairingManager_,
             .channel = *communicationManager_,
             .voice = *voiceInputController_,

@@ -84,13 +84,11 @@ CommandResultRetentionPolicy CommandExecutionDeduplicator::retentionPolicy(
     using enum CommandResultRetentionPolicy;
     switch (commandTraits(action).retention) {
         case CommandRetention::inFlight: return inFlightOnly;
-        case CommandRetention::holdPhase: {
-            const auto* text = value ? std::get_if<std::string>(&*value) : nullptr;
-            if (!text) return inFlightOnly;
-            const auto request = decodeMediaKeyRequest(*text);
-            return request && request->holdPhase == MediaKeyRequest::HoldPhase::begin ? retryReceipt
-                                                                                      : inFlightOnly;
-        }
+        case CommandRetention::holdPhase:
+            return decodeMediaKeyHoldPhase(value ? std::get_if<std::string>(&*value) : nullptr) ==
+                           MediaKeyRequest::HoldPhase::begin
+                       ? retryReceipt
+                       : inFlightOnly;
         // Never recorded by the pipeline; a stray completion keeps its receipt like any other.
         case CommandRetention::unrecorded:
         case CommandRetention::receipt: break;

@@ -11,11 +11,8 @@ constexpr auto routerPointerSessionInvalidated = "POINTER_SESSION_INVALIDATED";
 
 // Letting go of a held media key never needs the permission that pressing it does.
 bool isMediaKeyRelease(const CommandMessage& command) {
-    if (command.action.kind() != CommandAction::mediaKeyHold) return false;
-    const auto* text = command.textValue();
-    if (!text) return false;
-    auto request = decodeMediaKeyRequest(*text);
-    return request && request->holdPhase == MediaKeyRequest::HoldPhase::end;
+    return command.action.kind() == CommandAction::mediaKeyHold &&
+           decodeMediaKeyHoldPhase(command.textValue()) == MediaKeyRequest::HoldPhase::end;
 }
 
 }  // namespace

@@ -28,15 +28,16 @@ class CommandRouter {
 public:
     // Every service outlives the router.
     struct Owners {
+        PairedDeviceLookup& pairedDevices;
+        // Where results go back to the phone.
+        CommandChannel& channel;
         VoiceCommandHandling& voice;
         PointerCommandHandling& pointer;
-        CommandChannel& channel;
         CommandExecuting& commands;
         // Made on the first media command and kept by whoever hands them over.
         std::function<MediaCommandHandling&()> mediaSessions;
         const PermissionHelper& permissions;
         NowPlayingCacheInvalidating& nowPlaying;
-        PairedDeviceLookup& pairedDevices;
         std::function<bool()> remoteControlEnabled;  // read afresh each time
     };
     using Delivery = std::function<void(CommandResult)>;

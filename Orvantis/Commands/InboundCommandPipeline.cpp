@@ -12,27 +12,28 @@ constexpr auto timestampOutOfRange = "COMMAND_TIMESTAMP_OUT_OF_RANGE";
 
 }  // namespace
 
-std::shared_ptr<InboundCommandPipeline> InboundCommandPipeline::create(Services services,
+std::shared_ptr<InboundCommandPipeline> InboundCommandPipeline::create(CommandSignatureVerifying& signatures,
+                                                                       CommandRouter::Owners owners,
                                                                        base::ControlTimeSource& timeSource) {
     return std::shared_ptr<InboundCommandPipeline>(
-        new InboundCommandPipeline(std::move(services), timeSource));
+        new InboundCommandPipeline(signatures, std::move(owners), timeSource));
 }
 
-InboundCommandPipeline::InboundCommandPipeline(Services services, base::ControlTimeSource& timeSource)
-    : services_(std::move(services)),
+InboundCommandPipeline::InboundCommandPipeline(CommandSignatureVerifying& signatures,
+                                               CommandRouter::Owners owners,
+                                               base::ControlTimeSource& timeSource)
+    : signatures_(signatures),
+      channel_(owners.channel),
       timeSource_(timeSource),
       deduplicator_(timeSource),
-      router_(CommandRouter::Owners{services_.voice, services_.pointer, services_.channel, services_.commands,
-                                    services_.mediaSessions, services_.permissions, services_.nowPlaying,
-                                    services_.pairedDevices, services_.remoteControlEnabled},
-              timeSource) {}
+      router_(std::move(owners), timeSource) {}
 
 void InboundCommandPipeline::handleCommandMessage(const CommandMessage& command,
                                                   const InboundCommandContext& context) {
     const auto& traits = command.action.traits();
     // A command that fails its signature leaves no trace, so a correctly signed retry runs.
-    if (!services_.signatures.verifyCommandSignature(command, context.deviceID,
-                                                     context.requiresBoundCommandSignature)) {
+    if (!signatures_.verifyCommandSignature(command, context.deviceID,
+                                            context.requiresBoundCommandSignature)) {
         return;
     }
     base::CommandStageTrace::mark(base::CommandStage::verified);
@@ -91,7 +92,7 @@ std::function<void(CommandResult)> InboundCommandPipeline::deliveryCompletion(
 }
 
 void InboundCommandPipeline::send(const CommandResult& result, const InboundCommandContext& context) {
-    services_.channel.sendResult(result, context.connectionID, context.deviceID);
+    channel_.sendResult(result, context.connectionID, context.deviceID);
 }
 
 }  // namespace orvanta

@@ -1,21 +1,15 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 
 #include "Base/ControlTimeSource.hpp"
-#include "Orvantis/Commands/CommandExecuting.hpp"
 #include "Orvantis/Commands/CommandExecutionDeduplicator.hpp"
 #include "Orvantis/Commands/CommandRouter.hpp"
 #include "Orvantis/Core/InboundCommandContext.hpp"
-#include "Orvantis/Media/NowPlayingCacheInvalidating.hpp"
 #include "Orvantis/Pairing/CommandSignatureVerifying.hpp"
-#include "Orvantis/Pairing/PairedDeviceLookup.hpp"
-#include "Orvantis/Pointer/PointerCommandHandling.hpp"
 #include "Orvantis/SecureControl/CommandChannel.hpp"
 #include "Orvantis/SecureControl/InboundCommandReceiving.hpp"
-#include "Orvantis/Voice/VoiceCommandHandling.hpp"
 #include "Orvantis/Wire/CommandMessage.hpp"
 #include "Orvantis/Wire/CommandResult.hpp"
 
@@ -29,22 +23,9 @@ namespace orvanta {
 class InboundCommandPipeline : public std::enable_shared_from_this<InboundCommandPipeline>,
                                public InboundCommandReceiving {
 public:
-    // Every service outlives the pipeline.
-    struct Services {
-        CommandSignatureVerifying& signatures;
-        PairedDeviceLookup& pairedDevices;
-        CommandChannel& channel;
-        VoiceCommandHandling& voice;
-        PointerCommandHandling& pointer;
-        CommandExecuting& commands;
-        // Made on the first media command and kept by whoever hands them over.
-        std::function<MediaCommandHandling&()> mediaSessions;
-        const PermissionHelper& permissions;
-        NowPlayingCacheInvalidating& nowPlaying;
-        std::function<bool()> remoteControlEnabled;  // read afresh each time
-    };
-
-    static std::shared_ptr<InboundCommandPipeline> create(Services services,
+    // Every service outlives the pipeline; results go back through the owners' channel.
+    static std::shared_ptr<InboundCommandPipeline> create(CommandSignatureVerifying& signatures,
+                                                          CommandRouter::Owners owners,
                                                           base::ControlTimeSource& timeSource);
 
     void handleCommandMessage(const CommandMessage& command, const InboundCommandContext& context) override;
@@ -56,7 +37,8 @@ public:
 private:
     using Key = std::optional<CommandExecutionDeduplicator::Key>;
 
-    InboundCommandPipeline(Services services, base::ControlTimeSource& timeSource);
+    InboundCommandPipeline(CommandSignatureVerifying& signatures, CommandRouter::Owners owners,
+                           base::ControlTimeSource& timeSource);
 
     void executeCommand(const CommandMessage& command, const InboundCommandContext& context, const Key& key);
     void deliver(CommandResult result, const InboundCommandContext& context, const Key& key);
@@ -66,7 +48,8 @@ private:
     void send(const CommandResult& result, const InboundCommandContext& context);
     double now() const { return timeSource_.wallTime(); }
 
-    Services services_;
+    CommandSignatureVerifying& signatures_;
+    CommandChannel& channel_;
     base::ControlTimeSource& timeSource_;
     CommandExecutionDeduplicator deduplicator_;
     CommandRouter router_;

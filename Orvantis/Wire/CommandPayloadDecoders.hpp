@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "Base/Json.hpp"
@@ -31,6 +32,13 @@ std::optional<Record> decodeCommandPayload(std::string_view text) {
 
 inline std::optional<MediaKeyRequest> decodeMediaKeyRequest(std::string_view text) {
     return decodeCommandPayload<MediaKeyRequest>(text);
+}
+// The hold phase a media key request in a command's text value names; none when there is no text,
+// it does not decode or it names no phase.
+inline std::optional<MediaKeyRequest::HoldPhase> decodeMediaKeyHoldPhase(const std::string* text) {
+    if (!text) return std::nullopt;
+    auto request = decodeMediaKeyRequest(*text);
+    return request ? request->holdPhase : std::nullopt;
 }
 inline std::optional<MediaStatusRequest> decodeMediaStatusRequest(std::string_view text) {
     return decodeCommandPayload<MediaStatusRequest>(text);

@@ -47,8 +47,9 @@ protected:
     PermissionHelper permissionHelper{permissions};
     bool remoteControlEnabled = true;
     std::shared_ptr<InboundCommandPipeline> pipeline = InboundCommandPipeline::create(
-        {signatures, pairedDevices, channel, voice, pointer, commands, commands.mediaSessions(),
-         permissionHelper, nowPlaying, [this] { return remoteControlEnabled; }},
+        signatures,
+        {pairedDevices, channel, voice, pointer, commands, commands.mediaSessions(), permissionHelper,
+         nowPlaying, [this] { return remoteControlEnabled; }},
         virtualLoop.clock);
     InboundCommandContext context = pipelineContextOf(pipelinePhone);
 

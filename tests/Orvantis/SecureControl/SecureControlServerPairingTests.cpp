@@ -76,8 +76,9 @@ protected:
         lookup = std::make_unique<TrustStoreLookup>(*pairing);
         channel = std::make_unique<testsupport::ServerCommandChannel>(*server);
         pipeline = InboundCommandPipeline::create(
-            {*pairing, *lookup, *channel, voice, pointer, commands, commands.mediaSessions(),
-             permissionHelper, nowPlaying, [] { return true; }},
+            *pairing,
+            {*lookup, *channel, voice, pointer, commands, commands.mediaSessions(), permissionHelper,
+             nowPlaying, [] { return true; }},
             clock);
         server->commandReceiver = pipeline.get();
         server->onListenerReady = [this](std::uint16_t ready) { port = ready; };

@@ -86,8 +86,9 @@ protected:
         });
         channel = std::make_unique<testsupport::ServerCommandChannel>(*server);
         pipeline = InboundCommandPipeline::create(
-            {*pairing, pairedDevices, *channel, voice, pointer, commands, commands.mediaSessions(),
-             permissionHelper, nowPlaying, [] { return true; }},
+            *pairing,
+            {pairedDevices, *channel, voice, pointer, commands, commands.mediaSessions(), permissionHelper,
+             nowPlaying, [] { return true; }},
             clock);
         server->commandReceiver = pipeline.get();
         server->onListenerReady = [this](std::uint16_t ready) { port = ready; };
