@@ -14,10 +14,9 @@ namespace {
 
 using namespace orvanta;
 
-std::string describe(const QRect& frame, const QRect& area) {
-    return "frame " + std::to_string(frame.width()) + "x" + std::to_string(frame.height()) + " at " +
-           std::to_string(frame.x()) + "," + std::to_string(frame.y()) + " on a work area of " +
-           std::to_string(area.width()) + "x" + std::to_string(area.height());
+std::string describe(const QRect& rect) {
+    return std::to_string(rect.width()) + "x" + std::to_string(rect.height()) + " at " +
+           std::to_string(rect.x()) + "," + std::to_string(rect.y());
 }
 
 TEST(QtPreferencesWindowOnX11, TheFramedWindowFitsAScreenSmallerThanItsWish) {
@@ -37,9 +36,32 @@ TEST(QtPreferencesWindowOnX11, TheFramedWindowFitsAScreenSmallerThanItsWish) {
             << "the window manager framed the window";
         const QRect area = window.screen()->availableGeometry();
         EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(window.frameGeometry()); }, 10000))
-            << describe(window.frameGeometry(), area);
+            << "frame " << describe(window.frameGeometry()) << " on a work area of " << describe(area);
         EXPECT_GE(window.frameGeometry().top(), area.top()) << "the title bar can be taken hold of";
         EXPECT_LT(window.height(), 560) << "the content leaves the frame its room";
+    }
+}
+
+// The place the window is closed at is its frame's, and it opens there again at the same size,
+// whatever frame the window manager draws: a window reopened day after day does not creep.
+TEST(QtPreferencesWindowOnX11, TheWindowOpensWhereAndAsLargeAsItWasLeft) {
+    testsupport::Rig rig("x-session.sh", {"--screen", "1024x768x24"});
+    ORVANTA_REQUIRE_RIG(rig);
+    qttest::XcbArguments arguments(rig.value("DISPLAY"));
+    QApplication application(arguments.argc, arguments.argv);
+
+    QRect left(120, 90, 700, 520);
+    for (int opening = 0; opening < 2; ++opening) {
+        QtPreferencesWindow window;
+        window.place(WindowFrame{left.x(), left.y(), left.width(), left.height()});
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.frameGeometry() != window.geometry(); }, 10000))
+            << "the window manager framed the window";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window.frameGeometry() == left; }, 10000))
+            << "opening " << opening << ": frame " << describe(window.frameGeometry()) << ", left as "
+            << describe(left);
+        left = window.frameGeometry();
     }
 }
 

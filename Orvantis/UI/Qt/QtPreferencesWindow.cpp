@@ -145,22 +145,28 @@ void QtPreferencesWindow::place(const std::optional<WindowFrame>& frame) {
     if (!screen) return;
     create();
     const QMargins framed = decoration();
-    const QSize wanted = frame && frame->width > 0 && frame->height > 0
-                             ? QSize(frame->width - framed.left() - framed.right(),
-                                     frame->height - framed.top() - framed.bottom())
-                             : QSize(PreferencesWindowSnapshot::width, PreferencesWindowSnapshot::height);
+    // A remembered place is the frame's, title bar included.
+    const std::optional<QSize> wantedFrame = frame && frame->width > 0 && frame->height > 0
+                                                 ? std::optional{QSize(frame->width, frame->height)}
+                                                 : std::nullopt;
     pendingFit_.reset();
     QMargins assumed = framed;
     if (framed.isNull() && QGuiApplication::platformName() != QLatin1String("offscreen")) {
         // A window manager frames a window only once it is mapped. Until then the frame is taken
         // to be a title bar as the style draws one, so the window leaves room for it; once the
-        // real frame is known, a window whose frame is not wholly on the screen is fitted again.
+        // real frame is known, the window is fitted again with it unless it was guessed right and
+        // is wholly on the screen, so it opens where it was left and the size it had.
         const int border = style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, this);
         const int title = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
         assumed = QMargins(border, title + border, border, border);
-        pendingFit_ = PendingFit{screen, wanted, topLeft};
+        pendingFit_ = PendingFit{screen, wantedFrame, topLeft, assumed};
     }
-    fit(screen, wanted, assumed, topLeft);
+    fit(screen, contentFor(wantedFrame, assumed), assumed, topLeft);
+}
+
+QSize QtPreferencesWindow::contentFor(const std::optional<QSize>& wantedFrame, const QMargins& decoration) {
+    if (!wantedFrame) return QSize(PreferencesWindowSnapshot::width, PreferencesWindowSnapshot::height);
+    return wantedFrame->shrunkBy(decoration);
 }
 
 // Asked of the window itself: the widget's own copy of the frame is renewed only when the window
@@ -175,10 +181,12 @@ void QtPreferencesWindow::fit(QScreen* screen, QSize wantedContent, const QMargi
     const QRect area = screen->availableGeometry();
     const QRect fitted = fitWindowFrame(area, wantedContent.expandedTo(minimumSize().boundedTo(area.size())),
                                         decoration, frameTopLeft);
-    const QSize content = fitted.marginsRemoved(decoration).size();
-    setMinimumSize(minimumSize().boundedTo(content));
-    resize(content);
-    move(fitted.topLeft());
+    // Placed by its content, not by its frame: the widget's own copy of the frame can still be the
+    // nothing it read before the window manager framed the window, and a frame position worked out
+    // from it lands the content where the frame should be, the title bar above the screen.
+    const QRect content = fitted.marginsRemoved(decoration);
+    setMinimumSize(minimumSize().boundedTo(content.size()));
+    setGeometry(content);
 }
 
 void QtPreferencesWindow::refitOnceFramed() {
@@ -189,9 +197,10 @@ void QtPreferencesWindow::refitOnceFramed() {
     if (framed.isNull() || framed.left() < 0 || framed.top() < 0 || framed.right() < 0 || framed.bottom() < 0)
         return;
     const PendingFit pending = *std::exchange(pendingFit_, std::nullopt);
-    if (!pending.screen || pending.screen->availableGeometry().contains(geometry().marginsAdded(framed)))
+    if (!pending.screen || (framed == pending.assumed &&
+                            pending.screen->availableGeometry().contains(geometry().marginsAdded(framed))))
         return;
-    fit(pending.screen, pending.wantedContent, framed, pending.frameTopLeft);
+    fit(pending.screen, contentFor(pending.wantedFrame, framed), framed, pending.frameTopLeft);
 }
 
 bool QtPreferencesWindow::event(QEvent* event) {

@@ -55,6 +55,8 @@ private:
     void fit(QScreen* screen, QSize wantedContent, const QMargins& decoration,
              std::optional<QPoint> frameTopLeft);
     void refitOnceFramed();
+    // The content a frame of the wanted size leaves room for, or the usual size when none is wanted.
+    static QSize contentFor(const std::optional<QSize>& wantedFrame, const QMargins& decoration);
     void renderSidebar(const PreferencesWindowSnapshot& snapshot);
     QWidget* buildGeneralPage(const PreferencesWindowSnapshot& snapshot);
     QWidget* buildAboutPage(const PreferencesWindowSnapshot& snapshot);
@@ -72,8 +74,9 @@ private:
     // What the last placing asked for, until the window manager's frame is known.
     struct PendingFit {
         QPointer<QScreen> screen;
-        QSize wantedContent;
+        std::optional<QSize> wantedFrame;
         std::optional<QPoint> frameTopLeft;
+        QMargins assumed;
     };
     std::optional<PendingFit> pendingFit_;
     QtAppleTVPairingPanel* pairingPanel_ = nullptr;
