@@ -32,7 +32,6 @@ bool isWithinWindow(double age) {
 void deliverSendCompletion(base::MainLoop& loop, std::weak_ptr<int> life,
                            std::optional<platform::TransportError> error,
                            SecureControlServer::SendCompletion completion) {
-    if (!completion) return;
     loop.post([life = std::move(life), error = std::move(error), completion = std::move(completion)] {
         if (life.expired()) return;
         completion(error ? std::optional<SecureControlServer::ConnectionError>(*error) : std::nullopt);
@@ -229,6 +228,8 @@ void SecureControlServer::sendEnvelope(SecureControlEnvelope::Kind kind,
         return;
     }
     base::CommandStageTrace::mark(base::CommandStage::encoded);
+    // Results are sent without a completion: nothing then waits for the transport's answer.
+    if (!completion) return client->connection->send(std::move(*encoded), nullptr);
     client->connection->send(std::move(*encoded), [&loop = timeSource_.loop(), life = Life(life_),
                                                    completion = std::move(completion)](
                                                       std::optional<platform::TransportError> error) mutable {
