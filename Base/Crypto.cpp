@@ -92,9 +92,10 @@ std::array<std::uint8_t, 32> HmacSha256Key::tag(std::span<const std::uint8_t> me
 }
 
 bool HmacSha256Key::verifyBase64(std::string_view signature, std::string_view message) const {
-    const auto presented = base64Decode(signature);
-    if (!presented) return false;
-    return constantTimeEqual(*presented, tag(asBytes(message)));
+    // Decoded in place: a signature of any other length cannot match.
+    std::array<std::uint8_t, 32> presented{};
+    if (!base64DecodeExactly(signature, presented)) return false;
+    return constantTimeEqual(presented, tag(asBytes(message)));
 }
 
 std::string hmacSHA256Base64(std::string_view message, std::span<const std::uint8_t> key) {
@@ -103,9 +104,9 @@ std::string hmacSHA256Base64(std::string_view message, std::span<const std::uint
 
 bool verifyHMACSHA256Base64(std::string_view signature, std::string_view message,
                             std::span<const std::uint8_t> key) {
-    const auto presented = base64Decode(signature);
-    if (!presented) return false;
-    return constantTimeEqual(*presented, hmacSha256(key, asBytes(message)));
+    std::array<std::uint8_t, 32> presented{};
+    if (!base64DecodeExactly(signature, presented)) return false;
+    return constantTimeEqual(presented, hmacSha256(key, asBytes(message)));
 }
 
 bool constantTimeEqual(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {

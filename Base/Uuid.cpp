@@ -27,16 +27,18 @@ bool startsGroup(std::size_t byte) {
     return byte == 4 || byte == 6 || byte == 8 || byte == 10;
 }
 
-std::string format(const std::array<std::uint8_t, 16>& bytes, const char* digits) {
-    std::string text(textLength, '-');
+void format(const std::array<std::uint8_t, 16>& bytes, const char* digits, std::string& text) {
+    text.assign(textLength, '-');
     std::size_t position = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (startsGroup(i)) ++position;
         text[position++] = digits[bytes[i] >> 4];
         text[position++] = digits[bytes[i] & 0x0f];
     }
-    return text;
 }
+
+constexpr const char* lowerDigits = "0123456789abcdef";
+constexpr const char* upperDigits = "0123456789ABCDEF";
 
 }  // namespace
 
@@ -66,11 +68,19 @@ Uuid Uuid::random() {
 }
 
 std::string Uuid::lowerText() const {
-    return format(bytes_, "0123456789abcdef");
+    std::string text;
+    format(bytes_, lowerDigits, text);
+    return text;
 }
 
 std::string Uuid::upperText() const {
-    return format(bytes_, "0123456789ABCDEF");
+    std::string text;
+    format(bytes_, upperDigits, text);
+    return text;
+}
+
+void Uuid::assignUpperText(std::string& text) const {
+    format(bytes_, upperDigits, text);
 }
 
 }  // namespace base

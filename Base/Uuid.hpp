@@ -25,6 +25,8 @@ public:
 
     std::string lowerText() const;
     std::string upperText() const;
+    // The upper-case text written into `text`, reusing its storage.
+    void assignUpperText(std::string& text) const;
     const std::array<std::uint8_t, 16>& bytes() const { return bytes_; }
 
     auto operator<=>(const Uuid&) const = default;

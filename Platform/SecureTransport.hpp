@@ -116,7 +116,7 @@ public:
 
     // Reads one whole WebSocket message.
     virtual void receiveMessage(ReceiveHandler handler) = 0;
-    // Sends one binary WebSocket message.
+    // Sends one binary WebSocket message; the completion may be empty.
     virtual void send(std::vector<std::uint8_t> message, SendCompletion completion) = 0;
 };
 

@@ -22,13 +22,13 @@ CommandExecutionDeduplicator::CommandExecutionDeduplicator(base::ControlTimeSour
       expirationTimer_(timeSource) {}
 
 CommandExecutionDeduplicator::BeginDecision CommandExecutionDeduplicator::begin(
-    const Key& key, const InboundCommandContext& context, CommandResultRetentionPolicy policy) {
+    const KeyView& key, const InboundCommandContext& context, CommandResultRetentionPolicy policy) {
     prune();
     BeginDecision decision{BeginDecision::Kind::execute, std::nullopt};
     auto found = entries_.find(key);
     if (found == entries_.end()) {
         const double startedAt = now();
-        insert({key.deviceID, key.messageID}, InFlight{{context}, startedAt, policy}, startedAt);
+        insert(key, InFlight{{context}, startedAt, policy}, startedAt);
     } else if (auto* completed = std::get_if<Completed>(&found->second.entry)) {
         decision = {BeginDecision::Kind::cached, completed->result};
     } else {

@@ -34,6 +34,12 @@ public:
         bool operator==(const Key&) const = default;
     };
 
+    // Lookups take the two texts as views, so finding an entry copies nothing.
+    struct KeyView {
+        std::string_view deviceID;
+        std::string_view messageID;
+    };
+
     struct BeginDecision {
         enum class Kind { execute, joined, cached };
         Kind kind;
@@ -47,7 +53,7 @@ public:
     CommandExecutionDeduplicator(const CommandExecutionDeduplicator&) = delete;
     CommandExecutionDeduplicator& operator=(const CommandExecutionDeduplicator&) = delete;
 
-    BeginDecision begin(const Key& key, const InboundCommandContext& context,
+    BeginDecision begin(const KeyView& key, const InboundCommandContext& context,
                         CommandResultRetentionPolicy policy);
     // The contexts waiting for this result (empty when the entry is gone).
     std::vector<InboundCommandContext> complete(std::string_view deviceID, std::string_view messageID,
@@ -79,11 +85,6 @@ private:
     };
     using Entry = std::variant<InFlight, Completed>;
 
-    // Lookups take the two texts as views, so finding an entry copies nothing.
-    struct KeyView {
-        std::string_view deviceID;
-        std::string_view messageID;
-    };
     struct KeyHash {
         using is_transparent = void;
         std::size_t operator()(const Key& key) const noexcept {

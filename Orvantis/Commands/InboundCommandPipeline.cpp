@@ -50,13 +50,13 @@ void InboundCommandPipeline::handleCommandMessage(const CommandMessage& command,
     }
     if (!command.messageId || command.messageId->empty()) return;
 
-    const CommandExecutionDeduplicator::Key key{context.deviceID, *command.messageId};
+    const CommandExecutionDeduplicator::KeyView key{context.deviceID, *command.messageId};
     const auto policy = CommandExecutionDeduplicator::retentionPolicy(traits.action, command.value);
     auto decision = deduplicator_.begin(key, context, policy);
     base::CommandStageTrace::mark(base::CommandStage::deduplicated);
     switch (decision.kind) {
         case CommandExecutionDeduplicator::BeginDecision::Kind::execute:
-            executeCommand(command, context, key);
+            executeCommand(command, context, command.messageId);
             break;
         case CommandExecutionDeduplicator::BeginDecision::Kind::joined: break;
         case CommandExecutionDeduplicator::BeginDecision::Kind::cached:
@@ -66,12 +66,13 @@ void InboundCommandPipeline::handleCommandMessage(const CommandMessage& command,
 }
 
 void InboundCommandPipeline::executeCommand(const CommandMessage& command,
-                                            const InboundCommandContext& context, const Key& key) {
-    router_.route(command, context, deliveryCompletion(context, key));
+                                            const InboundCommandContext& context,
+                                            const RecordedID& recorded) {
+    router_.route(command, context, deliveryCompletion(context, recorded));
 }
 
 void InboundCommandPipeline::deliver(CommandResult result, const InboundCommandContext& context,
-                                     const Key& key) {
+                                     const RecordedID& recorded) {
     base::CommandStageTrace::mark(base::CommandStage::resulted);
     // A result holding a non-finite number cannot be encoded, so it would reach no phone and,
     // once stored, be replayed unanswerable to every retry. Unknown values are absent instead.
@@ -79,15 +80,15 @@ void InboundCommandPipeline::deliver(CommandResult result, const InboundCommandC
     if (!std::isfinite(result.timestamp)) result.timestamp = now();
 
     std::vector<InboundCommandContext> waiters;
-    if (key) waiters = deduplicator_.complete(key->deviceID, key->messageID, result);
+    if (recorded) waiters = deduplicator_.complete(context.deviceID, *recorded, result);
     if (waiters.empty()) waiters.push_back(context);
     for (const auto& waiter : waiters) send(result, waiter);
 }
 
 std::function<void(CommandResult)> InboundCommandPipeline::deliveryCompletion(
-    const InboundCommandContext& context, const Key& key) {
-    return [weak = weak_from_this(), context, key](CommandResult result) {
-        if (auto self = weak.lock()) self->deliver(std::move(result), context, key);
+    const InboundCommandContext& context, const RecordedID& recorded) {
+    return [weak = weak_from_this(), context, recorded](CommandResult result) {
+        if (auto self = weak.lock()) self->deliver(std::move(result), context, recorded);
     };
 }
 

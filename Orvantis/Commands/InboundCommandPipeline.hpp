@@ -35,16 +35,19 @@ public:
     CommandExecutionDeduplicator& deduplicator() { return deduplicator_; }
 
 private:
-    using Key = std::optional<CommandExecutionDeduplicator::Key>;
+    // The message ID under which a command was recorded (its phone is the context's), or none
+    // for a command that runs without an entry.
+    using RecordedID = std::optional<std::string>;
 
     InboundCommandPipeline(CommandSignatureVerifying& signatures, CommandRouter::Owners owners,
                            base::ControlTimeSource& timeSource);
 
-    void executeCommand(const CommandMessage& command, const InboundCommandContext& context, const Key& key);
-    void deliver(CommandResult result, const InboundCommandContext& context, const Key& key);
+    void executeCommand(const CommandMessage& command, const InboundCommandContext& context,
+                        const RecordedID& recorded);
+    void deliver(CommandResult result, const InboundCommandContext& context, const RecordedID& recorded);
     // A completion that delivers its result unless the pipeline is gone by then.
     std::function<void(CommandResult)> deliveryCompletion(const InboundCommandContext& context,
-                                                          const Key& key);
+                                                          const RecordedID& recorded);
     void send(const CommandResult& result, const InboundCommandContext& context);
     double now() const { return timeSource_.wallTime(); }
 

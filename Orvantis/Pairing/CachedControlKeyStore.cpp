@@ -10,10 +10,8 @@ namespace orvanta {
 
 namespace {
 
-std::optional<std::string> cacheKey(std::string_view credentialID) {
-    auto uuid = base::Uuid::parse(credentialID);
-    if (!uuid) return std::nullopt;
-    return uuid->lowerText();
+std::optional<base::Uuid> cacheKey(std::string_view credentialID) {
+    return base::Uuid::parse(credentialID);
 }
 
 void wipe(base::Bytes& key) {
@@ -36,7 +34,7 @@ std::expected<void, DeviceControlCredentialStoreError> CachedControlKeyStore::sa
     auto saved = store_->saveKey(key, credentialID);
     if (saved) {
         if (auto account = cacheKey(credentialID))
-            keys_.emplace(std::move(*account), Kept{base::Bytes(key.begin(), key.end()), nullptr});
+            keys_.emplace(*account, Kept{base::Bytes(key.begin(), key.end()), nullptr});
     }
     return saved;
 }
@@ -48,7 +46,7 @@ std::expected<base::Bytes, DeviceControlCredentialStoreError> CachedControlKeySt
         if (auto found = keys_.find(*account); found != keys_.end()) return found->second.key;
     }
     auto loaded = store_->loadKey(credentialID);
-    if (loaded && account) keys_.emplace(std::move(*account), Kept{*loaded, nullptr});
+    if (loaded && account) keys_.emplace(*account, Kept{*loaded, nullptr});
     return loaded;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "Base/Uuid.hpp"
 #include "Orvantis/Pairing/DeviceControlCredentialStoring.hpp"
 
 namespace orvanta {
@@ -43,8 +44,9 @@ private:
         base::Bytes key;
         std::shared_ptr<const base::HmacSha256Key> signingKey;  // made when first asked for
     };
-    // By the credential's lower-case UUID text, so every spelling of an identifier shares one key.
-    mutable std::unordered_map<std::string, Kept> keys_;
+    // By the credential's UUID, so every spelling of an identifier shares one key (and a lookup
+    // builds no text).
+    mutable std::unordered_map<base::Uuid, Kept> keys_;
 };
 
 }  // namespace orvanta

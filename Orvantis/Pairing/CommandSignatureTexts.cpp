@@ -63,7 +63,7 @@ std::string CommandSignatureTexts::bound(const CommandMessage& command) {
     for (const auto& field : fields) {
         text += '|';
         if (field) {
-            text += base::base64Encode(*field);
+            base::appendBase64(text, base::asBytes(*field));
         } else {
             text += '~';
         }

@@ -33,8 +33,7 @@ std::string PairingManager::pendingKey(std::string_view deviceID) {
 }
 
 std::optional<base::Uuid> PairingManager::deviceUuid(std::string_view text) {
-    if (text.size() > 36) return std::nullopt;
-    return base::Uuid::parse(text);
+    return base::deviceIdentifierValue(text);
 }
 
 bool PairingManager::sameTransaction(const std::optional<std::string>& a,

@@ -23,6 +23,10 @@ constexpr std::array<std::pair<SecureControlEnvelope::Kind, std::string_view>, 1
     {SecureControlEnvelope::Kind::result, "result"},
 }};
 
+void append(base::Bytes& bytes, std::string_view part) {
+    bytes.insert(bytes.end(), part.begin(), part.end());
+}
+
 }  // namespace
 
 std::string_view SecureControlEnvelope::toString(Kind kind) {
@@ -47,12 +51,13 @@ base::JsonResult<base::Bytes> SecureControlEnvelope::encode(Kind kind,
     constexpr std::string_view middle = R"(","payload":")";
     constexpr std::string_view tail = R"("})";
     const std::string_view name = toString(kind);
-    const std::string encoded = base::base64Encode(payload);
     base::Bytes bytes;
-    bytes.reserve(head.size() + name.size() + middle.size() + encoded.size() + tail.size());
-    for (const std::string_view part : {head, name, middle, std::string_view(encoded), tail}) {
-        bytes.insert(bytes.end(), part.begin(), part.end());
-    }
+    bytes.reserve(head.size() + name.size() + middle.size() + (payload.size() + 2) / 3 * 4 + tail.size());
+    append(bytes, head);
+    append(bytes, name);
+    append(bytes, middle);
+    base::appendBase64(bytes, payload);
+    append(bytes, tail);
     return bytes;
 }
 
@@ -77,23 +82,22 @@ std::optional<base::Bytes> encodePlainResult(const CommandResult& result) {
     const std::string_view timestamp(
         digits.data(),
         nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), result.timestamp));
+    // Room for the keys and punctuation (63 bytes with every key) and the number, so the text
+    // is written into one allocation.
     base::Bytes bytes;
-    bytes.reserve(64 + result.action.size() + (result.error ? result.error->size() : 0) +
+    bytes.reserve(63 + timestamp.size() + result.action.size() + (result.error ? result.error->size() : 0) +
                   (result.messageId ? result.messageId->size() : 0));
-    const auto append = [&bytes](std::string_view part) {
-        bytes.insert(bytes.end(), part.begin(), part.end());
-    };
     const auto appendText = [&](std::string_view key, std::string_view text) {
-        append(key);
-        append(text);
-        append("\"");
+        append(bytes, key);
+        append(bytes, text);
+        append(bytes, "\"");
     };
     appendText(R"({"action":")", result.action);
     if (result.error) appendText(R"(,"error":")", *result.error);
     if (result.messageId) appendText(R"(,"messageId":")", *result.messageId);
-    append(result.ok ? R"(,"ok":true,"timestamp":)" : R"(,"ok":false,"timestamp":)");
-    append(timestamp);
-    append("}");
+    append(bytes, result.ok ? R"(,"ok":true,"timestamp":)" : R"(,"ok":false,"timestamp":)");
+    append(bytes, timestamp);
+    append(bytes, "}");
     return bytes;
 }
 

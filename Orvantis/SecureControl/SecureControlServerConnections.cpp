@@ -335,14 +335,14 @@ InboundCommandContext SecureControlServer::makeContext(const ClientRecord& clien
                                                        std::optional<std::uint64_t> receivedAtMicros,
                                                        bool requiresBoundCommandSignature,
                                                        bool isWithinCommandWindow) const {
-    const std::string deviceID = client.deviceID.value_or(std::string());
-    return {ConnectionRouteKind::secureWebSocket,
-            client.id,
-            deviceID,
-            client.displayName.value_or(deviceID),
-            receivedAtMicros,
-            requiresBoundCommandSignature,
-            isWithinCommandWindow};
+    InboundCommandContext context{.routeKind = ConnectionRouteKind::secureWebSocket,
+                                  .connectionID = client.id,
+                                  .deviceID = client.deviceID.value_or(std::string()),
+                                  .socketReceivedAtMicros = receivedAtMicros,
+                                  .requiresBoundCommandSignature = requiresBoundCommandSignature,
+                                  .isWithinCommandWindow = isWithinCommandWindow};
+    context.peerDisplayName = client.displayName.value_or(context.deviceID);
+    return context;
 }
 
 void SecureControlServer::notifyAuthenticated(const std::shared_ptr<ClientRecord>& client) {

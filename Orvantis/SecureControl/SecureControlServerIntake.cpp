@@ -32,7 +32,6 @@ bool isWithinWindow(double age) {
 void deliverSendCompletion(base::MainLoop& loop, std::weak_ptr<int> life,
                            std::optional<platform::TransportError> error,
                            SecureControlServer::SendCompletion completion) {
-    if (!completion) return;
     loop.post([life = std::move(life), error = std::move(error), completion = std::move(completion)] {
         if (life.expired()) return;
         completion(error ? std::optional<SecureControlServer::ConnectionError>(*error) : std::nullopt);
@@ -182,10 +181,8 @@ void SecureControlServer::handleCommand(std::span<const std::uint8_t> payload,
         return violation();
     }
     // A phone may only speak for itself on its own connection.
-    const auto commandDevice =
-        command->deviceId ? base::normalizedDeviceIdentifier(*command->deviceId) : std::nullopt;
-    const auto clientDevice = base::normalizedDeviceIdentifier(*client->deviceID);
-    if (!commandDevice || !clientDevice || *commandDevice != *clientDevice) return violation();
+    if (!command->deviceId || !base::deviceIdentifiersMatch(*command->deviceId, *client->deviceID))
+        return violation();
 
     const bool withinWindow = isWithinCommandWindow(*command, *client);
     base::CommandStageTrace::mark(base::CommandStage::decoded);
@@ -202,9 +199,9 @@ bool SecureControlServer::sendResult(const CommandResult& result, const base::Uu
     auto encoded = SecureControlEnvelope::encodeResult(result);
     if (!encoded) return false;
 
-    const auto wanted = base::normalizedDeviceIdentifier(deviceID);
+    const auto wanted = base::deviceIdentifierValue(deviceID);
     auto belongsToPhone = [&wanted](const ClientRecord& client) {
-        return wanted && client.deviceID && base::normalizedDeviceIdentifier(*client.deviceID) == wanted;
+        return wanted && client.deviceID && base::deviceIdentifierValue(*client.deviceID) == wanted;
     };
     std::shared_ptr<ClientRecord> target;
     if (auto found = clients_.find(connectionID); found != clients_.end() && belongsToPhone(*found->second) &&
@@ -231,6 +228,8 @@ void SecureControlServer::sendEnvelope(SecureControlEnvelope::Kind kind,
         return;
     }
     base::CommandStageTrace::mark(base::CommandStage::encoded);
+    // Results are sent without a completion: nothing then waits for the transport's answer.
+    if (!completion) return client->connection->send(std::move(*encoded), nullptr);
     client->connection->send(std::move(*encoded), [&loop = timeSource_.loop(), life = Life(life_),
                                                    completion = std::move(completion)](
                                                       std::optional<platform::TransportError> error) mutable {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -7,7 +9,9 @@
 
 namespace {
 
+using base::appendBase64;
 using base::base64Decode;
+using base::base64DecodeExactly;
 using base::base64Encode;
 using base::Bytes;
 
@@ -27,6 +31,23 @@ TEST(Base64, EncodesAndDecodesKnownTexts) {
         const auto decoded = base64Decode(encoded);
         ASSERT_TRUE(decoded.has_value());
         EXPECT_EQ(*decoded, base::toBytes(plain));
+
+        // Appended after what is already there, into a text or into bytes.
+        std::string text = "head|";
+        appendBase64(text, base::asBytes(plain));
+        EXPECT_EQ(text, "head|" + std::string(encoded));
+        Bytes bytes = base::toBytes("head|");
+        appendBase64(bytes, base::asBytes(plain));
+        EXPECT_EQ(bytes, base::toBytes(text));
+
+        // Decoded in place only into exactly the decoded length.
+        std::array<std::uint8_t, 8> out{};
+        EXPECT_TRUE(base64DecodeExactly(encoded, std::span(out).first(plain.size())));
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(plain.size())),
+                  base::toBytes(plain));
+        EXPECT_FALSE(base64DecodeExactly(encoded, std::span(out).first(plain.size() + 1)));
+        if (!plain.empty())
+            EXPECT_FALSE(base64DecodeExactly(encoded, std::span(out).first(plain.size() - 1)));
     }
 }
 
@@ -65,6 +86,9 @@ TEST(Base64, RejectsAnythingButStrictStandardText) {
     for (const auto text : cases) {
         SCOPED_TRACE(std::string(text));
         EXPECT_FALSE(base64Decode(text).has_value());
+        std::array<std::uint8_t, 9> out{};
+        for (std::size_t size = 0; size <= out.size(); ++size)
+            EXPECT_FALSE(base64DecodeExactly(text, std::span(out).first(size))) << size;
     }
 }
 

@@ -116,9 +116,12 @@ TEST(Crypto, VerifyRejectsEverythingButTheExactTag) {
         base::base64Encode(longer),
         "not base64 at all!",
     };
+    const base::HmacSha256Key prepared(key);
+    EXPECT_TRUE(prepared.verifyBase64(signature, message));
     for (const auto& bad : badSignatures) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(base::verifyHMACSHA256Base64(bad, message, key));
+        EXPECT_FALSE(prepared.verifyBase64(bad, message));
     }
     EXPECT_FALSE(base::verifyHMACSHA256Base64(signature, message + " ", key));
     EXPECT_FALSE(base::verifyHMACSHA256Base64(signature, message, base::toBytes("control kez")));

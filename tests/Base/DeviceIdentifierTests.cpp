@@ -28,6 +28,8 @@ TEST(DeviceIdentifier, Normalizes) {
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(std::string(text));
         EXPECT_EQ(normalizedDeviceIdentifier(text), expected);
+        const auto value = base::deviceIdentifierValue(text);
+        EXPECT_EQ(value ? std::optional(value->lowerText()) : std::nullopt, expected);
     }
 }
 
@@ -36,6 +38,8 @@ TEST(DeviceIdentifier, MatchesOnlyValidIdentifiersOfTheSameValue) {
     EXPECT_FALSE(deviceIdentifiersMatch(canonical, "6f9619ff-8b86-d011-b42d-00c04fc964fe"));
     EXPECT_FALSE(deviceIdentifiersMatch("phone", "phone"));
     EXPECT_FALSE(deviceIdentifiersMatch("", ""));
+    EXPECT_FALSE(deviceIdentifiersMatch(canonical, "phone"));
+    EXPECT_FALSE(deviceIdentifiersMatch("phone", canonical));
     EXPECT_FALSE(deviceIdentifiersMatch(canonical, "{6f9619ff-8b86-d011-b42d-00c04fc964ff}"));
 }
 

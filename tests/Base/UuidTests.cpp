@@ -19,6 +19,11 @@ TEST(Uuid, ParsesEitherCaseToTheSameValue) {
     EXPECT_EQ(*lower, *mixed);
     EXPECT_EQ(upper->lowerText(), "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
     EXPECT_EQ(lower->upperText(), "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+    // Written over a text of any length, the text is the identifier alone.
+    for (std::string text : {std::string(), std::string("short"), std::string(80, 'x')}) {
+        lower->assignUpperText(text);
+        EXPECT_EQ(text, "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+    }
     EXPECT_EQ(lower->bytes()[0], 0x0f);
     EXPECT_EQ(lower->bytes()[15], 0xf0);
 }

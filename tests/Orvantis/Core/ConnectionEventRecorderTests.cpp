@@ -32,6 +32,25 @@ TEST(ConnectionEventRecorder, RecordsUptimeAndUpperCaseConnectionID) {
     EXPECT_EQ(event.detail, "tls");
 }
 
+TEST(ConnectionEventRecorder, AnEventRecordedOverTheOldestKeepsOnlyItsOwnConnectionID) {
+    testsupport::VirtualLoop v;
+    ConnectionEventRecorder recorder(v.clock);
+    const auto first = base::Uuid::parse("0f1e2d3c-4b5a-4697-8877-665544332211");
+    const auto second = base::Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
+    ASSERT_TRUE(first && second);
+    for (std::size_t i = 0; i < ConnectionEventRecorder::capacity; ++i)
+        recorder.record(EventKind::commandReceived, first);
+    recorder.record(EventKind::listenerReady);
+    recorder.record(EventKind::commandReceived, second);
+    recorder.record(EventKind::commandReceived, first);
+    const auto& events = recorder.events();
+    ASSERT_EQ(events.size(), ConnectionEventRecorder::capacity);
+    EXPECT_EQ(events[events.size() - 3].connectionID, std::nullopt);
+    EXPECT_EQ(events[events.size() - 2].connectionID, "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE");
+    EXPECT_EQ(events.back().connectionID, "0F1E2D3C-4B5A-4697-8877-665544332211");
+    EXPECT_EQ(events.front().connectionID, "0F1E2D3C-4B5A-4697-8877-665544332211");
+}
+
 TEST(ConnectionReliabilityEvent, AbsentFieldsWriteNoKeyAndRoundTrip) {
     const ConnectionReliabilityEvent event{EventKind::listenerReady, 12.5, std::nullopt, std::nullopt};
     const auto json = event.toJson();
