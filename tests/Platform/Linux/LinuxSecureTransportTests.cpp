@@ -22,6 +22,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Support/FailuresToStandardError.hpp"
 #include "Support/NodePeer.hpp"
 #include "Support/PollUntil.hpp"
 
@@ -489,13 +490,10 @@ TEST_F(LinuxSecureTransportTests, AcceptKeepsWorkingForAPhoneAtTheDescriptorLimi
     phone.erase("port");
     EXPECT_EXIT(
         {
-            // The parent shows only what the child writes to standard error: the child's failures
-            // go there too, or a failed flood would say nothing but its exit status.
-            ::dup2(STDERR_FILENO, STDOUT_FILENO);
+            testsupport::FailuresToStandardError failures;
             floodAtTheDescriptorLimit(transport, phone,
                                       [this](std::uint16_t port) { return peerArguments(port); });
-            std::fflush(nullptr);
-            ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+            ::_exit(failures.failed() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
     if (inherited) {
