@@ -68,10 +68,22 @@ void LinuxHandshakePool::noticeSpeakers() {
 }
 
 std::shared_ptr<LinuxTransportConnection> LinuxHandshakePool::takeVictim() {
-    noticeSpeakers();
     auto& silent = order(Progress::silent);
-    if (silent.empty()) return nullptr;
-    return take(silent.begin());
+    for (;;) {
+        // The first of the largest holders in accept order is its oldest.
+        auto chosen = silent.end();
+        std::size_t most = 0;
+        for (auto position = silent.begin(); position != silent.end(); ++position) {
+            if (const auto count = held((*position)->source()); count > most) {
+                most = count;
+                chosen = position;
+            }
+        }
+        if (chosen == silent.end()) return nullptr;
+        if (!(*chosen)->hasBytesWaiting()) return take(chosen);
+        // It spoke while the transport thread was busy accepting; each moves on only once.
+        advance(**chosen, Progress::greeting);
+    }
 }
 
 std::list<std::shared_ptr<LinuxTransportConnection>> LinuxHandshakePool::takeAll() {

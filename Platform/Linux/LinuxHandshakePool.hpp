@@ -37,7 +37,10 @@ public:
     void advance(const LinuxTransportConnection& connection, Progress progress);
     // False when the connection was not in the pool (evicted meanwhile).
     bool remove(const LinuxTransportConnection& connection);
-    // Takes out the oldest silent connection, for its descriptor; none when every one has spoken.
+    // Takes out a silent connection, for its descriptor; none when every one has spoken. Before it
+    // is accepted a newcomer's address is unknown, so the address holding the most of the pool
+    // gives way (its oldest silent connection): a flood from one address pushes out its own
+    // connections, not a phone's from another.
     std::shared_ptr<LinuxTransportConnection> takeVictim();
     // Takes out every connection, for closing.
     std::list<std::shared_ptr<LinuxTransportConnection>> takeAll();

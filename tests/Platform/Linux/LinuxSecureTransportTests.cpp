@@ -22,6 +22,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Support/FailuresToStandardError.hpp"
 #include "Support/NodePeer.hpp"
 #include "Support/PollUntil.hpp"
 
@@ -413,7 +414,8 @@ TEST_F(LinuxSecureTransportTests, AnUnfinishedClientHelloEndsAtItsOwnDeadline) {
 }
 
 // With the descriptors nearly all taken, the listener gives a pooled stranger's socket to each
-// newcomer instead of failing its accepts, so the phone still gets in.
+// newcomer instead of failing its accepts. The stranger floods from an address of its own, which
+// gives way, so the phone gets in however long its first bytes take on a loaded machine.
 void floodAtTheDescriptorLimit(platform::LinuxSecureTransport& transport,
                                const nlohmann::json& phoneArguments,
                                const std::function<nlohmann::json(std::uint16_t)>& peerArguments) {
@@ -421,8 +423,7 @@ void floodAtTheDescriptorLimit(platform::LinuxSecureTransport& transport,
     parameters.maximumPendingHandshakes = 64;
     EchoListener listener(transport, parameters);
     ASSERT_EQ(listener.awaitSettled()->kind, ListenerState::Kind::ready);
-    const auto [open, highest] = openDescriptors();
-    const std::size_t base = open;
+    const auto [base, highest] = openDescriptors();
 
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -442,8 +443,9 @@ void floodAtTheDescriptorLimit(platform::LinuxSecureTransport& transport,
         ASSERT_GE(fd, 0) << std::strerror(errno);
         fillers.push_back(fd);
     }
-    const auto run =
-        testsupport::runNodePeer("idle-flood.mjs", floodArguments(listener.port(), phoneArguments, 100, 500));
+    auto arguments = floodArguments(listener.port(), phoneArguments, 100, 500);
+    arguments["localAddress"] = "127.0.0.2";
+    const auto run = testsupport::runNodePeer("idle-flood.mjs", arguments);
     for (const int fd : fillers) ::close(fd);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 
@@ -489,13 +491,10 @@ TEST_F(LinuxSecureTransportTests, AcceptKeepsWorkingForAPhoneAtTheDescriptorLimi
     phone.erase("port");
     EXPECT_EXIT(
         {
-            // The parent shows only what the child writes to standard error: the child's failures
-            // go there too, or a failed flood would say nothing but its exit status.
-            ::dup2(STDERR_FILENO, STDOUT_FILENO);
+            testsupport::FailuresToStandardError failures;
             floodAtTheDescriptorLimit(transport, phone,
                                       [this](std::uint16_t port) { return peerArguments(port); });
-            std::fflush(nullptr);
-            ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+            ::_exit(failures.failed() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
     if (inherited) {
