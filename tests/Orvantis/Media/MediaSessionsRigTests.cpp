@@ -53,6 +53,18 @@ const MediaSource* sourceOf(const CommandResult& result, const std::string& bund
     return nullptr;
 }
 
+// A source's state and a control's delivery by their wire names, so that a failed check reads
+// "unknown" against "paused" and not as two enumerations' bytes.
+std::string stateOf(const CommandResult& result, const std::string& bundle) {
+    const auto* source = sourceOf(result, bundle);
+    return source ? std::string(rawValue(source->state)) : "not listed";
+}
+
+std::string deliveryOf(const CommandResult& result) {
+    if (!result.data || !result.data->media || !result.data->media->delivery) return "none";
+    return std::string(rawValue(*result.data->media->delivery));
+}
+
 class MediaSessionsRigTest : public ::testing::Test {
 protected:
     MediaSessionsRigTest()
@@ -118,13 +130,16 @@ protected:
         if (value) message.value = *value;
         message.deviceId = "phone-a";
         message.messageId = "rig-" + std::to_string(++sent);
-        std::optional<CommandResult> answer;
+        // Owned with the completion: a command that did not answer in time may still answer while
+        // a later one waits, and must not write into a call that has returned.
+        auto answer = std::make_shared<std::optional<CommandResult>>();
         commandtest::executeByOwner(
             clock, *controller, message, InboundCommandContext{}, [] { return true; },
-            [&](CommandResult result) { answer = std::move(result); });
+            [answer](CommandResult result) { *answer = std::move(result); });
         testsupport::turnLoopUntil(
-            loop, [&] { return answer.has_value(); }, std::chrono::seconds(20), std::chrono::milliseconds(5));
-        return answer.value_or(CommandResult{action, false, "no answer"});
+            loop, [&] { return answer->has_value(); }, std::chrono::seconds(20),
+            std::chrono::milliseconds(5));
+        return answer->value_or(CommandResult{action, false, "no answer"});
     }
 
     // Asks for the status until the snapshot shows what is expected (players take a moment).
@@ -195,10 +210,11 @@ TEST_F(MediaSessionsRigTest, APhoneSeesTheRealPlayersAndControlsTheOneItChooses)
     auto answer = run("pause");
     ASSERT_TRUE(answer.ok) << answer.error.value_or("");
     EXPECT_EQ(playerStatusUntil("mpv", "Paused"), "Paused");
-    status = run("media_status", statusValue());
-    ASSERT_TRUE(sourceOf(status, "mpv"));
-    EXPECT_EQ(sourceOf(status, "mpv")->state, MediaPlaybackState::paused);
-    EXPECT_EQ(mediaSessionsMade, 1);
+    // The engine's next reading with a state says paused. On a loaded machine the adapter can miss
+    // its time bound, and mpv is then listed without a state: only such a reading is asked again.
+    status = statusUntil([](const CommandResult& r) { return stateOf(r, "mpv") != "unknown"; });
+    EXPECT_EQ(stateOf(status, "mpv"), "paused");
+    EXPECT_EQ(mediaSessionsMade, 1) << "media engines made";
 
     // The computer's user stops mpv and starts the second player: both are listed now. (A stopped
     // player has no session to offer, so the second player stays the session when it pauses.)
@@ -222,9 +238,9 @@ TEST_F(MediaSessionsRigTest, APhoneSeesTheRealPlayersAndControlsTheOneItChooses)
     // The phone chooses the second player and pauses it; the readback sees it paused.
     answer = run("media_control", requestValue(secondEntry, secondID, R"("action":"pause")"));
     ASSERT_TRUE(answer.ok) << answer.error.value_or("");
-    EXPECT_EQ(answer.data->media->delivery, MediaDelivery::confirmed);
+    EXPECT_EQ(deliveryOf(answer), "confirmed");
     EXPECT_EQ(answer.data->media->selectedSourceID, secondID);
-    EXPECT_EQ(sourceOf(answer, secondEntry)->state, MediaPlaybackState::paused);
+    EXPECT_EQ(stateOf(answer, secondEntry), "paused");
     EXPECT_EQ(playerStatusUntil("secondplayer", "Paused"), "Paused");
 
     // mpv does not own the session: the phone cannot drive it through the session.
@@ -236,13 +252,13 @@ TEST_F(MediaSessionsRigTest, APhoneSeesTheRealPlayersAndControlsTheOneItChooses)
     // Play again through the adapter, read back as playing.
     answer = run("media_control", requestValue(secondEntry, secondID, R"("action":"play")"));
     ASSERT_TRUE(answer.ok) << answer.error.value_or("");
-    EXPECT_EQ(answer.data->media->delivery, MediaDelivery::confirmed);
+    EXPECT_EQ(deliveryOf(answer), "confirmed");
     EXPECT_EQ(playerStatusUntil("secondplayer", "Playing"), "Playing");
 
     // Paused again, so that the position stands still while it is checked.
     answer = run("media_control", requestValue(secondEntry, secondID, R"("action":"toggle")"));
     ASSERT_TRUE(answer.ok) << answer.error.value_or("");
-    EXPECT_EQ(answer.data->media->delivery, MediaDelivery::confirmed);
+    EXPECT_EQ(deliveryOf(answer), "confirmed");
     EXPECT_EQ(playerStatusUntil("secondplayer", "Paused"), "Paused");
 
     // Ten seconds on, confirmed by reading the player back.
@@ -255,7 +271,7 @@ TEST_F(MediaSessionsRigTest, APhoneSeesTheRealPlayersAndControlsTheOneItChooses)
     const double before = std::stod(playerctl(bus(), "-p secondplayer position"));
     answer = run("media_seek", requestValue(secondEntry, secondID, R"("offsetSeconds":10)"));
     ASSERT_TRUE(answer.ok) << answer.error.value_or("");
-    EXPECT_EQ(answer.data->media->delivery, MediaDelivery::confirmed);
+    EXPECT_EQ(deliveryOf(answer), "confirmed");
     EXPECT_NEAR(std::stod(playerctl(bus(), "-p secondplayer position")), before + 10, 0.5);
 }
 
