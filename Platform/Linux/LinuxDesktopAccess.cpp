@@ -1,7 +1,6 @@
 #include "Platform/Linux/LinuxDesktopAccess.hpp"
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <systemd/sd-bus.h>
@@ -10,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Platform/Linux/X11Properties.hpp"
 #include "Platform/Linux/XConnectionLoss.hpp"
 
 namespace platform {
@@ -24,13 +24,9 @@ int ignoreXError(Display*, XErrorEvent*) {
 bool displayTakesInput(const std::string& name) {
     if (name.empty() && std::getenv("DISPLAY") == nullptr) return false;
     auto* previous = XSetErrorHandler(ignoreXError);
-    Display* display = XConnectionLoss::open(name.empty() ? nullptr : name.c_str());
-    bool usable = false;
-    if (display != nullptr) {
-        int event = 0, error = 0, major = 0, minor = 0;
-        usable = XTestQueryExtension(display, &event, &error, &major, &minor) != 0;
-        XConnectionLoss::close(display);
-    }
+    Display* display = XConnectionLoss::open(name.empty() ? nullptr : name.c_str(), queryXTest);
+    const bool usable = display != nullptr;
+    XConnectionLoss::close(display);
     XSetErrorHandler(previous);
     return usable;
 }

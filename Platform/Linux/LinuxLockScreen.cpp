@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Platform/Linux/SdBus.hpp"
+#include "Platform/Linux/X11Properties.hpp"
 #include "Platform/Linux/XConnectionLoss.hpp"
 
 #include <X11/Xlib.h>
@@ -99,12 +100,12 @@ LinuxLockScreen::LinuxLockScreen(Options options)
       session_(LogindSessionControl::Options{.busAddress = options_.systemBusAddress,
                                              .sessionId = options_.sessionId}),
       following_(options_.following) {
-    display_ = XConnectionLoss::open(options_.display ? options_.display->c_str() : nullptr);
-    if (display_) {
-        int event = 0, error = 0, major = 0, minor = 0;
-        hasXTest_ = XTestQueryExtension(display_, &event, &error, &major, &minor);
-        typing_ = std::make_unique<XTestTextTyping>(options_.display);
-    }
+    display_ = XConnectionLoss::open(options_.display ? options_.display->c_str() : nullptr,
+                                     [this](Display* display) {
+                                         hasXTest_ = queryXTest(display);
+                                         return true;
+                                     });
+    if (display_) typing_ = std::make_unique<XTestTextTyping>(options_.display);
     watcher_ = std::thread([this] { watch(); });
 }
 
@@ -156,7 +157,14 @@ void LinuxLockScreen::watch() {
     WatchConnections connections;
     connections.system = openBus(options_.systemBusAddress, BusKind::system);
     connections.session = openBus(options_.sessionBusAddress, BusKind::session);
-    connections.display = XConnectionLoss::open(options_.display ? options_.display->c_str() : nullptr);
+    // read() asks for both extensions on every pass; the first asking is the display's set-up.
+    connections.display =
+        XConnectionLoss::open(options_.display ? options_.display->c_str() : nullptr, [](Display* display) {
+            int unused = 0;
+            DPMSQueryExtension(display, &unused, &unused);
+            XScreenSaverQueryExtension(display, &unused, &unused);
+            return true;
+        });
     std::unique_lock guard(lock_);
     bool first = true;
     while (!stopping_) {

@@ -1,5 +1,7 @@
 #include "Platform/Linux/X11Properties.hpp"
 
+#include <X11/extensions/XTest.h>
+
 #include <mutex>
 
 namespace platform {
@@ -15,6 +17,14 @@ int ignoreXError(Display*, XErrorEvent*) {
 void ignoreXErrors() {
     static std::once_flag handlerInstalled;
     std::call_once(handlerInstalled, [] { XSetErrorHandler(ignoreXError); });
+}
+
+bool queryXTest(Display* display) {
+    int eventBase = 0;
+    int errorBase = 0;
+    int major = 0;
+    int minor = 0;
+    return XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor) != 0;
 }
 
 std::optional<std::vector<unsigned long>> longProperty(Display* display, Window window, const char* name,

@@ -17,4 +17,8 @@ std::optional<std::vector<unsigned long>> longProperty(Display* display, Window 
 // status of the call.
 void ignoreXErrors();
 
+// Whether the server offers XTEST. As a display's first call to the extension it belongs in the
+// display's set-up (see XConnectionLoss::open).
+bool queryXTest(Display* display);
+
 }  // namespace platform

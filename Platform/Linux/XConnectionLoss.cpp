@@ -13,6 +13,8 @@ namespace {
 
 std::atomic<bool> connectionLost{false};
 std::mutex lostMutex;
+// Held while a display meets its extensions and while one closes.
+std::mutex extensionsMutex;
 std::function<void()>& lostCallback() {
     static std::function<void()> callback;
     return callback;
@@ -58,12 +60,16 @@ void XConnectionLoss::install(std::function<void()> lost) {
     XSetIOErrorHandler(noteBrokenConnection);
 }
 
-Display* XConnectionLoss::open(const char* name) {
+Display* XConnectionLoss::open(const char* name, const std::function<bool(Display*)>& setUp) {
     // Xlib's default handler exits by itself, and a toolkit may have put back one that calls it.
     XSetIOErrorHandler(noteBrokenConnection);
     Display* display = XOpenDisplay(name);
     adopt(display);
-    return display;
+    if (display == nullptr || !setUp) return display;
+    std::lock_guard lock(extensionsMutex);
+    if (setUp(display)) return display;
+    if (!happened()) XCloseDisplay(display);
+    return nullptr;
 }
 
 void XConnectionLoss::adopt(Display* display) {
@@ -71,7 +77,9 @@ void XConnectionLoss::adopt(Display* display) {
 }
 
 void XConnectionLoss::close(Display* display) {
-    if (display != nullptr && !happened()) XCloseDisplay(display);
+    if (display == nullptr || happened()) return;
+    std::lock_guard lock(extensionsMutex);
+    XCloseDisplay(display);
 }
 
 bool XConnectionLoss::happened() {

@@ -179,16 +179,18 @@ void XDesktopScreen::drainEvents(Connection& connection) {
 void XDesktopScreen::run() {
     ignoreXErrors();
     Connection connection;
-    connection.display = XConnectionLoss::open(options_.display ? options_.display->c_str() : nullptr);
+    connection.display =
+        XConnectionLoss::open(options_.display ? options_.display->c_str() : nullptr, [&](Display* display) {
+            int event = 0, error = 0;
+            connection.hasPowerManagement =
+                DPMSQueryExtension(display, &event, &error) && DPMSCapable(display);
+            if (XScreenSaverQueryExtension(display, &event, &error)) connection.saverEvent = event;
+            return true;
+        });
     if (connection.display) {
         connection.root = DefaultRootWindow(connection.display);
-        int event = 0, error = 0;
-        connection.hasPowerManagement =
-            DPMSQueryExtension(connection.display, &event, &error) && DPMSCapable(connection.display);
-        if (XScreenSaverQueryExtension(connection.display, &event, &error)) {
-            connection.saverEvent = event;
+        if (connection.saverEvent)
             XScreenSaverSelectInput(connection.display, connection.root, ScreenSaverNotifyMask);
-        }
         XSync(connection.display, False);
         readPower(connection);
     }

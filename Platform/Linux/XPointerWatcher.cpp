@@ -24,22 +24,24 @@ XPointerWatcher::XPointerWatcher(std::optional<std::string> displayName) {
     if (wakeFd_ < 0) return;
     // Everything that waits for the server, the connection's setup included, runs on the thread.
     watcher_ = std::thread([this, name = *displayName] {
-        Display* display = XConnectionLoss::open(name.c_str());
+        Display* display = XConnectionLoss::open(name.c_str(), [this](Display* opened) {
+            int event = 0;
+            int error = 0;
+            int major = 2;
+            int minor = 2;
+            if (XQueryExtension(opened, "XInputExtension", &inputOpcode_, &event, &error) &&
+                XIQueryVersion(opened, &major, &minor) == Success) {
+                unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+                XISetMask(bits, XI_RawMotion);
+                XIEventMask mask{XIAllDevices, static_cast<int>(sizeof bits), bits};
+                XISelectEvents(opened, DefaultRootWindow(opened), &mask, 1);
+            } else {
+                inputOpcode_ = -1;
+            }
+            return true;
+        });
         if (display == nullptr) return;
         display_ = display;
-        int event = 0;
-        int error = 0;
-        int major = 2;
-        int minor = 2;
-        if (XQueryExtension(display, "XInputExtension", &inputOpcode_, &event, &error) &&
-            XIQueryVersion(display, &major, &minor) == Success) {
-            unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-            XISetMask(bits, XI_RawMotion);
-            XIEventMask mask{XIAllDevices, static_cast<int>(sizeof bits), bits};
-            XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
-        } else {
-            inputOpcode_ = -1;
-        }
         query();
         watch();
     });

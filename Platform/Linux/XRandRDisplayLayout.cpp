@@ -51,13 +51,11 @@ double rateFor(const ScreenRect& area, XRRScreenResources* resources, Display* d
 
 XRandRDisplayLayout::XRandRDisplayLayout(std::optional<std::string> displayName) {
     if (!displayName || displayName->empty()) return;
-    Display* display = XConnectionLoss::open(displayName->c_str());
+    Display* display = XConnectionLoss::open(displayName->c_str(), [this](Display* opened) {
+        int errorBase = 0;
+        return XRRQueryExtension(opened, &eventBase_, &errorBase) != 0;
+    });
     if (display == nullptr) return;
-    int errorBase = 0;
-    if (!XRRQueryExtension(display, &eventBase_, &errorBase)) {
-        XConnectionLoss::close(display);
-        return;
-    }
     display_ = display;
     reload();
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

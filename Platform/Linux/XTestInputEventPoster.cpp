@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Platform/Linux/X11Properties.hpp"
 #include "Platform/Linux/XConnectionLoss.hpp"
 
 namespace platform {
@@ -55,17 +56,7 @@ XTestInputEventPoster::XTestInputEventPoster(std::optional<std::string> displayN
                                              const DisplayLayout* layout)
     : layout_(layout), pointer_(displayName) {
     if (!displayName || displayName->empty()) return;
-    Display* display = XConnectionLoss::open(displayName->c_str());
-    if (display == nullptr) return;
-    int eventBase = 0;
-    int errorBase = 0;
-    int major = 0;
-    int minor = 0;
-    if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) {
-        XConnectionLoss::close(display);
-        return;
-    }
-    display_ = display;
+    display_ = XConnectionLoss::open(displayName->c_str(), queryXTest);
 }
 
 XTestInputEventPoster::~XTestInputEventPoster() {

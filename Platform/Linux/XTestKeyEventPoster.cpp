@@ -47,18 +47,8 @@ XTestKeyEventPoster::~XTestKeyEventPoster() {
 bool XTestKeyEventPoster::connect() {
     if (display_) return true;
     ignoreXErrors();
-    display_ = XConnectionLoss::open(displayName_.empty() ? nullptr : displayName_.c_str());
-    if (!display_) return false;
-    int eventBase = 0;
-    int errorBase = 0;
-    int major = 0;
-    int minor = 0;
-    if (!XTestQueryExtension(display_, &eventBase, &errorBase, &major, &minor)) {
-        XConnectionLoss::close(display_);
-        display_ = nullptr;
-        return false;
-    }
-    return true;
+    display_ = XConnectionLoss::open(displayName_.empty() ? nullptr : displayName_.c_str(), queryXTest);
+    return display_ != nullptr;
 }
 
 bool XTestKeyEventPoster::canPostEvents() {

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "Platform/Linux/X11Properties.hpp"
 #include "Platform/Linux/XConnectionLoss.hpp"
 
 namespace platform {
@@ -22,10 +23,12 @@ unsigned long keySymbolOf(char32_t scalar) {
 }  // namespace
 
 XTestTextTyping::XTestTextTyping(std::optional<std::string> display) {
-    display_ = XConnectionLoss::open(display ? display->c_str() : nullptr);
-    if (display_ == nullptr) return;
-    int event = 0, error = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(display_, &event, &error, &major, &minor)) return;
+    bool hasXTest = false;
+    display_ = XConnectionLoss::open(display ? display->c_str() : nullptr, [&](Display* opened) {
+        hasXTest = queryXTest(opened);
+        return true;
+    });
+    if (!hasXTest) return;
     // A key code with no symbols at all is free for us to borrow.
     int lowest = 0, highest = 0;
     XDisplayKeycodes(display_, &lowest, &highest);

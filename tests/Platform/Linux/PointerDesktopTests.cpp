@@ -217,6 +217,28 @@ TEST(XTestInputEventPoster, TrackpadShortcutsArriveAsTheDesktopsKeyChords) {
             {KeyPress, XK_Control_L}, {KeyPress, XK_Tab}, {KeyRelease, XK_Tab}, {KeyRelease, XK_Control_L}}));
 }
 
+// Every display joins a process-wide list per extension on its first call to it (a poster's XTEST
+// on the caller's thread, its pointer watcher's XInput on the watcher's thread) and leaves it when
+// it closes; the last to leave frees the list. Posters made and dropped on several threads at once
+// must neither crash there nor leave a display's entry behind for the leak check at exit.
+TEST(XTestInputEventPoster, PostersComeAndGoOnSeveralThreadsAtOnce) {
+    testsupport::Rig rig("x-session.sh");
+    ORVANTA_REQUIRE_RIG(rig);
+    const std::string display = rig.value("DISPLAY");
+    std::atomic<int> usable = 0;
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < 4; ++thread) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 20; ++round) {
+                XTestInputEventPoster poster(display, nullptr);
+                usable += poster.canPost() ? 1 : 0;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(usable, 4 * 20);
+}
+
 TEST(MonotonicFrameClock, DeliversFramesOnItsOwnThreadUntilStopped) {
     MonotonicFrameClock clock;
     std::mutex mutex;
