@@ -2,6 +2,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -20,6 +21,8 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "Support/FailuresToStandardError.hpp"
@@ -463,11 +466,24 @@ void floodAtTheDescriptorLimit(platform::LinuxSecureTransport& transport,
     EXPECT_TRUE(after.first("open")) << nlohmann::json(after.events).dump();
 }
 
+// Whether every sanitizer report in a child's standard error is one of an object whose type could
+// not be read.
+bool onlyUnreadableObjectReports(const std::string& output) {
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("runtime error:") != std::string::npos &&
+            line.find("which does not point to an object of type") == std::string::npos)
+            return false;
+    }
+    return true;
+}
+
 TEST_F(LinuxSecureTransportTests, AcceptKeepsWorkingForAPhoneAtTheDescriptorLimit) {
     // At the limit the undefined-behaviour sanitizer's type check cannot open the pipe it probes
-    // memory with, and reports every virtual call it has not seen before as one on a bad object.
-    // The flood runs in a child of this test program with that one check left out; the other
-    // checks stay on.
+    // memory with, and reports every virtual call it has not seen before as one on a bad object;
+    // it cannot then read the type a suppression names either. The flood runs in a child of this
+    // test program whose sanitizer reports do not end it: the parent fails the test on any report
+    // but those of an unreadable object, so every other check stays on.
     // The child runs this test again up to the statement below: it finds the file in its
     // environment and writes nothing.
     constexpr const char* kSuppressionsVariable = "ORVANTA_DESCRIPTOR_LIMIT_SUPPRESSIONS";
@@ -482,7 +498,7 @@ TEST_F(LinuxSecureTransportTests, AcceptKeepsWorkingForAPhoneAtTheDescriptorLimi
         std::fputs("vptr:*\nvptr_check:*\n", file);
         std::fclose(file);
         const std::string options =
-            (saved.empty() ? "" : saved + ":") + "suppressions=" + suppressions.string();
+            (saved.empty() ? "" : saved + ":") + "suppressions=" + suppressions.string() + ":halt_on_error=0";
         ::setenv("UBSAN_OPTIONS", options.c_str(), 1);
         ::setenv(kSuppressionsVariable, suppressions.c_str(), 1);
     }
@@ -496,7 +512,7 @@ TEST_F(LinuxSecureTransportTests, AcceptKeepsWorkingForAPhoneAtTheDescriptorLimi
                                       [this](std::uint16_t port) { return peerArguments(port); });
             ::_exit(failures.failed() ? 1 : 0);
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(0), ::testing::Truly(onlyUnreadableObjectReports));
     if (inherited) {
         ::setenv("UBSAN_OPTIONS", saved.c_str(), 1);
     } else {
