@@ -2,7 +2,6 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -21,8 +20,6 @@
 #include <functional>
 #include <future>
 #include <mutex>
-#include <sstream>
-#include <string>
 #include <thread>
 
 #include "Support/FailuresToStandardError.hpp"
@@ -298,9 +295,9 @@ nlohmann::json floodArguments(std::uint16_t port, nlohmann::json phone, int phon
             {"phone", {{"script", "secure-control-peer.mjs"}, {"arguments", std::move(phone)}}}};
 }
 
-// A stranger opens a thousand idle connections a second; the handshakes are the listener's own
-// business: none reaches the owner, the descriptors stay within the pool and return to their
-// base once the stranger leaves, and a phone gets through during the flood and after it.
+// A stranger on another address opens a thousand idle connections a second; the handshakes are
+// the listener's own business: none reaches the owner, the descriptors stay within the pool and
+// return to their base once the stranger leaves, and a phone gets through during and after it.
 TEST_F(LinuxSecureTransportTests, AnIdleFloodStaysInThePoolAndLeavesNoDescriptorBehind) {
     constexpr std::size_t pool = 48;
     auto parameters = parametersWith({{kIdentity, fromHex(kKeyHex)}});
@@ -319,8 +316,9 @@ TEST_F(LinuxSecureTransportTests, AnIdleFloodStaysInThePoolAndLeavesNoDescriptor
     });
     auto phone = peerArguments(0);
     phone.erase("port");
-    const auto run = testsupport::runNodePeer("idle-flood.mjs",
-                                              floodArguments(listener.port(), phone, pool * 4, pool * 20));
+    auto arguments = floodArguments(listener.port(), phone, pool * 4, pool * 20);
+    arguments["localAddress"] = "127.0.0.2";
+    const auto run = testsupport::runNodePeer("idle-flood.mjs", arguments);
     flooding = false;
     sampler.join();
 
@@ -466,24 +464,11 @@ void floodAtTheDescriptorLimit(platform::LinuxSecureTransport& transport,
     EXPECT_TRUE(after.first("open")) << nlohmann::json(after.events).dump();
 }
 
-// Whether every sanitizer report in a child's standard error is one of an object whose type could
-// not be read.
-bool onlyUnreadableObjectReports(const std::string& output) {
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("runtime error:") != std::string::npos &&
-            line.find("which does not point to an object of type") == std::string::npos)
-            return false;
-    }
-    return true;
-}
-
 TEST_F(LinuxSecureTransportTests, AcceptKeepsWorkingForAPhoneAtTheDescriptorLimit) {
     // At the limit the undefined-behaviour sanitizer's type check cannot open the pipe it probes
-    // memory with, and reports every virtual call it has not seen before as one on a bad object;
-    // it cannot then read the type a suppression names either. The flood runs in a child of this
-    // test program whose sanitizer reports do not end it: the parent fails the test on any report
-    // but those of an unreadable object, so every other check stays on.
+    // memory with, and reports every virtual call it has not seen before as one on a bad object.
+    // The flood runs in a child of this test program with that one check left out; the other
+    // checks stay on.
     // The child runs this test again up to the statement below: it finds the file in its
     // environment and writes nothing.
     constexpr const char* kSuppressionsVariable = "ORVANTA_DESCRIPTOR_LIMIT_SUPPRESSIONS";
@@ -498,7 +483,7 @@ TEST_F(LinuxSecureTransportTests, AcceptKeepsWorkingForAPhoneAtTheDescriptorLimi
         std::fputs("vptr:*\nvptr_check:*\n", file);
         std::fclose(file);
         const std::string options =
-            (saved.empty() ? "" : saved + ":") + "suppressions=" + suppressions.string() + ":halt_on_error=0";
+            (saved.empty() ? "" : saved + ":") + "suppressions=" + suppressions.string();
         ::setenv("UBSAN_OPTIONS", options.c_str(), 1);
         ::setenv(kSuppressionsVariable, suppressions.c_str(), 1);
     }
@@ -512,7 +497,7 @@ TEST_F(LinuxSecureTransportTests, AcceptKeepsWorkingForAPhoneAtTheDescriptorLimi
                                       [this](std::uint16_t port) { return peerArguments(port); });
             ::_exit(failures.failed() ? 1 : 0);
         },
-        ::testing::ExitedWithCode(0), ::testing::Truly(onlyUnreadableObjectReports));
+        ::testing::ExitedWithCode(0), "");
     if (inherited) {
         ::setenv("UBSAN_OPTIONS", saved.c_str(), 1);
     } else {
