@@ -18,10 +18,6 @@ constexpr std::array<std::int8_t, 256> makeDecodeTable() {
 
 constexpr auto decodeTable = makeDecodeTable();
 
-std::size_t encodedLength(std::size_t byteCount) {
-    return (byteCount + 2) / 3 * 4;
-}
-
 // Writes the encoding of `bytes`, padding included, at `out`, which has room for all of it.
 template <class Char>
 void encodeInto(std::span<const std::uint8_t> bytes, Char* out) {
@@ -109,15 +105,19 @@ std::string base64Encode(std::string_view text) {
     return base64Encode(asBytes(text));
 }
 
+std::size_t base64EncodedLength(std::size_t byteCount) {
+    return (byteCount + 2) / 3 * 4;
+}
+
 void appendBase64(std::string& text, std::span<const std::uint8_t> bytes) {
     const std::size_t start = text.size();
-    text.resize(start + encodedLength(bytes.size()));
+    text.resize(start + base64EncodedLength(bytes.size()));
     encodeInto(bytes, text.data() + start);
 }
 
 void appendBase64(Bytes& out, std::span<const std::uint8_t> bytes) {
     const std::size_t start = out.size();
-    out.resize(start + encodedLength(bytes.size()));
+    out.resize(start + base64EncodedLength(bytes.size()));
     encodeInto(bytes, out.data() + start);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -13,6 +14,8 @@ namespace base {
 // Standard alphabet, "=" padding, no line breaks.
 std::string base64Encode(std::span<const std::uint8_t> bytes);
 std::string base64Encode(std::string_view text);
+// The length of the encoding of `byteCount` bytes, padding included.
+std::size_t base64EncodedLength(std::size_t byteCount);
 // The same text appended to `text` or `out`, for callers that build a larger text around it.
 void appendBase64(std::string& text, std::span<const std::uint8_t> bytes);
 void appendBase64(Bytes& out, std::span<const std::uint8_t> bytes);

@@ -56,7 +56,7 @@ std::string CommandSignatureTexts::bound(const CommandMessage& command) {
                                                       optionalView(command.deviceId),
                                                       optionalView(command.messageId)};
     std::size_t size = boundDomainWord.size();
-    for (const auto& field : fields) size += 1 + (field ? (field->size() + 2) / 3 * 4 : 1);
+    for (const auto& field : fields) size += 1 + (field ? base::base64EncodedLength(field->size()) : 1);
     std::string text;
     text.reserve(size);
     text += boundDomainWord;

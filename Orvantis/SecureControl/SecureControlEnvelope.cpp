@@ -52,7 +52,8 @@ base::JsonResult<base::Bytes> SecureControlEnvelope::encode(Kind kind,
     constexpr std::string_view tail = R"("})";
     const std::string_view name = toString(kind);
     base::Bytes bytes;
-    bytes.reserve(head.size() + name.size() + middle.size() + (payload.size() + 2) / 3 * 4 + tail.size());
+    bytes.reserve(head.size() + name.size() + middle.size() + base::base64EncodedLength(payload.size()) +
+                  tail.size());
     append(bytes, head);
     append(bytes, name);
     append(bytes, middle);
