@@ -1,9 +1,12 @@
 #include "Base/Crypto.hpp"
 
-#include <openssl/core_names.h>
+// The plain SHA-256 interface is marked deprecated in OpenSSL 3 in favour of EVP, which cannot copy
+// a state without allocating (see the HMAC below).
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -34,61 +37,63 @@ std::array<std::uint8_t, size> digest(const EVP_MD* type, std::span<const std::u
 
 namespace {
 
-// The one-shot HMAC() looks the algorithm and its digest up again on every call, which costs
-// several times the hashing itself; every command is checked this way, so a context with the
-// algorithm already chosen is made once and copied for each key.
-EVP_MAC_CTX* newHmacSha256Context() {
-    static EVP_MAC_CTX* const prepared = [] {
-        EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-        EVP_MAC_CTX* context = mac ? EVP_MAC_CTX_new(mac) : nullptr;
-        EVP_MAC_free(mac);  // the context keeps its own reference
-        char digestName[] = "SHA256";
-        const OSSL_PARAM parameters[] = {
-            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
-            OSSL_PARAM_construct_end()};
-        if (context == nullptr || EVP_MAC_CTX_set_params(context, parameters) != 1) std::abort();
-        return context;
-    }();
-    EVP_MAC_CTX* context = EVP_MAC_CTX_dup(prepared);
-    if (context == nullptr) std::abort();
-    return context;
-}
+// The keyed states are copied for every tag, which the EVP interfaces can only do by allocating a
+// new provider context each time; the plain SHA-256 state is a value that copies for free.
+constexpr std::size_t kSha256BlockSize = 64;
 
-// Runs `context` from its keyed state (a null key keeps the one set before) over `message`.
-std::array<std::uint8_t, 32> finishHmac(EVP_MAC_CTX* context, const unsigned char* key, std::size_t keySize,
-                                        std::span<const std::uint8_t> message) {
-    std::array<std::uint8_t, 32> tag{};
-    std::size_t length = 0;
-    if (EVP_MAC_init(context, key, keySize, nullptr) != 1 ||
-        EVP_MAC_update(context, dataOrEmpty(message), message.size()) != 1 ||
-        EVP_MAC_final(context, tag.data(), &length, tag.size()) != 1 || length != tag.size()) {
-        std::abort();  // only on a broken OpenSSL installation
-    }
-    return tag;
+void keyedState(SHA256_CTX& state, const std::array<std::uint8_t, kSha256BlockSize>& key, std::uint8_t pad) {
+    std::array<std::uint8_t, kSha256BlockSize> block{};
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = key[i] ^ pad;
+    if (SHA256_Init(&state) != 1 || SHA256_Update(&state, block.data(), block.size()) != 1) std::abort();
+    OPENSSL_cleanse(block.data(), block.size());
 }
 
 }  // namespace
 
+struct HmacSha256Key::States {
+    SHA256_CTX inner;
+    SHA256_CTX outer;
+};
+
 std::array<std::uint8_t, 32> hmacSha256(std::span<const std::uint8_t> key,
                                         std::span<const std::uint8_t> message) {
-    EVP_MAC_CTX* context = newHmacSha256Context();
-    const auto tag = finishHmac(context, dataOrEmpty(key), key.size(), message);
-    EVP_MAC_CTX_free(context);
-    return tag;
+    return HmacSha256Key(key).tag(message);
 }
 
-HmacSha256Key::HmacSha256Key(std::span<const std::uint8_t> key)
-    : context_(newHmacSha256Context()), keySize_(key.size()) {
-    // Keyed once here; every tag after this restarts from that state.
-    (void)finishHmac(context_, dataOrEmpty(key), key.size(), {});
+HmacSha256Key::HmacSha256Key(std::span<const std::uint8_t> key) : states_(new States), keySize_(key.size()) {
+    // A key longer than a block is replaced by its digest; a shorter one is padded with zeros.
+    std::array<std::uint8_t, kSha256BlockSize> block{};
+    if (key.size() > block.size()) {
+        const auto digest = sha256(key);
+        std::copy(digest.begin(), digest.end(), block.begin());
+    } else {
+        std::copy(key.begin(), key.end(), block.begin());
+    }
+    keyedState(states_->inner, block, 0x36);
+    keyedState(states_->outer, block, 0x5c);
+    OPENSSL_cleanse(block.data(), block.size());
 }
 
 HmacSha256Key::~HmacSha256Key() {
-    EVP_MAC_CTX_free(context_);  // clears the keyed state
+    OPENSSL_cleanse(states_, sizeof(States));
+    delete states_;
 }
 
 std::array<std::uint8_t, 32> HmacSha256Key::tag(std::span<const std::uint8_t> message) const {
-    return finishHmac(context_, nullptr, 0, message);
+    std::array<std::uint8_t, 32> inner{};
+    std::array<std::uint8_t, 32> tag{};
+    SHA256_CTX state = states_->inner;
+    if (SHA256_Update(&state, dataOrEmpty(message), message.size()) != 1 ||
+        SHA256_Final(inner.data(), &state) != 1) {
+        std::abort();  // only on a broken OpenSSL installation
+    }
+    state = states_->outer;
+    if (SHA256_Update(&state, inner.data(), inner.size()) != 1 || SHA256_Final(tag.data(), &state) != 1) {
+        std::abort();
+    }
+    OPENSSL_cleanse(&state, sizeof(state));
+    OPENSSL_cleanse(inner.data(), inner.size());
+    return tag;
 }
 
 bool HmacSha256Key::verifyBase64(std::string_view signature, std::string_view message) const {

@@ -9,8 +9,6 @@
 
 #include "Base/Bytes.hpp"
 
-struct evp_mac_ctx_st;  // OpenSSL's EVP_MAC_CTX
-
 namespace base {
 
 // HMAC-SHA256 under a key of any length.
@@ -28,8 +26,8 @@ bool verifyHMACSHA256Base64(std::string_view signature, std::string_view message
                             std::span<const std::uint8_t> key);
 
 // HMAC-SHA256 under one key, set up once for a key that signs or checks many messages: each use
-// starts again from the keyed state instead of hashing the key anew. A use changes that state, so
-// one object serves one thread at a time.
+// starts from copies of the hash states the key leaves behind instead of hashing the key anew, and
+// allocates nothing. A use reads the object only, so threads may share one.
 class HmacSha256Key {
 public:
     explicit HmacSha256Key(std::span<const std::uint8_t> key);
@@ -44,7 +42,8 @@ public:
     bool verifyBase64(std::string_view signature, std::string_view message) const;
 
 private:
-    evp_mac_ctx_st* context_;
+    struct States;  // the hash states after the inner and the outer padded key
+    States* states_;
     std::size_t keySize_;
 };
 

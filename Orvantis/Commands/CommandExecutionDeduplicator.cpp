@@ -7,7 +7,7 @@
 
 namespace orvanta {
 
-std::size_t CommandExecutionDeduplicator::KeyHash::operator()(const KeyView& key) const noexcept {
+std::size_t CommandExecutionDeduplicator::KeyHash::operator()(const KeyView& key) const {
     const std::size_t first = std::hash<std::string_view>{}(key.deviceID);
     return first ^ (std::hash<std::string_view>{}(key.messageID) + 0x9e3779b97f4a7c15ULL + (first << 6) +
                     (first >> 2));

@@ -85,19 +85,20 @@ private:
     };
     using Entry = std::variant<InFlight, Completed>;
 
+    // Not noexcept on purpose: the map then keeps each entry's hash beside it. Without it, every
+    // step along a bucket and every removal hashes a stored key's two texts again.
     struct KeyHash {
         using is_transparent = void;
-        std::size_t operator()(const Key& key) const noexcept {
-            return (*this)(KeyView{key.deviceID, key.messageID});
-        }
-        std::size_t operator()(const KeyView& key) const noexcept;
+        std::size_t operator()(const Key& key) const { return (*this)(KeyView{key.deviceID, key.messageID}); }
+        std::size_t operator()(const KeyView& key) const;
     };
+    // The message identifier first: a phone's entries all share its device identifier.
     struct KeyEqual {
         using is_transparent = void;
         static KeyView view(const Key& key) { return {key.deviceID, key.messageID}; }
         static KeyView view(const KeyView& key) { return key; }
         bool operator()(const auto& a, const auto& b) const noexcept {
-            return view(a).deviceID == view(b).deviceID && view(a).messageID == view(b).messageID;
+            return view(a).messageID == view(b).messageID && view(a).deviceID == view(b).deviceID;
         }
     };
     struct TextHash {
