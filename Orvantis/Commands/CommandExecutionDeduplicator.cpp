@@ -30,7 +30,7 @@ CommandExecutionDeduplicator::BeginDecision CommandExecutionDeduplicator::begin(
         const double startedAt = now();
         insert(key, InFlight{{context}, startedAt, policy}, startedAt);
     } else if (auto* completed = std::get_if<Completed>(&found->second.entry)) {
-        decision = {BeginDecision::Kind::cached, completed->result};
+        decision = {BeginDecision::Kind::cached, *completed->result};
     } else {
         auto& waiters = std::get<InFlight>(found->second.entry).waiters;
         if (std::find(waiters.begin(), waiters.end(), context) == waiters.end()) waiters.push_back(context);
@@ -70,6 +70,7 @@ void CommandExecutionDeduplicator::removeAll() {
     completedByDevice_.clear();
     entries_.clear();
     spare_ = {};
+    spareResult_.reset();
     expirationTimer_.cancel();
     armedExpiration_.reset();
 }
@@ -138,13 +139,18 @@ void CommandExecutionDeduplicator::storeCompleted(Entries::iterator found, const
                                                   const CommandResult& result) {
     const double completedAt = now();
     if (found == entries_.end()) {
-        found = insert(key, Completed{result, completedAt}, completedAt);
+        found = insert(key, Completed{storedCopy(result), completedAt}, completedAt);
     } else {
         // A newer result replaces the stored one: the entry moves to the newest end of both orders.
         Slot& slot = found->second;
         unlink(byTime_, *found, &Slot::byTime);
         if (slot.device) unlink(*slot.device, *found, &Slot::byDevice);
-        slot.entry = Completed{result, completedAt};
+        if (auto* completed = std::get_if<Completed>(&slot.entry)) {
+            *completed->result = result;
+            completed->completedAt = completedAt;
+        } else {
+            slot.entry = Completed{storedCopy(result), completedAt};
+        }
         slot.time = completedAt;
         append(byTime_, *found, &Slot::byTime);
     }
@@ -160,6 +166,12 @@ void CommandExecutionDeduplicator::storeCompleted(Entries::iterator found, const
     enforceDeviceLimit(*slot.device);
 }
 
+std::unique_ptr<CommandResult> CommandExecutionDeduplicator::storedCopy(const CommandResult& result) {
+    if (!spareResult_) return std::make_unique<CommandResult>(result);
+    *spareResult_ = result;
+    return std::move(spareResult_);
+}
+
 void CommandExecutionDeduplicator::remove(Entries::iterator found) {
     Slot& slot = found->second;
     unlink(byTime_, *found, &Slot::byTime);
@@ -168,6 +180,9 @@ void CommandExecutionDeduplicator::remove(Entries::iterator found) {
         if (slot.device->size == 0) completedByDevice_.erase(completedByDevice_.find(found->first.deviceID));
     }
     auto node = entries_.extract(found);
+    if (auto* completed = std::get_if<Completed>(&node.mapped().entry); completed && !spareResult_) {
+        spareResult_ = std::move(completed->result);
+    }
     if (spare_.empty()) {
         node.mapped() = Slot{};
         spare_ = std::move(node);

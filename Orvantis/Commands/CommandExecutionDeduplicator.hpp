@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,8 +80,10 @@ private:
         double startedAt;
         CommandResultRetentionPolicy policy;
     };
+    // The result lives apart from the map's node: a result is over a kilobyte, and nodes that
+    // small keep a lookup's walk along its bucket within a few cache lines.
     struct Completed {
-        CommandResult result;
+        std::unique_ptr<CommandResult> result;
         double completedAt;
     };
     using Entry = std::variant<InFlight, Completed>;
@@ -140,6 +143,7 @@ private:
     double now() const { return timeSource_.monotonicTime(); }
     Entries::iterator insert(const KeyView& key, Entry entry, double time);
     void storeCompleted(Entries::iterator found, const KeyView& key, const CommandResult& result);
+    std::unique_ptr<CommandResult> storedCopy(const CommandResult& result);
     void remove(Entries::iterator found);
     void remove(const Node& node) { remove(entries_.find(node.first)); }
     void prune();
@@ -151,6 +155,8 @@ private:
     // The node of the entry removed last, kept to hold the next one: in the steady state each
     // command that adds an entry also drops its phone's oldest, so neither allocates.
     Entries::node_type spare_;
+    // Likewise the stored result removed last: a copy into it reuses its texts' buffers.
+    std::unique_ptr<CommandResult> spareResult_;
     Chain byTime_{};
     std::unordered_map<std::string, Chain, TextHash, std::equal_to<>> completedByDevice_;
     double retention_;

@@ -99,13 +99,23 @@ TEST_F(CommandExecutionDeduplicatorTests, The513thCompletionEvictsThatPhonesOlde
     for (int index = 0; index < 513; ++index) {
         const std::string message = "m" + std::to_string(index);
         ASSERT_EQ(begin(dedupPhoneA, message, first), DecisionKind::execute);
-        deduplicator.complete(dedupPhoneA, message, resultOf("play"));
+        deduplicator.complete(dedupPhoneA, message, resultOf("play", index));
         virtualLoop.advance(0.01);
     }
     EXPECT_EQ(deduplicator.entryCount(), 1u + 1u + 512u);
     EXPECT_EQ(begin(dedupPhoneA, "m0", first), DecisionKind::execute);
-    EXPECT_EQ(begin(dedupPhoneA, "m1", first), DecisionKind::cached);
-    EXPECT_EQ(begin(dedupPhoneA, "m512", first), DecisionKind::cached);
+    // Each replay is its own result, including those stored where evicted results were.
+    for (const int index : {513, 514}) {
+        const std::string message = "m" + std::to_string(index);
+        ASSERT_EQ(begin(dedupPhoneA, message, first), DecisionKind::execute);
+        deduplicator.complete(dedupPhoneA, message, resultOf("play", index));
+    }
+    for (const int index : {3, 512, 513, 514}) {
+        const auto replay =
+            deduplicator.begin({dedupPhoneA, "m" + std::to_string(index)}, first, Policy::retryReceipt);
+        ASSERT_EQ(replay.kind, DecisionKind::cached) << index;
+        EXPECT_EQ(replay.cachedResult->timestamp, index);
+    }
     EXPECT_EQ(begin(dedupPhoneA, "running", first), DecisionKind::joined);
     EXPECT_EQ(begin(dedupPhoneB, "b", first), DecisionKind::cached);
 }
@@ -125,10 +135,13 @@ TEST_F(CommandExecutionDeduplicatorTests, APhonesLimitCountsOnlyItsLiveResultsBy
     store("a");
     store("b");
     store("c");
-    small.complete(dedupPhoneA, "a", resultOf("play"));  // stored again: now the newest
+    small.complete(dedupPhoneA, "a", resultOf("pause", 9));  // stored again: now the newest
     virtualLoop.advance(1);
     store("d");
-    EXPECT_TRUE(isCached("a"));
+    const auto again = small.begin({dedupPhoneA, "a"}, first, Policy::retryReceipt);
+    ASSERT_EQ(again.kind, DecisionKind::cached);
+    EXPECT_EQ(again.cachedResult->action, "pause");
+    EXPECT_EQ(again.cachedResult->timestamp, 9);
     EXPECT_FALSE(isCached("b"));  // the oldest went, and this copy now runs
     EXPECT_TRUE(isCached("c"));
     EXPECT_TRUE(isCached("d"));
