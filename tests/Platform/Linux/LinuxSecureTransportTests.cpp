@@ -13,8 +13,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -22,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Support/ChildTypeCheckSuppression.hpp"
 #include "Support/FailuresToStandardError.hpp"
 #include "Support/NodePeer.hpp"
 #include "Support/PollUntil.hpp"
@@ -469,24 +468,7 @@ TEST_F(LinuxSecureTransportTests, AcceptKeepsWorkingForAPhoneAtTheDescriptorLimi
     // memory with, and reports every virtual call it has not seen before as one on a bad object.
     // The flood runs in a child of this test program with that one check left out; the other
     // checks stay on.
-    // The child runs this test again up to the statement below: it finds the file in its
-    // environment and writes nothing.
-    constexpr const char* kSuppressionsVariable = "ORVANTA_DESCRIPTOR_LIMIT_SUPPRESSIONS";
-    const bool child = std::getenv(kSuppressionsVariable) != nullptr;
-    const auto suppressions = std::filesystem::temp_directory_path() /
-                              ("orvanta-descriptor-limit-" + std::to_string(::getpid()) + ".supp");
-    const char* inherited = std::getenv("UBSAN_OPTIONS");
-    const std::string saved = inherited ? inherited : "";
-    if (!child) {
-        std::FILE* file = std::fopen(suppressions.c_str(), "w");
-        ASSERT_NE(file, nullptr);
-        std::fputs("vptr:*\nvptr_check:*\n", file);
-        std::fclose(file);
-        const std::string options =
-            (saved.empty() ? "" : saved + ":") + "suppressions=" + suppressions.string();
-        ::setenv("UBSAN_OPTIONS", options.c_str(), 1);
-        ::setenv(kSuppressionsVariable, suppressions.c_str(), 1);
-    }
+    const testsupport::ChildTypeCheckSuppression typeCheckLeftOut;
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto phone = peerArguments(0);
     phone.erase("port");
@@ -498,13 +480,6 @@ TEST_F(LinuxSecureTransportTests, AcceptKeepsWorkingForAPhoneAtTheDescriptorLimi
             ::_exit(failures.failed() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
-    if (inherited) {
-        ::setenv("UBSAN_OPTIONS", saved.c_str(), 1);
-    } else {
-        ::unsetenv("UBSAN_OPTIONS");
-    }
-    ::unsetenv(kSuppressionsVariable);
-    std::filesystem::remove(suppressions);
 }
 
 // Quitting while a stranger floods the listener: ending the transport closes every socket it
