@@ -33,10 +33,6 @@ std::array<std::uint8_t, size> digest(const EVP_MD* type, std::span<const std::u
     return out;
 }
 
-}  // namespace
-
-namespace {
-
 // The keyed states are copied for every tag, which the EVP interfaces can only do by allocating a
 // new provider context each time; the plain SHA-256 state is a value that copies for free.
 constexpr std::size_t kSha256BlockSize = 64;
@@ -60,7 +56,8 @@ std::array<std::uint8_t, 32> hmacSha256(std::span<const std::uint8_t> key,
     return HmacSha256Key(key).tag(message);
 }
 
-HmacSha256Key::HmacSha256Key(std::span<const std::uint8_t> key) : states_(new States), keySize_(key.size()) {
+HmacSha256Key::HmacSha256Key(std::span<const std::uint8_t> key)
+    : states_(std::make_unique<States>()), keySize_(key.size()) {
     // A key longer than a block is replaced by its digest; a shorter one is padded with zeros.
     std::array<std::uint8_t, kSha256BlockSize> block{};
     if (key.size() > block.size()) {
@@ -75,8 +72,7 @@ HmacSha256Key::HmacSha256Key(std::span<const std::uint8_t> key) : states_(new St
 }
 
 HmacSha256Key::~HmacSha256Key() {
-    OPENSSL_cleanse(states_, sizeof(States));
-    delete states_;
+    OPENSSL_cleanse(states_.get(), sizeof(States));
 }
 
 std::array<std::uint8_t, 32> HmacSha256Key::tag(std::span<const std::uint8_t> message) const {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,7 +44,7 @@ public:
 
 private:
     struct States;  // the hash states after the inner and the outer padded key
-    States* states_;
+    std::unique_ptr<States> states_;
     std::size_t keySize_;
 };
 
