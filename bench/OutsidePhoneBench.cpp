@@ -6,12 +6,14 @@
 // bench/BareEchoServer.hpp where it was not built). Everything the program does for a command is
 // in the figure: its real command controller, logging and published state.
 // Runs twice: at rest, then under a load the bench makes itself (a spinning thread per processor).
-// Prints the medians and 99th percentiles of both targets and their ratios for each, the
-// program's CPU time per command, and each of its threads' wake-ups per command.
+// Prints the medians and 99th percentiles of both targets and their ratios for each, the share of
+// each target's answers slower than 1 ms, the program's CPU time per command, and each of its
+// threads' wake-ups per command.
 // `--stages` starts the program with its per-step command timestamps on and prints them (one run,
 // at rest). Build it in release (scripts/bench) for figures worth comparing.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -83,8 +85,21 @@ struct Latency {
     double appP99 = 0;
     double echoMedian = 0;
     double echoP99 = 0;
+    // The share of answers slower than a millisecond. Under load a few answers wait a whole
+    // scheduler slice; where about 1 % do, the 99th percentile jumps between a few hundred
+    // microseconds and a few milliseconds from run to run, and these shares compare the two
+    // tails better than the ratio of their 99th percentiles.
+    double appSlowShare = 0;
+    double echoSlowShare = 0;
     int bytes = 0;
 };
+
+double shareAbove(const std::vector<double>& samples, double limit) {
+    if (samples.empty()) return 0;
+    const auto slow =
+        std::count_if(samples.begin(), samples.end(), [limit](double sample) { return sample > limit; });
+    return double(slow) / double(samples.size());
+}
 
 // The floor echo: the shared tool as a process of its own when it was built, else in-process.
 class FloorEcho {
@@ -135,14 +150,21 @@ std::optional<Latency> measure(const nlohmann::json& arguments) {
     }
     const auto appSamples = appLatency->at("samplesMs").get<std::vector<double>>();
     const auto echoSamples = echoLatency->at("samplesMs").get<std::vector<double>>();
-    return Latency{bench::percentile(appSamples, 0.5) * 1000, bench::percentile(appSamples, 0.99) * 1000,
-                   bench::percentile(echoSamples, 0.5) * 1000, bench::percentile(echoSamples, 0.99) * 1000,
+    return Latency{bench::percentile(appSamples, 0.5) * 1000,
+                   bench::percentile(appSamples, 0.99) * 1000,
+                   bench::percentile(echoSamples, 0.5) * 1000,
+                   bench::percentile(echoSamples, 0.99) * 1000,
+                   shareAbove(appSamples, 1.0),
+                   shareAbove(echoSamples, 1.0),
                    message->at("bytes").get<int>()};
 }
 
 void printLatency(const char* label, const Latency& latency) {
-    std::printf("%s: signed ping median %.1f us, p99 %.1f us; echo median %.1f us, p99 %.1f us\n", label,
-                latency.appMedian, latency.appP99, latency.echoMedian, latency.echoP99);
+    std::printf(
+        "%s: signed ping median %.1f us, p99 %.1f us; echo median %.1f us, p99 %.1f us; "
+        "slower than 1 ms: ping %.2f %%, echo %.2f %%\n",
+        label, latency.appMedian, latency.appP99, latency.echoMedian, latency.echoP99,
+        latency.appSlowShare * 100, latency.echoSlowShare * 100);
 }
 
 // Each thread that slept and was woken or ran while the phone's commands ran, per command.
