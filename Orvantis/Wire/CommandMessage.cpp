@@ -176,7 +176,13 @@ std::optional<CommandMessage> CommandMessage::fromCompactText(std::string_view t
                 if (given->kind != CompactValue::Kind::string) return std::nullopt;
                 message.value = std::string(given->text);
                 break;
-            case CommandValueKind::none: break;
+            case CommandValueKind::none:
+                // Ignored, but the parser still has to read it: a number beyond a double's range
+                // makes the whole text malformed there.
+                if (given->kind == CompactValue::Kind::integer || given->kind == CompactValue::Kind::number) {
+                    if (!compactNumber(*given)) return std::nullopt;
+                }
+                break;
         }
     }
     if (!ok) return std::nullopt;
