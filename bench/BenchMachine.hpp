@@ -81,6 +81,8 @@ struct ThreadSwitches {
     long voluntary = 0;
     long involuntary = 0;
     double runSeconds = 0;
+    // Time spent ready to run but waiting for a processor.
+    double waitSeconds = 0;
 };
 
 inline std::map<int, ThreadSwitches> threadSwitches(pid_t pid) {
@@ -98,7 +100,9 @@ inline std::map<int, ThreadSwitches> threadSwitches(pid_t pid) {
         }
         std::ifstream schedstat(task.path() / "schedstat");
         double runNanoseconds = 0;
+        double waitNanoseconds = 0;
         if (schedstat >> runNanoseconds) counts.runSeconds = runNanoseconds / 1e9;
+        if (schedstat >> waitNanoseconds) counts.waitSeconds = waitNanoseconds / 1e9;
         threads[std::stoi(task.path().filename().string())] = counts;
     }
     return threads;

@@ -7,10 +7,12 @@
 // in the figure: its real command controller, logging and published state.
 // Runs twice: at rest, then under a load the bench makes itself (a spinning thread per processor).
 // Prints the medians and 99th percentiles of both targets and their ratios for each, the share of
-// each target's answers slower than 1 ms, the program's CPU time per command, and each of its
-// threads' wake-ups per command.
+// each target's answers slower than 1 ms, the program's and the echo's CPU time per command, each
+// of their threads' wake-ups and waits for a processor per command, and the phone's own.
 // `--stages` starts the program with its per-step command timestamps on and prints them (one run,
-// at rest). Build it in release (scripts/bench) for figures worth comparing.
+// at rest). `--control` puts a second echo where the program stands: the same run with two equal
+// servers, whose ratios show how far the figures move by chance alone. Build it in release
+// (scripts/bench) for figures worth comparing.
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,6 +94,11 @@ struct Latency {
     double appSlowShare = 0;
     double echoSlowShare = 0;
     int bytes = 0;
+    // The phone's own thread per command: its time on a processor and waiting for one.
+    double appPhoneRun = 0;
+    double appPhoneWait = 0;
+    double echoPhoneRun = 0;
+    double echoPhoneWait = 0;
 };
 
 double shareAbove(const std::vector<double>& samples, double limit) {
@@ -104,9 +111,9 @@ double shareAbove(const std::vector<double>& samples, double limit) {
 // The floor echo: the shared tool as a process of its own when it was built, else in-process.
 class FloorEcho {
 public:
-    FloorEcho(const fs::path& folder, const Phone& phone) {
+    FloorEcho(const fs::path& folder, const Phone& phone, const std::string& name) {
 #ifdef ORVANTA_FLOOR_ECHO
-        const fs::path log = folder / "echo.log";
+        const fs::path log = folder / (name + ".log");
         process_.emplace(ORVANTA_FLOOR_ECHO, folder, log,
                          testsupport::ChildProgram::Options{.arguments = {base::hexEncode(phone.key)}});
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -116,6 +123,7 @@ public:
         }
 #else
         (void)folder;
+        (void)name;
         inProcess_.emplace(
             std::vector<platform::TlsPskIdentity>{{"device:" + phone.credentialID, phone.key}});
         port_ = inProcess_->port();
@@ -150,40 +158,89 @@ std::optional<Latency> measure(const nlohmann::json& arguments) {
     }
     const auto appSamples = appLatency->at("samplesMs").get<std::vector<double>>();
     const auto echoSamples = echoLatency->at("samplesMs").get<std::vector<double>>();
+    const auto phoneMicroseconds = [](const nlohmann::json& latency, const char* key) {
+        const auto phone = latency.find("phone");
+        const auto samples = latency.at("samplesMs").size();
+        if (phone == latency.end() || !phone->contains(key) || samples == 0) return 0.0;
+        return phone->at(key).get<double>() * 1000 / double(samples);
+    };
     return Latency{bench::percentile(appSamples, 0.5) * 1000,
                    bench::percentile(appSamples, 0.99) * 1000,
                    bench::percentile(echoSamples, 0.5) * 1000,
                    bench::percentile(echoSamples, 0.99) * 1000,
                    shareAbove(appSamples, 1.0),
                    shareAbove(echoSamples, 1.0),
-                   message->at("bytes").get<int>()};
+                   message->at("bytes").get<int>(),
+                   phoneMicroseconds(*appLatency, "runMs"),
+                   phoneMicroseconds(*appLatency, "waitMs"),
+                   phoneMicroseconds(*echoLatency, "runMs"),
+                   phoneMicroseconds(*echoLatency, "waitMs")};
 }
 
-void printLatency(const char* label, const Latency& latency) {
+// What stands where the program does: the program itself, or in the control run a second copy of
+// the echo, which shows how far the ratios move when both targets are the same server.
+struct Target {
+    const char* name;     // "program"
+    const char* answers;  // "signed ping"
+};
+
+void printLatency(const Target& target, const std::string& label, const Latency& latency) {
     std::printf(
-        "%s: signed ping median %.1f us, p99 %.1f us; echo median %.1f us, p99 %.1f us; "
-        "slower than 1 ms: ping %.2f %%, echo %.2f %%\n",
-        label, latency.appMedian, latency.appP99, latency.echoMedian, latency.echoP99,
-        latency.appSlowShare * 100, latency.echoSlowShare * 100);
+        "%s: %s median %.1f us, p99 %.1f us; echo median %.1f us, p99 %.1f us; "
+        "slower than 1 ms: %s %.2f %%, echo %.2f %%\n",
+        label.c_str(), target.answers, latency.appMedian, latency.appP99, latency.echoMedian, latency.echoP99,
+        target.answers, latency.appSlowShare * 100, latency.echoSlowShare * 100);
+    std::printf(
+        "  the phone per command, to the %s: %.1f us run, %.1f us waited for a CPU; "
+        "to the echo: %.1f us run, %.1f us waited\n",
+        target.name, latency.appPhoneRun, latency.appPhoneWait, latency.echoPhoneRun, latency.echoPhoneWait);
 }
 
-// Each thread that slept and was woken or ran while the phone's commands ran, per command.
-void printWakeUps(const std::map<int, bench::ThreadSwitches>& before,
+// Each thread that slept and was woken or ran while the phone's commands ran, per command, and
+// how long it waited for a processor once it was ready. Beside the phone's own wait this tells
+// whose wait a slow answer under load is.
+void printWakeUps(const char* who, const std::map<int, bench::ThreadSwitches>& before,
                   const std::map<int, bench::ThreadSwitches>& after, int commands) {
-    std::printf("program threads per command: woken (voluntary switches), displaced, CPU:\n");
+    std::printf("%s threads per command: woken (voluntary switches), displaced, CPU, waited for a CPU:\n",
+                who);
     for (const auto& [thread, counts] : after) {
         const auto earlier = before.find(thread);
         const bool known = earlier != before.end();
         const long woken = counts.voluntary - (known ? earlier->second.voluntary : 0);
         const long displaced = counts.involuntary - (known ? earlier->second.involuntary : 0);
         const double ran = counts.runSeconds - (known ? earlier->second.runSeconds : 0);
+        const double waited = counts.waitSeconds - (known ? earlier->second.waitSeconds : 0);
         if (woken + displaced < commands / 100) continue;
-        std::printf("  thread %d (%s): %.2f woken, %.2f displaced, %.1f us\n", thread, counts.name.c_str(),
-                    double(woken) / commands, double(displaced) / commands, ran / commands * 1e6);
+        std::printf("  thread %d (%s): %.2f woken, %.2f displaced, %.1f us, waited %.1f us\n", thread,
+                    counts.name.c_str(), double(woken) / commands, double(displaced) / commands,
+                    ran / commands * 1e6, waited / commands * 1e6);
     }
 }
 
-int run(bool stages) {
+// The program's and the echo's threads, counted across one measurement.
+struct ThreadCounts {
+    std::map<int, bench::ThreadSwitches> program;
+    std::map<int, bench::ThreadSwitches> echo;
+};
+
+ThreadCounts countThreads(std::optional<pid_t> program, std::optional<pid_t> echo) {
+    const auto count = [](std::optional<pid_t> pid) {
+        return pid ? bench::threadSwitches(*pid) : std::map<int, bench::ThreadSwitches>{};
+    };
+    return {count(program), count(echo)};
+}
+
+void printThreads(const Target& target, const ThreadCounts& before, const ThreadCounts& after, int commands) {
+    if (!after.program.empty()) printWakeUps(target.name, before.program, after.program, commands);
+    if (!after.echo.empty()) printWakeUps("echo", before.echo, after.echo, commands);
+}
+
+enum class Mode { atRestAndUnderLoad, stages, control };
+
+int run(Mode mode) {
+    const bool stages = mode == Mode::stages;
+    const bool control = mode == Mode::control;
+    const Target target = control ? Target{"second echo", "second echo"} : Target{"program", "signed ping"};
     if (auto reason = testsupport::nodePeerUnavailableReason()) {
         std::cerr << "cannot run: " << *reason << "\n";
         return 2;
@@ -200,13 +257,24 @@ int run(bool stages) {
     const fs::path stageReport = folder.path() / "stages.txt";
     testsupport::ChildProgram::Options options;
     if (stages) options.environment.push_back("ORVANTA_COMMAND_STAGES=" + stageReport.string());
-    testsupport::ChildProgram program(ORVANTA_EXECUTABLE, home, log, options);
-    const auto port = testsupport::waitUntilListening(program, home);
+    std::optional<testsupport::ChildProgram> program;
+    std::optional<FloorEcho> secondEcho;
+    std::optional<int> port;
+    std::optional<pid_t> targetPid;
+    if (control) {
+        secondEcho.emplace(folder.path(), phone, "second-echo");
+        if (secondEcho->port() != 0) port = secondEcho->port();
+        targetPid = secondEcho->pid();
+    } else {
+        program.emplace(ORVANTA_EXECUTABLE, home, log, options);
+        port = testsupport::waitUntilListening(*program, home);
+        targetPid = program->pid();
+    }
     if (!port) {
-        std::cerr << "the program never listened:\n" << testsupport::readTextFile(log) << "\n";
+        std::cerr << "the " << target.name << " never listened:\n" << testsupport::readTextFile(log) << "\n";
         return 1;
     }
-    const FloorEcho echo(folder.path(), phone);
+    const FloorEcho echo(folder.path(), phone, "echo");
     if (echo.port() == 0) {
         std::cerr << "the echo never listened\n";
         return 1;
@@ -222,24 +290,35 @@ int run(bool stages) {
                                  {{{"identity", "device:" + phone.credentialID},
                                    {"keyHex", base::hexEncode(phone.key)},
                                    {"deviceID", phone.deviceID}}}}};
+    if (control) arguments["appIsEcho"] = true;
     std::printf("machine: %s\n", bench::machineDescription().c_str());
-    std::printf("the running program, one phone; floor: %s; program and echo take turns, %d rounds\n",
-                echo.description().c_str(), rounds);
+    if (control) {
+        std::printf(
+            "control: a second echo where the program stands, one phone; floor: %s; the two take "
+            "turns, %d rounds\n",
+            echo.description().c_str(), rounds);
+    } else {
+        std::printf("the running program, one phone; floor: %s; program and echo take turns, %d rounds\n",
+                    echo.description().c_str(), rounds);
+    }
     // The program's own idle work (timers, the desktop it watches) once its start has settled,
     // so that the CPU per command can leave it out.
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    const auto idleBefore = bench::processCpuSeconds(program.pid());
+    const auto cpuOf = [](std::optional<pid_t> pid) {
+        return pid ? bench::processCpuSeconds(*pid) : std::nullopt;
+    };
+    const auto idleBefore = cpuOf(targetPid);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const auto cpuBefore = bench::processCpuSeconds(program.pid());
-    const auto echoCpuBefore = echo.pid() ? bench::processCpuSeconds(*echo.pid()) : std::nullopt;
-    const auto switchesBefore = bench::threadSwitches(program.pid());
+    const auto cpuBefore = cpuOf(targetPid);
+    const auto echoCpuBefore = cpuOf(echo.pid());
+    const auto switchesBefore = countThreads(targetPid, echo.pid());
     const std::string restLoad = bench::loadAverage();
     const auto started = std::chrono::steady_clock::now();
     const auto atRest = measure(arguments);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const auto cpuAfter = bench::processCpuSeconds(program.pid());
-    const auto echoCpuAfter = echo.pid() ? bench::processCpuSeconds(*echo.pid()) : std::nullopt;
-    const auto switchesAfter = bench::threadSwitches(program.pid());
+    const auto cpuAfter = cpuOf(targetPid);
+    const auto echoCpuAfter = cpuOf(echo.pid());
+    const auto switchesAfter = countThreads(targetPid, echo.pid());
     if (!atRest) {
         std::cerr << testsupport::readTextFile(log) << "\n";
         return 1;
@@ -247,18 +326,18 @@ int run(bool stages) {
     // The warm-up, latency and throughput commands all went to the program, and as many to the echo.
     const int commands = std::min(200, latencyCommands / rounds) + latencyCommands + throughputCommands;
     std::printf("message: %d bytes; %d commands to each target\n", atRest->bytes, commands);
-    printLatency(("at rest (load " + restLoad + ")").c_str(), *atRest);
+    printLatency(target, "at rest (load " + restLoad + ")", *atRest);
     if (idleBefore && cpuBefore && cpuAfter) {
         const double idlePerSecond = *cpuBefore - *idleBefore;
         const double busy = *cpuAfter - *cpuBefore;
-        std::printf("program CPU per command: %.1f us (idle work %.1f ms/s left out, %.1f us with it)",
-                    std::max(0.0, busy - idlePerSecond * seconds) / commands * 1e6, idlePerSecond * 1000,
-                    busy / commands * 1e6);
+        std::printf("%s CPU per command: %.1f us (idle work %.1f ms/s left out, %.1f us with it)",
+                    target.name, std::max(0.0, busy - idlePerSecond * seconds) / commands * 1e6,
+                    idlePerSecond * 1000, busy / commands * 1e6);
         if (echoCpuBefore && echoCpuAfter)
             std::printf("; echo CPU per message: %.1f us", (*echoCpuAfter - *echoCpuBefore) / commands * 1e6);
         std::printf("\n");
     }
-    printWakeUps(switchesBefore, switchesAfter, commands);
+    printThreads(target, switchesBefore, switchesAfter, commands);
 
     std::optional<Latency> underLoad;
     if (!stages) {
@@ -267,14 +346,18 @@ int run(bool stages) {
         const bench::BusyLoad load(spinners);
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const std::string loaded = bench::loadAverage();
+        const auto loadedBefore = countThreads(targetPid, echo.pid());
         underLoad = measure(arguments);
+        const auto loadedAfter = countThreads(targetPid, echo.pid());
         if (!underLoad) {
             std::cerr << testsupport::readTextFile(log) << "\n";
             return 1;
         }
-        printLatency(
-            ("under load (" + std::to_string(spinners) + " spinning threads, load " + loaded + ")").c_str(),
-            *underLoad);
+        printLatency(target,
+                     "under load (" + std::to_string(spinners) + " spinning threads, load " + loaded + ")",
+                     *underLoad);
+        printThreads(target, loadedBefore, loadedAfter,
+                     std::min(200, latencyCommands / rounds) + latencyCommands);
     }
     std::printf("ratio to the echo at rest: median %.2fx, p99 %.2fx\n",
                 atRest->appMedian / atRest->echoMedian, atRest->appP99 / atRest->echoP99);
@@ -282,10 +365,11 @@ int run(bool stages) {
         std::printf("ratio to the echo under load: median %.2fx, p99 %.2fx\n",
                     underLoad->appMedian / underLoad->echoMedian, underLoad->appP99 / underLoad->echoP99);
     }
+    if (!program) return 0;
     if (const char* keep = std::getenv("OUTSIDE_BENCH_LOG"))
         fs::copy_file(log, keep, fs::copy_options::overwrite_existing);
-    program.signal(SIGTERM);
-    if (program.waitForExit(std::chrono::seconds(30)) != 0)
+    program->signal(SIGTERM);
+    if (program->waitForExit(std::chrono::seconds(30)) != 0)
         std::cerr << "the program did not end in order:\n" << testsupport::readTextFile(log) << "\n";
     if (stages) {
         std::printf("the program's steps per command, each from the one before (us):\n%s",
@@ -297,5 +381,12 @@ int run(bool stages) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return run(argc > 1 && std::string_view(argv[1]) == "--stages");
+    const std::string_view option = argc > 1 ? argv[1] : "";
+    if (option == "--stages") return run(Mode::stages);
+    if (option == "--control") return run(Mode::control);
+    if (!option.empty()) {
+        std::cerr << "usage: OutsidePhoneBench [--stages | --control]\n";
+        return 2;
+    }
+    return run(Mode::atRestAndUnderLoad);
 }

@@ -6,7 +6,8 @@
 //   { "port": 1234, "echoPort": 1235, "macDeviceID": "...", "rounds": 10,
 //     "latencyCommands": 2000, "throughputCommands": 8000,
 //     "cpu": { "repeats": 4, "blockPerPhone": 32, "levelsPerPhone": [0, 128, 512] },
-//     "phones": [ { "identity": "device:...", "keyHex": "...", "deviceID": "..." }, ... ] }
+//     "phones": [ { "identity": "device:...", "keyHex": "...", "deviceID": "..." }, ... ],
+//     "appIsEcho": false }
 // Each phone says hello with a command proof and signs every command twice (plain and bound), as a
 // current phone does; the message is then the 423 bytes a phone's signed ping takes.
 // Prints: ready, latency { target, samplesMs }, throughput { target, commands, seconds },
@@ -14,6 +15,7 @@
 //   "bench_mark:" followed by the step ("reset", "begin:<label>", "end:<label>"), answered before
 //   the next command goes out.
 import crypto from 'node:crypto';
+import fs from 'node:fs';
 import { hmac, makePrinter, openChannel } from './phone-channel.mjs';
 
 const options = JSON.parse(process.argv[2]);
@@ -93,6 +95,17 @@ const command = async ({ phone, channel, echo }, action = 'ping', value = undefi
   }
 };
 
+// The phone's own thread's time on a processor and waiting for one, in ms (Linux only): under
+// load a slow answer is often the phone waiting to be run again, which hits both servers alike.
+const ownSchedule = () => {
+  try {
+    const [run, wait] = fs.readFileSync('/proc/thread-self/schedstat', 'utf8').split(' ').map(Number);
+    return { runMs: run / 1e6, waitMs: wait / 1e6 };
+  } catch {
+    return undefined;
+  }
+};
+
 const mark = (app, step) => command(app[0], `bench_mark:${step}`);
 
 const inParallel = async (channels, perChannel) => {
@@ -104,7 +117,11 @@ const inParallel = async (channels, perChannel) => {
 };
 
 const run = async () => {
-  const app = await Promise.all(options.phones.map((phone) => connect(options.port, phone, true)));
+  // "appIsEcho": a second echo stands where the application does (the bench's control run), so it
+  // gets no hello and answers with the command itself.
+  const appIsEcho = options.appIsEcho === true;
+  const app = (await Promise.all(options.phones.map((phone) => connect(options.port, phone, !appIsEcho))))
+    .map((connection) => ({ ...connection, echo: appIsEcho }));
   const echo = (await Promise.all(options.phones.map((phone) => connect(options.echoPort, phone, false))))
     .map((connection) => ({ ...connection, echo: true }));
   print({ event: 'ready', phones: app.length });
@@ -116,6 +133,7 @@ const run = async () => {
   // every other round, so a change in the machine's load hits both alike.
   const rounds = options.rounds ?? 10;
   const samples = { app: [], echo: [] };
+  const phone = { app: { runMs: 0, waitMs: 0 }, echo: { runMs: 0, waitMs: 0 } };
   const perRound = Math.ceil(options.latencyCommands / rounds);
   const warmUp = Math.min(200, perRound);
   for (const target of [app, echo]) for (let i = 0; i < warmUp; i += 1) await command(target[0]);
@@ -123,14 +141,22 @@ const run = async () => {
     const order = round % 2 === 0 ? ['app', 'echo'] : ['echo', 'app'];
     for (const name of order) {
       const target = name === 'app' ? app : echo;
+      const before = ownSchedule();
       for (let i = 0; i < perRound; i += 1) {
         const started = performance.now();
         await command(target[0]);
         samples[name].push(performance.now() - started);
       }
+      const after = ownSchedule();
+      if (before && after) {
+        phone[name].runMs += after.runMs - before.runMs;
+        phone[name].waitMs += after.waitMs - before.waitMs;
+      }
     }
   }
-  for (const target of ['app', 'echo']) print({ event: 'latency', target, samplesMs: samples[target] });
+  for (const target of ['app', 'echo']) {
+    print({ event: 'latency', target, samplesMs: samples[target], phone: phone[target] });
+  }
 
   // Throughput: every phone at once, one command in flight each, again in alternating turns.
   const perPhone = Math.ceil(options.throughputCommands / rounds / app.length);
