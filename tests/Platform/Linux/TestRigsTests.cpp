@@ -4,14 +4,60 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Support/Rig.hpp"
+#include "Support/TemporaryDirectory.hpp"
 
 namespace {
 
 using testsupport::Rig;
 
 bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+// The user's home and XDG folders moved into an empty temporary folder while the object lives, so
+// that a rig started meanwhile can be seen to leave the user's files alone.
+class StandInUserFolders {
+public:
+    StandInUserFolders() {
+        for (const auto& [name, folder] : {std::pair{"HOME", "home"},
+                                           {"XDG_CONFIG_HOME", "config"},
+                                           {"XDG_CACHE_HOME", "cache"},
+                                           {"XDG_DATA_HOME", "data"},
+                                           {"XDG_RUNTIME_DIR", "runtime"}}) {
+            const char* value = std::getenv(name);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            ::setenv(name, (root_.path() / folder).c_str(), 1);
+        }
+    }
+    ~StandInUserFolders() {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    }
+    StandInUserFolders(const StandInUserFolders&) = delete;
+    StandInUserFolders& operator=(const StandInUserFolders&) = delete;
+
+    // What appeared in the user's folders.
+    std::vector<std::string> written() const {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.path()))
+            found.push_back(std::filesystem::relative(entry.path(), root_.path()).string());
+        return found;
+    }
+
+private:
+    testsupport::TemporaryDirectory root_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 TEST(TestRigs, XSessionGivesADisplayWithAWindowManager) {
     pid_t pid = -1;
@@ -25,6 +71,19 @@ TEST(TestRigs, XSessionGivesADisplayWithAWindowManager) {
         EXPECT_EQ(std::system(check.c_str()), 0);
     }
     EXPECT_FALSE(alive(pid));
+}
+
+// The accessibility desktop turns accessibility on through its own launcher, whose switch is a
+// desktop setting: the setting, the accessibility bus and anything the session bus starts for them
+// stay in the rig. Were the user's settings reached, one rig's switch would be the next rig's start.
+TEST(TestRigs, AccessibilityDesktopKeepsItsSwitchAndBusInItsOwnFolder) {
+    StandInUserFolders user;
+    Rig rig("atspi-session.sh");
+    ORVANTA_REQUIRE_RIG(rig);
+    const auto address = rig.value("ATSPI_BUS_ADDRESS");
+    EXPECT_TRUE(address.starts_with("unix:path=" + rig.workFolder().string() + "/")) << address;
+    const auto written = user.written();
+    EXPECT_TRUE(written.empty()) << "written in the user's folders: " << testing::PrintToString(written);
 }
 
 TEST(TestRigs, SystemBusCarriesTheLogindMock) {
