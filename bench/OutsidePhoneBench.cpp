@@ -11,13 +11,15 @@
 // of their threads' wake-ups and waits for a processor per command, and the phone's own.
 // `--stages` starts the program with its per-step command timestamps on and prints them (one run,
 // at rest). `--control` puts a second echo where the program stands: the same run with two equal
-// servers, whose ratios show how far the figures move by chance alone. Build it in release
-// (scripts/bench) for figures worth comparing.
+// servers, whose ratios show how far the figures move by chance alone. `--pings N` sends N pings
+// to each target (80 000 by default) in turns of a thousand. Build it in release (scripts/bench)
+// for figures worth comparing.
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -48,8 +50,12 @@ namespace {
 using namespace orvanta;
 namespace fs = std::filesystem;
 
-constexpr int rounds = 10;
-constexpr int latencyCommands = 10000;
+// Pings a target: `--pings` sets them, in rounds of a thousand (ten at the least). Under load about
+// one answer in a hundred waits out a scheduler slice, so a run's 99th percentile falls on either
+// side of that step by chance: with 10 000 pings the ratio of two equal echoes' ranged from 0.3x
+// to 11x from run to run, with 80 000 from 0.6x to 1.6x.
+constexpr int defaultPings = 80000;
+constexpr int pingsPerRound = 1000;
 constexpr int throughputCommands = 2000;
 
 struct Phone {
@@ -237,7 +243,8 @@ void printThreads(const Target& target, const ThreadCounts& before, const Thread
 
 enum class Mode { atRestAndUnderLoad, stages, control };
 
-int run(Mode mode) {
+int run(Mode mode, int latencyCommands) {
+    const int rounds = std::max(10, latencyCommands / pingsPerRound);
     const bool stages = mode == Mode::stages;
     const bool control = mode == Mode::control;
     const Target target = control ? Target{"second echo", "second echo"} : Target{"program", "signed ping"};
@@ -381,12 +388,20 @@ int run(Mode mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string_view option = argc > 1 ? argv[1] : "";
-    if (option == "--stages") return run(Mode::stages);
-    if (option == "--control") return run(Mode::control);
-    if (!option.empty()) {
-        std::cerr << "usage: OutsidePhoneBench [--stages | --control]\n";
-        return 2;
+    Mode mode = Mode::atRestAndUnderLoad;
+    int pings = defaultPings;
+    for (int index = 1; index < argc; ++index) {
+        const std::string_view option = argv[index];
+        if (option == "--stages") {
+            mode = Mode::stages;
+        } else if (option == "--control") {
+            mode = Mode::control;
+        } else if (option == "--pings" && index + 1 < argc && std::atoi(argv[index + 1]) >= 100) {
+            pings = std::atoi(argv[++index]);
+        } else {
+            std::cerr << "usage: OutsidePhoneBench [--stages | --control] [--pings N (100 or more)]\n";
+            return 2;
+        }
     }
-    return run(Mode::atRestAndUnderLoad);
+    return run(mode, pings);
 }
