@@ -331,7 +331,8 @@ int run(Mode mode, int latencyCommands) {
         return 1;
     }
     // The warm-up, latency and throughput commands all went to the program, and as many to the echo.
-    const int commands = std::min(200, latencyCommands / rounds) + latencyCommands + throughputCommands;
+    const int latencyRun = std::min(200, latencyCommands / rounds) + latencyCommands;
+    const int commands = latencyRun + throughputCommands;
     std::printf("message: %d bytes; %d commands to each target\n", atRest->bytes, commands);
     printLatency(target, "at rest (load " + restLoad + ")", *atRest);
     if (idleBefore && cpuBefore && cpuAfter) {
@@ -363,8 +364,7 @@ int run(Mode mode, int latencyCommands) {
         printLatency(target,
                      "under load (" + std::to_string(spinners) + " spinning threads, load " + loaded + ")",
                      *underLoad);
-        printThreads(target, loadedBefore, loadedAfter,
-                     std::min(200, latencyCommands / rounds) + latencyCommands);
+        printThreads(target, loadedBefore, loadedAfter, latencyRun);
     }
     std::printf("ratio to the echo at rest: median %.2fx, p99 %.2fx\n",
                 atRest->appMedian / atRest->echoMedian, atRest->appP99 / atRest->echoP99);

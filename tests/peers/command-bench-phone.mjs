@@ -10,7 +10,7 @@
 //     "appIsEcho": false }
 // Each phone says hello with a command proof and signs every command twice (plain and bound), as a
 // current phone does; the message is then the 423 bytes a phone's signed ping takes.
-// Prints: ready, latency { target, samplesMs }, throughput { target, commands, seconds },
+// Prints: ready, latency { target, samplesMs, phone { runMs, waitMs } }, throughput { target, commands, seconds },
 //   message { bytes }, error, done. Marks for the application's side are commands whose action is
 //   "bench_mark:" followed by the step ("reset", "begin:<label>", "end:<label>"), answered before
 //   the next command goes out.
@@ -96,7 +96,7 @@ const command = async ({ phone, channel, echo }, action = 'ping', value = undefi
 };
 
 // The phone's own thread's time on a processor and waiting for one, in ms (Linux only): under
-// load a slow answer is often the phone waiting to be run again, which hits both servers alike.
+// load a slow answer is mostly the phone waiting to be run again, not the server it talks to.
 const ownSchedule = () => {
   try {
     const [run, wait] = fs.readFileSync('/proc/thread-self/schedstat', 'utf8').split(' ').map(Number);
