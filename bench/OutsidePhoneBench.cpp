@@ -285,7 +285,9 @@ struct SettingFigures {
     std::optional<double> echoCpu;
 };
 
-std::optional<SettingFigures> measureSetting(const RunOptions& options, Setting setting) {
+// None when the setting could not be measured; `unavailable` says when that is because this
+// machine cannot run it (no desktop rig), which is no failure.
+std::optional<SettingFigures> measureSetting(const RunOptions& options, Setting setting, bool& unavailable) {
     const int latencyCommands = options.pings;
     const int rounds = std::max(10, latencyCommands / pingsPerRound);
     const bool stages = options.mode == Mode::stages;
@@ -315,6 +317,7 @@ std::optional<SettingFigures> measureSetting(const RunOptions& options, Setting 
         if (!userDesktop->ready()) {
             std::printf("the desktop setting cannot run here: %s\n",
                         userDesktop->unavailableReason().c_str());
+            unavailable = true;
             return std::nullopt;
         }
         programOptions.sessionBus = userDesktop->value("BUS_ADDRESS");
@@ -496,10 +499,11 @@ int run(const RunOptions& options) {
     bool failed = false;
     for (const auto setting : settings) {
         if (settings.size() > 1) std::printf("== %s\n", describe(setting, options.accessibility).c_str());
-        if (auto figures = measureSetting(options, setting))
+        bool unavailable = false;
+        if (auto figures = measureSetting(options, setting, unavailable))
             all.push_back(std::move(*figures));
         else
-            failed = failed || setting == Setting::offscreen;
+            failed = failed || !unavailable;
         std::fflush(stdout);
     }
     printSummary(all);
