@@ -6,8 +6,6 @@
 // independent Node phone (tests/peers/pairing-phone.mjs) scans it, takes its credential and
 // finalises the pairing.
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "Base/Bytes.hpp"
 #include "Base/Json.hpp"
