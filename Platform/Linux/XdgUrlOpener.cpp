@@ -118,7 +118,7 @@ struct XdgUrlOpener::PortalRequest {
 };
 
 XdgUrlOpener::~XdgUrlOpener() {
-    std::vector<std::thread> waits;
+    std::vector<ChoiceWait> waits;
     {
         std::lock_guard lock(choicesMutex_);
         if (stopFd_ >= 0) {
@@ -127,7 +127,7 @@ XdgUrlOpener::~XdgUrlOpener() {
         }
         waits.swap(choiceWaits_);
     }
-    for (auto& wait : waits) wait.join();
+    for (auto& wait : waits) wait.thread.join();
     if (stopFd_ >= 0) ::close(stopFd_);
 }
 
@@ -242,12 +242,22 @@ void XdgUrlOpener::awaitChoice(std::unique_ptr<PortalRequest> request, std::stri
                                LateAnswer answered) {
     std::lock_guard lock(choicesMutex_);
     if (stopFd_ < 0) stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    choiceWaits_.emplace_back([request = std::move(request), scheme = std::move(scheme),
-                               answered = std::move(answered), stopFd = stopFd_] {
-        const auto outcome = request->await(std::nullopt, stopFd);
-        if (outcome == PortalRequest::Outcome::stopped) return;
-        answered(request->opened(outcome, scheme));
+    // Without a way to stop the wait, none starts: the chooser counts as taken, as for openUrl.
+    if (stopFd_ < 0) return answered(true);
+    // The waits that ended are joined here, so their threads do not pile up.
+    std::erase_if(choiceWaits_, [](ChoiceWait& wait) {
+        if (!*wait.ended) return false;
+        wait.thread.join();
+        return true;
     });
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([request = std::move(request), scheme = std::move(scheme),
+                        answered = std::move(answered), stopFd = stopFd_, ended] {
+        const auto outcome = request->await(std::nullopt, stopFd);
+        if (outcome != PortalRequest::Outcome::stopped) answered(request->opened(outcome, scheme));
+        *ended = true;
+    });
+    choiceWaits_.push_back({std::move(thread), std::move(ended)});
 }
 
 }  // namespace platform

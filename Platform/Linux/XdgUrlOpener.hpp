@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -67,11 +68,16 @@ private:
     // Waits on a thread of its own for the user's choice on `request`.
     void awaitChoice(std::unique_ptr<PortalRequest> request, std::string scheme, LateAnswer answered);
 
+    struct ChoiceWait {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+
     Options options_;
     std::mutex choicesMutex_;
     // Readable once the opener is going; made with the first wait.
     int stopFd_ = -1;
-    std::vector<std::thread> choiceWaits_;
+    std::vector<ChoiceWait> choiceWaits_;
 };
 
 }  // namespace platform
