@@ -83,10 +83,12 @@ struct Application {
               .localization = localization.get(),
               .openURL = [this](std::string_view address) { return services.urlOpener().openUrl(address); },
               // The desktop may take its time to accept a link; the main loop does not wait for it.
+              // A window's link shows the user a fallback when nothing took it, so a chooser the
+              // desktop puts up is waited for: cancelling it is a refusal.
               .openLink =
                   [this](std::string address, std::function<void(bool)> answered) {
                       linkQueue.submit([this, address = std::move(address), answered = std::move(answered)] {
-                          answered(services.urlOpener().openUrl(address));
+                          services.urlOpener().openUrlAwaitingChoice(address, answered);
                       });
                   },
               .probeAccess =
