@@ -6,7 +6,7 @@
 // Prints the keep-awake record of each answer on a line of its own: its "ok", "error" and the
 // snapshot's fields ({"ok":true,"state":"on","lidState":"on",...}).
 import crypto from 'node:crypto';
-import { hmac, makePrinter, openChannel } from '../peers/phone-channel.mjs';
+import { boundText, hmac, makePrinter, openChannel } from '../peers/phone-channel.mjs';
 
 const [portText, phoneText, ...steps] = process.argv.slice(2);
 const phone = JSON.parse(phoneText);
@@ -15,7 +15,6 @@ const say = (record) => process.stdout.write(JSON.stringify(record) + '\n');
 
 const HELLO_WORD = 'quillon_hello';
 const PROOF_WORD = 'quillon_cmdproof';
-const BOUND_WORD = 'quillon_cb';
 
 const configure = (setting, enabled) => ['keep_awake_configure', JSON.stringify({ version: 1, setting, enabled })];
 const stepCommands = {
@@ -24,15 +23,6 @@ const stepCommands = {
   off: configure('enabled', false),
   'lid-on': configure('lidClosed', true),
   'lid-off': configure('lidClosed', false),
-};
-
-// Every field base64-encoded ("~" when absent), the timestamp as the decimal bits of the double.
-const boundText = (record) => {
-  const bits = Buffer.alloc(8);
-  bits.writeDoubleLE(record.timestamp);
-  const field = (text) => (text === undefined ? '~' : Buffer.from(String(text), 'utf8').toString('base64'));
-  return [BOUND_WORD, field(record.protocolVersion), field(record.action), field(record.value),
-    field(bits.readBigUInt64LE().toString()), field(record.deviceId), field(record.messageId)].join('|');
 };
 
 const signedCommand = (action, value) => {
