@@ -586,16 +586,9 @@ TEST_F(KeepAwakeManagerTest, AnAnswerAfterTheManagerWentIsDropped) {
     settle();
 }
 
-}  // namespace
-}  // namespace orvanta
-
-namespace {
-
 KeepAwakeServiceResult<KeepAwakeReply> unreached(KeepAwakeDaemonProblem problem) {
     return std::unexpected(KeepAwakeServiceError{KeepAwakeFailure::unavailable, {}, problem});
 }
-
-}  // namespace
 
 // A daemon that cannot be reached (its socket failed, as after a failed start) is asked again as
 // the log says, each wait longer than the last, and is used as soon as it answers. It never got a
@@ -721,3 +714,6 @@ TEST_F(KeepAwakeManagerTest, TheIdleRefusalKeepsTheSystemsReason) {
     EXPECT_EQ(manager->state(), State::on);
     EXPECT_EQ(manager->failureReason(), "");
 }
+
+}  // namespace
+}  // namespace orvanta

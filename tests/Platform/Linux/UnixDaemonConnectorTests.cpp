@@ -132,7 +132,9 @@ std::optional<std::error_code> callStatus(const fs::path& socket) {
     auto connection = connector.connect([] {});
     connection->call("statusWithReply:", [&](platform::DaemonConnection::Reply reply) {
         outcome = reply ? std::error_code() : reply.error();
-        if (reply) EXPECT_EQ(*reply, connectorTestReply);
+        if (reply) {
+            EXPECT_EQ(*reply, connectorTestReply);
+        }
         loop.stop();
     });
     loop.run();
@@ -202,8 +204,9 @@ TEST(UnixDaemonConnector, TrustsTheSocketByItsFolderItsOwnerAndThePeersAccount) 
         // Open to every account, as the socket unit makes it.
         ::chmod(socket.c_str(), 0666);
         ::chmod(folder.c_str(), row.folderMode);
-        if (row.socketOwnedByNobody)
+        if (row.socketOwnedByNobody) {
             ASSERT_EQ(::lchown(socket.c_str(), connectorTestNobody, connectorTestNobody), 0);
+        }
         auto path = socket;
         if (row.folderIsALink) {
             fs::create_directory_symlink(folder, root.path() / "link");
