@@ -9,6 +9,26 @@
 
 namespace platform {
 
+// Why a connection to the daemon ended before or instead of an answer, as far as the client can
+// measure it. Other errors (the daemon went away after answering, a reply that was no reply) come
+// as the system's own codes.
+enum class DaemonConnectionError {
+    // Nothing at the socket's path: the daemon's socket is not set up.
+    socketMissing = 1,
+    // The socket is there but nothing listens on it.
+    notListening,
+    // The socket's own permissions keep this account out.
+    notPermitted,
+    // What answers is not the system's daemon: the socket or its folder is not the daemon account's
+    // alone, or the peer does not run as that account.
+    untrusted,
+    // The daemon closed the connection before answering its first call: it refuses this client.
+    refusedByDaemon,
+};
+
+const std::error_category& daemonConnectionCategory();
+std::error_code make_error_code(DaemonConnectionError error);
+
 // A connection to a privileged daemon that answers each call with one reply, in order. Lives on
 // the main loop; every completion and the closed handler run there, never inline.
 class DaemonConnection {
@@ -36,3 +56,6 @@ public:
 };
 
 }  // namespace platform
+
+template <>
+struct std::is_error_code_enum<platform::DaemonConnectionError> : std::true_type {};

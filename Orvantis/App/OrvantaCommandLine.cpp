@@ -25,6 +25,11 @@ QString versionText() {
     return QString::fromStdString(text + "\n");
 }
 
+// What the options leave out is in the manual page.
+constexpr std::string_view manualNote =
+    "\nHow to pair a phone, where the settings and the log are, and what keeping the computer awake\n"
+    "with its lid closed needs: see the manual page, Orvanta(1) (man Orvanta).\n";
+
 }  // namespace
 
 OrvantaCommandLine OrvantaCommandLine::parse(int argc, char** argv) {
@@ -42,8 +47,9 @@ OrvantaCommandLine OrvantaCommandLine::parse(int argc, char** argv) {
     parser.addOption(debug);
     // The desktop's autostart entry says so when the session starts the program.
     const auto loginItem = AppDelegate::loginItemArgument.substr(2);
-    QCommandLineOption startedAtLogin(QString::fromLatin1(loginItem.data(), loginItem.size()));
-    startedAtLogin.setFlags(QCommandLineOption::HiddenFromHelp);
+    QCommandLineOption startedAtLogin(
+        QString::fromLatin1(loginItem.data(), loginItem.size()),
+        QStringLiteral("Set by the autostart entry: the program was started at login."));
     parser.addOption(startedAtLogin);
 
     OrvantaCommandLine result;
@@ -61,7 +67,7 @@ OrvantaCommandLine OrvantaCommandLine::parse(int argc, char** argv) {
             print(stderr, reason + QStringLiteral("\n\n") + parser.helpText());
             result.exitCode = usageExitCode;
         } else {
-            print(stdout, parser.helpText());
+            print(stdout, parser.helpText() + QString::fromLatin1(manualNote.data(), manualNote.size()));
             result.exitCode = 0;
         }
         return result;

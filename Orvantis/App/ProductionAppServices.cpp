@@ -69,6 +69,7 @@
 #include "Platform/Linux/PulseAudioProperties.hpp"
 #include "Platform/Linux/SystemdDaemonRegistration.hpp"
 #include "Platform/Linux/UnixDaemonConnector.hpp"
+#include "Platform/Linux/UnixPeerProcess.hpp"
 #include "Platform/Linux/WindowedDesktopApplications.hpp"
 #include "Platform/Linux/XDesktopScreen.hpp"
 #include "Platform/Linux/XTestKeyEventPoster.hpp"
@@ -85,10 +86,6 @@ namespace {
 std::filesystem::path helperProgram(std::string_view name) {
     return HelperPrograms::ofRunningProgram().path(name);
 }
-
-// The closed-lid daemon serves only the installed program, and the application trusts only the
-// installed daemon; both places are fixed when the two are built.
-constexpr const char* installedDaemon = ORVANTA_INSTALLED_DAEMON;
 
 // The login item names the installed program when this is it, and takes over an entry whose
 // program was removed.
@@ -293,8 +290,13 @@ std::unique_ptr<KeepAwakeManaging> ProductionAppServices::makeKeepAwakeManager()
     auto service = std::make_shared<NativeKeepAwakeService>(
         timeSource_, std::make_shared<platform::SystemdDaemonRegistration>(loop_),
         std::make_shared<platform::UnixDaemonConnector>(
-            loop_, std::filesystem::path(sentrel::defaultKeepAwakeSocketPath), installedDaemon),
-        std::string(sentrel::keepAwakeHelperBuild), [] { return runsInstalledProgram(); });
+            loop_, std::filesystem::path(sentrel::defaultKeepAwakeSocketPath)),
+        std::string(sentrel::keepAwakeHelperBuild), [] { return runsInstalledProgram(); },
+        // Started as the installed program (learnt now, while its file is still the one running),
+        // this process later runs a file an upgrade replaced.
+        [installed = runsInstalledProgram()] {
+            return installed && !platform::runsExecutable(::getpid(), installedProgramPath());
+        });
     auto session = std::make_shared<platform::LogindDisplaySessionMonitor>(
         platform::LogindDisplaySessionMonitor::Options{
             .sessionId = environment_.get("XDG_SESSION_ID").value_or("auto")});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace orvanta {
 
@@ -13,6 +14,9 @@ public:
     // Gives up a live assertion; false on failure (the assertion is kept for a later retry).
     virtual bool release() = 0;
     virtual bool isHeld() = 0;
+    // What the system answered when it last refused the assertion (for the log and the user);
+    // empty when the last attempt was not refused.
+    virtual std::string failureReason() const { return {}; }
 
     // Whether taking the assertion is a call to another process that may take a while: the owner
     // then takes it with `acquireInBackground`, so that the main loop goes on meanwhile.

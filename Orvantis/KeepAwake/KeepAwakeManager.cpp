@@ -6,7 +6,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "Sentrel/KeepAwakeXPCProtocol.hpp"
 
@@ -15,14 +14,6 @@ namespace orvanta {
 using platform::DaemonRegistrationStatus;
 using sentrel::KeepAwakeFailure;
 using State = KeepAwakeControlState;
-
-namespace {
-
-bool isClean(const std::optional<sentrel::KeepAwakeReply>& reply) {
-    return reply && !reply->active && !reply->recoveryRequired && !reply->occupied && !reply->failure;
-}
-
-}  // namespace
 
 KeepAwakeManager::KeepAwakeManager(std::shared_ptr<platform::UserDefaults> defaults,
                                    base::ControlTimeSource& clock, Collaborators collaborators)
@@ -138,8 +129,12 @@ base::Awaitable<bool> KeepAwakeManager::localBody(KeepAwakeTransitionIntent inte
         const bool lid = co_await requestLidProtection(KeepAwakeDaemonOperation::activate, revision);
         co_return display&& lid;
     }
-    const bool released = co_await releaseLidProtection(revision);
-    co_return idle&& display&& released;
+    // Plain keep-awake is the idle inhibitor and the display: whether the daemon could confirm
+    // that it holds nothing of ours shows in `lidState`, and the monitoring tick keeps asking, but
+    // it never fails switching keep-awake itself (the connection it held is closed either way,
+    // which ends any lease it had).
+    co_await releaseLidProtection(revision);
+    co_return idle&& display;
 }
 
 base::Awaitable<bool> KeepAwakeManager::remoteBody(const Request& request, std::int64_t revision) {
@@ -187,7 +182,12 @@ base::Awaitable<bool> KeepAwakeManager::monitoringBody(std::int64_t revision) {
         co_return false;
     }
     if (mayNeedRecovery()) {
-        if (!co_await releaseLidProtection(revision)) co_return false;
+        // A daemon that could not confirm is asked again when the log said it would be.
+        if (nextLidRetry_ && *nextLidRetry_ > clock_.uptime()) co_return idleVerdict(display);
+        if (!co_await releaseLidProtection(revision)) {
+            if (revision_ == revision && mayNeedRecovery() && lidState_ != State::on) announceLidRetry();
+            co_return false;
+        }
         if (revision_ == revision && isLidRetryDue()) {
             const bool lid = co_await requestLidProtection(KeepAwakeDaemonOperation::activate, revision);
             co_return display&& lid;
@@ -230,11 +230,17 @@ bool KeepAwakeManager::publishIdleSleepResult(bool enable, bool ok) {
         publish(isEnabled_, enable);
         publish(state_, enable ? State::on : State::off);
         publish(failure_, std::nullopt);
+        publish(failureReason_, std::string());
         return true;
     }
+    auto reason = idleSleep_->failureReason();
+    sentrel::keepAwakeLogger().error("Keep-awake could not {} the idle-sleep inhibitor: {}",
+                                     base::pub(std::string(enable ? "take" : "give back")),
+                                     base::pub(reason.empty() ? std::string("no reason given") : reason));
     publish(isEnabled_, idleSleep_->isHeld());
     publish(state_, enable ? State::failed : State::recovering);
     publish(failure_, KeepAwakeFailure::power);
+    publish(failureReason_, std::move(reason));
     return false;
 }
 
@@ -320,7 +326,9 @@ void KeepAwakeManager::refresh() {
     if (terminating_ || isResettingUserSettings_) return;
     refreshDisplayProtectionSoon();
     if (mayNeedRecovery() && lidState_ != State::on) {
-        if (desiredEnabled_ && isEnabled_ && keepAwakeWithLidClosed_) nextLidRetry_ = clock_.uptime();
+        // The retry is due now, whether it releases only or activates again after it.
+        if (nextLidRetry_ || (desiredEnabled_ && isEnabled_ && keepAwakeWithLidClosed_))
+            nextLidRetry_ = clock_.uptime();
         applyDesiredState({.source = Source::monitoring});
         return;
     }
@@ -409,8 +417,10 @@ base::Awaitable<bool> KeepAwakeManager::resetUserSettings() {
     auto done = applyDesiredState({});
     bool answer = co_await base::OneShotSignal::wait(std::move(done));
     if (weak.expired()) co_return false;
+    // The daemon is unregistered only once it confirmed that it holds nothing of ours.
+    if (mayNeedRecovery()) answer = false;
     if (answer && askDaemon) {
-        answer = isClean(co_await sendLidRequest(KeepAwakeDaemonOperation::deactivate, revision_));
+        answer = isCleanLidReply(co_await sendLidRequest(KeepAwakeDaemonOperation::deactivate, revision_));
         if (weak.expired()) co_return false;
     }
     if (answer) {
@@ -465,121 +475,6 @@ KeepAwakeControlSnapshot KeepAwakeManager::makeSnapshot() const {
             .busy = isBusy_,
             .failure = text(failure_),
             .lidFailure = text(lidFailure_)};
-}
-
-// ---- Closed-lid steps ----
-
-base::Awaitable<std::optional<sentrel::KeepAwakeReply>> KeepAwakeManager::sendLidRequest(
-    KeepAwakeDaemonOperation operation, std::int64_t revision) {
-    Weak weak = lifetime_;
-    auto result = co_await service_->perform(operation);
-    if (weak.expired() || revision_ != revision) co_return std::nullopt;
-    if (!result) {
-        service_->invalidateConnection();
-        setLid(State::recovering, result.error().is(KeepAwakeFailure::incompatible)
-                                      ? KeepAwakeFailure::incompatible
-                                      : KeepAwakeFailure::recovery);
-        co_return std::nullopt;
-    }
-    const auto& reply = *result;
-    if (reply.active || reply.recoveryRequired) {
-        setMayNeedRecovery(true);
-    } else if (!reply.occupied && !reply.failure) {
-        setMayNeedRecovery(false);
-    }
-    if (reply.recoveryRequired) {
-        setLid(State::recovering, KeepAwakeFailure::recovery);
-    } else if (reply.active && !reply.failure) {
-        setLid(State::on, std::nullopt);
-    } else if (!reply.active && !reply.occupied && !reply.failure) {
-        setLid(State::off, std::nullopt);
-    } else {
-        setLid(State::failed, reply.failure.value_or(KeepAwakeFailure::busy));
-    }
-    co_return reply;
-}
-
-base::Awaitable<bool> KeepAwakeManager::requestLidProtection(KeepAwakeDaemonOperation operation,
-                                                             std::int64_t revision) {
-    if (operation == KeepAwakeDaemonOperation::activate) {
-        setMayNeedRecovery(true);
-        publish(lidState_, State::enabling);
-    }
-    Weak weak = lifetime_;
-    co_await sendLidRequest(operation, revision);
-    if (weak.expired() || revision_ != revision) co_return false;
-    if (lidState_ == State::on) {
-        if (nextLidRetry_) sentrel::keepAwakeLogger().notice("Closed-lid protection restored");
-        resetLidRetry();
-        co_return true;
-    }
-    if (mayNeedRecovery() || service_->registrationStatus() != DaemonRegistrationStatus::requiresApproval) {
-        if (lidFailure_ == KeepAwakeFailure::incompatible || lidFailure_ == KeepAwakeFailure::storage) {
-            resetLidRetry();
-        } else {
-            const std::string name = lidFailure_ ? std::string(sentrel::rawValue(*lidFailure_)) : "inactive";
-            char delay[32];
-            std::snprintf(delay, sizeof delay, "%.1f", lidRetryDelay_);
-            sentrel::keepAwakeLogger().notice("Closed-lid protection unconfirmed ({}); retry in {}s",
-                                              base::pub(name), base::pub(std::string(delay)));
-            scheduleLidRetry();
-        }
-    } else {
-        publish(lidState_, State::approval);
-        pendingApproval_ = true;
-    }
-    co_return false;
-}
-
-base::Awaitable<bool> KeepAwakeManager::releaseLidProtection(std::int64_t revision) {
-    if (!mayNeedRecovery()) {
-        setLid(State::off, std::nullopt);
-        co_return true;
-    }
-    if (!registered()) {
-        service_->invalidateConnection();
-        setLid(State::recovering, KeepAwakeFailure::recovery);
-        co_return false;
-    }
-    publish(lidState_, State::disabling);
-    co_return isClean(co_await sendLidRequest(KeepAwakeDaemonOperation::deactivate, revision));
-}
-
-base::Awaitable<bool> KeepAwakeManager::ensureHelperRegistered(bool interactive) {
-    publish(lidFailure_, std::nullopt);
-    Weak weak = lifetime_;
-    if (!registered() && interactive) {
-        auto result = co_await service_->registerDaemon();
-        if (weak.expired()) co_return false;
-        if (!result) {
-            const bool flag = mayNeedRecovery();
-            setLid(flag ? State::recovering : State::failed,
-                   flag ? KeepAwakeFailure::recovery : KeepAwakeFailure::unavailable);
-            co_return false;
-        }
-    }
-    const auto status = service_->registrationStatus();
-    if (status == DaemonRegistrationStatus::enabled) {
-        pendingApproval_ = false;
-        co_return true;
-    }
-    const bool flag = mayNeedRecovery();
-    if (flag) {
-        setLid(State::recovering, KeepAwakeFailure::recovery);
-    } else if (status == DaemonRegistrationStatus::notFound) {
-        setLid(State::failed, KeepAwakeFailure::unavailable);
-    } else {
-        setLid(State::approval, std::nullopt);
-    }
-    pendingApproval_ = interactive && lidState_ == State::approval;
-    if (flag) service_->invalidateConnection();
-    co_return false;
-}
-
-void KeepAwakeManager::markLidUnreachable() {
-    service_->invalidateConnection();
-    setLid(State::recovering, KeepAwakeFailure::recovery);
-    scheduleLidRetry();
 }
 
 }  // namespace orvanta

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -65,10 +66,14 @@ public:
     // Published state.
     KeepAwakeControlState state() const override { return state_; }
     std::optional<sentrel::KeepAwakeFailure> failure() const override { return failure_; }
+    // What the system said when it refused the idle-sleep assertion; empty when it did not.
+    const std::string& failureReason() const override { return failureReason_; }
     bool isEnabled() const override { return isEnabled_; }
     bool isBusy() const override { return isBusy_; }
     KeepAwakeControlState lidState() const override { return lidState_; }
     std::optional<sentrel::KeepAwakeFailure> lidFailure() const override { return lidFailure_; }
+    // What kept the last call from reaching the daemon, as measured; none once it answers.
+    KeepAwakeDaemonProblem lidProblem() const override { return lidProblem_; }
     bool keepAwakeWithLidClosed() const override { return keepAwakeWithLidClosed_; }
     bool preventScreenLock() const override { return preventScreenLock_; }
     bool preventScreenSaver() const override { return preventScreenSaver_; }
@@ -171,9 +176,16 @@ private:
     base::Awaitable<std::optional<sentrel::KeepAwakeReply>> sendLidRequest(KeepAwakeDaemonOperation operation,
                                                                            std::int64_t revision);
     void markLidUnreachable();
+    // A reply that says nothing is held, pending or occupied, and nothing failed.
+    static bool isCleanLidReply(const std::optional<sentrel::KeepAwakeReply>& reply);
+    // Logs the failed attempt and when the next comes, then schedules it with the growing delay.
+    void announceLidRetry();
     void setLid(KeepAwakeControlState state, std::optional<sentrel::KeepAwakeFailure> failure) {
         publish(lidState_, state);
         publish(lidFailure_, failure);
+        // Settled either way: nothing stands between the client and the daemon.
+        if (state == KeepAwakeControlState::on || state == KeepAwakeControlState::off)
+            publish(lidProblem_, KeepAwakeDaemonProblem::none);
     }
     // Assigns a published property only when the value differs, telling the observers first.
     template <class T>
@@ -197,10 +209,12 @@ private:
 
     KeepAwakeControlState state_ = KeepAwakeControlState::off;
     std::optional<sentrel::KeepAwakeFailure> failure_;
+    std::string failureReason_;
     bool isEnabled_ = false;
     bool isBusy_ = false;
     KeepAwakeControlState lidState_ = KeepAwakeControlState::off;
     std::optional<sentrel::KeepAwakeFailure> lidFailure_;
+    KeepAwakeDaemonProblem lidProblem_ = KeepAwakeDaemonProblem::none;
     bool keepAwakeWithLidClosed_ = false;
     bool preventScreenLock_ = false;
     bool preventScreenSaver_ = false;

@@ -6,16 +6,18 @@
 
 #include "Base/Task.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeDaemonOperation.hpp"
+#include "Orvantis/KeepAwake/KeepAwakeDaemonProblem.hpp"
 #include "Platform/DaemonServiceRegistration.hpp"
 #include "Sentrel/KeepAwakeReply.hpp"
 
 namespace orvanta {
 
 // A failure of the daemon client: one of the keep-awake failures, or the registration's own
-// error passed on unchanged.
+// error passed on unchanged; for a call that did not reach the daemon, what kept it away.
 struct KeepAwakeServiceError {
     std::optional<sentrel::KeepAwakeFailure> failure;
     platform::DaemonRegistrationError registration;
+    KeepAwakeDaemonProblem problem = KeepAwakeDaemonProblem::none;
 
     static KeepAwakeServiceError of(sentrel::KeepAwakeFailure kind) { return {kind, {}}; }
     bool is(sentrel::KeepAwakeFailure kind) const { return failure == kind; }

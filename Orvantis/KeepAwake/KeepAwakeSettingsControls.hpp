@@ -3,9 +3,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "Base/OneShotSignal.hpp"
 #include "Base/Published.hpp"
+#include "Orvantis/KeepAwake/KeepAwakeDaemonProblem.hpp"
 #include "Orvantis/Wire/KeepAwakeControlState.hpp"
 #include "Sentrel/KeepAwakeFailure.hpp"
 
@@ -22,10 +24,17 @@ public:
 
     virtual KeepAwakeControlState state() const = 0;
     virtual std::optional<sentrel::KeepAwakeFailure> failure() const = 0;
+    // What the system said when it refused the idle-sleep assertion; empty when it did not.
+    virtual const std::string& failureReason() const {
+        static const std::string none;
+        return none;
+    }
     virtual bool isEnabled() const = 0;
     virtual bool isBusy() const = 0;
     virtual KeepAwakeControlState lidState() const = 0;
     virtual std::optional<sentrel::KeepAwakeFailure> lidFailure() const = 0;
+    // What kept the last call from reaching the closed-lid daemon, as measured.
+    virtual KeepAwakeDaemonProblem lidProblem() const { return KeepAwakeDaemonProblem::none; }
     virtual bool keepAwakeWithLidClosed() const = 0;
     virtual bool preventScreenLock() const = 0;
     virtual bool preventScreenSaver() const = 0;

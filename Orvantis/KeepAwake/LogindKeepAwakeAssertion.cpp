@@ -6,15 +6,19 @@
 
 namespace orvanta {
 
-int LogindKeepAwakeAssertion::Bus::inhibit() {
+int LogindKeepAwakeAssertion::Bus::inhibit(std::string& refusal) {
     std::lock_guard guard(mutex);
     if (!connection) connection = platform::LogindConnection::open(address);
-    if (!connection) return -1;
-    auto lock = connection->inhibit("idle", inhibitorName, "Keep-awake is on", "block");
+    if (!connection) {
+        refusal = "the system bus cannot be reached";
+        return -1;
+    }
+    auto lock = connection->inhibit("idle", inhibitorName, "Keep-awake is on", "block", &refusal);
     if (!lock) {
         connection.reset();
         return -1;
     }
+    refusal.clear();
     return *lock;
 }
 
@@ -39,7 +43,9 @@ LogindKeepAwakeAssertion::~LogindKeepAwakeAssertion() {
 
 bool LogindKeepAwakeAssertion::acquire() {
     if (isHeld()) return true;
-    const int lock = bus_->inhibit();
+    std::string refusal;
+    const int lock = bus_->inhibit(refusal);
+    failureReason_ = std::move(refusal);
     if (lock < 0) return false;
     descriptor_ = lock;
     return true;
@@ -50,12 +56,15 @@ void LogindKeepAwakeAssertion::acquireInBackground(std::function<void(bool)> com
     std::weak_ptr<bool> alive = alive_;
     busThread_->submit([this, alive, bus = bus_, loop = loop_, releases = releases_,
                         completion = std::move(completion)]() mutable {
-        const int lock = bus->inhibit();
-        loop->post([this, alive, lock, releases, completion = std::move(completion)] {
+        std::string refusal;
+        const int lock = bus->inhibit(refusal);
+        loop->post([this, alive, lock, releases, refusal = std::move(refusal),
+                    completion = std::move(completion)]() mutable {
             if (alive.expired()) {
                 if (lock >= 0) ::close(lock);
                 return;
             }
+            failureReason_ = std::move(refusal);
             // Given back meanwhile, or taken by another call: this lock is not needed.
             if (lock >= 0 && (releases != releases_ || descriptor_ >= 0))
                 ::close(lock);

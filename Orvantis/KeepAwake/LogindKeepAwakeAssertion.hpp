@@ -28,6 +28,8 @@ public:
     bool acquire() override;
     bool release() override;
     bool isHeld() override { return descriptor_ >= 0; }
+    // logind's error when it last refused the inhibitor (without polkit it refuses a user's).
+    std::string failureReason() const override { return failureReason_; }
     bool acquiresInBackground() const override { return loop_ != nullptr; }
     void acquireInBackground(std::function<void(bool)> completion) override;
     void releaseInBackground(std::function<void(bool)> completion) override;
@@ -39,13 +41,14 @@ private:
         std::mutex mutex;
         std::unique_ptr<platform::LogindConnection> connection;
 
-        // A new inhibitor's descriptor, or -1.
-        int inhibit();
+        // A new inhibitor's descriptor, or -1 with why in `refusal`.
+        int inhibit(std::string& refusal);
     };
 
     base::MainLoop* loop_ = nullptr;
     std::shared_ptr<Bus> bus_;
     int descriptor_ = -1;
+    std::string failureReason_;
     // Counts releases, so that an inhibitor that arrives after one is given back at once.
     std::uint64_t releases_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -30,12 +30,13 @@ KeepAwakeReply neutralReply(const KeepAwakeReply& from) {
 NativeKeepAwakeService::NativeKeepAwakeService(
     base::ControlTimeSource& clock, std::shared_ptr<platform::DaemonServiceRegistration> registration,
     std::shared_ptr<platform::DaemonConnector> connector, std::optional<std::string> applicationBuild,
-    std::function<bool()> isInstalledRelease)
+    std::function<bool()> isInstalledRelease, std::function<bool()> programReplaced)
     : clock_(clock),
       registration_(std::move(registration)),
       connector_(std::move(connector)),
       applicationBuild_(std::move(applicationBuild)),
-      isInstalledRelease_(std::move(isInstalledRelease)) {}
+      isInstalledRelease_(std::move(isInstalledRelease)),
+      programReplaced_(std::move(programReplaced)) {}
 
 NativeKeepAwakeService::~NativeKeepAwakeService() {
     lifetime_.reset();
@@ -52,11 +53,34 @@ std::shared_ptr<platform::DaemonConnection> NativeKeepAwakeService::makeConnecti
 }
 
 void NativeKeepAwakeService::invalidateConnection() {
+    dropConnection(KeepAwakeDaemonProblem::none);
+}
+
+void NativeKeepAwakeService::dropConnection(KeepAwakeDaemonProblem problem) {
     auto old = std::exchange(connection_, nullptr);
     connectionID_ = base::Uuid::random();
     if (old) old->invalidate();
     auto pending = std::exchange(pending_, {});
-    for (auto& [id, request] : pending) complete(*request, keepAwakeFailure(KeepAwakeFailure::unavailable));
+    for (auto& [id, request] : pending)
+        complete(*request,
+                 std::unexpected(KeepAwakeServiceError{KeepAwakeFailure::unavailable, {}, problem}));
+}
+
+KeepAwakeDaemonProblem NativeKeepAwakeService::problemOf(const std::error_code& error) const {
+    using Problem = KeepAwakeDaemonProblem;
+    using platform::DaemonConnectionError;
+    if (error.category() != platform::daemonConnectionCategory()) return Problem::lost;
+    switch (static_cast<DaemonConnectionError>(error.value())) {
+        case DaemonConnectionError::socketMissing: return Problem::socketMissing;
+        case DaemonConnectionError::notListening: return Problem::notListening;
+        case DaemonConnectionError::notPermitted: return Problem::notPermitted;
+        case DaemonConnectionError::untrusted: return Problem::untrusted;
+        case DaemonConnectionError::refusedByDaemon:
+            // The daemon serves only the program file installed now; a process started from the
+            // file an upgrade replaced is refused for that.
+            return programReplaced_ && programReplaced_() ? Problem::programReplaced : Problem::refusesClient;
+    }
+    return Problem::lost;
 }
 
 void NativeKeepAwakeService::complete(Request& request, ReplyResult result) {
@@ -77,7 +101,7 @@ base::Awaitable<NativeKeepAwakeService::ReplyResult> NativeKeepAwakeService::req
     pending->timeout =
         base::spawn(clock_.loop(), [this, weak = std::weak_ptr(lifetime_), id]() -> base::Awaitable<void> {
             co_await clock_.sleep(requestTimeout);
-            if (!weak.expired() && pending_.contains(id)) invalidateConnection();
+            if (!weak.expired() && pending_.contains(id)) dropConnection(KeepAwakeDaemonProblem::noAnswer);
         });
     connection->call(sentrel::selector(daemonCall(operation)),
                      [this, weak = std::weak_ptr(lifetime_), id](platform::DaemonConnection::Reply reply) {
@@ -93,7 +117,8 @@ void NativeKeepAwakeService::decodeReply(const base::Uuid& id, platform::DaemonC
     auto request = found->second;
     pending_.erase(found);
     if (!reply) {
-        complete(*request, keepAwakeFailure(KeepAwakeFailure::unavailable));
+        complete(*request, std::unexpected(KeepAwakeServiceError{
+                               KeepAwakeFailure::unavailable, {}, problemOf(reply.error())}));
         invalidateConnection();
         return;
     }
@@ -116,8 +141,9 @@ base::Awaitable<NativeKeepAwakeService::ReplyResult> NativeKeepAwakeService::sen
     }
     const auto generation = connectionID_;
     auto status = co_await request(KeepAwakeDaemonOperation::status);
-    if (connectionID_ != generation) co_return keepAwakeFailure(KeepAwakeFailure::unavailable);
+    // A call that failed says why; its failure also ended the connection.
     if (!status) co_return status;
+    if (connectionID_ != generation) co_return keepAwakeFailure(KeepAwakeFailure::unavailable);
     if (status->failure == KeepAwakeFailure::incompatible) co_return status;
     if (status->helperBuild == applicationBuild_) {
         auto reply = co_await request(KeepAwakeDaemonOperation::activate);
@@ -140,8 +166,8 @@ base::Awaitable<NativeKeepAwakeService::ReplyResult> NativeKeepAwakeService::rep
     if (auto installed = checkInstallLocation(); !installed) co_return std::unexpected(installed.error());
     auto generation = connectionID_;
     auto idle = co_await request(KeepAwakeDaemonOperation::deactivate);
-    if (connectionID_ != generation) co_return keepAwakeFailure(KeepAwakeFailure::unavailable);
     if (!idle) co_return idle;
+    if (connectionID_ != generation) co_return keepAwakeFailure(KeepAwakeFailure::unavailable);
     // A daemon that is not idle is not replaced.
     if (idle->active || idle->recoveryRequired || idle->occupied || idle->failure) co_return idle;
     if (registration_->status() != DaemonRegistrationStatus::enabled)

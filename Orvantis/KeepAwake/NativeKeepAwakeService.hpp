@@ -24,12 +24,15 @@ public:
     static constexpr std::size_t maximumReplySize = 4095;
 
     // `applicationBuild` is this program's build number (absent: no build check);
-    // `isInstalledRelease` says whether this is the installed program the daemon serves.
+    // `isInstalledRelease` says whether this is the installed program the daemon serves, and
+    // `programReplaced` whether that program's file has been replaced since this process started
+    // it (none: never).
     NativeKeepAwakeService(base::ControlTimeSource& clock,
                            std::shared_ptr<platform::DaemonServiceRegistration> registration,
                            std::shared_ptr<platform::DaemonConnector> connector,
                            std::optional<std::string> applicationBuild,
-                           std::function<bool()> isInstalledRelease);
+                           std::function<bool()> isInstalledRelease,
+                           std::function<bool()> programReplaced = {});
     ~NativeKeepAwakeService() override;
 
     platform::DaemonRegistrationStatus registrationStatus() override { return registration_->status(); }
@@ -51,6 +54,9 @@ private:
     };
 
     std::shared_ptr<platform::DaemonConnection> makeConnection();
+    // Drops the connection, failing every waiting request with `problem` as the reason.
+    void dropConnection(KeepAwakeDaemonProblem problem);
+    KeepAwakeDaemonProblem problemOf(const std::error_code& error) const;
     base::Awaitable<ReplyResult> request(KeepAwakeDaemonOperation operation);
     void decodeReply(const base::Uuid& id, platform::DaemonConnection::Reply reply);
     static void complete(Request& request, ReplyResult result);
@@ -65,6 +71,7 @@ private:
     std::shared_ptr<platform::DaemonConnector> connector_;
     std::optional<std::string> applicationBuild_;
     std::function<bool()> isInstalledRelease_;
+    std::function<bool()> programReplaced_;
     std::shared_ptr<platform::DaemonConnection> connection_;
     base::Uuid connectionID_ = base::Uuid::random();
     bool attemptedHelperUpdate_ = false;

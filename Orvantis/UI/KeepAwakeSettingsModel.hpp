@@ -1,7 +1,9 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "Orvantis/KeepAwake/KeepAwakeSettingsControls.hpp"
 #include "Orvantis/UI/InterfaceTexts.hpp"
@@ -16,8 +18,11 @@ struct KeepAwakeTabState {
     bool isEnabled = false;
     bool isBusy = false;
     KeepAwakeControlState state = KeepAwakeControlState::off;
+    // What the system said when it refused the idle-sleep assertion.
+    std::string failureReason{};
     KeepAwakeControlState lidState = KeepAwakeControlState::off;
     std::optional<sentrel::KeepAwakeFailure> lidFailure{};
+    KeepAwakeDaemonProblem lidProblem = KeepAwakeDaemonProblem::none;
     bool keepAwakeWithLidClosed = false;
     bool preventScreenLock = false;
     bool preventScreenSaver = false;
@@ -48,6 +53,22 @@ public:
     static constexpr std::string_view enableCommand = "sudo systemctl enable --now orvanta-sentrel.socket";
     static constexpr std::string_view startCommand =
         "sudo systemctl daemon-reload && sudo systemctl enable --now orvanta-sentrel.socket";
+    // For a socket unit that is enabled but not running, or that stopped listening after failing.
+    static constexpr std::string_view restartCommand = "sudo systemctl restart orvanta-sentrel.socket";
+    static constexpr std::string_view resetCommand =
+        "sudo systemctl reset-failed orvanta-sentrel.service orvanta-sentrel.socket && sudo systemctl "
+        "restart "
+        "orvanta-sentrel.socket";
+    // What makes logind grant a user's idle inhibitor.
+    static constexpr std::string_view polkitCommand = "sudo apt install polkitd";
+
+    // The text that says why the daemon could not be used and what helps, with the command it
+    // names (empty when there is none to run); empty for no problem.
+    static std::pair<std::string, std::string> daemonProblemHint(KeepAwakeDaemonProblem problem,
+                                                                 const InterfaceTexts& texts);
+    // What the idle-sleep failure block adds under its message: the system's answer, and where
+    // it is polkit's refusal, how to get polkit.
+    static std::string idleFailureDetail(const std::string& reason, const InterfaceTexts& texts);
 
     static PreferencesKeepAwakePage page(const KeepAwakeTabState& state, const InterfaceTexts& texts);
 

@@ -112,6 +112,8 @@ struct PreferencesKeepAwakePage {
     bool automaticallyEnable = false;
 
     bool showsIdleFailure = false;
+    // Under the idle-sleep failure: what the system said and what helps; empty when it said nothing.
+    std::string idleFailureDetail{};
     bool showsSuspended = false;
     bool showsScreenFailure = false;
     LidSubtitle lidSubtitle = LidSubtitle::hint;

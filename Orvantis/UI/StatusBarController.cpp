@@ -1,6 +1,7 @@
 #include "Orvantis/UI/StatusBarController.hpp"
 
 #include "Fennory/SupportLinks.hpp"
+#include "Orvantis/UI/KeepAwakeSettingsModel.hpp"
 #include "Orvantis/UI/PreferencesTab.hpp"
 
 namespace orvanta {
@@ -163,6 +164,7 @@ void StatusBarController::menuWillOpen() {
 
 std::string StatusBarController::keepAwakeStatusKey() const {
     if (!keepAwake_) return {};
+    if (keepAwake_->failure() && !keepAwake_->failureReason().empty()) return "menu.keepAwake.idleRefused";
     if (keepAwake_->lidState() == KeepAwakeControlState::approval) return "menu.keepAwake.approval";
     if (keepAwake_->isLidProtectionUnconfirmed()) return "menu.keepAwake.lidUnconfirmed";
     if (keepAwake_->failure() || keepAwake_->lidFailure() || keepAwake_->displayProtectionFailure())
@@ -203,6 +205,11 @@ std::vector<StatusMenuRow> StatusBarController::keepAwakeRows() const {
         if (const auto key = keepAwakeStatusKey(); !key.empty()) {
             status.title = texts_(key);
             status.hidden = false;
+            // What the system said, or what kept the daemon away, and what helps.
+            status.toolTip =
+                key == "menu.keepAwake.idleRefused"
+                    ? KeepAwakeSettingsModel::idleFailureDetail(keepAwake_->failureReason(), texts_)
+                    : KeepAwakeSettingsModel::daemonProblemHint(keepAwake_->lidProblem(), texts_).first;
         }
     }
     return {enable,

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 
 #include "Platform/Linux/LogindBusNames.hpp"
 #include "Platform/Linux/SdBus.hpp"
@@ -29,13 +30,22 @@ LogindConnection::~LogindConnection() {
 }
 
 std::expected<int, int> LogindConnection::inhibit(const std::string& what, const std::string& who,
-                                                  const std::string& why, const std::string& mode) {
+                                                  const std::string& why, const std::string& mode,
+                                                  std::string* refusal) {
     Error error;
     Message reply;
     const int called = sd_bus_call_method(bus_, logind::service, logind::managerPath,
                                           logind::managerInterface, "Inhibit", &error.error, &reply.message,
                                           "ssss", what.c_str(), who.c_str(), why.c_str(), mode.c_str());
-    if (called < 0) return std::unexpected(called);
+    if (called < 0) {
+        if (refusal) {
+            *refusal =
+                sd_bus_error_is_set(&error.error)
+                    ? std::string(error.error.name) + ": " + (error.error.message ? error.error.message : "")
+                    : std::string("the call failed: ") + std::strerror(-called);
+        }
+        return std::unexpected(called);
+    }
     int descriptor = -1;
     if (const int read = sd_bus_message_read(reply.message, "h", &descriptor); read < 0) {
         return std::unexpected(read);

@@ -32,9 +32,10 @@ public:
     LogindConnection& operator=(const LogindConnection&) = delete;
 
     // Takes an inhibitor lock; the result is its close-on-exec descriptor, which holds the lock
-    // until it is closed. A failure is the negative errno of the call.
+    // until it is closed. A failure is the negative errno of the call; where logind answered with
+    // an error, `refusal` (when given) receives its name and message.
     std::expected<int, int> inhibit(const std::string& what, const std::string& who, const std::string& why,
-                                    const std::string& mode);
+                                    const std::string& mode, std::string* refusal = nullptr);
     std::optional<std::vector<LogindInhibitor>> listInhibitors();
     // A text property of the login manager, e.g. "HandleLidSwitch"; absent when it cannot be read.
     std::optional<std::string> managerTextProperty(const std::string& name);

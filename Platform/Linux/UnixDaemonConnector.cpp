@@ -1,14 +1,17 @@
 #include "Platform/Linux/UnixDaemonConnector.hpp"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
+#include <cerrno>
 #include <deque>
 
 #include "Base/Task.hpp"
-#include "Platform/Linux/UnixPeerProcess.hpp"
 
 namespace platform {
 namespace {
@@ -25,32 +28,30 @@ public:
     UnixDaemonConnection(base::MainLoop& loop, std::function<void()> closed)
         : loop_(loop), socket_(loop.context()), closed_(std::move(closed)) {}
 
-    // Connects and checks the peer; on any failure the connection ends on a later turn.
-    void open(const std::filesystem::path& path, const std::filesystem::path& executable, uid_t user) {
-        boost::system::error_code error;
-        socket_.connect(Protocol::endpoint(path.string()), error);
-        if (!error) {
-            const auto peer = unixPeerProcess(socket_.native_handle());
-            if (!peer || peer->uid != user || !runsExecutable(peer->pid, executable)) {
-                error = asio::error::access_denied;
-            }
-        }
-        if (error) {
-            end(std::make_error_code(std::errc::connection_refused), true);
+    // Checks the socket, connects and checks the peer. On any failure the connection ends on a
+    // later turn, so that calls made meanwhile fail with the reason too.
+    void open(const std::filesystem::path& path, uid_t user) {
+        auto failure = UnixDaemonConnector::checkSocketPath(path, user);
+        if (!failure) failure = connectTo(path, user);
+        if (!failure) {
+            base::spawn(loop_, [self = shared_from_this()]() -> base::Awaitable<void> {
+                co_await self->readReplies();
+            });
             return;
         }
-        base::spawn(loop_,
-                    [self = shared_from_this()]() -> base::Awaitable<void> { co_await self->readReplies(); });
+        failure_ = failure;
+        loop_.post([self = shared_from_this(), failure] { self->end(failure, true); });
     }
 
     void call(std::string_view selector, Completion completion) override {
         if (ended_) {
-            loop_.post([completion = std::make_shared<Completion>(std::move(completion))] {
-                (*completion)(std::unexpected(std::make_error_code(std::errc::not_connected)));
+            loop_.post([completion = std::make_shared<Completion>(std::move(completion)), error = endError_] {
+                (*completion)(std::unexpected(error));
             });
             return;
         }
         waiting_.push_back(std::move(completion));
+        if (failure_) return;
         outbox_.push_back(std::string(selector) + "\n");
         if (outbox_.size() == 1) writeNext();
     }
@@ -58,13 +59,41 @@ public:
     void invalidate() override { end(std::make_error_code(std::errc::operation_canceled), false); }
 
 private:
+    std::error_code connectTo(const std::filesystem::path& path, uid_t user) {
+        boost::system::error_code error;
+        socket_.connect(Protocol::endpoint(path.string()), error);
+        if (error == asio::error::connection_refused) return DaemonConnectionError::notListening;
+        if (error == asio::error::access_denied || error == asio::error::no_permission)
+            return DaemonConnectionError::notPermitted;
+        if (error.value() == ENOENT || error.value() == ENOTDIR) return DaemonConnectionError::socketMissing;
+        if (error) return error;
+        // The credentials the listener had when it began to listen: with socket activation those
+        // of systemd, whose pid says nothing about the daemon (and may name a process long gone),
+        // while its account does.
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        if (::getsockopt(socket_.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+            peer.uid != user)
+            return DaemonConnectionError::untrusted;
+        return {};
+    }
+
+    // The daemon closing a connection before it answered anything is its refusal of this client.
+    std::error_code lostConnection(const boost::system::error_code& error) const {
+        if (!answered_ && (error == asio::error::eof || error == asio::error::connection_reset ||
+                           error == asio::error::broken_pipe))
+            return DaemonConnectionError::refusedByDaemon;
+        if (error == asio::error::eof) return std::make_error_code(std::errc::connection_reset);
+        return error;
+    }
+
     void writeNext() {
         asio::async_write(socket_, asio::buffer(outbox_.front()),
                           [self = shared_from_this()](boost::system::error_code error, std::size_t) {
                               if (self->ended_) return;
                               self->outbox_.pop_front();
                               if (error) {
-                                  self->end(error, true);
+                                  self->end(self->lostConnection(error), true);
                               } else if (!self->outbox_.empty()) {
                                   self->writeNext();
                               }
@@ -79,11 +108,10 @@ private:
                                                 asio::as_tuple(asio::use_awaitable));
             if (ended_) co_return;
             if (error) {
-                end(error == asio::error::eof ? std::make_error_code(std::errc::connection_reset)
-                                              : std::error_code(error),
-                    true);
+                end(lostConnection(error), true);
                 co_return;
             }
+            answered_ = true;
             std::string line = buffer.substr(0, length - 1);
             buffer.erase(0, length);
             if (waiting_.empty()) {
@@ -101,6 +129,7 @@ private:
     void end(std::error_code error, bool notify) {
         if (ended_) return;
         ended_ = true;
+        endError_ = error;
         boost::system::error_code ignored;
         socket_.close(ignored);
         auto waiting = std::make_shared<std::deque<Completion>>(std::move(waiting_));
@@ -118,22 +147,60 @@ private:
     std::function<void()> closed_;
     std::deque<Completion> waiting_;
     std::deque<std::string> outbox_;
+    // Why the connection could not be opened, until it ends for it.
+    std::error_code failure_;
+    std::error_code endError_;
+    bool answered_ = false;
     bool ended_ = false;
 };
+
+// Whether a folder on the socket's path may be changed by an account other than `user`: owned by
+// another account, or writable by group or others without the sticky bit (which keeps others from
+// moving what they do not own, as in /tmp).
+bool daemonFolderOpenToOthers(const struct stat& folder, uid_t user) {
+    if (folder.st_uid != user && folder.st_uid != 0) return true;
+    return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (folder.st_mode & S_ISVTX) == 0;
+}
 
 }  // namespace
 
 UnixDaemonConnector::UnixDaemonConnector(base::MainLoop& loop, std::filesystem::path socketPath,
-                                         std::filesystem::path daemonExecutable, uid_t daemonUser)
-    : loop_(loop),
-      socketPath_(std::move(socketPath)),
-      daemonExecutable_(std::move(daemonExecutable)),
-      daemonUser_(daemonUser) {}
+                                         uid_t daemonUser)
+    : loop_(loop), socketPath_(std::move(socketPath)), daemonUser_(daemonUser) {}
 
 std::shared_ptr<DaemonConnection> UnixDaemonConnector::connect(std::function<void()> closed) {
     auto connection = std::make_shared<UnixDaemonConnection>(loop_, std::move(closed));
-    connection->open(socketPath_, daemonExecutable_, daemonUser_);
+    connection->open(socketPath_, daemonUser_);
     return connection;
+}
+
+std::error_code UnixDaemonConnector::checkSocketPath(const std::filesystem::path& socketPath,
+                                                     uid_t daemonUser) {
+    if (!socketPath.is_absolute() || !socketPath.has_parent_path()) return DaemonConnectionError::untrusted;
+    const auto folder = socketPath.parent_path();
+    struct stat status {};
+    // The socket's own folder must be a folder, not a link somebody could point elsewhere, and
+    // the daemon account's alone.
+    if (::lstat(folder.c_str(), &status) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? std::error_code(DaemonConnectionError::socketMissing)
+                                                   : std::error_code(errno, std::generic_category());
+    }
+    if (!S_ISDIR(status.st_mode) || status.st_uid != daemonUser ||
+        (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return DaemonConnectionError::untrusted;
+    // Nobody else may move the folders above it either.
+    for (auto above = folder.parent_path();; above = above.parent_path()) {
+        if (::stat(above.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+            daemonFolderOpenToOthers(status, daemonUser))
+            return DaemonConnectionError::untrusted;
+        if (above == above.root_path()) break;
+    }
+    if (::lstat(socketPath.c_str(), &status) != 0) {
+        return errno == ENOENT ? std::error_code(DaemonConnectionError::socketMissing)
+                               : std::error_code(errno, std::generic_category());
+    }
+    if (!S_ISSOCK(status.st_mode) || status.st_uid != daemonUser) return DaemonConnectionError::untrusted;
+    return {};
 }
 
 }  // namespace platform

@@ -537,6 +537,28 @@ TEST(QtKeepAwakePage, AMissingDaemonIsNamedWithItsInstallCommandAndRetryTriesAga
     EXPECT_EQ(f.find<QLabel>("daemonHint"), nullptr);
 }
 
+// What the system said when it refused keep-awake stands under the failure.
+TEST(QtKeepAwakePage, SaysWhatTheSystemRefusedAndWhatHelps) {
+    ProximityPagesFixture f;
+    f.idle->refusal = "org.freedesktop.DBus.Error.AccessDenied: Permission denied";
+    f.keepAwake().setEnabled(true);
+    f.app.v.advance(0.1);
+    f.session.show(preferencesTabKeepAwake, false);
+    auto* detail = f.find<QLabel>("idleRetryButtonDetail");
+    ASSERT_NE(detail, nullptr);
+    EXPECT_TRUE(detail->text().contains("polkitd")) << detail->text().toStdString();
+    EXPECT_TRUE(detail->text().contains("AccessDenied")) << detail->text().toStdString();
+    f.screenshot("keep-awake-tab-idle-refused");
+
+    // Granted on Try Again, the failure and what the system said go.
+    f.idle->refusal.clear();
+    f.click(f.find<QPushButton>("idleRetryButton"));
+    f.app.v.advance(0.1);
+    f.settle();
+    EXPECT_EQ(f.find<QLabel>("idleRetryButtonDetail"), nullptr);
+    EXPECT_EQ(f.keepAwake().state(), KeepAwakeControlState::on);
+}
+
 // End to end: the picker lists what BlueZ (the dbusmock template) sees, and the choice is stored.
 TEST(QtProximityRigs, ThePickerListsBluezDevicesAndTheChoiceIsStored) {
     testsupport::Rig system{"dbus-mock.sh", {"system", "bluez5"}};

@@ -18,14 +18,13 @@
 //   the next command goes out.
 import crypto from 'node:crypto';
 import fs from 'node:fs';
-import { hmac, makePrinter, openChannel } from './phone-channel.mjs';
+import { boundText, hmac, makePrinter, openChannel } from './phone-channel.mjs';
 
 const options = JSON.parse(process.argv[2]);
 const { print, finish } = makePrinter(options.timeoutMs ?? 900000);
 
 const HELLO_WORD = 'quillon_hello';
 const PROOF_WORD = 'quillon_cmdproof';
-const BOUND_WORD = 'quillon_cb';
 
 const connect = (port, phone, sayHello) =>
   new Promise((resolve, reject) => {
@@ -58,15 +57,6 @@ const connect = (port, phone, sayHello) =>
       onError: (error) => reject(error),
     });
   });
-
-// Every field base64-encoded ("~" when absent), the timestamp as the decimal bits of the double.
-const boundText = (record) => {
-  const bits = Buffer.alloc(8);
-  bits.writeDoubleLE(record.timestamp);
-  const field = (text) => (text === undefined ? '~' : Buffer.from(String(text), 'utf8').toString('base64'));
-  return [BOUND_WORD, field(record.protocolVersion), field(record.action), field(record.value),
-    field(bits.readBigUInt64LE().toString()), field(record.deviceId), field(record.messageId)].join('|');
-};
 
 const signedCommand = (phone, action, value) => {
   const record = {

@@ -8,6 +8,16 @@ import WebSocket from 'ws';
 export const hmac = (keyHex, text) =>
   crypto.createHmac('sha256', Buffer.from(keyHex, 'hex')).update(text, 'utf8').digest('base64');
 
+// The text a command's bound signature covers: every field base64-encoded ("~" when absent), the
+// timestamp as the decimal bits of the double.
+export const boundText = (record) => {
+  const bits = Buffer.alloc(8);
+  bits.writeDoubleLE(record.timestamp);
+  const field = (text) => (text === undefined ? '~' : Buffer.from(String(text), 'utf8').toString('base64'));
+  return ['quillon_cb', field(record.protocolVersion), field(record.action), field(record.value),
+    field(bits.readBigUInt64LE().toString()), field(record.deviceId), field(record.messageId)].join('|');
+};
+
 export const makePrinter = (timeoutMs) => {
   const print = (event) => process.stdout.write(JSON.stringify(event) + '\n');
   // A pipe's writes are queued once the reader falls behind (a long line of samples on a loaded

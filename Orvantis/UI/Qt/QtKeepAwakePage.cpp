@@ -79,15 +79,22 @@ QPushButton* kaRetry(const char* name, const PreferencesWindowSnapshot& snapshot
     return retry;
 }
 
-// A warning with its message, and the retry button under it.
+// A warning with its message, what the system said when there is something (selectable, so it
+// can be copied into a question), and the retry button under it.
 QWidget* kaFailureBlock(const char* name, const QString& message, const PreferencesWindowSnapshot& snapshot,
-                        const KeepAwakePageSend& send) {
+                        const KeepAwakePageSend& send, const std::string& detail = {}) {
     auto* block = new QWidget;
     block->setObjectName(QString(name) + "Block");
     auto* layout = new QVBoxLayout(block);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     layout->addWidget(markedText(StatusMark::warning, QColor(0xd9, 0x82, 0x2b), kaCaption(message)));
+    if (!detail.empty()) {
+        auto* said = kaCaption(qt(detail));
+        said->setObjectName(QString(name) + "Detail");
+        said->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        layout->addWidget(said);
+    }
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(kaRetry(name, snapshot, send));
     buttons->addStretch(1);
@@ -174,8 +181,9 @@ QWidget* buildKeepAwakePage(const PreferencesWindowSnapshot& snapshot, const Kee
         [send](bool on) { kaSend(send, KeepAwakePageControl::keepAwakeEnabled, on); })};
     if (page.showsIdleFailure) {
         first.push_back(new SettingsSectionDivider);
-        first.push_back(kaPadded(
-            kaFailureBlock("idleRetryButton", t("keepAwake.idleFailure"), snapshot, send), 16, 12, 16, 12));
+        first.push_back(kaPadded(kaFailureBlock("idleRetryButton", t("keepAwake.idleFailure"), snapshot, send,
+                                                page.idleFailureDetail),
+                                 16, 12, 16, 12));
     }
     column->addWidget(new SettingsSection(std::nullopt, QColor(), first));
 

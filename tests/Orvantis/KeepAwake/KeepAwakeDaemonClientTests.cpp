@@ -31,17 +31,6 @@ protected:
                              "org.freedesktop.DBus.Mock.AddSession",
                              "c0 seat0 " + std::to_string(::geteuid()) + " tester true");
         ::mkdir((folder.path() / "journal").c_str(), 0755);
-        daemon = std::make_unique<sentrel::testing::DaemonProcess>(
-            SENTREL_DAEMON_PROGRAM,
-            std::vector<std::string>{
-                "--socket=" + socket().string(), "--journal-root=" + (folder.path() / "journal").string(),
-                "--power-tool=" + sentrel::testing::writeFakePowerTool(folder.path()).string(),
-                "--client=" + fs::read_symlink("/proc/self/exe").string(),
-                "--system-bus=" + rig.value("BUS_ADDRESS")},
-            folder.path() / "daemon.log");
-        // Wait until it listens.
-        sentrel::testing::DaemonClient probe(socket());
-        ASSERT_TRUE(probe.connected());
     }
 
     void requireRig() { ORVANTA_REQUIRE_RIG(rig); }
@@ -62,11 +51,23 @@ protected:
         return result.value_or(std::unexpected(KeepAwakeServiceError::of(KeepAwakeFailure::storage)));
     }
 
-    std::unique_ptr<NativeKeepAwakeService> service(const fs::path& daemonExecutable) {
+    std::unique_ptr<NativeKeepAwakeService> service(bool programReplaced = false) {
         return std::make_unique<NativeKeepAwakeService>(
             clock, std::make_shared<fakes::EnabledDaemonRegistration>(),
-            std::make_shared<platform::UnixDaemonConnector>(loop, socket(), daemonExecutable), "41",
-            [] { return true; });
+            std::make_shared<platform::UnixDaemonConnector>(loop, socket()), "41", [] { return true; },
+            [programReplaced] { return programReplaced; });
+    }
+    void startDaemon(const std::string& client) {
+        daemon = std::make_unique<sentrel::testing::DaemonProcess>(
+            SENTREL_DAEMON_PROGRAM,
+            std::vector<std::string>{
+                "--socket=" + socket().string(), "--journal-root=" + (folder.path() / "journal").string(),
+                "--power-tool=" + sentrel::testing::writeFakePowerTool(folder.path()).string(),
+                "--client=" + client, "--system-bus=" + rig.value("BUS_ADDRESS")},
+            folder.path() / "daemon.log");
+        // Wait until it listens.
+        sentrel::testing::DaemonClient probe(socket());
+        ASSERT_TRUE(probe.connected());
     }
 
     testsupport::Rig rig{"dbus-mock.sh", {"system", "logind"}};
@@ -77,7 +78,8 @@ protected:
 };
 
 TEST_F(KeepAwakeDaemonClientTest, TakesRenewsAndGivesBackTheLease) {
-    auto client = service(SENTREL_DAEMON_PROGRAM);
+    ASSERT_NO_FATAL_FAILURE(startDaemon(fs::read_symlink("/proc/self/exe").string()));
+    auto client = service();
     const auto activated = perform(*client, KeepAwakeDaemonOperation::activate);
     ASSERT_TRUE(activated);
     EXPECT_EQ(*activated, (KeepAwakeReply{1, true, false, false, std::nullopt, "41"}));
@@ -100,17 +102,25 @@ TEST_F(KeepAwakeDaemonClientTest, TakesRenewsAndGivesBackTheLease) {
     EXPECT_EQ(sleepDisabled(), "0");
 }
 
-TEST_F(KeepAwakeDaemonClientTest, TalksOnlyToTheInstalledDaemon) {
-    auto client = service("/bin/sh");
-    const auto reply = perform(*client, KeepAwakeDaemonOperation::activate);
-    ASSERT_FALSE(reply);
-    EXPECT_TRUE(reply.error().is(KeepAwakeFailure::unavailable));
-    EXPECT_FALSE(client->hasConnection());
+// A daemon that serves another program closes this one's connections unanswered: the client says
+// it was refused, and why where it can tell (its own program file replaced by an upgrade).
+TEST_F(KeepAwakeDaemonClientTest, ADaemonThatRefusesThisProgramIsToldApart) {
+    ASSERT_NO_FATAL_FAILURE(startDaemon("/bin/sh"));
+    for (const bool replaced : {false, true}) {
+        auto client = service(replaced);
+        const auto reply = perform(*client, KeepAwakeDaemonOperation::activate);
+        ASSERT_FALSE(reply);
+        EXPECT_TRUE(reply.error().is(KeepAwakeFailure::unavailable));
+        EXPECT_EQ(reply.error().problem,
+                  replaced ? KeepAwakeDaemonProblem::programReplaced : KeepAwakeDaemonProblem::refusesClient);
+        EXPECT_FALSE(client->hasConnection());
+    }
     EXPECT_NE(sleepDisabled(), "1");
 }
 
 TEST_F(KeepAwakeDaemonClientTest, AStoppedDaemonFailsTheCallAsUnavailable) {
-    auto client = service(SENTREL_DAEMON_PROGRAM);
+    ASSERT_NO_FATAL_FAILURE(startDaemon(fs::read_symlink("/proc/self/exe").string()));
+    auto client = service();
     ASSERT_TRUE(perform(*client, KeepAwakeDaemonOperation::activate));
     daemon->signal(SIGTERM);
     ASSERT_EQ(daemon->waitForExit(), 0);
@@ -118,6 +128,12 @@ TEST_F(KeepAwakeDaemonClientTest, AStoppedDaemonFailsTheCallAsUnavailable) {
     ASSERT_FALSE(reply);
     EXPECT_TRUE(reply.error().is(KeepAwakeFailure::unavailable));
     EXPECT_EQ(sleepDisabled(), "0");
+    // With the daemon gone its socket stays behind with nobody listening, as after a failed socket
+    // unit; the next connection says so.
+    const auto next = perform(*client, KeepAwakeDaemonOperation::status);
+    ASSERT_FALSE(next);
+    EXPECT_EQ(next.error().problem, fs::exists(socket()) ? KeepAwakeDaemonProblem::notListening
+                                                         : KeepAwakeDaemonProblem::socketMissing);
 }
 
 }  // namespace

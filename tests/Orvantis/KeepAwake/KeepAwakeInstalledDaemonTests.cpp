@@ -98,11 +98,9 @@ TEST_F(KeepAwakeInstalledDaemonTest, InstalledUnitStartsTheInstalledDaemonForThe
     sentrel::testing::DaemonClient probe(socket);
     ASSERT_TRUE(probe.connected()) << testsupport::fileText(folder.path() / "daemon.log");
 
-    // The application's client accepts the daemon only at its installed place.
-    NativeKeepAwakeService client(
-        clock, std::make_shared<fakes::EnabledDaemonRegistration>(),
-        std::make_shared<platform::UnixDaemonConnector>(loop, socket, daemonProgram),
-        std::string(sentrel::keepAwakeHelperBuild), [] { return true; });
+    NativeKeepAwakeService client(clock, std::make_shared<fakes::EnabledDaemonRegistration>(),
+                                  std::make_shared<platform::UnixDaemonConnector>(loop, socket),
+                                  std::string(sentrel::keepAwakeHelperBuild), [] { return true; });
     std::optional<KeepAwakeServiceResult<KeepAwakeReply>> reply;
     base::spawn(loop, [&]() -> base::Awaitable<void> {
         reply = co_await client.perform(KeepAwakeDaemonOperation::activate);

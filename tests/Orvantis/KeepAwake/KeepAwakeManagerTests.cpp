@@ -586,5 +586,134 @@ TEST_F(KeepAwakeManagerTest, AnAnswerAfterTheManagerWentIsDropped) {
     settle();
 }
 
+KeepAwakeServiceResult<KeepAwakeReply> unreached(KeepAwakeDaemonProblem problem) {
+    return std::unexpected(KeepAwakeServiceError{KeepAwakeFailure::unavailable, {}, problem});
+}
+
+// A daemon that cannot be reached (its socket failed, as after a failed start) is asked again as
+// the log says, each wait longer than the last, and is used as soon as it answers. It never got a
+// call, so nothing is owed to it: the recovery flag does not stay behind.
+TEST_F(KeepAwakeManagerTest, AnUnreachableDaemonIsTriedAgainWithAGrowingWait) {
+    defaults->set(KeepAwakeManager::withLidClosedKey, true);
+    make();
+    manager->start();
+    for (int attempt = 0; attempt < 4; ++attempt)
+        service->replies.push_back(unreached(KeepAwakeDaemonProblem::notListening));
+    manager->setEnabled(true);
+    settle();
+    EXPECT_EQ(manager->state(), State::on) << "the idle inhibitor does not wait for the daemon";
+    EXPECT_EQ(manager->lidState(), State::failed);
+    EXPECT_EQ(manager->lidFailure(), KeepAwakeFailure::unavailable);
+    EXPECT_EQ(manager->lidProblem(), KeepAwakeDaemonProblem::notListening);
+    EXPECT_FALSE(defaults->boolean(KeepAwakeManager::mayNeedRecoveryKey));
+    // When each attempt comes, counted from the first.
+    std::vector<double> attempts;
+    const double start = virtualLoop.clock.uptime();
+    std::size_t seen = service->calls.size();
+    for (int second = 0; second < 120; ++second) {
+        virtualLoop.advance(1.0);
+        if (service->calls.size() != seen) attempts.push_back(virtualLoop.clock.uptime() - start);
+        seen = service->calls.size();
+    }
+    // The four retries: three refused, the last one answered (renewals follow every tick).
+    ASSERT_GE(attempts.size(), 4u);
+    for (std::size_t index = 1; index < 3; ++index)
+        EXPECT_GT(attempts[index + 1] - attempts[index], attempts[index] - attempts[index - 1])
+            << "attempt " << index + 1;
+    EXPECT_GE(attempts[0], 5.0);
+    EXPECT_EQ(manager->lidState(), State::on) << "the daemon answered the fifth attempt";
+    EXPECT_EQ(manager->lidProblem(), KeepAwakeDaemonProblem::none);
+    EXPECT_FALSE(manager->nextLidRetry());
+}
+
+// A recovery flag left by an earlier run, with a daemon that takes calls but cannot confirm:
+// switching keep-awake from the phone still works, with and without the lid-closed mode, the
+// flag is asked about again with a growing wait, and it clears once the daemon confirms.
+TEST_F(KeepAwakeManagerTest, AnUnconfirmedRecoveryNeverFailsPlainKeepAwake) {
+    defaults->set(KeepAwakeManager::mayNeedRecoveryKey, true);
+    make();
+    for (int attempt = 0; attempt < 40; ++attempt)
+        service->replies.push_back(unreached(KeepAwakeDaemonProblem::noAnswer));
+    manager->start();
+    settle();
+    EXPECT_EQ(manager->lidState(), State::recovering);
+    std::vector<bool> answers;
+    auto ask = [&](KeepAwakeSetting setting, bool value) {
+        base::spawn(virtualLoop.loop, [&, setting, value]() -> base::Awaitable<void> {
+            answers.push_back(
+                co_await manager->applyRemoteConfiguration(1, setting, value, [] { return true; }));
+        });
+        settle();
+    };
+    ask(KeepAwakeSetting::enabled, true);
+    EXPECT_TRUE(idle->held);
+    ask(KeepAwakeSetting::enabled, false);
+    EXPECT_FALSE(idle->held);
+    EXPECT_EQ(answers, (std::vector<bool>{true, true}));
+    EXPECT_TRUE(defaults->boolean(KeepAwakeManager::mayNeedRecoveryKey));
+
+    // The tick asks again only when the retry is due, each wait longer.
+    service->calls.clear();
+    virtualLoop.advance(60.0);
+    const auto asked = service->calls.size();
+    EXPECT_GE(asked, 2u);
+    EXPECT_LE(asked, 4u) << "not on every 5-second tick";
+    // Try Again asks now.
+    service->replies.clear();
+    service->calls.clear();
+    manager->refresh();
+    settle();
+    EXPECT_EQ(service->calls, (std::vector<Op>{Op::deactivate}));
+    EXPECT_EQ(manager->lidState(), State::off);
+    EXPECT_FALSE(defaults->boolean(KeepAwakeManager::mayNeedRecoveryKey));
+    EXPECT_FALSE(manager->isMonitoring());
+}
+
+// The reset unregisters the daemon only after the daemon confirmed it holds nothing of ours.
+TEST_F(KeepAwakeManagerTest, ResetKeepsTheDaemonWhileItMayStillHoldSomething) {
+    defaults->set(KeepAwakeManager::mayNeedRecoveryKey, true);
+    make();
+    for (int attempt = 0; attempt < 4; ++attempt)
+        service->replies.push_back(unreached(KeepAwakeDaemonProblem::lost));
+    manager->start();
+    settle();
+    std::optional<bool> answer;
+    base::spawn(virtualLoop.loop,
+                [&]() -> base::Awaitable<void> { answer = co_await manager->resetUserSettings(); });
+    settle();
+    EXPECT_EQ(answer, false);
+    EXPECT_EQ(service->unregistrations, 0);
+}
+
+// What the system said when it refused the idle inhibitor is kept for the page and the tray, and
+// forgotten once it is granted.
+TEST_F(KeepAwakeManagerTest, TheIdleRefusalKeepsTheSystemsReason) {
+    class RefusingAssertion final : public KeepAwakeIdleSleepControlling {
+    public:
+        bool acquire() override { return held = !refuse; }
+        bool release() override { return !(held = false); }
+        bool isHeld() override { return held; }
+        std::string failureReason() const override {
+            return refuse ? "org.freedesktop.DBus.Error.AccessDenied: Permission denied" : "";
+        }
+        bool refuse = true;
+        bool held = false;
+    };
+    auto refusing = std::make_shared<RefusingAssertion>();
+    manager = std::make_unique<KeepAwakeManager>(
+        defaults, virtualLoop.clock,
+        KeepAwakeManager::Collaborators{service, refusing, display, session, &activation});
+    manager->start();
+    manager->setEnabled(true);
+    settle();
+    EXPECT_EQ(manager->state(), State::failed);
+    EXPECT_EQ(manager->failureReason(), "org.freedesktop.DBus.Error.AccessDenied: Permission denied");
+    refusing->refuse = false;
+    manager->refresh();
+    settle();
+    EXPECT_EQ(manager->state(), State::on);
+    EXPECT_EQ(manager->failureReason(), "");
+}
+
 }  // namespace
 }  // namespace orvanta

@@ -5,6 +5,7 @@
 // daemon answers as the test sets it.
 
 #include <functional>
+#include <string>
 
 #include "Orvantis/KeepAwake/KeepAwakeAssertions.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeServiceAccess.hpp"
@@ -13,10 +14,13 @@ namespace keepawaketests {
 
 class InstantAssertion final : public orvanta::KeepAwakeIdleSleepControlling {
 public:
-    bool acquire() override { return held = true; }
+    bool acquire() override { return held = refusal.empty(); }
     bool release() override { return !(held = false); }
     bool isHeld() override { return held; }
+    std::string failureReason() const override { return refusal; }
     bool held = false;
+    // Set: the system refuses the assertion with this answer.
+    std::string refusal;
 };
 
 class QuietDisplaySession final : public orvanta::KeepAwakeDisplaySessionObserving {
@@ -41,7 +45,7 @@ public:
         ++calls;
         if (!answers)
             co_return std::unexpected(
-                orvanta::KeepAwakeServiceError::of(sentrel::KeepAwakeFailure::unavailable));
+                orvanta::KeepAwakeServiceError{sentrel::KeepAwakeFailure::unavailable, {}, problem});
         sentrel::KeepAwakeReply reply;
         reply.active = true;
         co_return reply;
@@ -49,8 +53,9 @@ public:
     void invalidateConnection() override {}
 
     platform::DaemonRegistrationStatus status = platform::DaemonRegistrationStatus::enabled;
-    // False: the daemon is not installed or does not answer.
+    // False: the daemon is not installed or does not answer, for this reason.
     bool answers = true;
+    orvanta::KeepAwakeDaemonProblem problem = orvanta::KeepAwakeDaemonProblem::noAnswer;
     int calls = 0;
 };
 

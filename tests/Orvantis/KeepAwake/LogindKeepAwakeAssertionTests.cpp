@@ -6,6 +6,7 @@
 
 #include "Base/MainLoop.hpp"
 #include "Orvantis/KeepAwake/LogindKeepAwakeAssertion.hpp"
+#include "Support/BusCall.hpp"
 #include "Support/LoopTurning.hpp"
 #include "Support/Rig.hpp"
 
@@ -29,6 +30,32 @@ TEST(LogindKeepAwakeAssertion, AnUnreachableBusFailsToAcquire) {
     LogindKeepAwakeAssertion assertion("unix:path=/nonexistent/orvanta-test-bus");
     EXPECT_FALSE(assertion.acquire());
     EXPECT_FALSE(assertion.isHeld());
+    EXPECT_EQ(assertion.failureReason(), "the system bus cannot be reached");
+}
+
+// Without polkit logind refuses a user's inhibitor: the refusal keeps logind's own error for the
+// log and the user, on the bus thread as on the caller's.
+TEST(LogindKeepAwakeAssertion, KeepsLogindsRefusal) {
+    testsupport::Rig rig("dbus-mock.sh", {"system", "logind"});
+    ORVANTA_REQUIRE_RIG(rig);
+    if (!testsupport::hasBusCallTool()) GTEST_SKIP() << "gdbus is not installed";
+    testsupport::busCall(rig.value("BUS_ADDRESS"), "org.freedesktop.login1", "/org/freedesktop/login1",
+                         "org.freedesktop.DBus.Mock.AddMethod",
+                         "org.freedesktop.login1.Manager Inhibit ssss h 'raise dbus.exceptions.DBusException("
+                         "\"Permission denied\", name=\"org.freedesktop.DBus.Error.AccessDenied\")'");
+    const std::string refusal = "org.freedesktop.DBus.Error.AccessDenied: Permission denied";
+    LogindKeepAwakeAssertion direct(rig.value("BUS_ADDRESS"));
+    EXPECT_FALSE(direct.acquire());
+    EXPECT_EQ(direct.failureReason(), refusal);
+
+    base::MainLoop loop;
+    LogindKeepAwakeAssertion assertion(loop, rig.value("BUS_ADDRESS"));
+    std::optional<bool> answer;
+    assertion.acquireInBackground([&](bool acquired) { answer = acquired; });
+    testsupport::turnLoopUntil(loop, [&] { return answer.has_value(); });
+    EXPECT_EQ(answer, false);
+    EXPECT_FALSE(assertion.isHeld());
+    EXPECT_EQ(assertion.failureReason(), refusal);
 }
 
 // Runs the loop until `done` or a few seconds have passed.

@@ -60,6 +60,11 @@ public:
         Connection(base::MainLoop& loop, ScriptedConnector& owner) : loop(loop), owner(owner) {}
         void call(std::string_view selector, Completion completion) override {
             owner.calls.emplace_back(selector);
+            if (owner.failWith) {
+                auto shared = std::make_shared<Completion>(std::move(completion));
+                loop.post([shared, error = *owner.failWith] { (*shared)(std::unexpected(error)); });
+                return;
+            }
             auto reply = owner.answer(std::string(selector));
             if (!reply) {
                 silent.push_back(std::move(completion));
@@ -84,6 +89,8 @@ public:
 
     base::MainLoop& loop;
     std::function<std::optional<std::string>(const std::string&)> answer;
+    // Set: every call fails so, as a connection that never reached the daemon does.
+    std::optional<std::error_code> failWith;
     std::vector<std::shared_ptr<Connection>> connections;
     std::vector<std::string> calls;
 };
@@ -129,9 +136,51 @@ protected:
     std::optional<std::string> daemonBuild = "41";
     bool installedRelease = true;
     bool occupiedElsewhere = false;
-    NativeKeepAwakeService service{loop.clock, registration, connector, "41",
-                                   [this] { return installedRelease; }};
+    bool programReplaced = false;
+    NativeKeepAwakeService service{loop.clock,
+                                   registration,
+                                   connector,
+                                   "41",
+                                   [this] { return installedRelease; },
+                                   [this] { return programReplaced; }};
 };
+
+// A call that never reached the daemon fails with what kept it away, activation's build check
+// included; a daemon closing the connection unanswered is told apart by whether this program's
+// file was replaced since it started.
+TEST_F(NativeKeepAwakeServiceTest, SaysWhatKeptACallFromTheDaemon) {
+    using ConnectionError = platform::DaemonConnectionError;
+    using Problem = KeepAwakeDaemonProblem;
+    const struct {
+        ConnectionError error;
+        bool replaced;
+        Problem problem;
+    } cases[] = {
+        {ConnectionError::socketMissing, false, Problem::socketMissing},
+        {ConnectionError::notListening, false, Problem::notListening},
+        {ConnectionError::notPermitted, false, Problem::notPermitted},
+        {ConnectionError::untrusted, false, Problem::untrusted},
+        {ConnectionError::refusedByDaemon, false, Problem::refusesClient},
+        {ConnectionError::refusedByDaemon, true, Problem::programReplaced},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(static_cast<int>(row.problem));
+        connector->failWith = make_error_code(row.error);
+        programReplaced = row.replaced;
+        for (const auto operation :
+             {KeepAwakeDaemonOperation::activate, KeepAwakeDaemonOperation::deactivate}) {
+            const auto reply = perform(operation);
+            ASSERT_FALSE(reply);
+            EXPECT_TRUE(reply.error().is(KeepAwakeFailure::unavailable));
+            EXPECT_EQ(reply.error().problem, row.problem);
+            EXPECT_FALSE(service.hasConnection());
+        }
+    }
+    connector->failWith = std::make_error_code(std::errc::connection_reset);
+    const auto lost = perform(KeepAwakeDaemonOperation::renew);
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error().problem, Problem::lost);
+}
 
 TEST_F(NativeKeepAwakeServiceTest, ChecksTheBuildBeforeActivating) {
     const auto reply = perform(KeepAwakeDaemonOperation::activate);
@@ -166,8 +215,10 @@ TEST_F(NativeKeepAwakeServiceTest, ASilentDaemonTimesOutEveryPendingRequest) {
     EXPECT_EQ(service.pendingRequests(), 2u);
     loop.advance(0.2);
     ASSERT_EQ(results.size(), 2u);
-    for (const auto& result : results)
+    for (const auto& result : results) {
         EXPECT_TRUE(!result && result.error().is(KeepAwakeFailure::unavailable));
+        EXPECT_EQ(result.error().problem, KeepAwakeDaemonProblem::noAnswer);
+    }
     EXPECT_TRUE(connector->connections.front()->invalidated);
     EXPECT_FALSE(service.hasConnection());
 

@@ -123,23 +123,87 @@ TEST(KeepAwakeSettingsModel, TheClosedLidStatusFollowsItsStateAndFailure) {
     }
 }
 
-// The installed program's daemon only needs starting; a copy run from the build folder is never
-// served, so its advice builds and installs the release build.
+// A copy run from the build folder is never served, so its advice builds and installs the
+// release build; the installed program's advice follows what was measured on the way to the
+// daemon, and a daemon that is merely restoring needs no command at all.
 TEST(KeepAwakeSettingsModel, AnUnreachableDaemonsAdviceDependsOnWhereTheProgramRuns) {
     const InterfaceTexts texts;
     for (const auto lid : {LidState::recovering, LidState::failed}) {
         SCOPED_TRACE(static_cast<int>(lid));
-        const KeepAwakeTabState state{.lidState = lid, .lidFailure = LidFailure::unavailable};
-        auto installed = state;
-        installed.runsInstalled = true;
+        const KeepAwakeTabState state{.lidState = lid,
+                                      .lidFailure = LidFailure::unavailable,
+                                      .lidProblem = KeepAwakeDaemonProblem::notListening};
         const auto fromBuild = KeepAwakeSettingsModel::page(state, texts);
         EXPECT_EQ(fromBuild.daemonCommand, KeepAwakeSettingsModel::installCommand);
         EXPECT_EQ(fromBuild.daemonHint,
                   texts.format("keepAwake.daemon.installHint", {fromBuild.daemonCommand}));
-        const auto page = KeepAwakeSettingsModel::page(installed, texts);
-        EXPECT_EQ(page.daemonCommand, KeepAwakeSettingsModel::startCommand);
-        EXPECT_EQ(page.daemonHint, texts.format("keepAwake.daemon.enableHint", {page.daemonCommand}));
     }
+    const auto restoring = KeepAwakeSettingsModel::page(
+        {.lidState = LidState::recovering, .lidFailure = LidFailure::recovery, .runsInstalled = true}, texts);
+    EXPECT_EQ(restoring.daemonCommand, "");
+    EXPECT_EQ(restoring.daemonHint, "");
+    const auto unregistered = KeepAwakeSettingsModel::page(
+        {.lidState = LidState::failed, .lidFailure = LidFailure::unavailable, .runsInstalled = true}, texts);
+    EXPECT_EQ(unregistered.daemonCommand, KeepAwakeSettingsModel::startCommand);
+    EXPECT_EQ(unregistered.daemonHint,
+              texts.format("keepAwake.daemon.enableHint", {unregistered.daemonCommand}));
+}
+
+// What stood between the installed program and its daemon decides what the page says and which
+// command, if any, it offers: never "enable" for a socket the package already enabled.
+TEST(KeepAwakeSettingsModel, TheDaemonHintSaysWhatWasMeasuredAndWhatHelps) {
+    using Problem = KeepAwakeDaemonProblem;
+    const struct {
+        Problem problem;
+        const char* key;
+        std::string_view command;
+    } cases[] = {
+        {Problem::socketMissing, "keepAwake.daemon.socketMissing", KeepAwakeSettingsModel::restartCommand},
+        {Problem::notListening, "keepAwake.daemon.notListening", KeepAwakeSettingsModel::resetCommand},
+        {Problem::notPermitted, "keepAwake.daemon.notPermitted", ""},
+        {Problem::untrusted, "keepAwake.daemon.untrusted", ""},
+        {Problem::refusesClient, "keepAwake.daemon.refusesClient", ""},
+        {Problem::programReplaced, "keepAwake.daemon.programReplaced", ""},
+        {Problem::noAnswer, "keepAwake.daemon.noAnswer", ""},
+        {Problem::lost, "keepAwake.daemon.noAnswer", ""},
+    };
+    const InterfaceTexts texts;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.key);
+        const bool reachedNothing = row.problem != Problem::noAnswer && row.problem != Problem::lost;
+        const auto page = KeepAwakeSettingsModel::page(
+            {.lidState = reachedNothing ? LidState::failed : LidState::recovering,
+             .lidFailure = reachedNothing ? LidFailure::unavailable : LidFailure::recovery,
+             .lidProblem = row.problem,
+             .runsInstalled = true},
+            texts);
+        EXPECT_TRUE(page.showsLidStatus);
+        EXPECT_TRUE(page.lidShowsRetry);
+        EXPECT_EQ(page.daemonCommand, row.command);
+        EXPECT_EQ(page.daemonHint, texts.format(row.key, {std::string(row.command)}));
+        EXPECT_EQ(page.daemonHint.find("enable --now"), std::string::npos);
+    }
+}
+
+// The idle-sleep failure carries what the system said; polkit's refusal also says how to get polkit.
+TEST(KeepAwakeSettingsModel, TheIdleFailureSaysWhatTheSystemSaid) {
+    const InterfaceTexts texts;
+    const auto refused = KeepAwakeSettingsModel::page(
+        {.state = LidState::failed,
+         .failureReason = "org.freedesktop.DBus.Error.AccessDenied: Permission denied"},
+        texts);
+    EXPECT_TRUE(refused.showsIdleFailure);
+    EXPECT_EQ(
+        refused.idleFailureDetail,
+        texts.format("keepAwake.idleFailure.polkit", {std::string(KeepAwakeSettingsModel::polkitCommand)}) +
+            "\n" +
+            texts.format("keepAwake.idleFailure.reason",
+                         {std::string("org.freedesktop.DBus.Error.AccessDenied: Permission denied")}));
+    const auto other = KeepAwakeSettingsModel::page(
+        {.state = LidState::failed, .failureReason = "the system bus cannot be reached"}, texts);
+    EXPECT_EQ(other.idleFailureDetail, texts.format("keepAwake.idleFailure.reason",
+                                                    {std::string("the system bus cannot be reached")}));
+    EXPECT_EQ(KeepAwakeSettingsModel::page({.state = LidState::failed}, texts).idleFailureDetail, "");
 }
 
 TEST(KeepAwakeSettingsModel, FailureBlocksAndTheBusyStateShowAsTheManagerSays) {

@@ -26,10 +26,11 @@ struct MenuFixture {
     ::fakes::RecordingShell shell;
     std::shared_ptr<keepawaketests::ScriptedLidDaemon> lidHelper =
         std::make_shared<keepawaketests::ScriptedLidDaemon>();
+    std::shared_ptr<keepawaketests::InstantAssertion> idle =
+        std::make_shared<keepawaketests::InstantAssertion>();
     KeepAwakeManager keepAwake{
         platform::UserDefaults::memory(), app.v.clock,
-        KeepAwakeManager::Collaborators{lidHelper, std::make_shared<keepawaketests::InstantAssertion>(),
-                                        std::make_shared<keepawaketests::InstantAssertion>(),
+        KeepAwakeManager::Collaborators{lidHelper, idle, std::make_shared<keepawaketests::InstantAssertion>(),
                                         std::make_shared<keepawaketests::QuietDisplaySession>()}};
     std::vector<std::tuple<int, bool, bool>> opened;
     std::vector<std::string> addresses;
@@ -178,6 +179,30 @@ TEST(StatusBarController, AClosedLidModeTheHelperCannotConfirmShowsMixedWithItsS
     EXPECT_EQ(status.title, f.texts("menu.keepAwake.lidUnconfirmed"));
     f.choose(status.action);
     EXPECT_EQ(f.opened.back(), std::make_tuple(preferencesTabKeepAwake, false, true));
+}
+
+// The status row says what the system refused or what kept the daemon away, and its tooltip what
+// the system said and what helps.
+TEST(StatusBarController, TheKeepAwakeStatusRowSaysWhyFromWhatWasMeasured) {
+    MenuFixture f;
+    f.lidHelper->answers = false;
+    f.lidHelper->problem = KeepAwakeDaemonProblem::programReplaced;
+    f.choose(MenuAction::toggleKeepAwake);
+    f.choose(MenuAction::toggleKeepAwakeWithLidClosed);
+    f.shell.statusMenuIntents.back().willOpen();
+    f.settle();
+    const auto lid = f.keepAwakeMenu()[1];
+    EXPECT_EQ(lid.title, f.texts("menu.keepAwake.lidUnconfirmed"));
+    EXPECT_EQ(lid.toolTip, f.texts("keepAwake.daemon.programReplaced"));
+
+    f.choose(MenuAction::toggleKeepAwake);
+    f.idle->refusal = "org.freedesktop.DBus.Error.AccessDenied: Permission denied";
+    f.choose(MenuAction::toggleKeepAwake);
+    const auto refused = f.keepAwakeMenu()[1];
+    EXPECT_FALSE(refused.hidden);
+    EXPECT_EQ(refused.title, f.texts("menu.keepAwake.idleRefused"));
+    EXPECT_NE(refused.toolTip.find("polkitd"), std::string::npos) << refused.toolTip;
+    EXPECT_NE(refused.toolTip.find(f.idle->refusal), std::string::npos) << refused.toolTip;
 }
 
 // An open menu follows keep-awake as it changes, whoever changed it (the phone, the settings
