@@ -214,8 +214,9 @@ QWidget* buildKeepAwakePage(const PreferencesWindowSnapshot& snapshot, const Kee
 
     QWidget* lidSubtitle = nullptr;
     if (page.lidSubtitle == KeepAwakePageShape::LidSubtitle::active) {
-        lidSubtitle = kaCaption(QString::fromUtf8("\u2714 ") + t("keepAwake.lidActive"), "#2e9d4f");
-        lidSubtitle->setObjectName("lidActive");
+        auto* active = kaCaption(t("keepAwake.lidActive"), "#1e7a36");
+        active->setObjectName("lidActive");
+        lidSubtitle = markedText(StatusMark::ok, QColor(0x1e, 0x7a, 0x36), active);
     } else if (page.lidSubtitle == KeepAwakePageShape::LidSubtitle::hint) {
         lidSubtitle = kaCaption(t("keepAwake.lidHint"));
         lidSubtitle->setObjectName("lidHint");
