@@ -99,6 +99,14 @@ protected:
         loop.poll();
     }
 
+    // A committed key rebuilds the listener.
+    void awaitListeningAgain() {
+        turnUntil([this] {
+            return !server->isRebuildPending() &&
+                   server->serviceStatus().socket.kind == SecureControlSocketState::Kind::ready;
+        });
+    }
+
     template <typename Condition>
     void turnUntil(Condition condition) {
         if (!condition())
@@ -434,10 +442,7 @@ TEST_F(SecureControlServerPairingTests, AFloodOfIdleConnectionsLocksNoPhoneOut) 
     ASSERT_TRUE(credential) << dump;
 
     // The committed key rebuilds the listener; the phone comes back once it listens again.
-    turnUntil([this] {
-        return !server->isRebuildPending() &&
-               server->serviceStatus().socket.kind == SecureControlSocketState::Kind::ready;
-    });
+    awaitListeningAgain();
     Steps connectSteps = Steps::array();
     for (int i = 0; i < reconnects; ++i) {
         connectSteps.push_back({{"connect", "credential"}});
@@ -470,10 +475,7 @@ TEST_F(SecureControlServerPairingTests, HalfOpenHandshakesFromManyAddressesLockN
     const auto credential = pairingRun.first("credential");
     ASSERT_TRUE(pairing->pairedDeviceForID(pairingPhoneID)) << nlohmann::json(pairingRun.events).dump();
     ASSERT_TRUE(credential);
-    turnUntil([this] {
-        return !server->isRebuildPending() &&
-               server->serviceStatus().socket.kind == SecureControlSocketState::Kind::ready;
-    });
+    awaitListeningAgain();
 
     Steps connectSteps = Steps::array();
     for (int i = 0; i < reconnects; ++i) {
