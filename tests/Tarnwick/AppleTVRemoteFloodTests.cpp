@@ -65,8 +65,8 @@ public:
                 break;
         }
         for (std::size_t address = 0; address < addresses; ++address) {
-            const auto text = "127.0.0." + std::to_string(2 + address);
-            for (std::size_t i = 0; i < perAddress; ++i) slots_.push_back({text});
+            const auto source = "127.0.0." + std::to_string(2 + address);
+            for (std::size_t i = 0; i < perAddress; ++i) slots_.push_back({source});
         }
         tend();
     }
@@ -157,7 +157,7 @@ private:
         return fd;
     }
 
-    static constexpr std::size_t reopensPerTurn = 4;
+    static constexpr std::size_t reopensPerTurn = 2;
 
     std::uint16_t port_;
     std::size_t next_ = 0;
