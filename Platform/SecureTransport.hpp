@@ -63,13 +63,13 @@ struct ListenerParameters {
     std::vector<TlsPskIdentity> identities;
     WebSocketOptions webSocket;
     // Connections still in their TCP, TLS or WebSocket handshake. They are the listener's own
-    // business: a new one beyond this many pushes out the oldest connection whose peer never said
-    // a word, never one further along (without such a one the newcomer is refused), and none of
-    // them is handed over before its peer proved one of the keys. A system with few descriptors
-    // gets a smaller pool (0 counts as 1).
+    // business: a new one beyond this many pushes out the least advanced, oldest connection of the
+    // peer address that holds the most of them, and none of them is handed over before its peer
+    // proved one of the keys. A system with few descriptors gets a smaller pool (0 counts as 1).
     std::size_t maximumPendingHandshakes = 256;
     // Of those, how many one peer address may hold at once (0 counts as 1), so that a host
     // flooding the port fills only its own share and a phone on another address always finds room.
+    // A newcomer from an address at its share pushes out only that address's own silent ones.
     std::size_t maximumPendingHandshakesPerSource = 16;
 };
 

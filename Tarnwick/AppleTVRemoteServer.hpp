@@ -49,15 +49,18 @@ public:
     static constexpr double maximumPairingCooldown = 3600;
     static constexpr std::size_t maximumConnections = 16;
     // Connections that have not proven a key share a smaller budget of their own, and each address
-    // a smaller one still. A newcomer makes room only by evicting a connection that never spoke
-    // (its own address's oldest first when that address is at its share), never one that is
-    // further along, nor a verified phone: idle sockets held open by anyone on the network cannot
-    // keep a phone out, and a host that speaks on many connections only fills its own share.
+    // a smaller one still. When it is full a newcomer displaces the oldest unverified connection
+    // of the address that holds the most (counting the connections it wasted lately), preferring
+    // one the host never answered: a host that holds connections open from many addresses only
+    // ever pushes out its own, and a phone that connects now and then finds room. Only a pair-setup
+    // the window admitted (a phone whose user is typing the PIN) and verified phones are never
+    // displaced.
     static constexpr std::size_t maximumUnverifiedConnections = 8;
     static constexpr std::size_t maximumUnverifiedPerSource = 3;
-    // A connection that has not sent one whole frame (or media-remote message, or request) by
-    // then is closed: phones speak as soon as they connect. The same holds for the last step of
-    // pair-verify, which a phone sends as soon as it has the host's answer.
+    // An unverified connection that sends nothing more for this long is closed, counted from its
+    // acceptance and again from each whole frame (or media-remote message): phones speak as soon
+    // as they connect and answer the host at once. Frames keep a connection open no longer than
+    // its acceptance watchdog.
     static constexpr double firstFrameDeadline = 5;
     static constexpr std::size_t receiveSize = 65536;
     static constexpr double acceptanceWatchdog = 20;
@@ -119,8 +122,11 @@ private:
         std::string source;
         // Admission order, to find the oldest connection.
         std::uint64_t order = 0;
-        // Whole frames, messages or requests heard so far: how far along the connection is.
+        // Whole frames, messages or requests heard so far.
         std::uint64_t progress = 0;
+        // Exchange steps the host answered: how far along the connection is. Frames that need no
+        // answer (a no-op, a media-remote message) do not count.
+        std::uint64_t answered = 0;
         bool processing = false;
         bool pendingAudioFeedback = false;
         base::Bytes mrpBuffer;
@@ -195,7 +201,12 @@ private:
     void acceptConnection(std::shared_ptr<platform::StreamConnection> connection, Lane lane,
                           std::uint64_t generation);
     bool makeRoomForNewcomer(const std::string& source);
-    void markHeard(Peer& peer);
+    // Whether a newcomer may displace the connection, and the short deadline end it: not while
+    // its pairing request waits for the user, nor while a pair-setup the window admitted waits
+    // for the PIN.
+    bool isDisplaceable(base::Uuid id, const Peer& peer) const;
+    // A whole frame or message arrived: the short deadline starts again.
+    void markHeard(base::Uuid id);
     // Closes the connection unless it has been heard again or verified within the deadline.
     void watchProgress(base::Uuid id);
     // Closes every unverified connection from the address.
@@ -205,7 +216,7 @@ private:
     void receiveLoop(base::Uuid id);
     base::Awaitable<void> handleIncomingData(base::Uuid id, std::optional<base::Bytes> bytes, bool complete,
                                              bool failed);
-    RemoteResult<void> handleMediaRemote(Peer& peer, std::span<const std::uint8_t> bytes);
+    RemoteResult<bool> handleMediaRemote(Peer& peer, std::span<const std::uint8_t> bytes);
     RemoteResult<bool> handleAirPlay(base::Uuid id, std::span<const std::uint8_t> bytes);
     void sendFrame(base::Uuid id, const CompanionFrame& frame);
     void flushPendingAudioFeedback(base::Uuid id);

@@ -59,6 +59,10 @@ base::Awaitable<RemoteResult<AppleTVRemoteServer::FrameOutcome>> AppleTVRemoteSe
     const bool startsKeyWork = frame.type == companion_frame_type::pairSetupStart ||
                                frame.type == companion_frame_type::pairVerifyStart;
     if (startsKeyWork && !arrival.verified && !sources_.takeKeyWork(arrival.source, clock_.monotonicTime())) {
+        if (auto refusals = sources_.countKeyWorkRefusal(arrival.source, clock_.monotonicTime())) {
+            logger_.notice("Key work refused source={} starts={} connection={}", base::pub(arrival.source),
+                           *refusals, base::pub(arrival.id.upperText()));
+        }
         closeConnection(arrival.id);
         co_return FrameOutcome::silent;
     }
@@ -120,6 +124,9 @@ base::Awaitable<RemoteResult<AppleTVRemoteServer::FrameOutcome>> AppleTVRemoteSe
                 older.push_back(id);
         }
         for (const auto& id : older) closeConnection(id);
+        // The start this phone paid for proved a paired key: it is given back, so a phone that
+        // reconnects often never runs out of its own address's share.
+        sources_.returnKeyWork(arrival.source, clock_.monotonicTime());
         emit(AppleTVRemoteEvent::Connected{*verifiedSession});
     }
     for (const auto& reply : output->frames) {
@@ -130,14 +137,15 @@ base::Awaitable<RemoteResult<AppleTVRemoteServer::FrameOutcome>> AppleTVRemoteSe
         }
         sendFrame(arrival.id, reply);
     }
+    // An exchange step the host answered puts a connection further along than a newcomer.
+    if (!output->frames.empty() && !verifiedSession && frame.type != companion_frame_type::encrypted) {
+        if (auto found = connections_.find(arrival.id); found != connections_.end()) ++found->second.answered;
+    }
     if (auto current = remoteSession(arrival.id)) {
         if (output->ended) emit(AppleTVRemoteEvent::SessionEnded{arrival.id});
         for (const auto& input : output->inputs) emit(AppleTVRemoteEvent::Input{*current, input, revision});
     }
     flushPendingAudioFeedback(arrival.id);
-    // A phone answers the host's half of pair-verify at once; a peer that goes quiet there holds
-    // a slot it is not using.
-    if (frame.type == companion_frame_type::pairVerifyStart && !verifiedSession) watchProgress(arrival.id);
     co_return FrameOutcome::next;
 }
 

@@ -2,6 +2,9 @@
 // receive loop, what each lane does with its bytes, sending frames, audio feedback and closing.
 #include "Tarnwick/AppleTVRemoteServerActor.hpp"
 
+#include <unordered_map>
+#include <variant>
+
 namespace tarnwick {
 
 void AppleTVRemoteServer::acceptConnection(std::shared_ptr<platform::StreamConnection> connection, Lane lane,
@@ -40,48 +43,73 @@ void AppleTVRemoteServer::acceptConnection(std::shared_ptr<platform::StreamConne
     receiveLoop(id);
 }
 
-// Room for one more unverified connection from `source`: within the address's share and the
-// budget of all strangers, or after evicting the oldest connection that never spoke (of the same
-// address when its share is what is full). A connection that spoke is further along than any
-// newcomer and stays; so does a verified phone. Without a silent one to evict, the newcomer is
-// refused before it costs anything.
+bool AppleTVRemoteServer::isDisplaceable(base::Uuid id, const Peer& peer) const {
+    if (pendingPairing_ && pendingPairing_->connectionID == id) return false;
+    return !std::holds_alternative<CompanionSession::Setup>(peer.session.authentication());
+}
+
+// Room for one more unverified connection from `source`. Within the address's share and the
+// budget of all strangers it simply joins. Otherwise a connection gives way: the address's own
+// oldest when its share is what is full, else the oldest of the address that holds the most,
+// where what an address wasted lately counts as held (so a host that keeps reopening what the
+// host closed always holds more than a phone that connects now and then). Within an address a
+// connection the host never answered goes before one it did. Without any connection that may be
+// displaced the newcomer is refused before it costs anything.
 bool AppleTVRemoteServer::makeRoomForNewcomer(const std::string& source) {
+    struct Holding {
+        std::size_t held = 0;
+        std::optional<base::Uuid> candidate;
+    };
+    std::unordered_map<std::string, Holding> holdings;
     std::size_t unverified = 0;
-    std::size_t fromSource = 0;
-    std::optional<base::Uuid> silentOfAll;
-    std::optional<base::Uuid> silentOfSource;
+    const auto sooner = [&](base::Uuid id, base::Uuid other) {
+        const auto& a = connections_.at(id);
+        const auto& b = connections_.at(other);
+        if ((a.answered > 0) != (b.answered > 0)) return a.answered == 0;
+        return a.order < b.order;
+    };
     for (const auto& [id, peer] : connections_) {
         if (peer.session.controller()) continue;
         ++unverified;
-        const bool sameSource = peer.source == source;
-        if (sameSource) ++fromSource;
-        if (peer.progress > 0) continue;
-        const auto older = [&](const std::optional<base::Uuid>& current) {
-            return !current || peer.order < connections_.at(*current).order;
-        };
-        if (older(silentOfAll)) silentOfAll = id;
-        if (sameSource && older(silentOfSource)) silentOfSource = id;
+        auto& holding = holdings[peer.source];
+        ++holding.held;
+        if (isDisplaceable(id, peer) && (!holding.candidate || sooner(id, *holding.candidate)))
+            holding.candidate = id;
     }
     std::optional<base::Uuid> victim;
-    if (fromSource >= maximumUnverifiedPerSource) {
-        if (!silentOfSource) return false;
-        victim = silentOfSource;
+    if (holdings[source].held >= maximumUnverifiedPerSource) {
+        victim = holdings[source].candidate;
+        if (!victim) return false;
     } else if (unverified >= maximumUnverifiedConnections || connections_.size() >= maximumConnections) {
-        if (!silentOfAll) return false;
-        victim = silentOfAll;
+        const auto now = clock_.monotonicTime();
+        double most = -1;
+        for (const auto& [address, holding] : holdings) {
+            if (!holding.candidate) continue;
+            const double claim = static_cast<double>(holding.held) + sources_.waste(address, now);
+            const auto& candidate = connections_.at(*holding.candidate);
+            if (claim > most || (claim == most && candidate.order < connections_.at(*victim).order)) {
+                most = claim;
+                victim = holding.candidate;
+            }
+        }
+        if (!victim) return false;
     }
     if (victim) closeConnection(*victim);
     return true;
 }
 
-void AppleTVRemoteServer::markHeard(Peer& peer) {
-    ++peer.progress;
-    peer.progressWatch.cancel();
+void AppleTVRemoteServer::markHeard(base::Uuid id) {
+    auto found = connections_.find(id);
+    if (found == connections_.end()) return;
+    ++found->second.progress;
+    watchProgress(id);
 }
 
 void AppleTVRemoteServer::watchProgress(base::Uuid id) {
     auto found = connections_.find(id);
     if (found == connections_.end()) return;
+    found->second.progressWatch.cancel();
+    if (found->second.session.controller()) return;
     std::weak_ptr<AppleTVRemoteServer> weak = weak_from_this();
     auto& clock = clock_;
     const auto seen = found->second.progress;
@@ -94,6 +122,9 @@ void AppleTVRemoteServer::watchProgress(base::Uuid id) {
         if (found == self->connections_.end() || found->second.progress != seen ||
             found->second.session.controller())
             co_return;
+        // A phone whose user is asked to pair, or is typing the PIN, waits as long as the
+        // acceptance watchdog lets it.
+        if (!self->isDisplaceable(id, found->second)) co_return;
         self->closeConnection(id);
     });
 }
@@ -162,7 +193,7 @@ base::Awaitable<void> AppleTVRemoteServer::handleIncomingData(base::Uuid id, std
                     reject(arrival, frames.error());
                     co_return;
                 }
-                if (!frames->empty()) markHeard(found->second);
+                if (!frames->empty()) markHeard(id);
                 for (const auto& frame : *frames) {
                     auto outcome = co_await handleCompanionFrame(arrival, frame);
                     if (!outcome) {
@@ -174,10 +205,12 @@ base::Awaitable<void> AppleTVRemoteServer::handleIncomingData(base::Uuid id, std
                 break;
             }
             case Lane::mrp: {
-                if (auto consumed = handleMediaRemote(found->second, *bytes); !consumed) {
+                auto consumed = handleMediaRemote(found->second, *bytes);
+                if (!consumed) {
                     reject(arrival, consumed.error());
                     co_return;
                 }
+                if (*consumed) markHeard(id);
                 break;
             }
             case Lane::airplay: {
@@ -196,7 +229,7 @@ base::Awaitable<void> AppleTVRemoteServer::handleIncomingData(base::Uuid id, std
 
 // Media-remote messages are length-prefixed (7 bits a byte, least significant first, at most 4
 // bytes); they are bounded and dropped, never answered.
-RemoteResult<void> AppleTVRemoteServer::handleMediaRemote(Peer& peer, std::span<const std::uint8_t> bytes) {
+RemoteResult<bool> AppleTVRemoteServer::handleMediaRemote(Peer& peer, std::span<const std::uint8_t> bytes) {
     auto& buffer = peer.mrpBuffer;
     buffer.insert(buffer.end(), bytes.begin(), bytes.end());
     if (buffer.size() > mrpBufferLimit) return failure(RemoteProtocolError::tooLarge);
@@ -223,15 +256,14 @@ RemoteResult<void> AppleTVRemoteServer::handleMediaRemote(Peer& peer, std::span<
         offset += prefix + length;
     }
     buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(offset));
-    if (offset > 0) markHeard(peer);
-    return {};
+    return offset > 0;
 }
 
 // Whatever the first chunk holds gets the fixed answer, and the connection ends once it is sent.
 RemoteResult<bool> AppleTVRemoteServer::handleAirPlay(base::Uuid id, std::span<const std::uint8_t> bytes) {
     if (bytes.size() > airPlayRequestLimit) return failure(RemoteProtocolError::tooLarge);
     auto found = connections_.find(id);
-    markHeard(found->second);
+    ++found->second.progress;
     std::weak_ptr<AppleTVRemoteServer> weak = weak_from_this();
     auto& loop = this->loop();
     found->second.connection->send(base::Bytes(airPlayReply.begin(), airPlayReply.end()),
@@ -289,6 +321,10 @@ void AppleTVRemoteServer::closeConnection(base::Uuid id) {
     }
     const bool verified = peer.session.controller().has_value();
     logger_.notice("Closed connection={} verified={}", base::pub(id.upperText()), verified);
+    // An answered AirPlay request is all that lane is for; any other connection that ends
+    // without proving a key was wasted on its address.
+    if (!verified && !(peer.lane == Lane::airplay && peer.progress > 0))
+        sources_.countWaste(peer.source, clock_.monotonicTime());
     peer.watchdog.cancel();
     peer.progressWatch.cancel();
     peer.connection->setStateHandler({});

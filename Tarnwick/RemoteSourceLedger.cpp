@@ -1,6 +1,8 @@
 #include "Tarnwick/RemoteSourceLedger.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace tarnwick {
 
@@ -13,7 +15,10 @@ RemoteSourceLedger::Entry& RemoteSourceLedger::entry(const std::string& source, 
             });
             entries_.erase(quietest);
         }
-        found = entries_.emplace(source, Entry{keyWorkBurst, now, std::nullopt, 0}).first;
+        Entry fresh;
+        fresh.refilledAt = now;
+        fresh.wastedAt = now;
+        found = entries_.emplace(source, fresh).first;
     }
     auto& value = found->second;
     value.tokens =
@@ -22,11 +27,40 @@ RemoteSourceLedger::Entry& RemoteSourceLedger::entry(const std::string& source, 
     return value;
 }
 
+double RemoteSourceLedger::decayedWaste(const Entry& entry, double now) {
+    return entry.waste * std::exp2(-std::max(0.0, now - entry.wastedAt) / wasteHalfLife);
+}
+
 bool RemoteSourceLedger::takeKeyWork(const std::string& source, double now) {
     auto& value = entry(source, now);
     if (value.tokens < 1) return false;
     value.tokens -= 1;
     return true;
+}
+
+void RemoteSourceLedger::returnKeyWork(const std::string& source, double now) {
+    auto& value = entry(source, now);
+    value.tokens = std::min(keyWorkBurst, value.tokens + 1);
+}
+
+std::optional<int> RemoteSourceLedger::countKeyWorkRefusal(const std::string& source, double now) {
+    auto& value = entry(source, now);
+    ++value.refusals;
+    if (value.refusalReportedAt && now - *value.refusalReportedAt < keyWorkRefusalLogInterval)
+        return std::nullopt;
+    value.refusalReportedAt = now;
+    return std::exchange(value.refusals, 0);
+}
+
+void RemoteSourceLedger::countWaste(const std::string& source, double now) {
+    auto& value = entry(source, now);
+    value.waste = decayedWaste(value, now) + 1;
+    value.wastedAt = std::max(value.wastedAt, now);
+}
+
+double RemoteSourceLedger::waste(const std::string& source, double now) const {
+    auto found = entries_.find(source);
+    return found == entries_.end() ? 0 : decayedWaste(found->second, now);
 }
 
 bool RemoteSourceLedger::countFailure(const std::string& source, base::Uuid window, double now) {

@@ -10,7 +10,9 @@
 // whether pairing completed under the heaviest flood; then a long flood (500 a second for 40 s,
 // the phone connecting in its second half), with the descriptors before, at peak and 5 s after,
 // the CPU used in those 5 s, the tray redraws, and the phone's connects during and after it; the
-// same with ClientHellos cut short by a byte from another address, with the resident memory.
+// same with ClientHellos cut short by a byte from another address, with the resident memory; and
+// the same with whole ClientHellos that stall in TLS from 32 addresses, the phone pinging after
+// each hello.
 // Build it in release (scripts/bench).
 
 #include <sys/resource.h>
@@ -178,18 +180,27 @@ public:
         longFlood(key, Flood{std::to_string(longFloodRate) + " idle connections/s",
                              {{"ratePerSecond", longFloodRate}}});
         longFlood(key, Flood{std::to_string(goalRate) + " half hellos/s", halfHellos(goalRate)});
+        longFlood(key, Flood{"half-open handshakes from 32 addresses", halfOpenHandshakes(32)}, true);
         tearDown();
         return 0;
     }
 
 private:
-    static Steps connects(const std::string& label) {
+    static Steps connects(const std::string& label, bool ping = false) {
         Steps steps = Steps::array();
         for (int i = 0; i < reconnects; ++i) {
             steps.push_back({{"connect", "credential"}});
             steps.push_back({{"hello", {{"nonce", label + " " + std::to_string(i)}}}});
+            if (ping) steps.push_back({{"command", {{"action", "ping"}}}});
         }
         return steps;
+    }
+    static int answeredPings(const testsupport::NodePeerRun& run) {
+        int answered = 0;
+        for (const auto& result : run.all("result")) {
+            if (result.at("result").value("ok", false)) ++answered;
+        }
+        return answered;
     }
     static int acceptedHellos(const testsupport::NodePeerRun& run) {
         int accepted = 0;
@@ -205,9 +216,19 @@ private:
         return {{"ratePerSecond", rate}, {"halfHello", true}, {"localAddress", "127.0.0.2"}};
     }
 
+    // Whole ClientHellos that stall in the middle of TLS, from many addresses that each keep their
+    // share of the handshake pool (reopening each connection the server drops): together they
+    // would fill the pool twice over, and each costs the server a TLS object.
+    static nlohmann::json halfOpenHandshakes(int addresses) {
+        auto sources = nlohmann::json::array();
+        for (int i = 0; i < addresses; ++i) sources.push_back("127.0.0." + std::to_string(2 + i));
+        const auto share = static_cast<int>(platform::ListenerParameters{}.maximumPendingHandshakesPerSource);
+        return {{"parallel", addresses * share}, {"wholeHello", true}, {"localAddresses", sources}};
+    }
+
     // Long enough for a steady state: the phone connects in the second half, and the descriptors,
     // memory and CPU are read once the stranger has gone.
-    void longFlood(const nlohmann::json& key, Flood flood) {
+    void longFlood(const nlohmann::json& key, Flood flood, bool ping = false) {
         turnUntil([this] { return server().clients().empty(); });
         const std::size_t before = openDescriptors();
         const long residentBefore = bench::residentKilobytes();
@@ -224,7 +245,7 @@ private:
         });
         flood.settings["durationMs"] = longFloodSeconds * 1000;
         flood.settings["phoneDelayMs"] = longFloodSeconds * 1000 / 2;
-        const auto during = underFlood(flood, connects("long flood " + flood.label), key, false);
+        const auto during = underFlood(flood, connects("long flood " + flood.label, ping), key, false);
         flooding = false;
         sampler.join();
         const int redrawsDuring = trayRedraws_ - redrawsBefore;
@@ -255,6 +276,9 @@ private:
         std::printf("  tray redraws during the flood: %d\n", redrawsDuring);
         std::printf("  phone connects: %d of %d during the flood, %d of %d after it\n",
                     acceptedHellos(during), reconnects, acceptedHellos(after), reconnects);
+        if (ping)
+            std::printf("  phone pings answered during the flood: %d of %d\n", answeredPings(during),
+                        reconnects);
     }
 
     SecureControlServer& server() { return manager_->secureControlServer(); }

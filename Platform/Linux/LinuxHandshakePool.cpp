@@ -17,15 +17,18 @@ bool LinuxHandshakePool::makeRoom(const std::string& source,
     const bool sourceFull = held(source) >= limitPerSource_;
     if (!sourceFull && slots_.size() < limit_) return true;
     noticeSpeakers();
-    auto& silent = order(Progress::silent);
-    // The address's own oldest silent connection when its share is what is full.
-    auto position = sourceFull
-                        ? std::ranges::find_if(
-                              silent, [&](const auto& connection) { return connection->source() == source; })
-                        : silent.begin();
-    if (position == silent.end()) return false;
-    victim = take(position);
-    return true;
+    if (sourceFull) {
+        // The address's own oldest silent connection when its share is what is full: a host
+        // flooding from one address cannot turn its own handshakes over faster than they end.
+        auto& silent = order(Progress::silent);
+        auto position = std::ranges::find_if(
+            silent, [&](const auto& connection) { return connection->source() == source; });
+        if (position == silent.end()) return false;
+        victim = take(position);
+        return true;
+    }
+    victim = takeVictim();
+    return victim != nullptr;
 }
 
 void LinuxHandshakePool::add(std::shared_ptr<LinuxTransportConnection> connection) {
@@ -68,21 +71,24 @@ void LinuxHandshakePool::noticeSpeakers() {
 }
 
 std::shared_ptr<LinuxTransportConnection> LinuxHandshakePool::takeVictim() {
-    auto& silent = order(Progress::silent);
     for (;;) {
-        // The first of the largest holders in accept order is its oldest.
-        auto chosen = silent.end();
         std::size_t most = 0;
-        for (auto position = silent.begin(); position != silent.end(); ++position) {
-            if (const auto count = held((*position)->source()); count > most) {
-                most = count;
-                chosen = position;
+        for (const auto& [source, count] : perSource_) most = std::max(most, count);
+        if (most == 0) return nullptr;
+        // The least advanced of the largest holders, the oldest first: silent ones, then those
+        // greeting, then those shaking hands. None of them has proven a key.
+        for (auto& connections : orders_) {
+            auto chosen = std::ranges::find_if(
+                connections, [&](const auto& connection) { return held(connection->source()) == most; });
+            if (chosen == connections.end()) continue;
+            if (&connections == &order(Progress::silent) && (*chosen)->hasBytesWaiting()) {
+                // It spoke while the transport thread was busy accepting; each moves on only once.
+                advance(**chosen, Progress::greeting);
+                chosen = connections.end();
+                break;
             }
+            return take(chosen);
         }
-        if (chosen == silent.end()) return nullptr;
-        if (!(*chosen)->hasBytesWaiting()) return take(chosen);
-        // It spoke while the transport thread was busy accepting; each moves on only once.
-        advance(**chosen, Progress::greeting);
     }
 }
 

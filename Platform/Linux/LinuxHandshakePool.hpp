@@ -13,10 +13,12 @@ class LinuxTransportConnection;
 
 // The connections of one listener that are still in their handshake, in the order they were
 // accepted, kept apart by how far along they are: silent (the peer has not said a word), greeting
-// (the first bytes of a ClientHello arrived, not the whole of it) and shaking hands (TLS runs). A
-// newcomer makes room only by pushing out a silent connection, never one further along than
-// itself, and each peer address holds only its share of the pool. Used on the transport thread
-// only.
+// (the first bytes of a ClientHello arrived, not the whole of it) and shaking hands (TLS runs).
+// Each peer address holds only its share of the pool; a newcomer whose address holds its share
+// makes room only by pushing out one of its own silent connections. When the whole pool is full,
+// the address holding the most gives way with its least advanced, oldest connection, however far
+// along that one is: none of them has proven a key, and many addresses that each hold their share
+// must not keep a phone from another address out. Used on the transport thread only.
 class LinuxHandshakePool {
 public:
     enum class Progress { silent, greeting, shakingHands };
@@ -30,17 +32,18 @@ public:
 
     // Room for a newcomer from `source`: true when it may join, after taking out the connection
     // that gives way for it (returned in `victim`, for closing) where the pool or the address's
-    // share is full. False when only connections further along are there: the newcomer is refused.
+    // share is full. False when the address's own share is full of connections further along:
+    // the newcomer is refused.
     bool makeRoom(const std::string& source, std::shared_ptr<LinuxTransportConnection>& victim);
     void add(std::shared_ptr<LinuxTransportConnection> connection);
     // The peer got further; a connection never moves back.
     void advance(const LinuxTransportConnection& connection, Progress progress);
     // False when the connection was not in the pool (evicted meanwhile).
     bool remove(const LinuxTransportConnection& connection);
-    // Takes out a silent connection, for its descriptor; none when every one has spoken. Before it
-    // is accepted a newcomer's address is unknown, so the address holding the most of the pool
-    // gives way (its oldest silent connection): a flood from one address pushes out its own
-    // connections, not a phone's from another.
+    // Takes out the connection that gives way for a newcomer from another address (or, out of
+    // descriptors, one whose address is not known yet): the least advanced, oldest connection of
+    // the address holding the most of the pool, so a flood pushes out its own connections, not a
+    // phone's from an address that holds fewer. None only when the pool is empty.
     std::shared_ptr<LinuxTransportConnection> takeVictim();
     // Takes out every connection, for closing.
     std::list<std::shared_ptr<LinuxTransportConnection>> takeAll();

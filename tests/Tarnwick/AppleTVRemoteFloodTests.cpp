@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,53 +27,101 @@ using tarnwick::Lane;
 
 constexpr const char* floodPhoneSeed = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
 
-// Sockets from one address that each send the first pair-verify message and then wait; a socket
-// the host drops is opened again at the next turn, so the host always has newcomers.
-class VerifyStartFlood {
+// How a flooding connection holds its place: a companion no-op frame (type 1, empty body), which
+// costs the host nothing to read; a single 0x00 on the media-remote lane (one empty message); or
+// a valid first pair-verify message, which the host answers with its half of the key agreement.
+enum class Holding { noOp, mrpZero, verifyStart };
+
+std::string holdingName(Holding holding) {
+    switch (holding) {
+        case Holding::noOp: return "NoOpFrame";
+        case Holding::mrpZero: return "MediaRemoteZero";
+        case Holding::verifyStart: return "PairVerifyStart";
+    }
+    return "unknown";
+}
+
+// Sockets from a range of addresses (127.0.0.2 onwards) that each send their holding bytes and
+// then wait, sending a no-op again whenever told to refresh (so no deadline that a frame
+// restarts ever ends them); a socket the host drops is opened again at a later turn, so every
+// address always holds its full share and the host always has newcomers. A turn reopens only a
+// few sockets: the host's work per newcomer, not the flood's rate, is what a sanitizer build
+// spends its time on, and a few newcomers a turn already keep every slot contested.
+class HoldingFlood {
 public:
-    VerifyStartFlood(std::uint16_t port, std::size_t count, const char* source)
-        : port_(port), source_(source), slots_(count) {
+    HoldingFlood(std::uint16_t port, Holding holding, std::size_t addresses, std::size_t perAddress)
+        : port_(port) {
         const auto ephemeral = tarnwick::x25519Generate();
-        start_ = tarnwick::CompanionFrame{5, tarnwicktest::pairingBody({{6, {1}}, {3, ephemeral.publicKey}})}
-                     .wire();
+        const std::vector<std::uint8_t> noOp{1, 0, 0, 0};
+        switch (holding) {
+            case Holding::noOp: first_ = refresh_ = noOp; break;
+            case Holding::mrpZero: first_ = refresh_ = {0x00}; break;
+            case Holding::verifyStart:
+                first_ =
+                    tarnwick::CompanionFrame{5,
+                                             tarnwicktest::pairingBody({{6, {1}}, {3, ephemeral.publicKey}})}
+                        .wire();
+                refresh_ = noOp;
+                break;
+        }
+        for (std::size_t address = 0; address < addresses; ++address) {
+            const auto source = "127.0.0." + std::to_string(2 + address);
+            for (std::size_t i = 0; i < perAddress; ++i) slots_.push_back({source});
+        }
         tend();
     }
-    ~VerifyStartFlood() {
+    ~HoldingFlood() {
         for (const auto& slot : slots_)
             if (slot.fd >= 0) ::close(slot.fd);
     }
-    VerifyStartFlood(const VerifyStartFlood&) = delete;
-    VerifyStartFlood& operator=(const VerifyStartFlood&) = delete;
+    HoldingFlood(const HoldingFlood&) = delete;
+    HoldingFlood& operator=(const HoldingFlood&) = delete;
 
     void tend() {
-        for (auto& slot : slots_) {
-            if (slot.fd >= 0 && !slot.sent)
-                slot.sent = ::send(slot.fd, start_.data(), start_.size(), MSG_NOSIGNAL) ==
-                            static_cast<ssize_t>(start_.size());
+        std::size_t reopened = 0;
+        const std::size_t start = next_;
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            // Round robin, so every address gets its turn at reopening.
+            auto& slot = slots_[(start + i) % slots_.size()];
+            if (slot.fd >= 0 && !slot.sent) slot.sent = sendAll(slot.fd, first_);
             if (slot.fd >= 0 && drain(slot)) {
                 ::close(slot.fd);
-                slot = {};
+                slot = {slot.source};
                 ++dropped;
             }
-            if (slot.fd < 0) {
-                slot.fd = open();
+            if (slot.fd < 0 && reopened < reopensPerTurn) {
+                slot.fd = open(slot.source);
+                // Connected at once on loopback: the holding bytes wait in the socket before the
+                // host even accepts it, as a flood that writes with its connect has them.
+                if (slot.fd >= 0) slot.sent = sendAll(slot.fd, first_);
                 ++opened;
+                ++reopened;
+                next_ = (start + i + 1) % slots_.size();
             }
         }
     }
+    void refresh() {
+        for (auto& slot : slots_)
+            if (slot.fd >= 0 && slot.sent) sendAll(slot.fd, refresh_);
+        tend();
+    }
 
-    // Connections the host answered (with its half of the key agreement), and dropped.
+    // Connections the host answered, and dropped.
     int answered = 0;
     int dropped = 0;
     int opened = 0;
 
 private:
     struct Slot {
+        std::string source;
         int fd = -1;
         bool sent = false;
         bool answered = false;
     };
 
+    static bool sendAll(int fd, const std::vector<std::uint8_t>& bytes) {
+        return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
     // Reads what arrived; true when the host closed the connection.
     bool drain(Slot& slot) {
         char buffer[4096];
@@ -83,15 +132,15 @@ private:
                 slot.answered = true;
                 continue;
             }
-            return count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+            return count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN);
         }
     }
-    int open() const {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int open(const std::string& source) const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return -1;
         sockaddr_in local{};
         local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, source_, &local.sin_addr);
+        ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
         sockaddr_in remote{};
         remote.sin_family = AF_INET;
         remote.sin_port = htons(port_);
@@ -100,14 +149,21 @@ private:
             ::close(fd);
             return -1;
         }
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         return fd;
     }
 
+    static constexpr std::size_t reopensPerTurn = 2;
+
     std::uint16_t port_;
-    const char* source_;
+    std::size_t next_ = 0;
+    std::vector<std::uint8_t> first_;
+    std::vector<std::uint8_t> refresh_;
     std::vector<Slot> slots_;
-    std::vector<std::uint8_t> start_;
 };
 
 class RemoteFlood : public ::testing::Test {
@@ -155,7 +211,7 @@ protected:
 };
 
 TEST_F(RemoteFlood, APairedPhoneVerifiesWhileAnotherAddressOpensPairVerifyOnEveryConnection) {
-    VerifyStartFlood flood(server->snapshot().ports.at(Lane::companion), 32, "127.0.0.2");
+    HoldingFlood flood(server->snapshot().ports.at(Lane::companion), Holding::verifyStart, 1, 32);
     const auto tend = [&] {
         loop.poll();
         flood.tend();
@@ -179,5 +235,60 @@ TEST_F(RemoteFlood, APairedPhoneVerifiesWhileAnotherAddressOpensPairVerifyOnEver
                                                rounds * tarnwick::RemoteSourceLedger::keyWorkPerSecond));
     EXPECT_LE(server->snapshot().connections, AppleTVRemoteServer::maximumUnverifiedPerSource);
 }
+
+// Many addresses each hold their full share of unverified connections by one of the holding
+// shapes, reopening whatever the host closes and sending a no-op every second, long enough for
+// every deadline and watchdog to have come round; meanwhile the paired phone verifies every
+// 1.1 s. Newcomers displace the flood's own connections, never the phone's.
+struct FloodCase {
+    Holding holding;
+    std::size_t addresses;
+};
+
+class RemoteFloodFromManyAddresses : public RemoteFlood, public ::testing::WithParamInterface<FloodCase> {};
+
+TEST_P(RemoteFloodFromManyAddresses, APairedPhoneKeepsVerifying) {
+    const auto [holding, addresses] = GetParam();
+    const auto lane = holding == Holding::mrpZero ? Lane::mrp : Lane::companion;
+    HoldingFlood flood(server->snapshot().ports.at(lane), holding, addresses,
+                       AppleTVRemoteServer::maximumUnverifiedPerSource);
+    const auto tend = [&] {
+        loop.poll();
+        flood.tend();
+    };
+    const auto second = [&](double seconds) {
+        for (int i = 0; i < 4; ++i) tend();
+        loop.advance(seconds);
+        flood.refresh();
+        for (int i = 0; i < 4; ++i) tend();
+    };
+    // Past the acceptance watchdog and the key-work bursts: the flood's steady state.
+    for (int i = 0; i < 25; ++i) second(1);
+    const int droppedBefore = flood.dropped;
+
+    constexpr int rounds = 30;
+    int verified = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const auto run = verify(tend);
+        if (run.first("verified")) ++verified;
+        second(1.1);
+    }
+    EXPECT_GE(verified, rounds - 1);
+    // The flood kept coming back all along, and never held more than the strangers' budget.
+    EXPECT_GT(flood.dropped, droppedBefore);
+    EXPECT_LE(server->snapshot().connections, AppleTVRemoteServer::maximumUnverifiedConnections + 1);
+    // The pair-verify flood made the host do key work all along.
+    if (holding == Holding::verifyStart) EXPECT_GT(flood.answered, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, RemoteFloodFromManyAddresses,
+    ::testing::Values(FloodCase{Holding::noOp, 3}, FloodCase{Holding::noOp, 16}, FloodCase{Holding::noOp, 64},
+                      FloodCase{Holding::mrpZero, 3}, FloodCase{Holding::mrpZero, 16},
+                      FloodCase{Holding::mrpZero, 64}, FloodCase{Holding::verifyStart, 3},
+                      FloodCase{Holding::verifyStart, 16}, FloodCase{Holding::verifyStart, 64}),
+    [](const ::testing::TestParamInfo<FloodCase>& info) {
+        return holdingName(info.param.holding) + "From" + std::to_string(info.param.addresses) + "Addresses";
+    });
 
 }  // namespace

@@ -280,10 +280,11 @@ TEST_F(RemoteServer, FailuresCountOnlyForUnverifiedConnectionsWhileAWindowIsOpen
     EXPECT_EQ(host.state().pairingFailures, 2);
 }
 
-TEST_F(RemoteServer, StrangersShareASmallBudgetWhereTheOldestSilentOneMakesRoom) {
+TEST_F(RemoteServer, StrangersShareASmallBudgetWhereTheOldestMakesRoom) {
     testsupport::LogCapture log;
     host.startReady();
-    // The oldest connection has spoken (one whole media-remote message); seven others have not.
+    // The oldest connection has sent one whole media-remote message, which needs no answer and so
+    // puts it no further along than the seven others, which have sent nothing.
     auto spoke = host.connect(Lane::mrp);
     spoke->deliver({0x00});
     host.settle();
@@ -291,24 +292,28 @@ TEST_F(RemoteServer, StrangersShareASmallBudgetWhereTheOldestSilentOneMakesRoom)
     for (int i = 0; i < 7; ++i) silent.push_back(host.connect(i % 2 ? Lane::mrp : Lane::companion));
     EXPECT_EQ(host.state().connections, AppleTVRemoteServer::maximumUnverifiedConnections);
 
-    // Each newcomer is let in and the oldest silent connection goes, never one that spoke.
+    // Each newcomer is let in and the oldest connection goes.
     for (int i = 0; i < 3; ++i) {
         auto newcomer = host.connect(Lane::companion);
         EXPECT_TRUE(newcomer->started);
         EXPECT_FALSE(newcomer->cancelled);
         silent.push_back(newcomer);
     }
-    for (std::size_t i = 0; i < silent.size(); ++i) EXPECT_EQ(silent[i]->cancelled, i < 3) << i;
-    EXPECT_FALSE(spoke->cancelled);
+    EXPECT_TRUE(spoke->cancelled);
+    for (std::size_t i = 0; i < silent.size(); ++i) EXPECT_EQ(silent[i]->cancelled, i < 2) << i;
     EXPECT_EQ(host.state().connections, AppleTVRemoteServer::maximumUnverifiedConnections);
 
-    // Silence past the first-frame deadline ends a connection; one that spoke waits for the watchdog.
+    // Silence past the deadline ends a connection; each whole frame puts it off again, once.
+    const auto talker = silent.back();
     host.advance(AppleTVRemoteServer::firstFrameDeadline - 0.5);
-    EXPECT_FALSE(silent.back()->cancelled);
+    EXPECT_FALSE(talker->cancelled);
+    talker->deliver({1, 0, 0, 0});
+    host.settle();
     host.advance(0.5);
-    for (const auto& connection : silent) EXPECT_TRUE(connection->cancelled);
-    EXPECT_FALSE(spoke->cancelled);
-    EXPECT_EQ(host.state().connections, 1u);
+    for (const auto& connection : silent) EXPECT_EQ(connection->cancelled, connection != talker);
+    host.advance(AppleTVRemoteServer::firstFrameDeadline);
+    EXPECT_TRUE(talker->cancelled);
+    EXPECT_EQ(host.state().connections, 0u);
 }
 
 TEST_F(RemoteServer, AConnectionFromAnEarlierStartIsRefused) {
@@ -333,10 +338,18 @@ TEST_F(RemoteServer, TheWatchdogEndsUnverifiedConnectionsAtTheLaterOfTwentySecon
             host.advance(120 - *windowLeft);
         }
         auto connection = host.connect(Lane::mrp);
-        // An empty media-remote message: the connection has spoken, so only the watchdog applies.
+        // Empty media-remote messages, each before the short deadline ends: the connection keeps
+        // speaking, so only the watchdog ends it.
+        const double step = AppleTVRemoteServer::firstFrameDeadline - 1;
+        double elapsed = 0;
+        for (; elapsed + step < expected - 0.5; elapsed += step) {
+            connection->deliver({0x00});
+            host.settle();
+            host.advance(step);
+        }
         connection->deliver({0x00});
         host.settle();
-        host.advance(expected - 0.5);
+        host.advance(expected - 0.5 - elapsed);
         EXPECT_FALSE(connection->cancelled) << expected;
         host.advance(0.5);
         EXPECT_TRUE(connection->cancelled) << expected;

@@ -6,6 +6,7 @@
 
 #include "CompanionTestPhone.hpp"
 #include "RemoteServerHarness.hpp"
+#include "Support/LogCapture.hpp"
 
 namespace {
 
@@ -68,19 +69,22 @@ protected:
     tarnwicktest::CompanionTestPhone phone;
 };
 
-TEST_F(RemoteSources, NewcomersNeverPushOutAPairVerifyInProgress) {
+TEST_F(RemoteSources, NewcomersPushOutTheFloodsOwnConnectionsAndNotAPhonesPairVerify) {
+    // Strangers from a few addresses keep opening pair-verifies; beyond the budget each newcomer
+    // displaces one of theirs, and what they lose counts against their addresses.
+    std::vector<Verifying> strangers;
+    const auto stranger = [&](int i) { return "192.0.2." + std::to_string(20 + i % 8); };
+    for (int i = 0; i < 12; ++i) strangers.push_back(beginVerify(stranger(i)));
+    EXPECT_EQ(host.state().connections, AppleTVRemoteServer::maximumUnverifiedConnections);
+
     const auto mine = beginVerify("192.0.2.10");
     ASSERT_EQ(mine.connection->sent.size(), 1u);
-    // Strangers from many addresses fill the budget, each one a step into pair-verify as well.
-    std::vector<Verifying> strangers;
-    for (int i = 0; i < 40; ++i) strangers.push_back(beginVerify("192.0.2." + std::to_string(20 + i)));
+    for (int i = 12; i < 40; ++i) strangers.push_back(beginVerify(stranger(i)));
     EXPECT_FALSE(mine.connection->cancelled);
     EXPECT_EQ(host.state().connections, AppleTVRemoteServer::maximumUnverifiedConnections);
-    // The ones that came too late were refused at the door, before the host did any work for them.
-    for (std::size_t i = AppleTVRemoteServer::maximumUnverifiedConnections - 1; i < strangers.size(); ++i) {
-        EXPECT_TRUE(strangers[i].connection->cancelled) << i;
-        EXPECT_TRUE(strangers[i].connection->sent.empty()) << i;
-    }
+    // Every newcomer was let in, at the cost of an older stranger.
+    EXPECT_FALSE(strangers.back().connection->cancelled);
+    EXPECT_TRUE(strangers.front().connection->cancelled);
     finishVerify(mine);
     EXPECT_EQ(host.take<tarnwick::AppleTVRemoteEvent::Connected>().size(), 1u);
     EXPECT_FALSE(mine.connection->cancelled);
@@ -88,27 +92,96 @@ TEST_F(RemoteSources, NewcomersNeverPushOutAPairVerifyInProgress) {
 
 TEST_F(RemoteSources, OneAddressHoldsOnlyItsShareAndStallingInPairVerifyEndsAConnection) {
     std::vector<Verifying> flood;
-    for (int i = 0; i < 10; ++i) flood.push_back(beginVerify("192.0.2.66"));
-    for (std::size_t i = 0; i < flood.size(); ++i) {
-        EXPECT_EQ(flood[i].connection->cancelled, i >= AppleTVRemoteServer::maximumUnverifiedPerSource) << i;
-        EXPECT_EQ(flood[i].connection->sent.size(),
-                  i < AppleTVRemoteServer::maximumUnverifiedPerSource ? 1u : 0u)
-            << i;
-    }
-    // A newcomer from that address that has not spoken yet pushes out nothing of its own address:
-    // what it holds is further along.
-    EXPECT_TRUE(connect("192.0.2.66")->cancelled);
+    for (int i = 0; i < 6; ++i) flood.push_back(beginVerify("192.0.2.66"));
+    // Beyond its share an address's newcomer displaces its own oldest connection.
+    for (std::size_t i = 0; i < flood.size(); ++i) EXPECT_EQ(flood[i].connection->cancelled, i < 3) << i;
+    EXPECT_EQ(host.state().connections, AppleTVRemoteServer::maximumUnverifiedPerSource);
     // The phone on another address is served at once.
     const auto mine = beginVerify("192.0.2.10");
     finishVerify(mine);
     EXPECT_EQ(host.take<tarnwick::AppleTVRemoteEvent::Connected>().size(), 1u);
 
-    // Connections that never send the last pair-verify message end at the first-frame deadline.
+    // Connections that never send the last pair-verify message end at the deadline.
     host.advance(AppleTVRemoteServer::firstFrameDeadline - 0.5);
-    EXPECT_FALSE(flood[0].connection->cancelled);
+    EXPECT_FALSE(flood.back().connection->cancelled);
     host.advance(0.5);
     for (const auto& stalled : flood) EXPECT_TRUE(stalled.connection->cancelled);
     EXPECT_FALSE(mine.connection->cancelled);
+}
+
+// Frames that need no answer keep a connection only as long as they keep coming: each starts the
+// short deadline again, up to the acceptance watchdog, and they never make a connection further
+// along than a newcomer.
+TEST_F(RemoteSources, FramesTheHostNeedNotAnswerOnlyPutTheDeadlineOff) {
+    struct Shape {
+        const char* name;
+        Lane lane;
+        std::vector<std::uint8_t> bytes;
+    };
+    const std::vector<Shape> shapes{{"no-op frame", Lane::companion, {1, 0, 0, 0}},
+                                    {"empty media-remote message", Lane::mrp, {0x00}}};
+    for (const auto& [name, lane, bytes] : shapes) {
+        SCOPED_TRACE(name);
+        auto held = connect("192.0.2.66", lane);
+        for (int i = 0; i < 3; ++i) {
+            host.advance(AppleTVRemoteServer::firstFrameDeadline - 1);
+            held->deliver(bytes);
+            host.settle();
+            EXPECT_FALSE(held->cancelled) << i;
+        }
+        host.advance(AppleTVRemoteServer::firstFrameDeadline);
+        EXPECT_TRUE(held->cancelled);
+
+        // Held by such frames, the strangers' budget still makes room for the phone.
+        std::vector<std::shared_ptr<platform::ScriptedStreamConnection>> holders;
+        for (int i = 0; i < 8; ++i) {
+            holders.push_back(connect("192.0.2." + std::to_string(30 + i % 3), lane));
+            holders.back()->deliver(bytes);
+            host.settle();
+        }
+        const auto mine = beginVerify("192.0.2.10");
+        EXPECT_FALSE(mine.connection->cancelled);
+        EXPECT_EQ(mine.connection->sent.size(), 1u);
+        finishVerify(mine);
+        EXPECT_EQ(host.take<tarnwick::AppleTVRemoteEvent::Connected>().size(), 1u);
+    }
+}
+
+// A phone that reconnects twice a second is paid back the key work of every verify it completes,
+// so its own earlier connections never use up its address's share; a stranger who runs out is told
+// in the log once an interval, with how many starts were refused.
+TEST_F(RemoteSources, AVerifiedPhoneIsNeverStarvedOfKeyWorkAndRefusalsAreLogged) {
+    testsupport::LogCapture log;
+    int verified = 0;
+    for (int i = 0; i < 30; ++i) {
+        const auto mine = beginVerify("192.0.2.10");
+        if (!mine.connection->sent.empty()) finishVerify(mine);
+        verified += static_cast<int>(host.take<tarnwick::AppleTVRemoteEvent::Connected>().size());
+        host.advance(0.5);
+    }
+    EXPECT_EQ(verified, 30);
+
+    const auto refusalLines = [&] {
+        std::vector<std::string> lines;
+        for (const auto& record : log.sink().records())
+            if (record.message.find("Key work refused") != std::string::npos) lines.push_back(record.message);
+        return lines;
+    };
+    EXPECT_TRUE(refusalLines().empty());
+    const auto attempt = [&] {
+        auto verifying = beginVerify("192.0.2.66");
+        verifying.connection->deliverEnd();
+        host.settle();
+    };
+    for (int i = 0; i < static_cast<int>(RemoteSourceLedger::keyWorkBurst) + 5; ++i) attempt();
+    ASSERT_EQ(refusalLines().size(), 1u);
+    EXPECT_NE(refusalLines()[0].find("source=192.0.2.66 starts=1"), std::string::npos) << refusalLines()[0];
+    // Within the interval the refusals are only counted, and then reported together.
+    host.advance(RemoteSourceLedger::keyWorkRefusalLogInterval);
+    for (int i = 0; i < static_cast<int>(RemoteSourceLedger::keyWorkBurst) + 1; ++i) attempt();
+    const auto lines = refusalLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("starts=5"), std::string::npos) << lines[1];
 }
 
 TEST_F(RemoteSources, AnAddressGetsOnlyItsShareOfKeyWork) {

@@ -251,12 +251,14 @@ socket.on('data', (chunk) => {
 socket.on('close', () => { while (waiting.length) waiting.shift().resolve(null); print({ event: 'closed' }); });
 socket.on('error', (error) => print({ event: 'error', message: String(error.message) }));
 
+// The quiet timer is dropped once a frame comes, so a run ends as soon as its steps are done.
 const nextFrame = (quietMs) =>
   new Promise((resolve) => {
     if (frames.length) return resolve(frames.shift());
-    const entry = { resolve };
+    let timer = null;
+    const entry = { resolve: (frame) => { if (timer) clearTimeout(timer); resolve(frame); } };
     waiting.push(entry);
-    if (quietMs) setTimeout(() => { const i = waiting.indexOf(entry); if (i >= 0) { waiting.splice(i, 1); resolve(null); } }, quietMs);
+    if (quietMs) timer = setTimeout(() => { const i = waiting.indexOf(entry); if (i >= 0) { waiting.splice(i, 1); resolve(null); } }, quietMs);
   });
 
 const sendFrame = (type, body) => {

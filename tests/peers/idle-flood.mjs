@@ -7,7 +7,10 @@
 //     "durationMs"?: 40000, "phoneDelayMs": 500, "phone": { "script": "pairing-phone.mjs", "arguments": { ... } },
 //     "halfHello"?: true, "localAddress"?: "127.0.0.2", "phoneRuns"?: 1 }
 // With "halfHello" each connection sends a TLS ClientHello without its last byte and then waits,
-// instead of saying nothing; "localAddress" is the address the stranger's connections come from.
+// instead of saying nothing; with "wholeHello" it sends the whole ClientHello and then stalls,
+// leaving the server in the middle of its TLS handshake. "localAddress" is the address the
+// stranger's connections come from; "localAddresses" (a list) spreads them over several, the
+// parallel connectors taking the addresses in turn.
 // With "phoneRuns" the phone runs that many times, one after the other.
 // Prints the phone's own lines unchanged, then one line
 //   { "event": "flood", "opened": n, "closedByServer": n, "failedToOpen": n, "openAtEnd": n, "ratePerSecond": achieved,
@@ -33,7 +36,7 @@ const rate = options.ratePerSecond ?? 3000;
 const maximumConnections = options.maximumConnections ?? 30000;
 const here = path.dirname(fileURLToPath(import.meta.url));
 
-// A TLS 1.2 ClientHello offering the PSK suite, cut short by one byte: the server can only wait.
+// A TLS 1.2 ClientHello offering the PSK suite; cut short by one byte, the server can only wait.
 const clientHello = (() => {
   const body = Buffer.concat([
     Buffer.from([0x03, 0x03]), Buffer.alloc(32, 0x42), Buffer.from([0x00]),
@@ -41,8 +44,10 @@ const clientHello = (() => {
   ]);
   const handshake = Buffer.concat([Buffer.from([0x01, 0x00, body.length >> 8, body.length & 0xff]), body]);
   const record = Buffer.concat([Buffer.from([0x16, 0x03, 0x01, handshake.length >> 8, handshake.length & 0xff]), handshake]);
-  return record.subarray(0, record.length - 1);
+  return record;
 })();
+const helloBytes = options.wholeHello ? clientHello : clientHello.subarray(0, clientHello.length - 1);
+const localAddresses = options.localAddresses ?? [options.localAddress];
 
 const sockets = new Set();
 let opened = 0;
@@ -51,14 +56,15 @@ let failedToOpen = 0;
 let stopping = false;
 const startedAt = performance.now();
 
-const openOne = () => {
+const openOne = (connector = opened) => {
   opened += 1;
-  const socket = net.connect({ host: '127.0.0.1', port: options.port, localAddress: options.localAddress });
+  const localAddress = localAddresses[connector % localAddresses.length];
+  const socket = net.connect({ host: '127.0.0.1', port: options.port, localAddress });
   sockets.add(socket);
   let connected = false;
   socket.on('connect', () => {
     connected = true;
-    if (options.halfHello) socket.write(clientHello);
+    if (options.halfHello || options.wholeHello) socket.write(helloBytes);
   });
   socket.on('error', () => {});
   socket.on('close', () => {
@@ -68,11 +74,11 @@ const openOne = () => {
     if (connected) closedByServer += 1;
     else failedToOpen += 1;
     onClosedByServer();
-    if (options.parallel && opened < maximumConnections) openOne();
+    if (options.parallel && opened < maximumConnections) openOne(connector);
   });
 };
 
-for (let i = 0; i < (options.parallel ?? 0); i += 1) openOne();
+for (let i = 0; i < (options.parallel ?? 0); i += 1) openOne(i);
 // Catches up to the wanted rate on every tick, since timers drift when the machine is busy.
 const flood = setInterval(() => {
   if (options.parallel) return;

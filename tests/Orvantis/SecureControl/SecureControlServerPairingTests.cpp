@@ -99,6 +99,14 @@ protected:
         loop.poll();
     }
 
+    // A committed key rebuilds the listener.
+    void awaitListeningAgain() {
+        turnUntil([this] {
+            return !server->isRebuildPending() &&
+                   server->serviceStatus().socket.kind == SecureControlSocketState::Kind::ready;
+        });
+    }
+
     template <typename Condition>
     void turnUntil(Condition condition) {
         if (!condition())
@@ -135,6 +143,16 @@ protected:
                                 : std::optional(event.at("errorCode").get<std::string>()));
         }
         return codes;
+    }
+
+    // Bootstrap, then the new credential's own connection with its hello and both transactions.
+    static Steps stepsThroughCommit() {
+        Steps steps = bootstrapSteps();
+        for (Steps step : {Steps{{"connect", "credential"}}, Steps{{"hello", {{"nonce", "pairing-hello"}}}},
+                           Steps{{"transaction", {{"action", "prepare"}}}},
+                           Steps{{"transaction", {{"action", "finalize"}}}}})
+            steps.push_back(step);
+        return steps;
     }
 
     static Steps bootstrapSteps() {
@@ -413,11 +431,7 @@ TEST_F(SecureControlServerPairingTests, AFloodOfIdleConnectionsLocksNoPhoneOut) 
         return run;
     };
 
-    Steps pairingSteps = bootstrapSteps();
-    for (Steps step :
-         {Steps{{"connect", "credential"}}, Steps{{"hello", {{"nonce", "pairing-hello"}}}},
-          Steps{{"transaction", {{"action", "prepare"}}}}, Steps{{"transaction", {{"action", "finalize"}}}}})
-        pairingSteps.push_back(step);
+    const Steps pairingSteps = stepsThroughCommit();
     const auto pairingRun = underFlood(pairingSteps, nlohmann::json::object());
     const auto dump = nlohmann::json(pairingRun.events).dump();
     const auto transactions = pairingRun.all("transactionResult");
@@ -428,10 +442,7 @@ TEST_F(SecureControlServerPairingTests, AFloodOfIdleConnectionsLocksNoPhoneOut) 
     ASSERT_TRUE(credential) << dump;
 
     // The committed key rebuilds the listener; the phone comes back once it listens again.
-    turnUntil([this] {
-        return !server->isRebuildPending() &&
-               server->serviceStatus().socket.kind == SecureControlSocketState::Kind::ready;
-    });
+    awaitListeningAgain();
     Steps connectSteps = Steps::array();
     for (int i = 0; i < reconnects; ++i) {
         connectSteps.push_back({{"connect", "credential"}});
@@ -448,6 +459,63 @@ TEST_F(SecureControlServerPairingTests, AFloodOfIdleConnectionsLocksNoPhoneOut) 
     // The flood reached the server and was pushed out by it.
     ASSERT_TRUE(connectRun.first("flood"));
     EXPECT_GT(connectRun.first("flood")->at("closedByServer").get<int>(), 0);
+}
+
+// Thirty-two other addresses each hold their share of the handshake pool with connections that
+// sent a whole ClientHello and then stall in the middle of TLS, reopening each one the moment the
+// server drops it: together they would fill the pool twice over. The paired phone connects, says
+// hello and pings thirty times meanwhile; the pool makes room for it at the cost of the addresses
+// holding the most.
+TEST_F(SecureControlServerPairingTests, HalfOpenHandshakesFromManyAddressesLockNoPhoneOut) {
+    constexpr int reconnects = 30;
+    constexpr int addresses = 32;
+    const auto share = static_cast<int>(platform::ListenerParameters{}.maximumPendingHandshakesPerSource);
+    const Steps pairingSteps = stepsThroughCommit();
+    const auto pairingRun = runPhone(pairingSteps);
+    const auto credential = pairingRun.first("credential");
+    ASSERT_TRUE(pairing->pairedDeviceForID(pairingPhoneID)) << nlohmann::json(pairingRun.events).dump();
+    ASSERT_TRUE(credential);
+    awaitListeningAgain();
+
+    Steps connectSteps = Steps::array();
+    for (int i = 0; i < reconnects; ++i) {
+        connectSteps.push_back({{"connect", "credential"}});
+        connectSteps.push_back({{"hello", {{"nonce", "half-open-" + std::to_string(i)}}}});
+        connectSteps.push_back({{"command", {{"action", "ping"}}}});
+    }
+    nlohmann::json phone = {{"qrPayload", qrCodes->requests.back().payload},
+                            {"deviceID", pairingPhoneID},
+                            {"deviceName", "Phone"},
+                            {"timeoutMs", 60000},
+                            {"credentialID", credential->at("credentialID")},
+                            {"credentialKeyHex", credential->at("keyHex")},
+                            {"steps", connectSteps}};
+    auto sources = nlohmann::json::array();
+    for (int i = 0; i < addresses; ++i) sources.push_back("127.0.0." + std::to_string(2 + i));
+    const int pool = SecureControlServerConfiguration{}.maximumPendingHandshakes;
+    const auto run =
+        testsupport::runNodePeer("idle-flood.mjs",
+                                 {{"port", port},
+                                  {"parallel", addresses * share},
+                                  {"localAddresses", sources},
+                                  {"wholeHello", true},
+                                  {"maximumConnections", 1000000},
+                                  {"phoneAfterClosedByServer", pool},
+                                  {"timeoutMs", 120000},
+                                  {"phone", {{"script", "pairing-phone.mjs"}, {"arguments", phone}}}},
+                                 [this] { loop.poll(); });
+    turnUntil([this] { return server->clients().empty(); });
+    int answered = 0;
+    for (const auto& result : run.all("result")) {
+        if (result.at("result").value("ok", false)) ++answered;
+    }
+    std::cout << "phone pings answered under the half-open flood: " << answered << " of " << reconnects
+              << "\n";
+    EXPECT_GE(answered, reconnects - 1) << nlohmann::json(run.events).dump();
+    const auto flood = run.first("flood");
+    ASSERT_TRUE(flood) << nlohmann::json(run.events).dump();
+    // The flood filled the pool and kept coming back to it.
+    EXPECT_GT(flood->at("closedByServer").get<int>(), pool) << flood->dump();
 }
 
 }  // namespace

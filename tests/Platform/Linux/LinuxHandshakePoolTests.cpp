@@ -70,18 +70,42 @@ TEST_F(LinuxHandshakePoolTests, OutOfDescriptorsTheAddressHoldingMostGivesWay) {
 }
 
 // A connection whose first bytes came while the transport was busy has spoken, though the pool has
-// not heard yet: it is never the one to give way, wherever it stands in the queue.
-TEST_F(LinuxHandshakePoolTests, AConnectionThatSpokeDoesNotGiveWay) {
+// not heard yet: its address gives way with a silent one first, wherever that stands in the queue.
+// Connections further along go too once their address holds the most: a pool full of handshakes
+// that stall after their ClientHello must not keep a newcomer from another address out.
+TEST_F(LinuxHandshakePoolTests, TheLargestHolderGivesWayWithItsLeastAdvancedConnectionFirst) {
     ASSERT_TRUE(tls_);
     platform::LinuxHandshakePool pool(64, 16);
     const auto quiet = connectFrom("127.0.0.2");
     const auto spoke = connectFrom("127.0.0.3");
     const auto spokeToo = connectFrom("127.0.0.3");
-    for (const auto& peer : {quiet, spoke, spokeToo}) pool.add(peer.connection);
+    const auto quietToo = connectFrom("127.0.0.3");
+    for (const auto& peer : {quiet, spoke, spokeToo, quietToo}) pool.add(peer.connection);
     for (const auto& peer : {spoke, spokeToo}) asio::write(*peer.client, asio::buffer("\x16\x03\x01", 3));
 
-    EXPECT_EQ(sourcesOfVictims(pool, 2), (std::vector<std::string>{"127.0.0.2", "none"}));
-    EXPECT_EQ(pool.size(), 2u);
+    EXPECT_EQ(pool.takeVictim(), quietToo.connection);
+    EXPECT_EQ(sourcesOfVictims(pool, 4),
+              (std::vector<std::string>{"127.0.0.3", "127.0.0.2", "127.0.0.3", "none"}));
+    EXPECT_EQ(pool.size(), 0u);
+}
+
+// A newcomer finds room in a full pool whatever its holders sent, at the cost of the address that
+// holds the most; one from an address at its share pushes out only that address's silent ones.
+TEST_F(LinuxHandshakePoolTests, ANewcomerDisplacesTheLargestHolderButNotPastItsOwnShare) {
+    ASSERT_TRUE(tls_);
+    platform::LinuxHandshakePool pool(4, 2);
+    std::vector<Peer> held;
+    for (const char* address : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+        held.push_back(connectFrom(address));
+        pool.add(held.back().connection);
+        pool.advance(*held.back().connection, platform::LinuxHandshakePool::Progress::shakingHands);
+    }
+    std::shared_ptr<LinuxTransportConnection> victim;
+    EXPECT_FALSE(pool.makeRoom("127.0.0.2", victim)) << "its share is full of handshakes under way";
+    EXPECT_EQ(victim, nullptr);
+    ASSERT_TRUE(pool.makeRoom("127.0.0.1", victim));
+    EXPECT_EQ(victim, held[0].connection);
+    EXPECT_EQ(pool.size(), 3u);
 }
 
 }  // namespace
