@@ -2,7 +2,9 @@
 
 #include <boost/asio/post.hpp>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "Base/Log.hpp"
 #include "Platform/Linux/SdBus.hpp"
@@ -22,6 +24,8 @@ constexpr std::uint64_t requestCallTimeout = 10'000'000;  // microseconds
 constexpr std::uint32_t responseSuccess = 0;
 constexpr std::uint32_t responseCancelled = 1;
 constexpr int leftShiftKey = 42;
+// How long the compositor is given to set the session's devices up after their first events.
+constexpr std::chrono::milliseconds primingSettleTime{300};
 
 const base::Logger& portalLog() {
     static const base::Logger instance("org.velmark.orvanta", "remote-desktop");
@@ -178,6 +182,7 @@ void RemoteDesktopPortal::fail(RemoteInputConsent consent, const char* why) {
     portalLog().notice("remote input is not available: {}", base::pub(std::string_view(why)));
     if (closedMatch_) closedMatch_ = sd_bus_slot_unref(closedMatch_);
     session_.clear();
+    queue_.clear();
     setConsent(consent);
 }
 
@@ -325,94 +330,134 @@ void RemoteDesktopPortal::started(sd_bus_message* results) {
         return fail(RemoteInputConsent::refused, "the desktop lent neither keyboard nor pointer");
     }
     if (token && !token->empty() && options_.keepRestoreToken) options_.keepRestoreToken(*token);
-    setConsent(RemoteInputConsent::allowed);
     prime();
+    setConsent(RemoteInputConsent::allowed);
 }
 
 void RemoteDesktopPortal::prime() {
-    // The devices appear with the first events, and the compositor loses the first key press after
-    // that: this one, which moves nothing and types nothing.
-    notify("NotifyPointerMotion", [](sd_bus_message* m) { return sd_bus_message_append(m, "dd", 0.0, 0.0); });
-    notify("NotifyKeyboardKeycode",
-           [](sd_bus_message* m) { return sd_bus_message_append(m, "iu", leftShiftKey, 1u); });
-    notify("NotifyKeyboardKeycode",
-           [](sd_bus_message* m) { return sd_bus_message_append(m, "iu", leftShiftKey, 0u); });
+    // The compositor makes the session's devices with their first events, and what comes while it
+    // does is lost (the first key press, at times a button or a scroll): these move nothing and type
+    // nothing, and consent is reported only once the compositor had a moment to finish.
+    const auto send = [this](const char* method, const std::function<int(sd_bus_message*)>& append) {
+        sd_bus_message* call = nullptr;
+        sd_bus_message* reply = nullptr;
+        sdbus::Error error;
+        int r = sd_bus_message_new_method_call(bus_, &call, portalName, portalPath, remoteDesktopInterface,
+                                               method);
+        if (r >= 0) r = sd_bus_message_append(call, "o", session_.c_str());
+        if (r >= 0) r = sd_bus_message_append(call, "a{sv}", 0);
+        if (r >= 0) r = append(call);
+        if (r >= 0) sd_bus_call(bus_, call, requestCallTimeout, &error.error, &reply);
+        sd_bus_message_unref(reply);
+        sd_bus_message_unref(call);
+    };
+    send("NotifyPointerMotion", [](sd_bus_message* m) { return sd_bus_message_append(m, "dd", 0.0, 0.0); });
+    send("NotifyKeyboardKeycode",
+         [](sd_bus_message* m) { return sd_bus_message_append(m, "iu", leftShiftKey, 1u); });
+    send("NotifyKeyboardKeycode",
+         [](sd_bus_message* m) { return sd_bus_message_append(m, "iu", leftShiftKey, 0u); });
+    std::this_thread::sleep_for(primingSettleTime);
 }
 
 void RemoteDesktopPortal::sessionClosed() {
     fail(RemoteInputConsent::ended, "the desktop ended the remote desktop session");
 }
 
-void RemoteDesktopPortal::notify(const char* method, const std::function<int(sd_bus_message*)>& append) {
+void RemoteDesktopPortal::enqueue(QueuedEvent event) {
     if (session_.empty() || consent_.load() != RemoteInputConsent::allowed) return;
-    sd_bus_message* call = nullptr;
-    int r =
-        sd_bus_message_new_method_call(bus_, &call, portalName, portalPath, remoteDesktopInterface, method);
-    if (r >= 0) r = sd_bus_message_append(call, "o", session_.c_str());
-    if (r >= 0) r = sd_bus_message_append(call, "a{sv}", 0);
-    if (r >= 0) r = append(call);
-    if (r >= 0) r = sd_bus_call_async(bus_, nullptr, call, &RemoteDesktopPortal::onNotified, this, 0);
-    sd_bus_message_unref(call);
-    if (r < 0) return;
-    ++sent_;
-    if (options_.eventSent) options_.eventSent();
+    // Moves that wait behind a call in flight go out as one: the pointer ends where they lead, and
+    // a slow desktop is not handed a backlog.
+    if (event.kind == QueuedEvent::Kind::motion && !queue_.empty() &&
+        queue_.back().kind == QueuedEvent::Kind::motion) {
+        queue_.back().x += event.x;
+        queue_.back().y += event.y;
+        queue_.back().posts += event.posts;
+    } else {
+        queue_.push_back(event);
+    }
+    sendNext();
+}
+
+void RemoteDesktopPortal::sendNext() {
+    // One event in flight at a time: the portal handles its calls on several threads, so a button's
+    // release sent before the press was answered can overtake it (the button then stays down).
+    while (!inFlight_ && !queue_.empty()) {
+        const QueuedEvent event = queue_.front();
+        queue_.pop_front();
+        if (session_.empty() || consent_.load() != RemoteInputConsent::allowed) {
+            queue_.clear();
+            return;
+        }
+        const char* method = event.kind == QueuedEvent::Kind::motion   ? "NotifyPointerMotion"
+                             : event.kind == QueuedEvent::Kind::button ? "NotifyPointerButton"
+                             : event.kind == QueuedEvent::Kind::axis   ? "NotifyPointerAxis"
+                                                                       : "NotifyKeyboardKeycode";
+        sd_bus_message* call = nullptr;
+        int r = sd_bus_message_new_method_call(bus_, &call, portalName, portalPath, remoteDesktopInterface,
+                                               method);
+        if (r >= 0) r = sd_bus_message_append(call, "o", session_.c_str());
+        // The finish flag ends a scroll gesture, so the window can stop or coast as it does for a
+        // touchpad.
+        if (r >= 0) r = sd_bus_message_open_container(call, 'a', "{sv}");
+        if (r >= 0 && event.kind == QueuedEvent::Kind::axis && event.finish)
+            r = sd_bus_message_append(call, "{sv}", "finish", "b", 1);
+        if (r >= 0) r = sd_bus_message_close_container(call);
+        if (r >= 0) {
+            switch (event.kind) {
+                case QueuedEvent::Kind::motion:
+                case QueuedEvent::Kind::axis: r = sd_bus_message_append(call, "dd", event.x, event.y); break;
+                case QueuedEvent::Kind::button:
+                case QueuedEvent::Kind::key:
+                    r = sd_bus_message_append(call, "iu", static_cast<std::int32_t>(event.code),
+                                              event.pressed ? 1u : 0u);
+                    break;
+            }
+        }
+        if (r >= 0)
+            r = sd_bus_call_async(bus_, nullptr, call, &RemoteDesktopPortal::onNotified, this,
+                                  requestCallTimeout);
+        sd_bus_message_unref(call);
+        if (r < 0) continue;
+        inFlight_ = true;
+        ++sent_;
+        if (options_.eventSent) options_.eventSent(event.posts);
+    }
 }
 
 int RemoteDesktopPortal::onNotified(sd_bus_message* message, void* self, sd_bus_error*) {
     auto& portal = *static_cast<RemoteDesktopPortal*>(self);
     ++portal.answered_;
-    if (!sd_bus_message_is_method_error(message, nullptr) || portal.reportedNotifyFailure_) return 0;
-    portal.reportedNotifyFailure_ = true;
-    const sd_bus_error* error = sd_bus_message_get_error(message);
-    portalLog().notice("the desktop portal refused an input event: {}",
-                       base::pub(std::string_view(error && error->message ? error->message : "unknown")));
+    portal.inFlight_ = false;
+    if (sd_bus_message_is_method_error(message, nullptr) && !portal.reportedNotifyFailure_) {
+        portal.reportedNotifyFailure_ = true;
+        const sd_bus_error* error = sd_bus_message_get_error(message);
+        portalLog().notice("the desktop portal refused an input event: {}",
+                           base::pub(std::string_view(error && error->message ? error->message : "unknown")));
+    }
+    portal.sendNext();
     return 0;
 }
 
-bool RemoteDesktopPortal::postNotify(const char* method, std::function<int(sd_bus_message*)> append) {
+bool RemoteDesktopPortal::post(QueuedEvent event) {
     if (consent_.load() != RemoteInputConsent::allowed) return false;
-    thread_.post([this, method, append = std::move(append)] { notify(method, append); });
+    thread_.post([this, event] { enqueue(event); });
     return true;
 }
 
 bool RemoteDesktopPortal::pointerMotion(double dx, double dy) {
-    return postNotify("NotifyPointerMotion",
-                      [dx, dy](sd_bus_message* m) { return sd_bus_message_append(m, "dd", dx, dy); });
+    return post({.kind = QueuedEvent::Kind::motion, .x = dx, .y = dy});
 }
 
 bool RemoteDesktopPortal::pointerButton(int code, bool pressed) {
-    return postNotify("NotifyPointerButton", [code, pressed](sd_bus_message* m) {
-        return sd_bus_message_append(m, "iu", static_cast<std::int32_t>(code), pressed ? 1u : 0u);
-    });
+    return post({.kind = QueuedEvent::Kind::button, .code = code, .pressed = pressed});
 }
 
 bool RemoteDesktopPortal::pointerAxis(double dx, double dy, bool finish) {
-    if (consent_.load() != RemoteInputConsent::allowed) return false;
-    thread_.post([this, dx, dy, finish] {
-        if (session_.empty() || consent_.load() != RemoteInputConsent::allowed) return;
-        sd_bus_message* call = nullptr;
-        int r = sd_bus_message_new_method_call(bus_, &call, portalName, portalPath, remoteDesktopInterface,
-                                               "NotifyPointerAxis");
-        if (r >= 0) r = sd_bus_message_append(call, "o", session_.c_str());
-        // The finish flag ends the scroll gesture, so the window can stop or coast as it does for a
-        // touchpad.
-        if (r >= 0) r = sd_bus_message_open_container(call, 'a', "{sv}");
-        if (r >= 0 && finish) r = sd_bus_message_append(call, "{sv}", "finish", "b", 1);
-        if (r >= 0) r = sd_bus_message_close_container(call);
-        if (r >= 0) r = sd_bus_message_append(call, "dd", dx, dy);
-        if (r >= 0) r = sd_bus_call_async(bus_, nullptr, call, &RemoteDesktopPortal::onNotified, this, 0);
-        sd_bus_message_unref(call);
-        if (r < 0) return;
-        ++sent_;
-        if (options_.eventSent) options_.eventSent();
-    });
-    return true;
+    return post({.kind = QueuedEvent::Kind::axis, .x = dx, .y = dy, .finish = finish});
 }
 
 bool RemoteDesktopPortal::keyboardKeycode(int code, bool pressed) {
-    return postNotify("NotifyKeyboardKeycode", [code, pressed](sd_bus_message* m) {
-        return sd_bus_message_append(m, "iu", static_cast<std::int32_t>(code), pressed ? 1u : 0u);
-    });
+    return post({.kind = QueuedEvent::Kind::key, .code = code, .pressed = pressed});
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,10 +24,13 @@ namespace platform {
 // dialog), its events sent as method calls. Everything runs on a bus thread of its own with a
 // connection of its own, never on the caller's thread; the dialog's answer, the session's end
 // and every failure arrive there as signals and replies and change the consent, which observers
-// hear. With version 2 of the portal the session asks to persist until revoked (persist_mode 2)
+// hear. Events go out one at a time, each after the portal answered the one before (the portal
+// handles calls on several threads and would reorder them), moves that queue up merged into one.
+// With version 2 of the portal the session asks to persist until revoked (persist_mode 2)
 // and the restore token it gets back is handed to `keepRestoreToken`, so that the next run starts
 // without the dialog. The first key press after a session's devices appear is lost by the
-// compositor: a harmless Shift tap and a null motion go out right after the start.
+// compositor: a harmless Shift tap and a null motion go out right after the start, and consent is
+// reported a moment later.
 class RemoteDesktopPortal final : public RemoteDesktopDevices {
 public:
     // Device types of SelectDevices.
@@ -43,8 +47,9 @@ public:
         std::function<void(const std::string&)> keepRestoreToken{};
         // Called on the asking thread: whether a first need may ask (remote control is on).
         std::function<bool()> mayAsk{};
-        // Called on the bus thread right after each event went out (for measurements).
-        std::function<void()> eventSent{};
+        // Called on the bus thread right after each event went out, with how many posts it carried
+        // (moves that waited are merged), for measurements.
+        std::function<void(std::size_t posts)> eventSent{};
     };
 
     explicit RemoteDesktopPortal(Options options);
@@ -92,9 +97,22 @@ private:
     void started(sd_bus_message* results);
     void sessionClosed();
     void fail(RemoteInputConsent consent, const char* why);
-    void notify(const char* method, const std::function<int(sd_bus_message*)>& append);
+    // One input event waiting for its turn on the bus.
+    struct QueuedEvent {
+        enum class Kind { motion, button, axis, key };
+        Kind kind = Kind::motion;
+        double x = 0;
+        double y = 0;
+        int code = 0;
+        bool pressed = false;
+        bool finish = false;
+        // How many posts it carries (moves merged while they waited).
+        std::size_t posts = 1;
+    };
+    bool post(QueuedEvent event);
+    void enqueue(QueuedEvent event);
+    void sendNext();
     void prime();
-    bool postNotify(const char* method, std::function<int(sd_bus_message*)> append);
     void setConsent(RemoteInputConsent consent);
     void ask(bool again);
 
@@ -120,6 +138,8 @@ private:
     std::map<std::string, PendingRequest> pending_;
     sd_bus_slot* closedMatch_ = nullptr;
     bool reportedNotifyFailure_ = false;
+    std::deque<QueuedEvent> queue_;
+    bool inFlight_ = false;
     SdBusThread thread_;
 };
 

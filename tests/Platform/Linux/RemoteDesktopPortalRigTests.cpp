@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +158,9 @@ TEST_F(RemoteDesktopPortalRig, AllowedInputReachesTheFocusedWaylandWindowAndMove
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (const auto* kind : {"press", "release", "key", "text", "scroll"})
         EXPECT_FALSE(got(from, "x11", kind)) << kind;
+    if (HasFailure()) {
+        for (const auto& event : probeEvents(from)) std::cerr << event.dump() << '\n';
+    }
 }
 
 TEST_F(RemoteDesktopPortalRig, ARefusedDialogGivesThePermissionAnswerAndNoWindowGetsAnything) {
@@ -180,7 +184,8 @@ TEST_F(RemoteDesktopPortalRig, ARefusedDialogGivesThePermissionAnswerAndNoWindow
     EXPECT_EQ(portal.sentEvents(), 0u);
     // A refusal is not asked about again by the next need; only the user's own request asks.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(portal.consent(), RemoteInputConsent::refused);
+    EXPECT_EQ(portal.consent(), RemoteInputConsent::refused)
+        << platform::remoteInputConsentName(portal.consent());
     for (const auto* window : {"wl", "x11"})
         for (const auto* kind : {"press", "key", "text", "scroll"})
             EXPECT_FALSE(got(from, window, kind)) << window << kind;
