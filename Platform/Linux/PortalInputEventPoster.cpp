@@ -5,41 +5,26 @@
 #include <limits>
 #include <vector>
 
+#include "Platform/DesktopShortcut.hpp"
 #include "Platform/Linux/EvdevKeyboardLayout.hpp"
 
 namespace platform {
 
 namespace {
 
-// The desktop's key chord for each trackpad shortcut, found by the shortcut's main key and its
-// modifiers, in kernel key codes.
-struct PortalShortcut {
-    std::uint16_t keyCode;
-    std::uint64_t modifiers;
-    std::vector<int> keys;
-};
-
-const std::vector<PortalShortcut>& portalShortcuts() {
-    using namespace keyflags;
-    static const std::vector<PortalShortcut> table{
-        {33, command, {evdev::leftAlt, evdev::left}},                               // back
-        {30, command, {evdev::leftAlt, evdev::right}},                              // forward
-        {123, control, {evdev::leftControl, evdev::leftAlt, evdev::left}},          // previous workspace
-        {124, control, {evdev::leftControl, evdev::leftAlt, evdev::right}},         // next workspace
-        {126, control, {evdev::leftMeta}},                                          // overview
-        {125, control, {evdev::leftMeta, evdev::keyA}},                             // application windows
-        {48, control | shift, {evdev::leftControl, evdev::leftShift, evdev::tab}},  // previous tab
-        {48, control, {evdev::leftControl, evdev::tab}},                            // next tab
-    };
-    return table;
-}
-
-const PortalShortcut* findPortalShortcut(const KeyEvent& event) {
-    const std::uint64_t modifiers = event.flags & ~keyflags::secondaryFn;
-    for (const auto& shortcut : portalShortcuts()) {
-        if (shortcut.keyCode == event.keyCode && shortcut.modifiers == modifiers) return &shortcut;
+// The desktop's key chord for each trackpad shortcut, in kernel key codes.
+std::vector<int> portalChord(DesktopShortcut shortcut) {
+    switch (shortcut) {
+        case DesktopShortcut::back: return {evdev::leftAlt, evdev::left};
+        case DesktopShortcut::forward: return {evdev::leftAlt, evdev::right};
+        case DesktopShortcut::previousWorkspace: return {evdev::leftControl, evdev::leftAlt, evdev::left};
+        case DesktopShortcut::nextWorkspace: return {evdev::leftControl, evdev::leftAlt, evdev::right};
+        case DesktopShortcut::overview: return {evdev::leftMeta};
+        case DesktopShortcut::applicationWindows: return {evdev::leftMeta, evdev::keyA};
+        case DesktopShortcut::previousTab: return {evdev::leftControl, evdev::leftShift, evdev::tab};
+        case DesktopShortcut::nextTab: return {evdev::leftControl, evdev::tab};
     }
-    return nullptr;
+    return {};
 }
 
 }  // namespace
@@ -72,30 +57,11 @@ bool PortalInputEventPoster::post(const InputEvent& event) {
     return postKey(std::get<KeyEvent>(event));
 }
 
-ScreenPoint PortalInputEventPoster::keptOnMonitors(ScreenPoint point) const {
-    const auto monitors = layout_ ? layout_->activeDisplayBounds() : std::vector<ScreenRect>{};
-    if (monitors.empty()) return point;
-    for (const auto& monitor : monitors) {
-        if (monitor.contains(point)) return point;
-    }
-    double best = std::numeric_limits<double>::infinity();
-    ScreenPoint nearest = point;
-    for (const auto& monitor : monitors) {
-        const ScreenPoint candidate{std::clamp(point.x, monitor.x, monitor.maxX() - 1),
-                                    std::clamp(point.y, monitor.y, monitor.maxY() - 1)};
-        const double distance = std::hypot(candidate.x - point.x, candidate.y - point.y);
-        if (distance < best) {
-            best = distance;
-            nearest = candidate;
-        }
-    }
-    return nearest;
-}
-
 bool PortalInputEventPoster::postMouse(const MouseEvent& event) {
     const ScreenPoint from = *pointerLocation();
     const ScreenPoint to =
-        keptOnMonitors(ScreenPoint{std::floor(event.location.x), std::floor(event.location.y)});
+        keptOnMonitors(ScreenPoint{std::floor(event.location.x), std::floor(event.location.y)},
+                       layout_ ? layout_->activeDisplayBounds() : std::vector<ScreenRect>{});
     const double dx = to.x - from.x;
     const double dy = to.y - from.y;
     if (dx != 0 || dy != 0) {
@@ -126,14 +92,15 @@ bool PortalInputEventPoster::postKey(const KeyEvent& event) {
     // The chord goes down with the main key and up with it; the modifier events of the shortcut
     // are part of that chord.
     if (event.type == KeyEventType::flagsChanged) return true;
-    const PortalShortcut* shortcut = findPortalShortcut(event);
-    if (shortcut == nullptr) return false;
+    const auto shortcut = desktopShortcutFor(event);
+    if (!shortcut) return false;
+    const auto keys = portalChord(*shortcut);
     const bool down = event.type == KeyEventType::keyDown;
     bool posted = true;
     if (down) {
-        for (int key : shortcut->keys) posted = devices_.keyboardKeycode(key, true) && posted;
+        for (int key : keys) posted = devices_.keyboardKeycode(key, true) && posted;
     } else {
-        for (auto key = shortcut->keys.rbegin(); key != shortcut->keys.rend(); ++key)
+        for (auto key = keys.rbegin(); key != keys.rend(); ++key)
             posted = devices_.keyboardKeycode(*key, false) && posted;
     }
     return posted;

@@ -27,7 +27,6 @@ private:
     bool postMouse(const MouseEvent& event);
     bool postScroll(const ScrollWheelEvent& event);
     bool postKey(const KeyEvent& event);
-    ScreenPoint keptOnMonitors(ScreenPoint point) const;
 
     RemoteDesktopDevices& devices_;
     const DisplayLayout* layout_;
