@@ -26,8 +26,8 @@ struct PortalInputEventPosterTest : ::testing::Test {
     OneMonitorLayout layout;
     platform::PortalInputEventPoster poster{devices, &layout};
 
-    bool move(double x, double y, MouseEventType type = MouseEventType::mouseMoved, int button = 0) {
-        return poster.post(MouseEvent{.type = type, .location = {x, y}, .button = button});
+    bool move(double toX, double toY, MouseEventType type = MouseEventType::mouseMoved, int button = 0) {
+        return poster.post(MouseEvent{.type = type, .location = {toX, toY}, .button = button});
     }
 };
 
