@@ -8,7 +8,6 @@
 // nothing). Build it in release (scripts/bench) for figures worth comparing.
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +27,7 @@
 #include "Platform/Linux/RemoteDesktopPortal.hpp"
 #include "Platform/Linux/XTestInputEventPoster.hpp"
 #include "Support/BusCall.hpp"
+#include "Support/MotionPacketBytes.hpp"
 #include "Support/PollUntil.hpp"
 #include "Support/Rig.hpp"
 
@@ -35,25 +35,6 @@ namespace {
 
 using namespace orvanta;
 using Clock = std::chrono::steady_clock;
-
-std::vector<std::uint8_t> portalBenchPacket(std::uint32_t sequence, std::uint64_t senderMicros, double x,
-                                            std::uint8_t phase) {
-    std::vector<std::uint8_t> bytes{'R', 'P', 'T', 'R', 1, 1, 0, 0};
-    auto put = [&](std::uint64_t value, int width) {
-        for (int shift = (width - 1) * 8; shift >= 0; shift -= 8)
-            bytes.push_back(static_cast<std::uint8_t>(value >> shift));
-    };
-    put(7, 8);
-    put(1, 4);
-    put(sequence, 4);
-    put(senderMicros, 8);
-    put(std::bit_cast<std::uint64_t>(x), 8);
-    put(std::bit_cast<std::uint64_t>(0.0), 8);
-    put(0, 2);
-    bytes.push_back(phase);
-    bytes.push_back(0);
-    return bytes;
-}
 
 // The moments each event left, in the order the events were posted: the portal's thread sends
 // them in that order, each call carrying one post or several merged moves.
@@ -131,8 +112,9 @@ void drivePackets(platform::InputEventPoster& poster, const std::function<void(C
             context.socketReceivedAtMicros = micros;
             const double x = index + 1.0;
             controller.handleMotionPacket(
-                portalBenchPacket(static_cast<std::uint32_t>(index), micros, x, index ? 1 : 0), context,
-                true);
+                testsupport::motionPacketBytes(7, 1, static_cast<std::uint32_t>(index), micros, x, 0,
+                                               index ? 1 : 0),
+                context, true);
         });
     }
     loop.callAfter(0.01 + packets * 0.001 + 0.3, [&] { loop.stop(); });
