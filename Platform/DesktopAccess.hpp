@@ -1,5 +1,9 @@
 #pragma once
 
+#include <optional>
+
+#include "Platform/RemoteDesktopDevices.hpp"
+
 namespace platform {
 
 // Which desktop facilities the process reaches; on this desktop that is what "permitted" means.
@@ -10,6 +14,9 @@ struct DesktopAccessReport {
     bool accessibilityBus = false;
     // The audio server, for volume and mute.
     bool audioServer = false;
+    // In a Wayland session, where input goes through the desktop's portal: where the user's consent
+    // stands (and `inputDisplay` is whether it was given). None in an X11 session.
+    std::optional<RemoteInputConsent> remoteInput{};
 
     bool operator==(const DesktopAccessReport&) const = default;
 };

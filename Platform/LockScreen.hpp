@@ -43,6 +43,10 @@ public:
         std::optional<bool> locked;
         // The screen saver covers the screen: keys would reach it, not the password field.
         bool screenSaverActive = false;
+        // Whether the lock screen's password field holds the keyboard focus, where keys reach
+        // whatever has it (a Wayland desktop's keyboard); absent where keys can reach only the login
+        // window anyway.
+        std::optional<bool> passwordFieldFocused{};
     };
 
     // Absent when it cannot be told (no session, or the session is not on the console).

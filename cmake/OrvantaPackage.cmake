@@ -18,8 +18,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "dbus, systemd, init-system-helpers (>= 1.52), avahi-daemon, pulseaudio-utils, at-spi2-core, xdg-utils")
 # logind grants a user's idle inhibitor only through polkit: without polkitd keep-awake is refused.
-# Qt's own dialogs speak the interface language with Qt's translations.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libglib2.0-bin, gnome-keyring | kwalletmanager, bluez, polkitd, qt6-translations-l10n")
+# Qt's own dialogs speak the interface language with Qt's translations. A Wayland session takes
+# keys and pointer only through the desktop portal's remote desktop (with the desktop's own back
+# end), and the windows draw natively there through Qt's Wayland plugin; an X11 session needs neither.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "libglib2.0-bin, gnome-keyring | kwalletmanager, bluez, polkitd, qt6-translations-l10n, qt6-wayland, xdg-desktop-portal, xdg-desktop-portal-gnome | xdg-desktop-portal-kde")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/cmake/debian/postinst"
                                        "${PROJECT_SOURCE_DIR}/cmake/debian/prerm"
                                        "${PROJECT_SOURCE_DIR}/cmake/debian/postrm")

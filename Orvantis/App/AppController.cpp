@@ -116,6 +116,14 @@ void AppController::setupBindings() {
     cancellables_.push_back(present(pairingManager_).isPaired.subscribe(executor, [weak, this](bool paired) {
         if (!weak.expired()) isPaired = paired;
     }));
+    if (auto* devices = factory_.remoteDesktopDevices()) {
+        // The tray says what remote input still lacks where the desktop asks for consent.
+        remoteInputConsent = devices->consent();
+        cancellables_.push_back(
+            devices->observeConsent(executor, [weak, this](platform::RemoteInputConsent consent) {
+                if (!weak.expired()) remoteInputConsent = consent;
+            }));
+    }
     cancellables_.push_back(
         present(configurationManager_)
             .configuration.subscribe(executor, [weak, this](const AppConfiguration& configuration) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/RemoteDesktopDevices.hpp"
+
 #include <functional>
 #include <memory>
 
@@ -43,6 +45,9 @@ public:
     virtual PlaybackLogAccessResetter& youkuPlaybackAccess() = 0;
     // Whether the machine's last sleep came from closing its lid.
     virtual bool lastSleepWasClamshell() = 0;
+    // The desktop's lent devices where input needs the user's consent (a Wayland session); none
+    // where it does not.
+    virtual platform::RemoteDesktopDevices* remoteDesktopDevices() { return nullptr; }
 };
 
 }  // namespace orvanta

@@ -7,6 +7,8 @@
 #include "Orvantis/Pointer/QuartzPointerEventSink.hpp"
 #include "Orvantis/Pointer/SystemPointerFrameDriver.hpp"
 #include "Platform/Linux/MonotonicFrameClock.hpp"
+#include "Platform/Linux/PortalInputEventPoster.hpp"
+#include "Platform/Linux/XTestInputEventPoster.hpp"
 
 namespace orvanta {
 
@@ -26,12 +28,20 @@ double readFrameRate(const platform::Environment& environment, const platform::U
 }  // namespace
 
 PointerDesktop::PointerDesktop(base::MainLoop& loop, const platform::Environment& environment,
-                               const platform::UserDefaults& defaults)
+                               const platform::UserDefaults& defaults,
+                               platform::RemoteDesktopDevices* waylandDevices)
     : loop_(loop),
       displays_(std::make_unique<platform::XRandRDisplayLayout>(environment.get("DISPLAY"))),
-      poster_(std::make_unique<platform::XTestInputEventPoster>(environment.get("DISPLAY"), displays_.get())),
       frameRateOverride_(readFrameRate(environment, defaults)),
-      usesDisplayInterpolation_(isPointerDisplayInterpolationEnabled(environment, defaults)) {}
+      usesDisplayInterpolation_(isPointerDisplayInterpolationEnabled(environment, defaults)) {
+    // Never both: XTEST in a Wayland session reaches only Xwayland's own pointer, which nobody sees.
+    if (waylandDevices) {
+        poster_ = std::make_unique<platform::PortalInputEventPoster>(*waylandDevices, displays_.get());
+    } else {
+        poster_ =
+            std::make_unique<platform::XTestInputEventPoster>(environment.get("DISPLAY"), displays_.get());
+    }
+}
 
 std::unique_ptr<PointerFrameDriving> PointerDesktop::makeFrameDriver() {
     return std::make_unique<SystemPointerFrameDriver>(SystemPointerFrameDriver::Collaborators{

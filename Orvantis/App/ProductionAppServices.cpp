@@ -2,12 +2,15 @@
 
 #include <pwd.h>
 #include <unistd.h>
+#include <span>
 #include <sstream>
 #include <thread>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/address_v6.hpp>
 
+#include "Base/BackgroundQueue.hpp"
+#include "Base/Log.hpp"
 #include "Orvantis/Adapters/DouyinWebApplications.hpp"
 #include "Orvantis/Adapters/TencentJournalSegment.hpp"
 #include "Orvantis/Adapters/TencentMediaClientAssembly.hpp"
@@ -44,6 +47,7 @@
 #include "Platform/Linux/AtspiAccessibilityTree.hpp"
 #include "Platform/Linux/AtspiAccessibleText.hpp"
 #include "Platform/Linux/AtspiApplicationWindows.hpp"
+#include "Platform/Linux/AtspiLockScreenField.hpp"
 #include "Platform/Linux/AutostartLoginItemService.hpp"
 #include "Platform/Linux/AvahiBonjourPublisher.hpp"
 #include "Platform/Linux/BeastHttpsClient.hpp"
@@ -65,6 +69,7 @@
 #include "Platform/Linux/MachineInfoComputerName.hpp"
 #include "Platform/Linux/MprisDesktopApplications.hpp"
 #include "Platform/Linux/NetlinkNetworkPathMonitor.hpp"
+#include "Platform/Linux/PortalKeyEventPoster.hpp"
 #include "Platform/Linux/PosixBoundedProcessRunner.hpp"
 #include "Platform/Linux/PulseAudioProperties.hpp"
 #include "Platform/Linux/SystemdDaemonRegistration.hpp"
@@ -136,6 +141,8 @@ ProductionAppServices::ProductionAppServices(base::MainLoop& loop, const platfor
       timeSource_(loop),
       paths_(platform::Paths::fromEnvironment(environment)),
       loopbackOnly_(environment.get(loopbackOnlyVariable) == "1"),
+      sessionType_(platform::detectDesktopSessionType(environment)),
+      remoteDesktop_(makeRemoteDesktop()),
       computerName_(std::make_shared<platform::MachineInfoComputerName>()),
       defaults_(platform::UserDefaults::file(paths_.userDefaults)),
       loginItems_(autostartEntry(paths_.configuration)),
@@ -145,13 +152,13 @@ ProductionAppServices::ProductionAppServices(base::MainLoop& loop, const platfor
                         : boost::asio::ip::address(boost::asio::ip::address_v6::any()),
           &loop.context())),
       networkInterfaces_(std::make_unique<platform::LinuxNetworkInterfaces>()),
-      permissions_(std::make_unique<platform::LinuxPermissions>()),
+      permissions_(makePermissions()),
       sleepMonitor_(std::make_unique<platform::LogindSystemSleepMonitor>()),
       youkuPlaybackAccess_(defaults_),
       processRunner_(std::make_unique<platform::PosixBoundedProcessRunner>()),
       audio_(std::make_unique<platform::PulseAudioProperties>()),
-      keys_(std::make_unique<platform::XTestKeyEventPoster>()),
-      systemKeys_(std::make_unique<platform::XTestKeyEventPoster>()),
+      keys_(makeKeys()),
+      systemKeys_(makeSystemKeys()),
       session_(std::make_unique<platform::LogindSessionControl>(platform::LogindSessionControl::Options{
           .sessionId = environment.get("XDG_SESSION_ID").value_or("auto")})),
       urlOpener_(std::make_unique<platform::XdgUrlOpener>()),
@@ -195,20 +202,6 @@ struct ProductionAppServices::RemoteHostRuntime {
 };
 
 ProductionAppServices::~ProductionAppServices() = default;
-
-void ProductionAppServices::probeDesktopAccess(std::function<void(platform::DesktopAccessReport)> answer) {
-    desktopProbes_->submit([access = desktopAccess_, &loop = loop_, answer = std::move(answer)] {
-        const auto report = access->probe();
-        loop.post([answer, report] { answer(report); });
-    });
-}
-
-void ProductionAppServices::openAccessibilitySettings(std::function<void(bool)> answer) {
-    desktopProbes_->submit([settings = accessibilitySettings_, &loop = loop_, answer = std::move(answer)] {
-        const bool opened = settings->open();
-        loop.post([answer, opened] { answer(opened); });
-    });
-}
 
 std::shared_ptr<platform::Keychain> ProductionAppServices::keychain() {
     // A trial run keeps its keys in its own temporary files, never in the user's keyring.
@@ -470,14 +463,22 @@ std::unique_ptr<TencentMediaControl> ProductionAppServices::makeTencentClient() 
 }
 
 std::unique_ptr<PointerControlling> ProductionAppServices::makePointerController() {
-    if (!pointerDesktop_) pointerDesktop_ = std::make_unique<PointerDesktop>(loop_, environment_, *defaults_);
+    if (!pointerDesktop_)
+        pointerDesktop_ =
+            std::make_unique<PointerDesktop>(loop_, environment_, *defaults_, remoteDesktop_.get());
     return pointerDesktop_->makeController(timeSource_);
 }
 
 std::unique_ptr<VoiceInputControlling> ProductionAppServices::makeVoiceInputController() {
     // The accessibility bus and the display come from the session's environment.
     accessibilityText_ = std::make_unique<platform::AtspiAccessibleText>();
-    textTyping_ = std::make_unique<platform::XTestTextTyping>();
+    // Typing by key is the fallback where a field cannot be set; in a Wayland session it goes by the
+    // desktop's keyboard, and a character without a key there is refused rather than guessed.
+    if (remoteDesktop_) {
+        textTyping_ = std::make_unique<platform::PortalKeyEventPoster>(*remoteDesktop_);
+    } else {
+        textTyping_ = std::make_unique<platform::XTestTextTyping>();
+    }
     // Every accessibility question of voice input waits on this one thread, never on the loop.
     accessibilityWorker_ = std::make_unique<base::WorkerThread>();
     return std::make_unique<VoiceInputSessionController>(
@@ -495,8 +496,19 @@ std::unique_ptr<BluetoothWakeManaging> ProductionAppServices::makeBluetoothWakeM
     bluetoothRadio_ =
         std::make_unique<platform::BluezBluetoothRadio>(loop_, platform::BluezBluetoothRadio::Options{});
     // The lock screen is watched only while the proximity feature is on (see below).
-    auto lockScreen = std::make_unique<platform::LinuxLockScreen>(platform::LinuxLockScreen::Options{
-        .sessionId = environment_.get("XDG_SESSION_ID").value_or("auto"), .following = false});
+    // In a Wayland session the password goes only through the desktop's keyboard, and only while
+    // the lock screen's password field has the focus (asked of the accessibility bus each time).
+    std::function<bool()> passwordFieldFocused;
+    if (remoteDesktop_) {
+        auto field =
+            std::make_shared<platform::AtspiLockScreenField>(platform::AtspiLockScreenField::Options{});
+        passwordFieldFocused = [field] { return field->passwordFieldFocused(); };
+    }
+    auto lockScreen = std::make_unique<platform::LinuxLockScreen>(
+        platform::LinuxLockScreen::Options{.sessionId = environment_.get("XDG_SESSION_ID").value_or("auto"),
+                                           .following = false,
+                                           .waylandKeyboard = remoteDesktop_.get(),
+                                           .passwordFieldFocused = std::move(passwordFieldFocused)});
     auto* followedScreen = lockScreen.get();
     lockScreen_ = std::move(lockScreen);
     systemControl_ = std::make_unique<SystemControl>(SystemControl::Collaborators{
@@ -570,8 +582,16 @@ std::unique_ptr<AppleTVRemoteServing> ProductionAppServices::makeAppleTVRemoteSe
         .configuration = configuration,
         .pointer = *host.pointer,
         .commands = *host.commands,
+        // In a Wayland session the remote's first input asks the desktop; the remote is held back
+        // only once the user said no or the desktop ended the session.
         .hasPermission =
-            [permissions = permissions_.get()] {
+            [permissions = permissions_.get(), devices = remoteDesktop_.get()] {
+                if (devices) {
+                    const auto consent = devices->consent();
+                    return consent == platform::RemoteInputConsent::notAsked ||
+                           consent == platform::RemoteInputConsent::asking ||
+                           consent == platform::RemoteInputConsent::allowed;
+                }
                 return permissions->isAccessibilityTrusted() && permissions->canPostEvents();
             },
         .makeServer = std::move(makeServer),

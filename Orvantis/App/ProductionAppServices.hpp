@@ -28,6 +28,7 @@
 #include "Platform/ComputerName.hpp"
 #include "Platform/DesktopAccess.hpp"
 #include "Platform/DesktopApplications.hpp"
+#include "Platform/DesktopSessionType.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/HttpsClient.hpp"
 #include "Platform/KeyEvents.hpp"
@@ -40,6 +41,7 @@
 #include "Platform/NetworkInterfaces.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Permissions.hpp"
+#include "Platform/RemoteDesktopDevices.hpp"
 #include "Platform/SecretStore.hpp"
 #include "Platform/SecureTransport.hpp"
 #include "Platform/SessionControl.hpp"
@@ -82,8 +84,14 @@ public:
     // Asks on a worker thread which desktop servers answer; the report is posted to the main loop.
     void probeDesktopAccess(std::function<void(platform::DesktopAccessReport)> answer);
     // Opens the desktop's accessibility settings on the same worker; whether they opened is
-    // posted to the main loop.
+    // posted to the main loop. In a Wayland session the user's "Authorize" asks the desktop for
+    // remote input again instead, and the answer is true once its dialog was asked for.
     void openAccessibilitySettings(std::function<void(bool)> answer);
+    // The kind of session, decided once at start.
+    platform::DesktopSessionType sessionType() const { return sessionType_; }
+    // The desktop's devices in a Wayland session (where input needs the user's consent); null in
+    // an X11 session.
+    platform::RemoteDesktopDevices* remoteDesktopDevices() override { return remoteDesktop_.get(); }
 
     std::unique_ptr<ConfigurationManager> makeConfigurationManager() override;
     std::unique_ptr<PairingManager> makePairingManager() override;
@@ -110,6 +118,12 @@ private:
     // The keychain, chosen and opened on first use: after the launch was admitted, so that a copy
     // that is about to end never moves items.
     std::shared_ptr<platform::Keychain> keychain();
+    // The posting facilities of the session's kind: the desktop portal's devices in a Wayland
+    // session, the X server's XTEST otherwise; never both.
+    std::unique_ptr<platform::RemoteDesktopDevices> makeRemoteDesktop();
+    std::unique_ptr<platform::Permissions> makePermissions();
+    std::unique_ptr<platform::KeyEventPosting> makeKeys();
+    std::unique_ptr<platform::SystemKeyPosting> makeSystemKeys();
     // The text of a key in the interface language at the moment it is asked for.
     std::function<std::string(std::string_view)> interfaceText() const;
 
@@ -120,6 +134,12 @@ private:
     base::SystemControlTimeSource timeSource_;
     platform::Paths paths_;
     bool loopbackOnly_;
+    platform::DesktopSessionType sessionType_;
+    // Gone with the services: keychain writes the portal's thread asked for check it on the loop.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Made before everything that posts input: in a Wayland session every key and pointer event
+    // goes through it.
+    std::unique_ptr<platform::RemoteDesktopDevices> remoteDesktop_;
     // The one name of this computer: Bonjour, the pairing code and every answer to a phone.
     std::shared_ptr<const platform::ComputerName> computerName_;
     std::shared_ptr<platform::UserDefaults> defaults_;

@@ -1,8 +1,18 @@
 #include "Orvantis/Bluetooth/SystemControl.hpp"
 
+#include "Base/Log.hpp"
 #include "Base/Utf16Text.hpp"
 
 namespace orvanta {
+
+namespace {
+
+const base::Logger& systemControlLog() {
+    static const base::Logger instance("org.velmark.orvanta", "bluetooth");
+    return instance;
+}
+
+}  // namespace
 
 SystemControl::SystemControl(Collaborators collaborators)
     : loop_(collaborators.loop),
@@ -32,7 +42,16 @@ bool SystemControl::postingAllowed(platform::LockScreen& screen, Keys keys) {
     if (now.locked != true) return false;
     // Over a running screen saver the keys reach the saver, not the password field; only the
     // keys that bring the login window up may go there.
-    return keys == Keys::wakingLoginWindow || !now.screenSaverActive;
+    if (keys == Keys::wakingLoginWindow) return true;
+    if (now.screenSaverActive) return false;
+    // Where keys reach whatever has the focus, the password goes only into the lock screen's
+    // own field.
+    if (now.passwordFieldFocused == false) {
+        systemControlLog().notice(
+            "not typing: the lock screen's password field does not have the keyboard focus");
+        return false;
+    }
+    return true;
 }
 
 bool SystemControl::readyToPost(platform::LockScreen& screen, Keys keys) {

@@ -429,6 +429,19 @@ PreferencesGeneralPage PreferencesWindowController::generalPage() const {
     };
     page.permissions = {row("display", access.inputDisplay), row("accessibilityBus", access.accessibilityBus),
                         row("audio", access.audioServer)};
+    if (access.remoteInput) {
+        // A Wayland desktop takes input only through its portal, once the user allowed it there:
+        // the row says where that stands and what to do about it.
+        const auto consent = *access.remoteInput;
+        const bool allowed = consent == platform::RemoteInputConsent::allowed;
+        page.permissions.front() = PreferencesPermissionRow{
+            .title = texts_("prefs.permissions.remoteInput.title"),
+            .detail = texts_(allowed ? std::string("prefs.permissions.granted")
+                                     : "prefs.permissions.remoteInput." +
+                                           std::string(platform::remoteInputConsentName(consent))),
+            .granted = allowed};
+        page.remoteInputNote = texts_("prefs.general.remoteControl.remoteInputNote");
+    }
     const auto lookup = [this](std::string_view key) { return texts_(key); };
     for (const auto language : allAppLanguages)
         page.languages.push_back({language, displayName(language, lookup)});

@@ -55,6 +55,9 @@ struct PreferencesGeneralPage {
     bool autoStartRequiresApproval = false;
     bool remoteControlEnabled = false;
     bool accessibilityGranted = false;
+    // What the missing access needs from the user: empty for the note of an X11 session; a Wayland
+    // session's says its desktop asks in its own dialog.
+    std::string remoteInputNote{};
     std::vector<PreferencesPermissionRow> permissions{};
     std::vector<PreferencesLanguageEntry> languages{};
     AppLanguage selectedLanguage = AppLanguage::system;

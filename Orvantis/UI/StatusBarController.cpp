@@ -78,6 +78,12 @@ void StatusBarController::bindServices() {
         isPaired_ = paired;
         redraw();
     }));
+    cancellables_.push_back(app_.remoteInputConsent.subscribe(
+        executor, [weak, this](const std::optional<platform::RemoteInputConsent>& consent) {
+            if (weak.expired()) return;
+            remoteInputConsent_ = consent;
+            redraw();
+        }));
     if (auto* configuration = app_.configurationManager()) {
         // The TV-remote and Bluetooth rows follow the stored settings.
         cancellables_.push_back(configuration->configuration.subscribe(executor, [weak, this](const auto&) {
@@ -286,9 +292,20 @@ StatusMenuSnapshot StatusBarController::snapshot() const {
     pairing.shortcut = "P";
     auto quit = menuItem(texts_("menu.quit"), Action::quitApp);
     quit.shortcut = "Q";
-    menu.rows = {
-        connection, separator(),
-        Row{.kind = Row::Kind::submenu, .title = texts_("keepAwake.title"), .children = keepAwakeRows()}};
+    menu.rows = {connection};
+    const auto* configuration = app_.configurationManager();
+    if (remoteInputConsent_ && *remoteInputConsent_ != platform::RemoteInputConsent::allowed &&
+        (!configuration || configuration->configuration.get().remoteControlEnabled)) {
+        // Keys and pointer go nowhere until the desktop's dialog allowed them: the row says so and
+        // opens the page whose Authorize asks again.
+        auto missing = menuItem(texts_("menu.remoteInput.missing"), Action::showSettings);
+        missing.toolTip = texts_("prefs.permissions.remoteInput." +
+                                 std::string(platform::remoteInputConsentName(*remoteInputConsent_)));
+        menu.rows.push_back(std::move(missing));
+    }
+    menu.rows.insert(menu.rows.end(), {separator(), Row{.kind = Row::Kind::submenu,
+                                                        .title = texts_("keepAwake.title"),
+                                                        .children = keepAwakeRows()}});
     for (auto& row : bluetoothRows()) menu.rows.push_back(std::move(row));
     menu.rows.push_back(separator());
     menu.rows.push_back(

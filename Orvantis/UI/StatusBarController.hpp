@@ -95,6 +95,7 @@ private:
     ConnectionState connectionState_ = ConnectionState::disconnected;
     std::optional<std::string> deviceName_;
     bool isPaired_ = false;
+    std::optional<platform::RemoteInputConsent> remoteInputConsent_;
     // The connection row keeps what it last showed while a connection waits for its name.
     std::string connectionTitle_;
     bool connectionEnabled_ = false;

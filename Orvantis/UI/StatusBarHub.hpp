@@ -10,6 +10,7 @@
 #include "Orvantis/Core/ConfigurationManager.hpp"
 #include "Orvantis/Core/ConnectionState.hpp"
 #include "Orvantis/SecureControl/CommunicationManaging.hpp"
+#include "Platform/RemoteDesktopDevices.hpp"
 
 namespace orvanta {
 
@@ -27,6 +28,9 @@ public:
     base::Published<ConnectionState> connectionState{ConnectionState::disconnected};
     base::Published<bool> isPaired{false};
     base::Published<std::optional<std::string>> currentDeviceName;
+    // Where the user's consent to remote input stands, in a session whose desktop asks for it;
+    // none in one that does not.
+    base::Published<std::optional<platform::RemoteInputConsent>> remoteInputConsent;
 
     virtual ConfigurationManager* configurationManager() const = 0;
     virtual CommunicationManaging* communicationManager() const = 0;

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "Base/Log.hpp"
+#include "Base/Utf16Text.hpp"
+#include "Base/Utf8.hpp"
+#include "Platform/Linux/EvdevKeyboardLayout.hpp"
 #include "Platform/Linux/SdBus.hpp"
 #include "Platform/Linux/X11Properties.hpp"
 #include "Platform/Linux/XConnectionLoss.hpp"
@@ -71,6 +75,20 @@ std::optional<bool> screenSaverActive(sd_bus* bus) {
     return active;
 }
 
+const base::Logger& lockScreenLog() {
+    static const base::Logger instance("org.velmark.orvanta", "lock-screen");
+    return instance;
+}
+
+int waylandCodeFor(LockScreenKey key) {
+    switch (key) {
+        case LockScreenKey::escape: return evdev::escape;
+        case LockScreenKey::shift: return evdev::leftShift;
+        case LockScreenKey::returnKey: return evdev::enter;
+    }
+    return 0;
+}
+
 void simulateUserActivity(sd_bus* bus) {
     if (!bus) return;
     sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -100,6 +118,10 @@ LinuxLockScreen::LinuxLockScreen(Options options)
       session_(LogindSessionControl::Options{.busAddress = options_.systemBusAddress,
                                              .sessionId = options_.sessionId}),
       following_(options_.following) {
+    if (options_.waylandKeyboard) {
+        watcher_ = std::thread([this] { watch(); });
+        return;
+    }
     display_ = XConnectionLoss::open(options_.display ? options_.display->c_str() : nullptr,
                                      [this](Display* display) {
                                          hasXTest_ = queryXTest(display);
@@ -274,15 +296,21 @@ LockScreen::LockReading LinuxLockScreen::readLockNow() {
         if (locked && active == true) reading.locked = *locked;
     }
     reading.screenSaverActive = screenSaverActive(freshSession_.get()).value_or(false);
+    if (options_.waylandKeyboard)
+        reading.passwordFieldFocused = options_.passwordFieldFocused && options_.passwordFieldFocused();
     return reading;
 }
 
 bool LinuxLockScreen::isDisplayAwake() {
     const auto state = snapshot();
+    // A Wayland compositor tells no X client its power state: only a known sleep counts there.
+    if (options_.waylandKeyboard) return !state.displayAsleep;
     return state.displayOpen && !state.displayAsleep;
 }
 
 bool LinuxLockScreen::canPostEvents() {
+    // The lock screen cannot show the desktop's consent dialog: only consent given before counts.
+    if (options_.waylandKeyboard) return options_.waylandKeyboard->consent() == RemoteInputConsent::allowed;
     return display_ != nullptr && hasXTest_;
 }
 
@@ -310,6 +338,21 @@ bool LinuxLockScreen::lockSession() {
 
 bool LinuxLockScreen::tapKey(LockScreenKey key, bool withShift) {
     if (!canPostEvents()) return false;
+    if (auto* keyboard = options_.waylandKeyboard) {
+        int code = waylandCodeFor(key);
+        // gnome-shell lifts its curtain for a key that types or for Escape, never for Shift alone:
+        // while the password field is not up, the waking tap is an Escape.
+        if (key == LockScreenKey::shift &&
+            !(options_.passwordFieldFocused && options_.passwordFieldFocused()))
+            code = evdev::escape;
+        const bool wrap = withShift && key != LockScreenKey::shift;
+        // The Shift flag belongs to the key-down only.
+        bool posted = true;
+        if (wrap) posted = keyboard->keyboardKeycode(evdev::leftShift, true);
+        posted = keyboard->keyboardKeycode(code, true) && posted;
+        if (wrap) posted = keyboard->keyboardKeycode(evdev::leftShift, false) && posted;
+        return keyboard->keyboardKeycode(code, false) && posted;
+    }
     std::lock_guard input(inputLock_);
     const KeySym symbol = key == LockScreenKey::escape  ? XK_Escape
                           : key == LockScreenKey::shift ? XK_Shift_L
@@ -328,6 +371,31 @@ bool LinuxLockScreen::tapKey(LockScreenKey key, bool withShift) {
 }
 
 bool LinuxLockScreen::typeChunk(std::u16string_view chunk) {
+    if (auto* keyboard = options_.waylandKeyboard) {
+        if (!canPostEvents()) return false;
+        const auto characters = base::decodeUtf8(base::toUtf8(chunk));
+        std::vector<EvdevKeystroke> strokes;
+        for (const char32_t character : characters.value_or(std::u32string{})) {
+            const auto stroke = usKeystrokeFor(character);
+            if (!stroke) {
+                // Typed by its symbol, it would be answered with success and type nothing, or
+                // type another character: the unlock stops short instead.
+                lockScreenLog().notice(
+                    "the unlock password holds a character without a key on a US keyboard: not typed");
+                return false;
+            }
+            strokes.push_back(*stroke);
+        }
+        if (strokes.empty()) return false;
+        bool posted = true;
+        for (const auto& stroke : strokes) {
+            if (stroke.shift) posted = keyboard->keyboardKeycode(evdev::leftShift, true) && posted;
+            posted = keyboard->keyboardKeycode(stroke.code, true) && posted;
+            posted = keyboard->keyboardKeycode(stroke.code, false) && posted;
+            if (stroke.shift) posted = keyboard->keyboardKeycode(evdev::leftShift, false) && posted;
+        }
+        return posted;
+    }
     std::lock_guard input(inputLock_);
     return typing_ && typing_->typeChunk(0, chunk);
 }
@@ -355,7 +423,7 @@ std::optional<double> LinuxLockScreen::displayRightEdge(ScreenPoint point) {
 }
 
 bool LinuxLockScreen::movePointer(ScreenPoint to, double) {
-    if (!canPostEvents()) return false;
+    if (options_.waylandKeyboard || !canPostEvents()) return false;
     std::lock_guard input(inputLock_);
     const bool moved =
         XTestFakeMotionEvent(display_, -1, static_cast<int>(to.x), static_cast<int>(to.y), CurrentTime) != 0;

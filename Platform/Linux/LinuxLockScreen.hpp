@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "Platform/Linux/SdBus.hpp"
 #include "Platform/Linux/XTestTextTyping.hpp"
 #include "Platform/LockScreen.hpp"
+#include "Platform/RemoteDesktopDevices.hpp"
 
 using Display = struct _XDisplay;
 
@@ -27,6 +29,11 @@ namespace platform {
 // While it is not following it reads only when asked to (a refresh, declared activity): nothing
 // polls for a feature that is off. Changes made while it did not follow are reported by the first
 // reading once it follows again.
+//
+// In a Wayland session XTEST would type into Xwayland's windows, never into the lock screen: keys
+// go only through the desktop's lent keyboard there, by the keys of a US layout (a character
+// without one is refused, never typed as something else), and every fresh reading says whether the
+// lock screen's password field has the focus. The pointer is neither read nor moved.
 class LinuxLockScreen final : public LockScreen {
 public:
     struct Options {
@@ -40,6 +47,11 @@ public:
         double pollInterval = 0.25;
         // Whether the watcher polls from the start.
         bool following = true;
+        // A Wayland session's keyboard: set, XTEST is never opened. Outlives this.
+        RemoteDesktopDevices* waylandKeyboard = nullptr;
+        // Wayland: whether the lock screen's password field has the focus, asked afresh on the
+        // posting thread; without it the field never counts as focused.
+        std::function<bool()> passwordFieldFocused{};
     };
 
     explicit LinuxLockScreen(Options options);

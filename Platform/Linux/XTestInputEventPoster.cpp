@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Platform/DesktopShortcut.hpp"
 #include "Platform/Linux/X11Properties.hpp"
 #include "Platform/Linux/XConnectionLoss.hpp"
 
@@ -19,35 +20,20 @@ Display* asDisplay(void* display) {
     return static_cast<Display*>(display);
 }
 
-// The desktop's key chord for each trackpad shortcut, found by the shortcut's main key and its
-// modifiers; the one place where the phone's shortcuts meet this desktop's keys.
-struct DesktopShortcut {
-    std::uint16_t keyCode;
-    std::uint64_t modifiers;
-    std::vector<unsigned long> keysyms;
-};
-
-const std::vector<DesktopShortcut>& desktopShortcuts() {
-    using namespace keyflags;
-    static const std::vector<DesktopShortcut> table{
-        {33, command, {XK_Alt_L, XK_Left}},                         // back
-        {30, command, {XK_Alt_L, XK_Right}},                        // forward
-        {123, control, {XK_Control_L, XK_Alt_L, XK_Left}},          // previous workspace
-        {124, control, {XK_Control_L, XK_Alt_L, XK_Right}},         // next workspace
-        {126, control, {XK_Super_L}},                               // overview
-        {125, control, {XK_Super_L, XK_a}},                         // application windows
-        {48, control | shift, {XK_Control_L, XK_Shift_L, XK_Tab}},  // previous tab
-        {48, control, {XK_Control_L, XK_Tab}},                      // next tab
-    };
-    return table;
-}
-
-const DesktopShortcut* findShortcut(const KeyEvent& event) {
-    const std::uint64_t modifiers = event.flags & ~keyflags::secondaryFn;
-    for (const auto& shortcut : desktopShortcuts()) {
-        if (shortcut.keyCode == event.keyCode && shortcut.modifiers == modifiers) return &shortcut;
+// The desktop's key chord for each trackpad shortcut; the one place where the phone's shortcuts
+// meet this desktop's keys.
+std::vector<unsigned long> desktopChord(DesktopShortcut shortcut) {
+    switch (shortcut) {
+        case DesktopShortcut::back: return {XK_Alt_L, XK_Left};
+        case DesktopShortcut::forward: return {XK_Alt_L, XK_Right};
+        case DesktopShortcut::previousWorkspace: return {XK_Control_L, XK_Alt_L, XK_Left};
+        case DesktopShortcut::nextWorkspace: return {XK_Control_L, XK_Alt_L, XK_Right};
+        case DesktopShortcut::overview: return {XK_Super_L};
+        case DesktopShortcut::applicationWindows: return {XK_Super_L, XK_a};
+        case DesktopShortcut::previousTab: return {XK_Control_L, XK_Shift_L, XK_Tab};
+        case DesktopShortcut::nextTab: return {XK_Control_L, XK_Tab};
     }
-    return nullptr;
+    return {};
 }
 
 }  // namespace
@@ -78,26 +64,8 @@ bool XTestInputEventPoster::post(const InputEvent& event) {
 }
 
 bool XTestInputEventPoster::moveTo(ScreenPoint point) {
-    if (layout_ != nullptr) {
-        // Keep the pointer on a monitor even where the desktop's bounding screen has gaps.
-        const auto monitors = layout_->activeDisplayBounds();
-        bool inside = monitors.empty();
-        for (const auto& monitor : monitors) inside |= monitor.contains(point);
-        if (!inside) {
-            double best = std::numeric_limits<double>::infinity();
-            ScreenPoint nearest = point;
-            for (const auto& monitor : monitors) {
-                const ScreenPoint candidate{std::clamp(point.x, monitor.x, monitor.maxX() - 1),
-                                            std::clamp(point.y, monitor.y, monitor.maxY() - 1)};
-                const double distance = std::hypot(candidate.x - point.x, candidate.y - point.y);
-                if (distance < best) {
-                    best = distance;
-                    nearest = candidate;
-                }
-            }
-            point = nearest;
-        }
-    }
+    // Keep the pointer on a monitor even where the desktop's bounding screen has gaps.
+    if (layout_ != nullptr) point = keptOnMonitors(point, layout_->activeDisplayBounds());
     const auto x = static_cast<int>(std::clamp(std::floor(point.x), -32768.0, 32767.0));
     const auto y = static_cast<int>(std::clamp(std::floor(point.y), -32768.0, 32767.0));
     if (XTestFakeMotionEvent(asDisplay(display_), -1, x, y, CurrentTime) == 0) return false;
@@ -169,9 +137,9 @@ bool XTestInputEventPoster::postKey(const KeyEvent& event) {
     // The chord goes down with the main key and up with it; the modifier events of the
     // shortcut are part of that chord.
     if (event.type == KeyEventType::flagsChanged) return true;
-    const DesktopShortcut* shortcut = findShortcut(event);
-    if (shortcut == nullptr) return false;
-    return pressKeysyms(shortcut->keysyms, event.type == KeyEventType::keyDown);
+    const auto shortcut = desktopShortcutFor(event);
+    if (!shortcut) return false;
+    return pressKeysyms(desktopChord(*shortcut), event.type == KeyEventType::keyDown);
 }
 
 }  // namespace platform

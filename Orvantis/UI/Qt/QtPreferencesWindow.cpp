@@ -450,9 +450,12 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
         auto* authorize = settingsButton("authorizeButton", t("common.authorize"));
         QObject::connect(authorize, &QPushButton::clicked, this,
                          [this] { send({.kind = IntentKind::requestAccessibility}); });
-        auto* missing = ordinaryRow(new PreferenceIcon("dialog-warning", QStyle::SP_MessageBoxWarning),
-                                    t("prefs.permissions.accessibility.title"),
-                                    t("prefs.general.remoteControl.accessibilityNote"), authorize, 10);
+        auto* missing =
+            ordinaryRow(new PreferenceIcon("dialog-warning", QStyle::SP_MessageBoxWarning),
+                        t("prefs.permissions.accessibility.title"),
+                        general.remoteInputNote.empty() ? t("prefs.general.remoteControl.accessibilityNote")
+                                                        : qt(general.remoteInputNote),
+                        authorize, 10);
         missing->setObjectName("accessMissing");
         remoteRows.push_back(missing);
     }

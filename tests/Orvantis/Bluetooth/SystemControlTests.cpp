@@ -112,6 +112,9 @@ TEST_F(SystemControlTest, TheLockIsReadAfreshBeforeEveryChunkAndBeforeReturn) {
         {"unlocked", {false, false}},
         {"not on the console", {std::nullopt, false}},
         {"the screen saver covers the login window", {true, true}},
+        // Where keys reach whatever has the focus (a Wayland desktop's keyboard), only the lock
+        // screen's own password field may get the password.
+        {"the lock screen's password field lacks the focus", {true, false, false}},
     };
     for (const auto& [name, reading] : refusals) {
         screen.posts.clear();

@@ -16,6 +16,7 @@
 #include "Orvantis/Bluetooth/BLEDevice.hpp"
 #include "Orvantis/Localization/AppLanguage.hpp"
 #include "Orvantis/Localization/StringCatalog.hpp"
+#include "Platform/RemoteDesktopDevices.hpp"
 #include "Support/Rig.hpp"
 
 namespace {
@@ -69,7 +70,20 @@ std::map<std::string, std::vector<std::string>> completedKeys() {
         permissions.push_back(std::string("prefs.permissions.") + facility + ".title");
         permissions.push_back(std::string("prefs.permissions.") + facility + ".missing");
     }
-    return {{"appletv.status.", statuses}, {"prefs.permissions.", permissions}};
+    // Where a Wayland desktop's consent to remote input stands, one text for each state.
+    std::vector<std::string> consents;
+    for (const auto consent :
+         {platform::RemoteInputConsent::unavailable, platform::RemoteInputConsent::notAsked,
+          platform::RemoteInputConsent::asking, platform::RemoteInputConsent::allowed,
+          platform::RemoteInputConsent::refused, platform::RemoteInputConsent::ended}) {
+        // Allowed shows the common "granted" text.
+        if (consent == platform::RemoteInputConsent::allowed) continue;
+        consents.push_back("prefs.permissions.remoteInput." +
+                           std::string(platform::remoteInputConsentName(consent)));
+    }
+    return {{"appletv.status.", statuses},
+            {"prefs.permissions.", permissions},
+            {"prefs.permissions.remoteInput.", consents}};
 }
 
 TEST(StringTables, EveryKeyTheCodeNamesHasATextInEveryLanguage) {

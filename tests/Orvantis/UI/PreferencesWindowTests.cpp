@@ -363,6 +363,40 @@ TEST(PreferencesWindowController, TheRemoteControlSwitchAsksForAccessAndALaterGr
     EXPECT_TRUE(f.drawn().general.saveError.empty());
 }
 
+// A Wayland desktop takes input only once the user allowed it in the desktop's own dialog: the
+// input row says where that stands, and the note says who asks.
+TEST(PreferencesWindowController, InAWaylandSessionTheInputRowFollowsTheDesktopsConsent) {
+    using platform::RemoteInputConsent;
+    PreferencesFixture f;
+    for (const auto consent :
+         {RemoteInputConsent::notAsked, RemoteInputConsent::asking, RemoteInputConsent::refused,
+          RemoteInputConsent::ended, RemoteInputConsent::unavailable, RemoteInputConsent::allowed}) {
+        const std::string name(platform::remoteInputConsentName(consent));
+        SCOPED_TRACE(name);
+        const bool allowed = consent == RemoteInputConsent::allowed;
+        f.access.report = {
+            .inputDisplay = allowed, .accessibilityBus = true, .audioServer = true, .remoteInput = consent};
+        f.session.show(preferencesTabGeneral, true);
+        f.app.v.poll();
+        const auto& general = f.drawn().general;
+        ASSERT_FALSE(general.permissions.empty());
+        EXPECT_EQ(general.permissions.front().title, f.texts("prefs.permissions.remoteInput.title"));
+        EXPECT_EQ(general.permissions.front().detail,
+                  f.texts(allowed ? "prefs.permissions.granted" : "prefs.permissions.remoteInput." + name));
+        EXPECT_NE(general.permissions.front().detail, "prefs.permissions.remoteInput." + name)
+            << "a text for it";
+        EXPECT_EQ(general.permissions.front().granted, allowed);
+        EXPECT_EQ(general.accessibilityGranted, allowed);
+        EXPECT_EQ(general.remoteInputNote, f.texts("prefs.general.remoteControl.remoteInputNote"));
+    }
+    // An X11 session keeps its display row and its own note.
+    f.access.report = {.inputDisplay = true, .accessibilityBus = true, .audioServer = true};
+    f.session.show(preferencesTabGeneral, true);
+    f.app.v.poll();
+    EXPECT_EQ(f.drawn().general.permissions.front().title, f.texts("prefs.permissions.display.title"));
+    EXPECT_TRUE(f.drawn().general.remoteInputNote.empty());
+}
+
 TEST(PreferencesWindowController, WhereTheDesktopOpensNoAccessibilitySettingsTheUserIsToldWhatToSwitchOn) {
     struct Case {
         const char* name;

@@ -123,6 +123,44 @@ TEST(StatusBarController, TheConnectionRowAndIconFollowThePhoneAndOnlyAConnected
     EXPECT_EQ(std::ranges::count(f.app.calls, "communication.disconnectAll"), 1);
 }
 
+// Where the desktop asks for consent to remote input (a Wayland session), the menu says what is
+// missing until it is given, and its row opens the page whose Authorize asks again.
+TEST(StatusBarController, MissingConsentToRemoteInputShowsARowThatLeadsToSettings) {
+    using platform::RemoteInputConsent;
+    MenuFixture f;
+    const auto missing = [&] {
+        return std::ranges::count_if(f.drawn().rows, [&](const StatusMenuRow& row) {
+            return row.title == f.texts("menu.remoteInput.missing");
+        });
+    };
+    EXPECT_EQ(missing(), 0) << "an X11 session has no such consent";
+    // Only while remote control is on: off, nothing is missing.
+    auto& configuration = *f.controller.configurationManager();
+    auto settings = configuration.configuration.get();
+    settings.remoteControlEnabled = false;
+    configuration.configuration = settings;
+    f.controller.remoteInputConsent = RemoteInputConsent::refused;
+    f.settle();
+    EXPECT_EQ(missing(), 0);
+    settings.remoteControlEnabled = true;
+    configuration.configuration = settings;
+    for (const auto consent : {RemoteInputConsent::notAsked, RemoteInputConsent::refused,
+                               RemoteInputConsent::ended, RemoteInputConsent::unavailable}) {
+        f.controller.remoteInputConsent = consent;
+        f.settle();
+        ASSERT_EQ(missing(), 1);
+        const auto& row = f.drawn().rows[1];
+        EXPECT_EQ(row.toolTip, f.texts("prefs.permissions.remoteInput." +
+                                       std::string(platform::remoteInputConsentName(consent))));
+        EXPECT_EQ(row.action, MenuAction::showSettings);
+    }
+    f.choose(f.drawn().rows[1].action);
+    EXPECT_EQ(f.opened.size(), 1u);
+    f.controller.remoteInputConsent = RemoteInputConsent::allowed;
+    f.settle();
+    EXPECT_EQ(missing(), 0);
+}
+
 TEST(StatusBarController, KeepAwakeOptionsAreUsableOnlyWhileKeepAwakeIsOnAndIdle) {
     MenuFixture f;
     const std::vector whileOn{MenuAction::toggleKeepAwakePreventScreenLock,

@@ -1,0 +1,101 @@
+#include "Platform/Linux/PortalKeyEventPoster.hpp"
+
+#include <vector>
+
+#include "Base/Utf16Text.hpp"
+#include "Base/Utf8.hpp"
+#include "Platform/Linux/EvdevKeyboardLayout.hpp"
+
+namespace platform {
+
+namespace {
+
+int portalCodeFor(NamedKey key) {
+    switch (key) {
+        case NamedKey::returnKey: return evdev::enter;
+        case NamedKey::tab: return evdev::tab;
+        case NamedKey::space: return evdev::space;
+        case NamedKey::backspace: return evdev::backspace;
+        case NamedKey::escape: return evdev::escape;
+        case NamedKey::left: return evdev::left;
+        case NamedKey::right: return evdev::right;
+        case NamedKey::down: return evdev::down;
+        case NamedKey::up: return evdev::up;
+        case NamedKey::volumeUp: return evdev::volumeUp;
+        case NamedKey::volumeDown: return evdev::volumeDown;
+        case NamedKey::mute: return evdev::mute;
+    }
+    return 0;
+}
+
+int portalCodeFor(SystemKey key) {
+    switch (key) {
+        case SystemKey::volumeUp: return evdev::volumeUp;
+        case SystemKey::volumeDown: return evdev::volumeDown;
+        case SystemKey::mute: return evdev::mute;
+        case SystemKey::rewind: return evdev::rewind;
+        case SystemKey::fastForward: return evdev::fastForward;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool PortalKeyEventPoster::canPostEvents() {
+    if (devices_.consent() == RemoteInputConsent::notAsked) devices_.askOnFirstNeed();
+    return devices_.consent() == RemoteInputConsent::allowed;
+}
+
+bool PortalKeyEventPoster::tap(int code, bool shift) {
+    bool posted = true;
+    if (shift) posted = devices_.keyboardKeycode(evdev::leftShift, true);
+    posted = devices_.keyboardKeycode(code, true) && posted;
+    posted = devices_.keyboardKeycode(code, false) && posted;
+    if (shift) posted = devices_.keyboardKeycode(evdev::leftShift, false) && posted;
+    return posted;
+}
+
+bool PortalKeyEventPoster::press(NamedKey key) {
+    const int code = portalCodeFor(key);
+    return code != 0 && canPostEvents() && tap(code);
+}
+
+bool PortalKeyEventPoster::typeText(std::u32string_view text) {
+    std::vector<EvdevKeystroke> strokes;
+    for (const char32_t character : text) {
+        const auto stroke = usKeystrokeFor(character);
+        if (!stroke) return false;
+        strokes.push_back(*stroke);
+    }
+    if (strokes.empty() || !canPostEvents()) return false;
+    bool posted = true;
+    for (const auto& stroke : strokes) posted = tap(stroke.code, stroke.shift) && posted;
+    return posted;
+}
+
+bool PortalKeyEventPoster::type(std::string_view character) {
+    const auto points = base::decodeUtf8(character);
+    if (!points) return false;
+    return typeText(std::u32string_view(points->data(), points->size()));
+}
+
+bool PortalKeyEventPoster::post(SystemKey key, SystemKeyPhase phase) {
+    const int code = portalCodeFor(key);
+    if (code == 0 || !canPostEvents()) return false;
+    bool posted = true;
+    // A press of a key that is already down is dropped; a repeat is a release and a press.
+    if (phase == SystemKeyPhase::keyRepeat) posted = devices_.keyboardKeycode(code, false);
+    return devices_.keyboardKeycode(code, phase != SystemKeyPhase::keyUp) && posted;
+}
+
+bool PortalKeyEventPoster::typeChunk(int, std::u16string_view chunk) {
+    const auto text = base::decodeUtf8(base::toUtf8(chunk));
+    if (!text) return false;
+    return typeText(std::u32string_view(text->data(), text->size()));
+}
+
+bool PortalKeyEventPoster::pressDelete(int) {
+    return canPostEvents() && tap(evdev::backspace);
+}
+
+}  // namespace platform
