@@ -38,8 +38,10 @@ PointerDesktop::PointerDesktop(base::MainLoop& loop, const platform::Environment
     if (waylandDevices) {
         poster_ = std::make_unique<platform::PortalInputEventPoster>(*waylandDevices, displays_.get());
     } else {
-        poster_ =
+        auto x =
             std::make_unique<platform::XTestInputEventPoster>(environment.get("DISPLAY"), displays_.get());
+        xPoster_ = x.get();
+        poster_ = std::move(x);
     }
 }
 
@@ -62,14 +64,19 @@ std::unique_ptr<PointerController> PointerDesktop::makeController(base::ControlT
         .poster = *poster_,
         .locationProvider =
             [poster = poster_.get()] { return poster->pointerLocation().value_or(platform::ScreenPoint{}); },
-        // The server's answer comes on the watcher's thread and is handed to the loop.
+        // On X the server is asked where the pointer is when a gesture starts (another program may
+        // have moved it); its answer comes on the watcher's thread and is handed to the loop. The
+        // portal moves the pointer relative to where it last put it, so it has nothing to read.
         .locationReader =
-            [poster = poster_.get(), &loop = loop_](std::function<void(std::optional<PointerPoint>)> answer) {
-                poster->readPointerLocation(
-                    [&loop, answer = std::move(answer)](std::optional<platform::ScreenPoint> point) {
-                        loop.post([answer, point] { answer(point); });
-                    });
-            },
+            xPoster_ ? std::function<void(std::function<void(std::optional<PointerPoint>)>)>(
+                           [poster = xPoster_,
+                            &loop = loop_](std::function<void(std::optional<PointerPoint>)> answer) {
+                               poster->readPointerLocation([&loop, answer = std::move(answer)](
+                                                               std::optional<platform::ScreenPoint> point) {
+                                   loop.post([answer, point] { answer(point); });
+                               });
+                           })
+                     : nullptr,
         .activeDisplayBounds = [displays = displays_.get()] { return displays->activeDisplayBounds(); },
         .displayProvider = [displays = displays_.get()] { return displays->activeDisplayBounds(); },
         .monotonicNow = [&timeSource] { return timeSource.uptime(); },

@@ -14,6 +14,10 @@
 #include "Platform/RemoteDesktopDevices.hpp"
 #include "Platform/UserDefaults.hpp"
 
+namespace platform {
+class XTestInputEventPoster;
+}
+
 namespace orvanta {
 
 // The real desktop the remote pointer drives: the X session named by DISPLAY, its monitors and
@@ -43,6 +47,8 @@ private:
     base::MainLoop& loop_;
     std::unique_ptr<platform::XRandRDisplayLayout> displays_;
     std::unique_ptr<platform::InputEventPoster> poster_;
+    // The same poster when it is the X one, which can ask the server where the pointer is.
+    platform::XTestInputEventPoster* xPoster_ = nullptr;
     double frameRateOverride_ = 0;
     bool usesDisplayInterpolation_ = true;
 };
