@@ -122,6 +122,8 @@ SupportMailFailureSheet::SupportMailFailureSheet(fennory::SupportMailDraft draft
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Not a stop for Tab: the sheet opens with the keyboard on its first button.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(content);
     auto* buttons = new QDialogButtonBox(this);

@@ -1,19 +1,27 @@
 // How fast the running application answers a paired phone, measured from the outside: the built
-// program started as a user starts it (a fresh home folder, offscreen, loopback only, no system or
-// session bus), one phone paired beforehand through the files the program reads, and the
+// program started as a user starts it (a fresh home folder, loopback only) in two settings, and the
 // independent Node phone alternating signed "ping" commands with the same message sent to the
 // developers' bare TLS-PSK WebSocket echo (psk_echo, a process of its own; the in-process
 // bench/BareEchoServer.hpp where it was not built). Everything the program does for a command is
 // in the figure: its real command controller, logging and published state.
-// Runs twice: at rest, then under a load the bench makes itself (a spinning thread per processor).
-// Prints the medians and 99th percentiles of both targets and their ratios for each, the share of
-// each target's answers slower than 1 ms, the program's and the echo's CPU time per command, each
-// of their threads' wake-ups and waits for a processor per command, and the phone's own.
-// `--stages` starts the program with its per-step command timestamps on and prints them (one run,
-// at rest). `--control` puts a second echo where the program stands: the same run with two equal
-// servers, whose ratios show how far the figures move by chance alone. `--pings N` sends N pings
-// to each target (80 000 by default) in turns of a thousand. Build it in release (scripts/bench)
-// for figures worth comparing.
+// The settings: offscreen with no system or session bus, one phone paired beforehand through the
+// files the program reads; and a user's desktop (tests/fixtures/user-desktop.sh: Xvfb, openbox,
+// trayer as the tray, a session bus with the accessibility bus's launcher), the program on its
+// display and bus, the phone paired through the tray's menu and the QR code of the pairing window.
+// Each setting runs twice: at rest, then under a load the bench makes itself (a spinning thread per
+// processor). Prints the medians and 99th percentiles of both targets and their ratios for each,
+// the share of each target's answers slower than 1 ms, the program's and the echo's CPU time per
+// command, each of their threads' wake-ups and waits for a processor per command, and the phone's
+// own; then both settings side by side.
+// `--setting offscreen|desktop|both` picks the settings (both by default); `--accessibility` turns
+// the desktop's accessibility on. `--stages` starts the program with its per-step command
+// timestamps on and prints them (at rest only). `--control` puts a second echo where the program
+// stands: the same run with two equal servers, whose ratios show how far the figures move by
+// chance alone. `--pings N` sends N pings to each target (80 000 by default) in turns of a
+// thousand. `--pace US` has the phone work that long between an answer and its next command, to
+// either target: a server's CPU per command grows with the time it sleeps between commands, so two
+// servers compare only when the same phone paces both. Build it in release (scripts/bench) for
+// figures worth comparing.
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +36,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "BareEchoServer.hpp"
 #include "Base/Bytes.hpp"
@@ -43,7 +52,9 @@
 #include "Platform/UserDefaults.hpp"
 #include "Support/ChildProgram.hpp"
 #include "Support/NodePeer.hpp"
+#include "Support/Rig.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "TrayPairedPhone.hpp"
 
 namespace {
 
@@ -243,27 +254,76 @@ void printThreads(const Target& target, const ThreadCounts& before, const Thread
 
 enum class Mode { atRestAndUnderLoad, stages, control };
 
-int run(Mode mode, int latencyCommands) {
+// Where the program runs. Offscreen: no display and no bus, paired beforehand through its files.
+// On a desktop: the way a user runs it, on an X display with a window manager and a tray, a
+// session bus with the accessibility bus's launcher on it, paired through its tray's menu and the
+// QR code its pairing window shows.
+enum class Setting { offscreen, desktop };
+
+struct RunOptions {
+    Mode mode = Mode::atRestAndUnderLoad;
+    int pings = defaultPings;
+    std::vector<Setting> settings{Setting::offscreen, Setting::desktop};
+    bool accessibility = false;
+    int paceMicroseconds = 0;
+};
+
+std::string describe(Setting setting, bool accessibility) {
+    if (setting == Setting::offscreen) return "offscreen, no bus, paired through its files";
+    return std::string(
+               "a user's desktop (Xvfb, openbox, trayer; a session bus with the accessibility "
+               "launcher, accessibility ") +
+           (accessibility ? "on" : "off") + "), paired through the tray's QR code";
+}
+
+// One setting's figures, for the summary at the end.
+struct SettingFigures {
+    std::string name;
+    Latency atRest;
+    std::optional<Latency> underLoad;
+    std::optional<double> programCpu;
+    std::optional<double> echoCpu;
+};
+
+// None when the setting could not be measured; `unavailable` says when that is because this
+// machine cannot run it (no desktop rig), which is no failure.
+std::optional<SettingFigures> measureSetting(const RunOptions& options, Setting setting, bool& unavailable) {
+    const int latencyCommands = options.pings;
     const int rounds = std::max(10, latencyCommands / pingsPerRound);
-    const bool stages = mode == Mode::stages;
-    const bool control = mode == Mode::control;
+    const bool stages = options.mode == Mode::stages;
+    const bool control = options.mode == Mode::control;
+    const bool desktop = !control && setting == Setting::desktop;
     const Target target = control ? Target{"second echo", "second echo"} : Target{"program", "signed ping"};
-    if (auto reason = testsupport::nodePeerUnavailableReason()) {
-        std::cerr << "cannot run: " << *reason << "\n";
-        return 2;
-    }
     testsupport::TemporaryDirectory folder;
     const fs::path home = folder.path() / "home";
     fs::create_directories(home);
-    const std::string macID = base::Uuid::random().lowerText();
-    const Phone phone{base::Uuid::random().lowerText(), base::Uuid::random().lowerText(),
-                      base::randomBytes(32)};
-    pairBeforehand(home, macID, phone);
+    fs::permissions(home, fs::perms::owner_all);
+    std::string macID = base::Uuid::random().lowerText();
+    Phone phone{base::Uuid::random().lowerText(), base::Uuid::random().lowerText(), base::randomBytes(32)};
+    if (!desktop) pairBeforehand(home, macID, phone);
 
+    // The desktop outlives the program on it.
+    std::optional<testsupport::Rig> userDesktop;
     const fs::path log = folder.path() / "program.log";
     const fs::path stageReport = folder.path() / "stages.txt";
-    testsupport::ChildProgram::Options options;
-    if (stages) options.environment.push_back("ORVANTA_COMMAND_STAGES=" + stageReport.string());
+    testsupport::ChildProgram::Options programOptions;
+    // The menu row and the window the tray pairing looks for are named in English.
+    programOptions.environment = {"LANGUAGE=en", "LANG=C.UTF-8", "LC_ALL"};
+    if (stages) programOptions.environment.push_back("ORVANTA_COMMAND_STAGES=" + stageReport.string());
+    if (desktop) {
+        userDesktop.emplace("user-desktop.sh", options.accessibility
+                                                   ? std::vector<std::string>{"--accessibility"}
+                                                   : std::vector<std::string>{});
+        if (!userDesktop->ready()) {
+            std::printf("the desktop setting cannot run here: %s\n",
+                        userDesktop->unavailableReason().c_str());
+            unavailable = true;
+            return std::nullopt;
+        }
+        programOptions.sessionBus = userDesktop->value("BUS_ADDRESS");
+        programOptions.environment.push_back("DISPLAY=" + userDesktop->value("DISPLAY"));
+        programOptions.environment.push_back("QT_QPA_PLATFORM");
+    }
     std::optional<testsupport::ChildProgram> program;
     std::optional<FloorEcho> secondEcho;
     std::optional<int> port;
@@ -273,18 +333,30 @@ int run(Mode mode, int latencyCommands) {
         if (secondEcho->port() != 0) port = secondEcho->port();
         targetPid = secondEcho->pid();
     } else {
-        program.emplace(ORVANTA_EXECUTABLE, home, log, options);
+        program.emplace(ORVANTA_EXECUTABLE, home, log, programOptions);
         port = testsupport::waitUntilListening(*program, home);
         targetPid = program->pid();
     }
     if (!port) {
         std::cerr << "the " << target.name << " never listened:\n" << testsupport::readTextFile(log) << "\n";
-        return 1;
+        return std::nullopt;
+    }
+    if (desktop) {
+        std::string failure;
+        const auto paired =
+            bench::TrayPairedPhone::pair(userDesktop->value("DISPLAY"), folder.path(), failure);
+        if (!paired) {
+            std::cerr << "pairing through the tray failed: " << failure << "\n"
+                      << testsupport::readTextFile(log) << "\n";
+            return std::nullopt;
+        }
+        phone = Phone{paired->deviceID, paired->credentialID, paired->key};
+        macID = paired->macID;
     }
     const FloorEcho echo(folder.path(), phone, "echo");
     if (echo.port() == 0) {
         std::cerr << "the echo never listened\n";
-        return 1;
+        return std::nullopt;
     }
 
     nlohmann::json arguments = {{"port", *port},
@@ -293,6 +365,7 @@ int run(Mode mode, int latencyCommands) {
                                 {"rounds", rounds},
                                 {"latencyCommands", latencyCommands},
                                 {"throughputCommands", throughputCommands},
+                                {"paceMicroseconds", options.paceMicroseconds},
                                 {"phones",
                                  {{{"identity", "device:" + phone.credentialID},
                                    {"keyHex", base::hexEncode(phone.key)},
@@ -305,8 +378,13 @@ int run(Mode mode, int latencyCommands) {
             "turns, %d rounds\n",
             echo.description().c_str(), rounds);
     } else {
-        std::printf("the running program, one phone; floor: %s; program and echo take turns, %d rounds\n",
-                    echo.description().c_str(), rounds);
+        std::printf(
+            "the running program (%s), one phone; floor: %s; program and echo take turns, %d rounds\n",
+            describe(setting, options.accessibility).c_str(), echo.description().c_str(), rounds);
+    }
+    if (options.paceMicroseconds > 0) {
+        std::printf("the phone works %d us between one answer and its next command, to either target\n",
+                    options.paceMicroseconds);
     }
     // The program's own idle work (timers, the desktop it watches) once its start has settled,
     // so that the CPU per command can leave it out.
@@ -328,8 +406,10 @@ int run(Mode mode, int latencyCommands) {
     const auto switchesAfter = countThreads(targetPid, echo.pid());
     if (!atRest) {
         std::cerr << testsupport::readTextFile(log) << "\n";
-        return 1;
+        return std::nullopt;
     }
+    SettingFigures figures{control ? "control" : (desktop ? "desktop" : "offscreen"), *atRest, std::nullopt,
+                           std::nullopt, std::nullopt};
     // The warm-up, latency and throughput commands all went to the program, and as many to the echo.
     const int latencyRun = std::min(200, latencyCommands / rounds) + latencyCommands;
     const int commands = latencyRun + throughputCommands;
@@ -338,16 +418,17 @@ int run(Mode mode, int latencyCommands) {
     if (idleBefore && cpuBefore && cpuAfter) {
         const double idlePerSecond = *cpuBefore - *idleBefore;
         const double busy = *cpuAfter - *cpuBefore;
+        figures.programCpu = std::max(0.0, busy - idlePerSecond * seconds) / commands * 1e6;
         std::printf("%s CPU per command: %.1f us (idle work %.1f ms/s left out, %.1f us with it)",
-                    target.name, std::max(0.0, busy - idlePerSecond * seconds) / commands * 1e6,
-                    idlePerSecond * 1000, busy / commands * 1e6);
-        if (echoCpuBefore && echoCpuAfter)
-            std::printf("; echo CPU per message: %.1f us", (*echoCpuAfter - *echoCpuBefore) / commands * 1e6);
+                    target.name, *figures.programCpu, idlePerSecond * 1000, busy / commands * 1e6);
+        if (echoCpuBefore && echoCpuAfter) {
+            figures.echoCpu = (*echoCpuAfter - *echoCpuBefore) / commands * 1e6;
+            std::printf("; echo CPU per message: %.1f us", *figures.echoCpu);
+        }
         std::printf("\n");
     }
     printThreads(target, switchesBefore, switchesAfter, commands);
 
-    std::optional<Latency> underLoad;
     if (!stages) {
         const unsigned spinners = bench::usableProcessors();
         arguments["throughputCommands"] = 0;
@@ -355,24 +436,25 @@ int run(Mode mode, int latencyCommands) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const std::string loaded = bench::loadAverage();
         const auto loadedBefore = countThreads(targetPid, echo.pid());
-        underLoad = measure(arguments);
+        figures.underLoad = measure(arguments);
         const auto loadedAfter = countThreads(targetPid, echo.pid());
-        if (!underLoad) {
+        if (!figures.underLoad) {
             std::cerr << testsupport::readTextFile(log) << "\n";
-            return 1;
+            return std::nullopt;
         }
         printLatency(target,
                      "under load (" + std::to_string(spinners) + " spinning threads, load " + loaded + ")",
-                     *underLoad);
+                     *figures.underLoad);
         printThreads(target, loadedBefore, loadedAfter, latencyRun);
     }
     std::printf("ratio to the echo at rest: median %.2fx, p99 %.2fx\n",
                 atRest->appMedian / atRest->echoMedian, atRest->appP99 / atRest->echoP99);
-    if (underLoad) {
+    if (figures.underLoad) {
         std::printf("ratio to the echo under load: median %.2fx, p99 %.2fx\n",
-                    underLoad->appMedian / underLoad->echoMedian, underLoad->appP99 / underLoad->echoP99);
+                    figures.underLoad->appMedian / figures.underLoad->echoMedian,
+                    figures.underLoad->appP99 / figures.underLoad->echoP99);
     }
-    if (!program) return 0;
+    if (!program) return figures;
     if (const char* keep = std::getenv("OUTSIDE_BENCH_LOG"))
         fs::copy_file(log, keep, fs::copy_options::overwrite_existing);
     program->signal(SIGTERM);
@@ -382,26 +464,89 @@ int run(Mode mode, int latencyCommands) {
         std::printf("the program's steps per command, each from the one before (us):\n%s",
                     testsupport::readTextFile(stageReport).c_str());
     }
-    return 0;
+    return figures;
+}
+
+// Both settings side by side: the ratios to the echo measured in the same run, and the CPU each
+// server spent per command.
+void printSummary(const std::vector<SettingFigures>& all) {
+    if (all.size() < 2) return;
+    std::printf("summary (program against the echo; CPU per command, program / echo):\n");
+    for (const auto& figures : all) {
+        std::printf("  %-9s at rest median %.2fx, p99 %.2fx", figures.name.c_str(),
+                    figures.atRest.appMedian / figures.atRest.echoMedian,
+                    figures.atRest.appP99 / figures.atRest.echoP99);
+        if (figures.underLoad) {
+            std::printf("; under load median %.2fx, p99 %.2fx",
+                        figures.underLoad->appMedian / figures.underLoad->echoMedian,
+                        figures.underLoad->appP99 / figures.underLoad->echoP99);
+        }
+        if (figures.programCpu && figures.echoCpu)
+            std::printf("; CPU %.1f / %.1f us", *figures.programCpu, *figures.echoCpu);
+        std::printf("\n");
+    }
+}
+
+int run(const RunOptions& options) {
+    if (auto reason = testsupport::nodePeerUnavailableReason()) {
+        std::cerr << "cannot run: " << *reason << "\n";
+        return 2;
+    }
+    // The control stands an echo where the program does: the program's setting plays no part.
+    const std::vector<Setting> settings =
+        options.mode == Mode::control ? std::vector<Setting>{Setting::offscreen} : options.settings;
+    std::vector<SettingFigures> all;
+    bool failed = false;
+    for (const auto setting : settings) {
+        if (settings.size() > 1) std::printf("== %s\n", describe(setting, options.accessibility).c_str());
+        bool unavailable = false;
+        if (auto figures = measureSetting(options, setting, unavailable))
+            all.push_back(std::move(*figures));
+        else
+            failed = failed || !unavailable;
+        std::fflush(stdout);
+    }
+    printSummary(all);
+    return failed || all.empty() ? 1 : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    Mode mode = Mode::atRestAndUnderLoad;
-    int pings = defaultPings;
-    for (int index = 1; index < argc; ++index) {
+    RunOptions options;
+    bool usage = false;
+    for (int index = 1; index < argc && !usage; ++index) {
         const std::string_view option = argv[index];
+        const bool hasValue = index + 1 < argc;
         if (option == "--stages") {
-            mode = Mode::stages;
+            options.mode = Mode::stages;
         } else if (option == "--control") {
-            mode = Mode::control;
-        } else if (option == "--pings" && index + 1 < argc && std::atoi(argv[index + 1]) >= 100) {
-            pings = std::atoi(argv[++index]);
+            options.mode = Mode::control;
+        } else if (option == "--pings" && hasValue && std::atoi(argv[index + 1]) >= 100) {
+            options.pings = std::atoi(argv[++index]);
+        } else if (option == "--pace" && hasValue && std::atoi(argv[index + 1]) >= 0) {
+            options.paceMicroseconds = std::atoi(argv[++index]);
+        } else if (option == "--setting" && hasValue) {
+            const std::string_view value = argv[++index];
+            if (value == "offscreen")
+                options.settings = {Setting::offscreen};
+            else if (value == "desktop")
+                options.settings = {Setting::desktop};
+            else if (value == "both")
+                options.settings = {Setting::offscreen, Setting::desktop};
+            else
+                usage = true;
+        } else if (option == "--accessibility") {
+            options.accessibility = true;
         } else {
-            std::cerr << "usage: OutsidePhoneBench [--stages | --control] [--pings N (100 or more)]\n";
-            return 2;
+            usage = true;
         }
     }
-    return run(mode, pings);
+    if (usage) {
+        std::cerr
+            << "usage: OutsidePhoneBench [--stages | --control] [--pings N (100 or more)]\n"
+               "                         [--setting offscreen|desktop|both] [--accessibility] [--pace US]\n";
+        return 2;
+    }
+    return run(options);
 }

@@ -17,7 +17,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries come from the binaries; the programs it runs are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "dbus, systemd, init-system-helpers (>= 1.52), avahi-daemon, pulseaudio-utils, at-spi2-core, xdg-utils")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libglib2.0-bin, gnome-keyring | kwalletmanager, bluez")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libglib2.0-bin, gnome-keyring | kwalletmanager, bluez, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/cmake/debian/postinst"
                                        "${PROJECT_SOURCE_DIR}/cmake/debian/prerm"
                                        "${PROJECT_SOURCE_DIR}/cmake/debian/postrm")

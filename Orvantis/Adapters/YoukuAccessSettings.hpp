@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ public:
     virtual const std::optional<std::string>& errorKey() const = 0;
     // The row's state as an interface text key.
     virtual std::string_view stateKey() const = 0;
+    // The folder the play log is read from: the chosen one, else the default; none while off.
+    virtual std::optional<std::filesystem::path> readFolder() const = 0;
     // Called before any of the values above changes.
     [[nodiscard]] virtual base::Subscription observeChanges(std::function<void()> observer) = 0;
     // Shows the folder dialog, once at a time.

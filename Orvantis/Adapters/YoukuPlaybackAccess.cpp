@@ -51,6 +51,12 @@ void YoukuPlaybackAccess::willChange() {
     }
 }
 
+std::optional<std::filesystem::path> YoukuPlaybackAccess::readFolder() const {
+    if (!isEnabled_) return std::nullopt;
+    if (bookmark_) return folderOfBookmark(*bookmark_);
+    return YoukuPlaybackLog::defaultFolder();
+}
+
 void YoukuPlaybackAccess::chooseFolder() {
     if (isChoosing_) return;
     willChange();

@@ -50,6 +50,7 @@ public:
 
     bool isEnabled() const override { return isEnabled_; }
     bool hasSelection() const override { return hasSelection_; }
+    std::optional<std::filesystem::path> readFolder() const override;
     bool requiresAuthorization() const { return requiresAuthorization_; }
     bool isChoosing() const override { return isChoosing_; }
     const std::optional<std::string>& errorKey() const override { return errorKey_; }

@@ -391,7 +391,11 @@ void AppDelegate::checkForUpdates() {
 
 void AppDelegate::showUpdateError(std::string message) {
     collaborators_.shell.showAlert(
-        ApplicationShell::Alert{text("update.error.title"), std::move(message), {text("common.ok")}},
+        // The package manager updates the program: that is news, not a warning.
+        ApplicationShell::Alert{.title = text("update.error.title"),
+                                .message = std::move(message),
+                                .buttons = {text("common.ok")},
+                                .informational = true},
         [](std::size_t) {});
 }
 

@@ -52,6 +52,14 @@ std::unique_ptr<PointerController> PointerDesktop::makeController(base::ControlT
         .poster = *poster_,
         .locationProvider =
             [poster = poster_.get()] { return poster->pointerLocation().value_or(platform::ScreenPoint{}); },
+        // The server's answer comes on the watcher's thread and is handed to the loop.
+        .locationReader =
+            [poster = poster_.get(), &loop = loop_](std::function<void(std::optional<PointerPoint>)> answer) {
+                poster->readPointerLocation(
+                    [&loop, answer = std::move(answer)](std::optional<platform::ScreenPoint> point) {
+                        loop.post([answer, point] { answer(point); });
+                    });
+            },
         .activeDisplayBounds = [displays = displays_.get()] { return displays->activeDisplayBounds(); },
         .displayProvider = [displays = displays_.get()] { return displays->activeDisplayBounds(); },
         .monotonicNow = [&timeSource] { return timeSource.uptime(); },

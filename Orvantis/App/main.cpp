@@ -32,6 +32,7 @@
 #include "Orvantis/Localization/LocalizationManager.hpp"
 #include "Orvantis/UI/Qt/QtApplicationShell.hpp"
 #include "Orvantis/UI/Qt/QtFolderPanel.hpp"
+#include "Orvantis/UI/Qt/QtStandardTranslations.hpp"
 #include "Platform/ApplicationActivation.hpp"
 #include "Platform/Linux/DbusInstanceActivation.hpp"
 #include "Platform/Linux/ProcRunningApplications.hpp"
@@ -89,10 +90,12 @@ struct Application {
               .localization = localization.get(),
               .openURL = [this](std::string_view address) { return services.urlOpener().openUrl(address); },
               // The desktop may take its time to accept a link; the main loop does not wait for it.
+              // A window's link shows the user a fallback when nothing took it, so a chooser the
+              // desktop puts up is waited for: cancelling it is a refusal.
               .openLink =
                   [this](std::string address, std::function<void(bool)> answered) {
                       linkQueue.submit([this, address = std::move(address), answered = std::move(answered)] {
-                          answered(services.urlOpener().openUrl(address));
+                          services.urlOpener().openUrlAwaitingChoice(address, answered);
                       });
                   },
               .probeAccess =
@@ -127,10 +130,14 @@ struct Application {
                 .toMain = [&loop](std::function<void()> job) { loop.post(std::move(job)); },
             });
         }
-        // Right-to-left languages turn every window and menu round; the GUI thread applies it.
+        // Right-to-left languages turn every window and menu round, and Qt's own dialogs speak the
+        // interface language; the GUI thread applies both, once it runs.
         direction = localization->subscribe(loop.executor(), [this, &shell](orvanta::AppLanguage) {
             const auto layout = localization->isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
-            shell.onGuiThread([layout] { QApplication::setLayoutDirection(layout); });
+            shell.onGuiThread([this, layout, code = localization->resolvedLanguageCode()] {
+                QApplication::setLayoutDirection(layout);
+                qtTranslations.use(code);
+            });
         });
     }
 
@@ -147,6 +154,7 @@ struct Application {
         orvanta::LocalizationManager::fromEnvironment(services.defaults(), environment);
     orvanta::ProcessSignals signals;
     orvanta::AppDelegate delegate;
+    orvanta::QtStandardTranslations qtTranslations;
     base::Subscription direction;
     // What runs once the delegate has terminated, when the process must end without the GUI.
     std::function<void()> afterTermination;

@@ -32,6 +32,9 @@ CommandController::CommandController(std::function<base::Awaitable<bool>()> prep
 
 CommandController::~CommandController() {
     for (auto& task : tasks_) task.cancel();
+    // A cancelled press only learns of it on a later turn of the loop, which the program's end
+    // may never run: its watcher on the audio server goes now.
+    nativeVolumeKeys_->stop();
 }
 
 CommandResult CommandController::success(const CommandMessage& command,

@@ -1,5 +1,7 @@
 #include "Orvantis/Commands/NativeVolumeKeyController.hpp"
 
+#include <utility>
+
 #include "Base/Json.hpp"
 
 namespace orvanta {
@@ -37,7 +39,7 @@ bool NativeVolumeKeyDriver::post(NativeVolumeKeyRequest::Direction direction) {
 base::Awaitable<std::optional<std::string>> NativeVolumeKeyController::guard(
     const std::function<bool()>& isAuthorized) {
     const bool taskCancelled = co_await base::isCancelled();
-    if (taskCancelled || !isAuthorized || !isAuthorized()) co_return std::string(cancelled);
+    if (taskCancelled || stopped_ || !isAuthorized || !isAuthorized()) co_return std::string(cancelled);
     if (!driver_.canPostEvents()) co_return std::string(permissionDenied);
     co_return std::nullopt;
 }
@@ -58,14 +60,23 @@ base::Awaitable<std::expected<SystemAudioOutput, std::string>> NativeVolumeKeyCo
     heard->lastAt = timeSource_.uptime();
     // The notice is taken where it is heard, not queued on this loop behind the polls that would
     // judge the press without it.
-    auto remove = driver_.observeOutput(initial->deviceID, [heard, &time = timeSource_] {
+    removeWatch_ = driver_.observeOutput(initial->deviceID, [heard, &time = timeSource_] {
         heard->lastAt = time.uptime();
         ++heard->count;
     });
     auto outcome = co_await pressAll(request, isAuthorized, *initial, heard);
-    if (remove) remove();
-    executing_ = false;
+    endWatch();
     co_return outcome;
+}
+
+void NativeVolumeKeyController::endWatch() {
+    if (auto remove = std::exchange(removeWatch_, nullptr)) remove();
+    executing_ = false;
+}
+
+void NativeVolumeKeyController::stop() {
+    stopped_ = true;
+    endWatch();
 }
 
 base::Awaitable<std::expected<SystemAudioOutput, std::string>> NativeVolumeKeyController::pressAll(

@@ -93,6 +93,12 @@ public:
 
     bool isExecuting() const { return executing_; }
 
+    // Ends a running request where it stands, as the program's end needs: its change watcher goes
+    // now, not when the suspended request next runs, which after shutdown may be never or only
+    // once the audio access it watches through is gone. The request, if it runs again, ends as
+    // cancelled.
+    void stop();
+
     // The last output read, or the error text the phone receives.
     base::Awaitable<std::expected<SystemAudioOutput, std::string>> execute(
         NativeVolumeKeyRequest request, std::function<bool()> isAuthorized);
@@ -108,11 +114,15 @@ private:
         const NativeVolumeKeyRequest& request, const std::function<bool()>& isAuthorized,
         SystemAudioOutput initial, std::shared_ptr<HeardChanges> heard);
     base::Awaitable<std::optional<std::string>> guard(const std::function<bool()>& isAuthorized);
+    void endWatch();
 
     NativeVolumeKeyDriving& driver_;
     base::ControlTimeSource& timeSource_;
     double confirmationTimeout_;
     bool executing_ = false;
+    bool stopped_ = false;
+    // Removes the running request's change watcher; empty while none is registered.
+    std::function<void()> removeWatch_;
 };
 
 }  // namespace orvanta

@@ -102,6 +102,10 @@ struct AsioPointerUDPRealtimeReceiver::Worker {
                     .first->second;
     }
 
+    // The seal is checked before anything is charged to the sender: a datagram's source is
+    // whatever its sender wrote there, so charging unproven datagrams to it would let a flood that
+    // names the phone's own address and port spend the phone's budget. Only what a key holder
+    // sealed counts against its endpoint's rate.
     void handleDatagram(const udp::endpoint& from, std::span<const std::uint8_t> datagram,
                         std::uint64_t stamp) {
         if (isCancelled) return;
@@ -109,6 +113,14 @@ struct AsioPointerUDPRealtimeReceiver::Worker {
         Activity* activity = admit(from, now);
         if (!activity) return;
         if (!activity->authenticatedAt && now - activity->acceptedAt >= unauthenticatedLifetime) return;
+
+        const auto header = parseRealtimeDatagramHeader(datagram);
+        if (!header || header->sessionID != sessionID) return;
+        const bool motion = header->kind == RealtimeDatagramKind::motion;
+        auto opened =
+            motion ? openMotionDatagram(*header, datagram) : openCadenceProbeDatagram(*header, datagram);
+        if (!opened) return;
+
         if (now - activity->windowStart >= 1.0) {
             activity->windowStart = now;
             activity->packetCount = 0;
@@ -116,43 +128,40 @@ struct AsioPointerUDPRealtimeReceiver::Worker {
             return;
         }
         ++activity->packetCount;
-
-        const auto header = parseRealtimeDatagramHeader(datagram);
-        if (!header || header->sessionID != sessionID) return;
-        const bool accepted = header->kind == RealtimeDatagramKind::motion
-                                  ? openMotionDatagram(*header, datagram, stamp)
-                                  : openCadenceProbeDatagram(*header, datagram);
-        if (!accepted) return;
+        if (motion) {
+            motionReplayGuard.record(header->packetNumber);
+            enqueue(std::move(*opened), stamp);
+        } else {
+            cadenceProbeReplayGuard.record(header->packetNumber);
+            noteProbe();
+        }
         const bool first = !activity->authenticatedAt;
         activity->authenticatedAt = now;
         if (first) evictLeastRecentlyAuthenticatedPeer();
     }
 
-    bool openMotionDatagram(const RealtimeDatagramHeader& header, std::span<const std::uint8_t> datagram,
-                            std::uint64_t stamp) {
-        if (header.packetNumber == 0 || !motionReplayGuard.admits(header.packetNumber)) return false;
-        if (datagram.size() != realtimeMotionDatagramSize) return false;
+    // The motion packet a datagram carries when its seal holds and its number is new.
+    std::optional<base::Bytes> openMotionDatagram(const RealtimeDatagramHeader& header,
+                                                  std::span<const std::uint8_t> datagram) {
+        if (header.packetNumber == 0 || !motionReplayGuard.admits(header.packetNumber)) return std::nullopt;
+        if (datagram.size() != realtimeMotionDatagramSize) return std::nullopt;
         auto opened =
             openRealtimeDatagram(datagram, sessionID, RealtimeDatagramKind::motion, noncePrefix, motionKey);
         if (!opened || opened->plaintext.size() != motionPacketSize || !isMotionPacket(opened->plaintext))
-            return false;
-        if (!motionReplayGuard.admits(header.packetNumber)) return false;
-        motionReplayGuard.record(header.packetNumber);
-        enqueue(std::move(opened->plaintext), stamp);
-        return true;
+            return std::nullopt;
+        return std::move(opened->plaintext);
     }
 
-    bool openCadenceProbeDatagram(const RealtimeDatagramHeader& header,
-                                  std::span<const std::uint8_t> datagram) {
-        if (header.packetNumber == 0 || !cadenceProbeReplayGuard.admits(header.packetNumber)) return false;
-        if (datagram.size() != realtimeProbeDatagramSize) return false;
+    // The probe's body when its seal holds and its number is new.
+    std::optional<base::Bytes> openCadenceProbeDatagram(const RealtimeDatagramHeader& header,
+                                                        std::span<const std::uint8_t> datagram) {
+        if (header.packetNumber == 0 || !cadenceProbeReplayGuard.admits(header.packetNumber))
+            return std::nullopt;
+        if (datagram.size() != realtimeProbeDatagramSize) return std::nullopt;
         auto opened = openRealtimeDatagram(datagram, sessionID, RealtimeDatagramKind::cadenceProbe,
                                            noncePrefix, cadenceProbeKey);
-        if (!opened || !parseCadenceProbePayload(opened->plaintext)) return false;
-        if (!cadenceProbeReplayGuard.admits(header.packetNumber)) return false;
-        cadenceProbeReplayGuard.record(header.packetNumber);
-        noteProbe();
-        return true;
+        if (!opened || !parseCadenceProbePayload(opened->plaintext)) return std::nullopt;
+        return std::move(opened->plaintext);
     }
 
     // When the peer just proven makes eight proven peers, the one idle longest gives way so that a

@@ -10,10 +10,10 @@
 namespace orvanta {
 
 // The real UDP motion channel: a socket on a system-chosen port, read on its own thread, where
-// every datagram is counted, checked and opened before anything reaches the main loop. Each remote
+// every datagram is checked and opened before anything reaches the main loop. Each remote
 // endpoint is a peer; at most eight are held, an unauthenticated one for 3 s, each limited to 1500
-// datagrams a second. Accepted motion packets cross to the main loop through a queue of 16 that
-// drops its oldest and drains 8 per loop turn.
+// sealed datagrams a second (a datagram whose seal fails costs its claimed sender nothing). Accepted motion
+// packets cross to the main loop through a queue of 16 that drops its oldest and drains 8 per loop turn.
 class AsioPointerUDPRealtimeReceiver final : public PointerUDPRealtimeReceiver {
 public:
     struct Settings {

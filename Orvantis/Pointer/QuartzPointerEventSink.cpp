@@ -54,6 +54,7 @@ std::int64_t takeWholeDelta(double delta, double& residual) {
 QuartzPointerEventSink::QuartzPointerEventSink(Collaborators collaborators)
     : poster_(collaborators.poster),
       locationProvider_(std::move(collaborators.locationProvider)),
+      locationReader_(std::move(collaborators.locationReader)),
       activeDisplayBounds_(std::move(collaborators.activeDisplayBounds)),
       displayProvider_(std::move(collaborators.displayProvider)),
       monotonicNow_(std::move(collaborators.monotonicNow)),
@@ -85,20 +86,35 @@ std::optional<double> QuartzPointerEventSink::post(const platform::InputEvent& e
 // MARK: Motion
 
 void QuartzPointerEventSink::beginMotion(std::optional<std::uint64_t> sessionID) {
+    if (holdWhileAwaitingLocation([this, sessionID] { beginMotion(sessionID); })) return;
     if (remainingMotionDrainTime_) {
         flushMotion();
         resetMotion();
     }
     if (displayProvider_) displayBounds_ = displayProvider_();
-    PointerPoint start{};
     const double now = monotonicNow_();
     if (sessionID && lastPostedMotion_ && lastPostedMotion_->sessionID == *sessionID &&
         now - lastPostedMotion_->time >= 0 && now - lastPostedMotion_->time < motionContinuationSeconds) {
-        start = lastPostedMotion_->position;
-    } else {
-        lastPostedMotion_.reset();
-        start = locationProvider_();
+        anchorMotion(sessionID, lastPostedMotion_->position);
+        return;
     }
+    lastPostedMotion_.reset();
+    if (!locationReader_) {
+        anchorMotion(sessionID, locationProvider_());
+        return;
+    }
+    // The last known place may be stale (another program may have moved the pointer since):
+    // motion waits for the desktop to say where the pointer is.
+    const std::uint64_t reading = ++readingCount_;
+    awaitedReading_ = reading;
+    awaitedSessionID_ = sessionID;
+    readingAskedAt_ = now;
+    locationReader_([weak = std::weak_ptr(self_), reading](std::optional<PointerPoint> point) {
+        if (auto self = weak.lock(); self && *self) (*self)->settleLocation(reading, point);
+    });
+}
+
+void QuartzPointerEventSink::anchorMotion(std::optional<std::uint64_t> sessionID, PointerPoint start) {
     pointerSessionID_ = sessionID;
     start = clampToDisplays(start, displayBounds_);
     logicalPosition_ = postedPosition_ = start;
@@ -112,6 +128,44 @@ void QuartzPointerEventSink::beginMotion(std::optional<std::uint64_t> sessionID)
     }
 }
 
+bool QuartzPointerEventSink::holdWhileAwaitingLocation(std::function<void()> call) {
+    if (!awaitedReading_) return false;
+    // A desktop that does not answer in time leaves the motion to start from the last known place.
+    if (monotonicNow_() - readingAskedAt_ >= locationPatienceSeconds) {
+        settleLocationNow();
+        if (!awaitedReading_) return false;
+    }
+    heldCalls_.push_back(std::move(call));
+    return true;
+}
+
+void QuartzPointerEventSink::settleLocation(std::uint64_t reading, std::optional<PointerPoint> point) {
+    if (awaitedReading_ != reading) return;
+    awaitedReading_.reset();
+    anchorMotion(awaitedSessionID_, point.value_or(locationProvider_()));
+    // What came meanwhile runs now, in order, until a call of it waits for another reading.
+    while (!heldCalls_.empty() && !awaitedReading_) {
+        auto call = std::move(heldCalls_.front());
+        heldCalls_.pop_front();
+        call();
+    }
+}
+
+void QuartzPointerEventSink::settleLocationNow() {
+    // Settling may start another wait (a held call that begins motion again); each ends here.
+    while (awaitedReading_) settleLocation(*awaitedReading_, std::nullopt);
+}
+
+void QuartzPointerEventSink::setTraceContext(std::optional<PointerTraceContext> context) {
+    if (holdWhileAwaitingLocation([this, context] { setTraceContext(context); })) return;
+    traceContext_ = context;
+}
+
+void QuartzPointerEventSink::setPendingMotionTiming(std::optional<PointerMotionTiming> timing) {
+    if (holdWhileAwaitingLocation([this, timing] { setPendingMotionTiming(timing); })) return;
+    pendingMotionTiming_ = timing;
+}
+
 void QuartzPointerEventSink::resetInterpolation() {
     pacedMotionTraceContext_.reset();
     pendingMotionTiming_.reset();
@@ -119,6 +173,7 @@ void QuartzPointerEventSink::resetInterpolation() {
 }
 
 void QuartzPointerEventSink::resetMotionClock(std::uint64_t sessionID) {
+    if (holdWhileAwaitingLocation([=, this] { resetMotionClock(sessionID); })) return;
     if (motionClockSessionID_ == sessionID) return;
     motionClockSessionID_ = sessionID;
     interpolationTimeline_ = PointerInterpolationTimeline{};
@@ -126,15 +181,23 @@ void QuartzPointerEventSink::resetMotionClock(std::uint64_t sessionID) {
 
 void QuartzPointerEventSink::primeMotionTimeline(std::uint64_t senderMicros, std::uint64_t receivedMicros,
                                                  std::uint64_t sessionID) {
+    if (holdWhileAwaitingLocation(
+            [=, this] { primeMotionTimeline(senderMicros, receivedMicros, sessionID); }))
+        return;
     if (!usesDisplayInterpolation_ || !isPaced() || !logicalPosition_) return;
     resetMotionClock(sessionID);
     interpolationTimeline_.append(senderMicros, receivedMicros, *logicalPosition_);
 }
 
 void QuartzPointerEventSink::move(PointerButtons held, double dx, double dy) {
+    if (holdWhileAwaitingLocation([=, this] { move(held, dx, dy); })) return;
+    if (std::isfinite(dx) && std::isfinite(dy) && !logicalPosition_) {
+        beginMotion(pointerSessionID_);
+        // Motion that had no place yet starts once the pointer's place is known.
+        if (holdWhileAwaitingLocation([=, this] { move(held, dx, dy); })) return;
+    }
     const auto timing = std::exchange(pendingMotionTiming_, std::nullopt);
     if (!std::isfinite(dx) || !std::isfinite(dy)) return;
-    if (!logicalPosition_) beginMotion(pointerSessionID_);
     if (!logicalPosition_) return;
     const PointerPoint target =
         clampToDisplays({logicalPosition_->x + dx, logicalPosition_->y + dy}, displayBounds_);
@@ -187,6 +250,8 @@ void QuartzPointerEventSink::postPendingMotion() {
 }
 
 void QuartzPointerEventSink::handleMotionFrame(const PointerFrameTiming& timing) {
+    // Motion about to start anew replaces what an earlier start left unposted.
+    if (awaitedReading_) return;
     if (postedPosition_ && logicalPosition_) {
         if (usesDisplayInterpolation_ && !interpolationTimeline_.waypoints().empty()) {
             stepInterpolatedMotion(*postedPosition_, timing.timestamp, timing.duration);
@@ -234,6 +299,7 @@ void QuartzPointerEventSink::advanceMotionDrain(double frameDuration) {
 }
 
 void QuartzPointerEventSink::finishMotion() {
+    if (holdWhileAwaitingLocation([=, this] { finishMotion(); })) return;
     if (remainingMotionDrainTime_) return;
     // Let interpolated motion play out briefly rather than jump to its end.
     if (usesDisplayInterpolation_ && isPaced() && !interpolationTimeline_.waypoints().empty() &&
@@ -246,11 +312,13 @@ void QuartzPointerEventSink::finishMotion() {
 }
 
 void QuartzPointerEventSink::flushMotion() {
+    if (holdWhileAwaitingLocation([=, this] { flushMotion(); })) return;
     if (differs(postedPosition_, logicalPosition_)) postPendingMotion();
     resetInterpolation();
 }
 
 void QuartzPointerEventSink::resetMotion() {
+    if (holdWhileAwaitingLocation([=, this] { resetMotion(); })) return;
     remainingMotionDrainTime_.reset();
     if (frameDriver_) frameDriver_->stop();
     logicalPosition_.reset();
@@ -273,6 +341,8 @@ bool QuartzPointerEventSink::postButtonEvent(MouseEventType type, PointerButton 
 }
 
 bool QuartzPointerEventSink::setButton(PointerButton button, bool isDown) {
+    // An answer is owed now: what waits for the pointer's place starts from the last known one.
+    settleLocationNow();
     flushMotion();
     const bool left = button == PointerButton::left;
     const auto type = isDown ? (left ? MouseEventType::leftMouseDown : MouseEventType::rightMouseDown)
@@ -283,6 +353,8 @@ bool QuartzPointerEventSink::setButton(PointerButton button, bool isDown) {
 }
 
 bool QuartzPointerEventSink::click(PointerButton button, int count) {
+    // An answer is owed now: what waits for the pointer's place starts from the last known one.
+    settleLocationNow();
     flushMotion();
     const bool left = button == PointerButton::left;
     bool allPosted = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +24,10 @@ PointerPoint clampToDisplays(PointerPoint point, const std::vector<platform::Scr
 // the pointer should be once all accepted input is applied; the posted position is where the last
 // event put it. With a running frame driver moves are posted once per frame; without one, at
 // once. Integer deltas carry their fractional rest into the next event. Confined to the main loop.
+// Where the desktop can say where the pointer is only later (the X server, asked off the main
+// loop), motion that starts from the pointer's place waits for that answer: everything asked of the
+// sink meanwhile is kept in order and carried out once it comes, so a gesture starts where the
+// pointer is even when another program has just moved it.
 // Everything goes out through `platform::InputEventPoster`; on Linux that is the X server's XTEST
 // extension, so the moves, clicks and scrolls arrive as X test events of the session's display.
 // ("Quartz" is the design's name for the desktop's event layer: see docs/glossary.md.)
@@ -30,7 +35,11 @@ class QuartzPointerEventSink final : public PointerEventSink {
 public:
     struct Collaborators {
         platform::InputEventPoster& poster;
+        // Where the pointer was last known to be, at once.
         std::function<PointerPoint()> locationProvider;
+        // When present, asks where the pointer is now: the answer comes later, on the main loop
+        // (none when the desktop could not say, and then the last known place serves).
+        std::function<void(std::function<void(std::optional<PointerPoint>)>)> locationReader{};
         // The active displays now; read at construction and on `refreshDisplayBounds`.
         std::function<std::vector<platform::ScreenRect>()> activeDisplayBounds;
         // When present, replaces the display bounds each time motion begins.
@@ -61,10 +70,12 @@ public:
     void resetScroll() override;
     bool postTrackpadShortcut(PointerTrackpadAction action) override;
 
-    void setTraceContext(std::optional<PointerTraceContext> context) override { traceContext_ = context; }
-    void setPendingMotionTiming(std::optional<PointerMotionTiming> timing) override {
-        pendingMotionTiming_ = timing;
-    }
+    void setTraceContext(std::optional<PointerTraceContext> context) override;
+    void setPendingMotionTiming(std::optional<PointerMotionTiming> timing) override;
+
+    // How long motion waits for the pointer's place before it starts from the last known one.
+    static constexpr double locationPatienceSeconds = 0.25;
+    bool isAwaitingLocation() const { return awaitedReading_.has_value(); }
 
     void refreshDisplayBounds();
     void handleMotionFrame(const PointerFrameTiming& timing);
@@ -87,6 +98,11 @@ private:
     };
 
     bool isPaced() const { return frameDriver_ && frameDriver_->isRunning(); }
+    void anchorMotion(std::optional<std::uint64_t> sessionID, PointerPoint start);
+    // True when the call was kept for after the pointer's place is known.
+    bool holdWhileAwaitingLocation(std::function<void()> call);
+    void settleLocation(std::uint64_t reading, std::optional<PointerPoint> point);
+    void settleLocationNow();
     std::optional<double> post(const platform::InputEvent& event);
     void postMotion(PointerButtons buttons, PointerPoint from, PointerPoint to);
     void postPendingMotion();
@@ -100,6 +116,7 @@ private:
 
     platform::InputEventPoster& poster_;
     std::function<PointerPoint()> locationProvider_;
+    std::function<void(std::function<void(std::optional<PointerPoint>)>)> locationReader_;
     std::function<std::vector<platform::ScreenRect>()> activeDisplayBounds_;
     std::function<std::vector<platform::ScreenRect>()> displayProvider_;
     std::function<double()> monotonicNow_;
@@ -123,6 +140,13 @@ private:
     std::optional<PointerMotionTiming> pendingMotionTiming_;
     std::optional<double> remainingMotionDrainTime_;
     PointerScrollStreamPresenter scrollPresenter_;
+    // The reading that motion waits for, the session it anchors, when it was asked for, and the
+    // calls that came meanwhile.
+    std::uint64_t readingCount_ = 0;
+    std::optional<std::uint64_t> awaitedReading_;
+    std::optional<std::uint64_t> awaitedSessionID_;
+    double readingAskedAt_ = 0;
+    std::deque<std::function<void()>> heldCalls_;
     // Frame ticks hold this weakly: a tick that arrives after the sink is gone does nothing.
     std::shared_ptr<QuartzPointerEventSink*> self_;
 };

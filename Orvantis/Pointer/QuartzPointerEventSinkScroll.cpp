@@ -72,6 +72,7 @@ Shortcut shortcutFor(PointerTrackpadAction action) {
 
 void QuartzPointerEventSink::postScroll(PointerScrollPhase phase, bool suppressEmptyChange, double dx,
                                         double dy) {
+    if (holdWhileAwaitingLocation([=, this] { postScroll(phase, suppressEmptyChange, dx, dy); })) return;
     if (phase == PointerScrollPhase::began) scrollResidualX_ = scrollResidualY_ = 0;
     const std::int64_t x = takeWholeDelta(dx, scrollResidualX_);
     const std::int64_t y = takeWholeDelta(dy, scrollResidualY_);
@@ -92,6 +93,9 @@ void QuartzPointerEventSink::postScroll(PointerScrollPhase phase, bool suppressE
 void QuartzPointerEventSink::submitScroll(PointerScrollPhase phase, std::uint64_t senderMicros,
                                           bool immediate, std::optional<std::uint64_t> receivedMicros,
                                           double dx, double dy) {
+    if (holdWhileAwaitingLocation(
+            [=, this] { submitScroll(phase, senderMicros, immediate, receivedMicros, dx, dy); }))
+        return;
     PointerScrollStreamPresenter& presenter = scrollPresenter_;
     if (std::isfinite(dx) && std::isfinite(dy)) {
         const bool zero = dx == 0 && dy == 0;
@@ -156,12 +160,14 @@ void QuartzPointerEventSink::handleScrollFrame(const PointerFrameTiming& timing)
 }
 
 void QuartzPointerEventSink::resetScroll() {
+    if (holdWhileAwaitingLocation([=, this] { resetScroll(); })) return;
     postPresenterEvents(scrollPresenter_.flush());
     if (scrollFrameDriver_) scrollFrameDriver_->stop();
     scrollPresenter_ = PointerScrollStreamPresenter(usesDisplayInterpolation_);
 }
 
 bool QuartzPointerEventSink::postTrackpadShortcut(PointerTrackpadAction action) {
+    settleLocationNow();
     if (!poster_.canPost()) return false;
     const Shortcut shortcut = shortcutFor(action);
     std::array<KeyEvent, 6> events{};

@@ -158,10 +158,11 @@ bool SecureControlServer::isWithinCommandWindow(const CommandMessage& command,
                                                 const ClientRecord& client) const {
     // Quiet pointer actions on connections without bound signatures may also pass
     // by our own clock: they are never answered, so a drifting phone clock must
-    // not silence the pointer.
-    const double wallClockAge = !client.requiresBoundCommandSignature && isQuietPointerAction(command.action)
-                                    ? timeSource_.wallTime() - command.timestamp
-                                    : std::numeric_limits<double>::infinity();
+    // not silence the pointer. The action was resolved when the command was decoded.
+    const double wallClockAge =
+        !client.requiresBoundCommandSignature && isQuietPointerAction(command.action.kind())
+            ? timeSource_.wallTime() - command.timestamp
+            : std::numeric_limits<double>::infinity();
     if (client.commandPeerClock) {
         const double peerAge =
             client.commandPeerClock->estimatedPeerSeconds(timeSource_.monotonicTime()) - command.timestamp;

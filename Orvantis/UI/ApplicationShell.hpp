@@ -21,10 +21,10 @@ public:
     struct Alert {
         std::string title;
         std::string message;
-        std::vector<std::string> buttons;  // the first is the default
+        std::vector<std::string> buttons;  // the first is the action, and the default
         // The button that Escape presses; without one, the last.
         std::optional<std::size_t> cancelButton{};
-        // The default button destroys something (drawn as a warning).
+        // The action destroys something: drawn as a warning, and Return presses cancel instead.
         bool destructive = false;
         // A report that something went well: shown with the information icon, not the warning.
         bool informational = false;

@@ -326,7 +326,9 @@ PairingWindowSnapshot PairingViewModel::windowSnapshot(
     s.showsScrollIndicator = pairedDevices_.size() >= 3;
 
     if (pendingRemoval) {
-        const auto name = displayName(*pendingRemoval);
+        // A phone's name keeps its own direction inside a question of either direction: a Latin
+        // name's closing parenthesis stays at its end in an Arabic sentence (first-strong isolate).
+        const auto name = "\u2068" + displayName(*pendingRemoval) + "\u2069";
         s.pendingRemoval = PairingRemovalConfirmation{
             .deviceID = pendingRemoval->id,
             .title = texts_("pairing.removeDevice.confirm.title", {name}),

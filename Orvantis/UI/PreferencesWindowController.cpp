@@ -26,6 +26,8 @@ constexpr std::array pageTextKeys{
     "prefs.general.remoteControl.description",
     "prefs.general.remoteControl.accessibilityGranted",
     "prefs.general.remoteControl.accessibilityNote",
+    "prefs.general.nextStep.enableRemote",
+    "prefs.general.nextStep.pair",
     "prefs.permissions.accessibility.title",
     "common.authorize",
     "prefs.general.deviceManagementHeader",
@@ -433,6 +435,11 @@ PreferencesGeneralPage PreferencesWindowController::generalPage() const {
     if (collaborators_.localization) page.selectedLanguage = collaborators_.localization->selectedLanguage();
     page.deviceCount =
         texts_.format("prefs.general.deviceCount", {static_cast<std::int64_t>(model.pairedDeviceCount())});
+    if (model.pairedDeviceCount() == 0) {
+        page.nextStepIsPairing = model.remoteControlEnabled();
+        page.nextStep = texts_(page.nextStepIsPairing ? "prefs.general.nextStep.pair"
+                                                      : "prefs.general.nextStep.enableRemote");
+    }
     page.downloadURL = fennory::SupportLinks::validatedWebURL(collaborators_.site.quillonDownloadURL);
     page.clearDataEnabled = !model.isClearingData();
     if (const auto* youku = collaborators_.youku) {
@@ -445,6 +452,7 @@ PreferencesGeneralPage PreferencesWindowController::generalPage() const {
         page.youkuChooseTitle =
             texts_(youku->hasSelection() ? "prefs.youku.state.chooseAgain" : "prefs.youku.state.authorize");
         if (youku->errorKey()) page.youkuError = texts_(*youku->errorKey());
+        if (const auto folder = youku->readFolder()) page.youkuFolder = folder->string();
     } else {
         page.youkuState = texts_("prefs.youku.state.disabled");
     }

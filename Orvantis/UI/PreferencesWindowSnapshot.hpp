@@ -59,6 +59,9 @@ struct PreferencesGeneralPage {
     std::vector<PreferencesLanguageEntry> languages{};
     AppLanguage selectedLanguage = AppLanguage::system;
     std::string deviceCount{};
+    // What a newcomer does next (switch remote control on, then pair a phone); empty once done.
+    std::string nextStep{};
+    bool nextStepIsPairing = false;
     // Present only when the setting is a web address.
     std::optional<std::string> downloadURL{};
     bool clearDataEnabled = true;
@@ -72,6 +75,8 @@ struct PreferencesGeneralPage {
     std::string youkuChooseTitle{};
     // Why the last folder choice was refused; empty otherwise.
     std::string youkuError{};
+    // The folder the play log is read from, shown as it is; empty while reading is off.
+    std::string youkuFolder{};
     // A setting the user changed could not be stored; empty otherwise.
     std::string saveError{};
 

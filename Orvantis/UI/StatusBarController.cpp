@@ -196,7 +196,10 @@ std::vector<StatusMenuRow> StatusBarController::keepAwakeRows() const {
         screenLock.check = checked(keepAwake_->preventScreenLock());
         screenSaver.check = checked(keepAwake_->preventScreenSaver());
         automatic.check = checked(keepAwake_->automaticallyEnable());
-        for (auto* row : {&lid, &screenLock, &screenSaver, &automatic}) row->enabled = on && !busy;
+        for (auto* row : {&lid, &screenLock, &screenSaver}) row->enabled = on && !busy;
+        // Starting automatically is a choice for the next start: it can be made while keep-awake is
+        // off, as on the keep-awake page.
+        automatic.enabled = !busy;
         if (const auto key = keepAwakeStatusKey(); !key.empty()) {
             status.title = texts_(key);
             status.hidden = false;
@@ -299,7 +302,8 @@ bool StatusBarController::keepAwakeOptionsAvailable() const {
 }
 
 void StatusBarController::toggleKeepAwakeOption(StatusMenuAction action) {
-    if (!keepAwakeOptionsAvailable()) return;
+    const bool startChoice = action == Action::toggleKeepAwakeAutomatically;
+    if (!keepAwakeOptionsAvailable() && !(startChoice && keepAwake_ && !keepAwake_->isBusy())) return;
     // No setting changes while keep-awake winds down for termination or resets the settings;
     // starting automatically is held back too, like the others.
     if (keepAwake_->terminating() || keepAwake_->isResettingUserSettings()) return;

@@ -328,8 +328,16 @@ constexpr const CommandTraits& commandTraits(CommandAction action) {
     return commandCatalogue[static_cast<std::size_t>(action)];
 }
 
+// How many texts this thread has looked up at run time. Each lookup scans the catalogue, so a
+// command's text is resolved once, when it is decoded; tests hold the command path to that.
+inline thread_local std::uint64_t commandCatalogueScans = 0;
+
 // The action a phone's text names: exact, case-sensitive, its own text or an alias.
 constexpr CommandAction commandActionFromText(std::string_view text) {
+    if
+        !consteval {
+            ++commandCatalogueScans;
+        }
     if (text.empty()) return CommandAction::unknown;
     for (const auto& row : commandCatalogue) {
         if (row.text == text) return row.action;

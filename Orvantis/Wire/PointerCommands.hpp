@@ -24,9 +24,10 @@ constexpr int pointerCommandIndex(std::string_view action) {
     return pointerCommandIndex(commandActionFromText(action));
 }
 
-// Move, scroll and heartbeat arrive at a high rate and are never answered.
-constexpr bool isQuietPointerAction(std::string_view action) {
-    return commandTraits(commandActionFromText(action)).quiet;
+// Move, scroll and heartbeat arrive at a high rate and are never answered. Asked of the action
+// resolved when the command was decoded, never of its text again.
+constexpr bool isQuietPointerAction(CommandAction action) {
+    return commandTraits(action).quiet;
 }
 
 }  // namespace orvanta

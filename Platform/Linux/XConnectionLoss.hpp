@@ -19,7 +19,9 @@ namespace platform {
 // display joins on its first call to an extension and leaves when it closes, and the last one to
 // leave frees the list, whose pointer nothing guards across threads: a display joining on one
 // thread while another closes the list's last member is lost with the freed list (a leak), or the
-// join crashes on the list gone.
+// join crashes on the list gone. The lost record shows at exit as 272 bytes in 4 blocks from
+// libXext (the display's entry, its generic-event data, version and one extension's node). Every
+// X display of the process that uses an extension must come through here for the lock to hold.
 class XConnectionLoss {
 public:
     // Replaces the process-wide I/O error handler; `lost` runs once, on the thread that noticed

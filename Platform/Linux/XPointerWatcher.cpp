@@ -3,7 +3,6 @@
 #include "Platform/Linux/XConnectionLoss.hpp"
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -19,38 +18,39 @@ Display* pointerDisplay(void* display) {
 }  // namespace
 
 XPointerWatcher::XPointerWatcher(std::optional<std::string> displayName) {
-    if (!displayName || displayName->empty()) return;
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0) return;
+    if (displayName && !displayName->empty()) wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) {
+        unavailable_ = true;
+        return;
+    }
     // Everything that waits for the server, the connection's setup included, runs on the thread.
     watcher_ = std::thread([this, name = *displayName] {
-        Display* display = XConnectionLoss::open(name.c_str(), [this](Display* opened) {
-            int event = 0;
-            int error = 0;
-            int major = 2;
-            int minor = 2;
-            if (XQueryExtension(opened, "XInputExtension", &inputOpcode_, &event, &error) &&
-                XIQueryVersion(opened, &major, &minor) == Success) {
-                unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-                XISetMask(bits, XI_RawMotion);
-                XIEventMask mask{XIAllDevices, static_cast<int>(sizeof bits), bits};
-                XISelectEvents(opened, DefaultRootWindow(opened), &mask, 1);
-            } else {
-                inputOpcode_ = -1;
+        Display* display = XConnectionLoss::open(name.c_str());
+        if (display == nullptr) {
+            std::vector<Answer> unanswered;
+            {
+                std::lock_guard lock(mutex_);
+                unavailable_ = true;
+                unanswered.swap(questions_);
             }
-            return true;
-        });
-        if (display == nullptr) return;
+            for (auto& answer : unanswered) answer(std::nullopt);
+            return;
+        }
         display_ = display;
-        query();
+        // One reading to start from, so the first gesture has a place even before it asks.
+        const auto notesBefore = notes();
+        keep(query(), notesBefore);
         watch();
     });
 }
 
 XPointerWatcher::~XPointerWatcher() {
     if (watcher_.joinable()) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake();
         watcher_.join();
     }
     if (wakeFd_ >= 0) ::close(wakeFd_);
@@ -65,9 +65,39 @@ std::optional<ScreenPoint> XPointerWatcher::location() const {
 void XPointerWatcher::note(ScreenPoint point) {
     std::lock_guard lock(mutex_);
     location_ = point;
+    ++notes_;
 }
 
-void XPointerWatcher::query() {
+std::uint64_t XPointerWatcher::notes() const {
+    std::lock_guard lock(mutex_);
+    return notes_;
+}
+
+void XPointerWatcher::keep(const std::optional<ScreenPoint>& reading, std::uint64_t notesBefore) {
+    std::lock_guard lock(mutex_);
+    if (reading && notes_ == notesBefore) location_ = reading;
+}
+
+void XPointerWatcher::read(Answer answer) {
+    {
+        std::unique_lock lock(mutex_);
+        if (!unavailable_) {
+            questions_.push_back(std::move(answer));
+            lock.unlock();
+            wake();
+            return;
+        }
+    }
+    answer(std::nullopt);
+}
+
+void XPointerWatcher::wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+}
+
+std::optional<ScreenPoint> XPointerWatcher::query() {
+    ++readings_;
     Display* display = pointerDisplay(display_);
     Window root = 0;
     Window child = 0;
@@ -78,26 +108,32 @@ void XPointerWatcher::query() {
     unsigned int buttons = 0;
     if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &windowX, &windowY,
                        &buttons)) {
-        return;
+        return std::nullopt;
     }
-    note(ScreenPoint{static_cast<double>(rootX), static_cast<double>(rootY)});
+    return ScreenPoint{static_cast<double>(rootX), static_cast<double>(rootY)};
 }
 
 void XPointerWatcher::watch() {
-    Display* display = pointerDisplay(display_);
+    // The connection selects no events, so only the caller's questions (and the end) wake it.
     for (;;) {
-        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        if (XPending(display) == 0 && ::poll(fds, 2, -1) < 0) continue;
-        if (fds[1].revents != 0) return;
-        // A burst of motion costs one question, asked once the burst has been read.
-        bool moved = false;
-        while (XPending(display) > 0) {
-            XEvent event;
-            XNextEvent(display, &event);
-            moved |= event.xcookie.type == GenericEvent && event.xcookie.extension == inputOpcode_;
+        pollfd wakeup{wakeFd_, POLLIN, 0};
+        if (::poll(&wakeup, 1, -1) < 0) continue;
+        std::uint64_t count = 0;
+        [[maybe_unused]] auto drained = ::read(wakeFd_, &count, sizeof count);
+        ++wakeups_;
+        std::vector<Answer> asked;
+        std::uint64_t notesBefore = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            asked.swap(questions_);
+            notesBefore = notes_;
         }
-        if (moved) query();
-        if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) return;
+        if (asked.empty()) continue;
+        // Questions that came together share one answer.
+        const auto point = query();
+        keep(point, notesBefore);
+        for (auto& answer : asked) answer(point);
     }
 }
 

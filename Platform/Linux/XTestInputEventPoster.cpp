@@ -106,7 +106,13 @@ bool XTestInputEventPoster::moveTo(ScreenPoint point) {
 }
 
 bool XTestInputEventPoster::postMouse(const MouseEvent& event) {
-    if (!moveTo(event.location)) return false;
+    const bool isButton = event.type != MouseEventType::mouseMoved &&
+                          event.type != MouseEventType::leftMouseDragged &&
+                          event.type != MouseEventType::rightMouseDragged;
+    const auto known = pointer_.location();
+    const bool atKnownPlace =
+        known && std::floor(event.location.x) == known->x && std::floor(event.location.y) == known->y;
+    if (!(isButton && atKnownPlace) && !moveTo(event.location)) return false;
     const unsigned int button = event.button == 0 ? 1 : 3;
     switch (event.type) {
         case MouseEventType::leftMouseDown:

@@ -173,6 +173,14 @@ TEST(QtAppleTVRemotePage, TheModeAndTheGuideDoWhatTheirAccessibleActionsSay) {
     act("appleTVGuideHeader");
     EXPECT_NE(f.find<QWidget>("appleTVGuideContent"), nullptr);
     EXPECT_TRUE(guideState().expanded);
+    // Each card is read as its sentences, each ended once ("Shows the desktop. Every window…").
+    const auto cards = f.window().findChildren<QWidget*>("appleTVGuideCard");
+    ASSERT_FALSE(cards.isEmpty());
+    for (auto* card : cards) {
+        const auto name = card->accessibleName();
+        EXPECT_FALSE(name.contains("..")) << name.toStdString();
+        EXPECT_TRUE(name.endsWith('.') || name.endsWith(QChar(0x2026))) << name.toStdString();
+    }
     act("appleTVGuideHeader");
     EXPECT_EQ(f.find<QWidget>("appleTVGuideContent"), nullptr);
     EXPECT_FALSE(guideState().expanded);

@@ -98,7 +98,7 @@ TEST(QtPairingWindow, DrawsTheStateItIsGivenAndReportsTheButtons) {
     window.render(snapshot);
     window.show();
     EXPECT_EQ(window.windowTitle(), "Pair a phone");
-    EXPECT_EQ(window.size(), QSize(720, 500));
+    EXPECT_EQ(window.size(), QSize(QtPairingWindow::wantedWidth, QtPairingWindow::wantedHeight));
     auto* regenerate = window.findChild<QPushButton*>("regenerate");
     ASSERT_NE(regenerate, nullptr);
     EXPECT_FALSE(regenerate->isEnabled());
@@ -131,6 +131,40 @@ TEST(QtPairingWindow, DrawsTheStateItIsGivenAndReportsTheButtons) {
 
     window.close();
     EXPECT_EQ(closed, 1);
+}
+
+// A screen smaller than the window it wants (a large scale factor on a small screen) gets a window
+// that fits, whose content scrolls; the user can resize it, and Escape closes it.
+TEST(QtPairingWindow, TheWindowFitsItsScreenResizesAndClosesWithEscape) {
+    ShellFixture f;
+    f.controller.showWindow();
+    auto& window = f.window();
+    auto* screen = window.screen();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(screen->availableGeometry().contains(window.frameGeometry()));
+    EXPECT_LT(window.minimumSize().width(), QtPairingWindow::wantedWidth / 2) << "not a fixed size";
+    EXPECT_LT(window.minimumSize().height(), QtPairingWindow::wantedHeight / 2);
+    // Half the size it wants: every control is still there, the content scrolls to it.
+    window.resize(QtPairingWindow::wantedWidth / 2, QtPairingWindow::wantedHeight / 2);
+    f.settle();
+    EXPECT_EQ(window.size(), QSize(QtPairingWindow::wantedWidth / 2, QtPairingWindow::wantedHeight / 2));
+    auto* scroll = window.findChild<QScrollArea*>("pairingScroll");
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    EXPECT_GT(scroll->horizontalScrollBar()->maximum(), 0);
+    auto* regenerate = window.findChild<QPushButton*>("regenerate");
+    ASSERT_NE(regenerate, nullptr);
+    scroll->ensureWidgetVisible(regenerate);
+    f.settle();
+    EXPECT_TRUE(scroll->viewport()->rect().contains(regenerate->mapTo(scroll->viewport(), regenerate->rect().center())))
+        << "the button can be scrolled to";
+    QDir().mkpath(ORVANTA_SCREENSHOT_FOLDER);
+    window.grab().save(ORVANTA_SCREENSHOT_FOLDER "/pairing-window-half-size.png");
+
+    QTest::keyClick(&window, Qt::Key_Escape);
+    f.settle();
+    EXPECT_FALSE(f.shell.pairingWindow() && f.shell.pairingWindow()->isVisible())
+        << "Escape closes the window";
 }
 
 TEST(QtPairingWindow, ALongFailureWrapsWholeAndTheWindowOpensCentredWhereThePointerIs) {
@@ -198,7 +232,7 @@ TEST(QtPairingWindow, TheListMarksTheConnectedPhoneAndARemovalIsConfirmedThrough
     QTest::mouseClick(buttons[0], Qt::LeftButton);
     f.settle();
     ASSERT_NE(window.removalConfirmation(), nullptr);
-    EXPECT_EQ(window.removalConfirmation()->text(), "pairing.removeDevice.confirm.title Ann");
+    EXPECT_EQ(window.removalConfirmation()->text(), "pairing.removeDevice.confirm.title \u2068Ann\u2069");
     window.removalConfirmation()->reject();
     f.settle();
     EXPECT_FALSE(f.controller.devicePendingRemoval());

@@ -3,6 +3,8 @@
 // window turns round for Arabic, and each tab leaves a screenshot for people to look at.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
@@ -25,6 +27,7 @@
 #include "Orvantis/UI/PreferencesWindowSession.hpp"
 #include "Orvantis/UI/Qt/QtApplicationShell.hpp"
 #include "Orvantis/UI/Qt/QtPreferencesWindow.hpp"
+#include "Orvantis/UI/Qt/QtSecondaryText.hpp"
 #include "Orvantis/UI/Qt/QtStatusMenu.hpp"
 #include "Orvantis/UI/StatusBarController.hpp"
 #include "PreferencesWindowSteps.hpp"
@@ -45,6 +48,7 @@ struct PreferencesFixture : qttest::PreferencesWindowSteps<PreferencesFixture> {
                                      [] { return std::vector<std::string>{"en"}; },
                                      [] { return std::string("en_US"); }};
     int resets = 0;
+    int pairingWindows = 0;
     // What the desktop was asked to open, and whether it takes it.
     std::vector<std::string> links;
     bool acceptsLinks = true;
@@ -59,6 +63,7 @@ struct PreferencesFixture : qttest::PreferencesWindowSteps<PreferencesFixture> {
                                   .probeAccess = [this](auto answer) { answer(access); },
                                   .requestAccessibility = {}},
                      .site = {.version = "0.1.0"},
+                     .showPairingWindow = [this] { ++pairingWindows; },
                      .resetPairing = [this] { ++resets; },
                      .openURL =
                          [this](std::string_view address) {
@@ -93,6 +98,126 @@ TEST(QtPreferencesWindow, TheSwitchesChangeTheStoredSettings) {
     EXPECT_NE(f.find<QWidget>("permissionMissing"), nullptr) << "the accessibility bus is not reachable";
 }
 
+TEST(QtPreferencesWindow, ANewcomerSeesTheNextStepWithoutScrollingAndTheSwitchIsNamedByItsText) {
+    PreferencesFixture f;
+    if (f.configuration().configuration.get().remoteControlEnabled)
+        f.configuration().setRemoteControlEnabled(false);
+    f.session.show(preferencesTabGeneral, true);
+    f.screenshot("preferences-general-first-start");
+    const auto stepText = [&f] {
+        auto* step = f.find<QWidget>("nextStep");
+        if (!step) return std::string();
+        std::string text;
+        for (auto* label : step->findChildren<QLabel*>()) text += label->text().toStdString();
+        return text;
+    };
+    EXPECT_NE(stepText().find("switch on \u201CLet paired phones control this computer\u201D"),
+              std::string::npos)
+        << stepText();
+    EXPECT_EQ(f.find<QPushButton>("nextStepPairButton"), nullptr);
+    // Seen at once: the row lies inside the page's visible part with the page scrolled to its top.
+    auto* area = qobject_cast<QScrollArea*>(f.window().currentPage());
+    ASSERT_NE(area, nullptr);
+    auto* step = f.find<QWidget>("nextStep");
+    ASSERT_NE(step, nullptr);
+    EXPECT_LE(step->mapTo(area->viewport(), QPoint(0, step->height())).y(), area->viewport()->height());
+
+    // The switch is read by the words beside it, not by its section's heading.
+    auto* remote = f.find<QCheckBox>("remoteControlSwitch");
+    ASSERT_NE(remote, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(remote)->text(QAccessible::Name).toStdString(),
+              "Let paired phones control this computer");
+    // The tick says what it is about: the desktop's permission, not the switch.
+    auto* granted = f.find<QWidget>("accessGranted");
+    ASSERT_NE(granted, nullptr);
+    std::string grantedText;
+    for (auto* label : granted->findChildren<QLabel*>()) grantedText += label->text().toStdString();
+    EXPECT_NE(grantedText.find("The desktop lets Orvanta"), std::string::npos) << grantedText;
+
+    f.click(remote);
+    EXPECT_NE(stepText().find("pair your phone"), std::string::npos) << stepText();
+    f.click(f.find<QPushButton>("nextStepPairButton"));
+    EXPECT_EQ(f.pairingWindows, 1);
+}
+
+// Marks are drawn and left out of what a screen reader reads: no page speaks "✓", "⚠", "↗" or
+// "⏸", and none shows one as a character the desktop's fonts may lack.
+TEST(QtPreferencesWindow, NoPageReadsOrWritesItsMarksAsCharacters) {
+    PreferencesFixture f;
+    f.session.show(preferencesTabGeneral, true);
+    const QString marks = QString::fromUtf8("\u2713\u26A0\u25CF\u25AF\u23F8\u2197\u25CB\u25CC");
+    const auto sweep = [&](const char* page) {
+        for (auto* widget : f.window().findChildren<QWidget*>()) {
+            if (!widget->isVisibleTo(&f.window())) continue;
+            QString shown;
+            if (auto* label = qobject_cast<QLabel*>(widget)) shown = label->text();
+            if (auto* button = qobject_cast<QAbstractButton*>(widget)) shown = button->text();
+            auto* accessible = QAccessible::queryAccessibleInterface(widget);
+            const QString spoken = accessible && !accessible->state().invisible
+                                       ? accessible->text(QAccessible::Name)
+                                       : QString();
+            for (const QChar mark : marks) {
+                EXPECT_FALSE(shown.contains(mark)) << page << ": " << shown.toStdString();
+                EXPECT_FALSE(spoken.contains(mark)) << page << ": " << spoken.toStdString();
+            }
+        }
+    };
+    sweep("general");
+    auto* link = f.find<QPushButton>("downloadQuillonLink");
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(link)->text(QAccessible::Name).toStdString(),
+              "Get Quillon for iPhone");
+    for (int tab = 1; tab < 6; ++tab) {
+        auto* entry = f.find<QPushButton>(QString("sidebar-%1").arg(tab).toUtf8().constData());
+        if (!entry) continue;
+        const auto page = entry->text().toStdString();
+        f.click(entry);  // the sidebar is drawn anew
+        sweep(page.c_str());
+    }
+}
+
+// Secondary texts (descriptions, subtitles, pages not selected in the sidebar) read as text, not
+// as disabled: at least 4.5:1 on the window, in the desktop's light theme and in a dark one.
+TEST(QtPreferencesWindow, EveryTextReadsAtAContrastOfAtLeastFourAndAHalf) {
+    PreferencesFixture f;
+    f.session.show(preferencesTabGeneral, true);
+    const auto sweep = [&](const std::string& page) {
+        const QColor window = f.window().palette().color(QPalette::Window);
+        for (auto* widget : f.window().findChildren<QWidget*>()) {
+            if (!widget->isVisibleTo(&f.window())) continue;
+            QString shown;
+            if (auto* label = qobject_cast<QLabel*>(widget)) shown = label->text();
+            if (auto* button = qobject_cast<QPushButton*>(widget); button && button->isFlat())
+                shown = button->text();
+            if (shown.trimmed().isEmpty() || !widget->isEnabled()) continue;
+            auto* accessible = QAccessible::queryAccessibleInterface(widget);
+            if (accessible && accessible->state().invisible) continue;  // a drawing, such as the signal waves
+            widget->ensurePolished();
+            const QColor ink = widget->palette().color(widget->foregroundRole());
+            EXPECT_GE(textContrast(ink, window), 4.5)
+                << page << ": \"" << shown.toStdString() << "\" in " << ink.name().toStdString() << " on "
+                << window.name().toStdString();
+        }
+    };
+    sweep("general");
+    for (int tab = 1; tab < 6; ++tab) {
+        if (auto* entry = f.find<QPushButton>(QString("sidebar-%1").arg(tab).toUtf8().constData())) {
+            const auto page = entry->text().toStdString();
+            f.click(entry);  // the sidebar is drawn anew
+            sweep(page);
+        }
+    }
+    // The colour follows the theme: a dark palette gets a light secondary text that reads on it.
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x24, 0x24, 0x24));
+    dark.setColor(QPalette::Base, QColor(0x1d, 0x1d, 0x1d));
+    dark.setColor(QPalette::WindowText, QColor(0xf0, 0xf0, 0xf0));
+    const QColor secondary = secondaryTextColour(dark);
+    EXPECT_GE(textContrast(secondary, dark.color(QPalette::Window)), 4.5);
+    EXPECT_NE(secondary, dark.color(QPalette::WindowText)) << "still told apart from the main text";
+    EXPECT_GT(secondary.lightness(), 128);
+}
+
 TEST(QtPreferencesWindow, WithoutAccessTheSwitchAsksAndEscapeDeclines) {
     PreferencesFixture f;
     f.access.inputDisplay = false;
@@ -109,7 +234,7 @@ TEST(QtPreferencesWindow, WithoutAccessTheSwitchAsksAndEscapeDeclines) {
     EXPECT_NE(f.find<QPushButton>("authorizeButton"), nullptr);
 }
 
-TEST(QtPreferencesWindow, ConfirmationsTakeEscapeAsCancelAndReturnAsTheAction) {
+TEST(QtPreferencesWindow, DestructiveConfirmationsTakeEscapeAndReturnAsCancel) {
     PreferencesFixture f;
     f.session.show(preferencesTabGeneral, true);
     f.click(f.find<QPushButton>("clearDataButton"));
@@ -120,12 +245,32 @@ TEST(QtPreferencesWindow, ConfirmationsTakeEscapeAsCancelAndReturnAsTheAction) {
     EXPECT_TRUE(f.shell.openAlerts().empty());
     EXPECT_FALSE(f.configuration().isClearingData());
 
+    f.click(f.find<QPushButton>("clearDataButton"));
+    alerts = f.shell.openAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    QTest::keyClick(alerts[0], Qt::Key_Return);
+    f.settle();
+    EXPECT_TRUE(f.shell.openAlerts().empty());
+    EXPECT_FALSE(f.configuration().isClearingData()) << "Return erased everything";
+
     f.click(f.find<QPushButton>("resetPairingsButton"));
     alerts = f.shell.openAlerts();
     ASSERT_EQ(alerts.size(), 1u);
     QTest::keyClick(alerts[0], Qt::Key_Return);
     f.settle();
     EXPECT_TRUE(f.shell.openAlerts().empty());
+    EXPECT_EQ(f.resets, 0) << "Return forgot every phone";
+
+    // The action itself is still one press away.
+    f.click(f.find<QPushButton>("resetPairingsButton"));
+    alerts = f.shell.openAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    QAbstractButton* reset = nullptr;
+    for (auto* button : alerts[0]->buttons())
+        if (alerts[0]->buttonRole(button) != QMessageBox::RejectRole) reset = button;
+    ASSERT_NE(reset, nullptr);
+    QTest::mouseClick(reset, Qt::LeftButton);
+    f.settle();
     EXPECT_EQ(f.resets, 1);
 }
 
@@ -212,7 +357,8 @@ TEST(QtPreferencesWindow, MessageBoxesFitTheirTextsAndTheirIconSaysWhatTheyAre) 
     EXPECT_EQ(alerts[0]->icon(), QMessageBox::Warning) << "clearing destroys data";
     fits(alerts[0]);
     PreferencesFixture::screenshot(*alerts[0], "alert-clear-data");
-    QTest::keyClick(alerts[0], Qt::Key_Return);
+    for (auto* button : alerts[0]->buttons())
+        if (alerts[0]->buttonRole(button) != QMessageBox::RejectRole) QTest::mouseClick(button, Qt::LeftButton);
     f.settle();
     alerts = f.shell.openAlerts();
     ASSERT_EQ(alerts.size(), 1u);
@@ -301,11 +447,31 @@ TEST(QtPreferencesWindow, EveryTabLeavesAScreenshot) {
                                                     {preferencesTabKeepAwake, "keep-awake"},
                                                     {preferencesTabAppleTV, "tv-remote"},
                                                     {preferencesTabAbout, "about"}};
+    // A screen reader finds a window (not a filler), which page is open, and the page's title as
+    // a heading.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&f.window())->role(), QAccessible::Window);
+    const std::map<int, const char*> titles{{preferencesTabGeneral, "General"},
+                                            {preferencesTabBluetooth, "Bluetooth"},
+                                            {preferencesTabKeepAwake, "Keep Awake"}};
     for (const auto& [tab, name] : tabs) {
-        f.click(f.find<QPushButton>(QString("sidebar-%1").arg(tab).toUtf8().constData()));
-        EXPECT_TRUE(f.find<QPushButton>(QString("sidebar-%1").arg(tab).toUtf8().constData())
-                        ->property("selected")
-                        .toBool());
+        const auto entryName = QString("sidebar-%1").arg(tab).toUtf8();
+        f.click(f.find<QPushButton>(entryName.constData()));
+        f.click(f.find<QPushButton>(entryName.constData()));  // a second click keeps the page's mark
+        EXPECT_TRUE(f.find<QPushButton>(entryName.constData())->property("selected").toBool());
+        for (const auto& [other, unused] : tabs) {
+            auto* entry = f.find<QPushButton>(QString("sidebar-%1").arg(other).toUtf8().constData());
+            ASSERT_NE(entry, nullptr);
+            EXPECT_EQ(QAccessible::queryAccessibleInterface(entry)->state().checked, other == tab)
+                << name.toStdString() << " open, entry " << other;
+        }
+        if (const auto title = titles.find(tab); title != titles.end()) {
+            bool heading = false;
+            for (auto* label : f.window().currentPage()->findChildren<QLabel*>()) {
+                auto* accessible = QAccessible::queryAccessibleInterface(label);
+                if (label->text() == title->second && accessible->role() == QAccessible::Heading) heading = true;
+            }
+            EXPECT_TRUE(heading) << "no heading \"" << title->second << "\" on " << name.toStdString();
+        }
         f.screenshot("preferences-" + name);
     }
 }

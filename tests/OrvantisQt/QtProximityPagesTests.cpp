@@ -372,6 +372,19 @@ TEST(QtBluetoothPage, TheOpenPickerHoldsTheKeyboardAndScreenReadersFindIt) {
     EXPECT_EQ(f.find<QWidget>("devicePicker"), nullptr);
     EXPECT_FALSE(f.radio.last->scanning);
     EXPECT_TRUE(f.find<QCheckBox>("wakeDisplaySwitch")->isEnabled());
+    // The keyboard is back on the button that opened the picker, and Tab goes on from there to a
+    // control, never to the page's unnamed frame.
+    ASSERT_NE(focused(), nullptr);
+    EXPECT_EQ(focused()->objectName(), "chooseDeviceButton");
+    for (int step = 0; step < 12; ++step) {
+        QTest::keyClick(focused(), Qt::Key_Tab);
+        f.settle();
+        ASSERT_NE(focused(), nullptr);
+        EXPECT_EQ(qobject_cast<QAbstractScrollArea*>(focused()), nullptr)
+            << "Tab stopped on " << focused()->objectName().toStdString();
+        EXPECT_FALSE(QAccessible::queryAccessibleInterface(focused())->text(QAccessible::Name).isEmpty())
+            << "an unnamed stop: " << focused()->metaObject()->className();
+    }
 }
 
 TEST(QtBluetoothPage, NoScanOutlivesThePageAndItsAdvancedCardStartsCollapsedEachTime) {
@@ -461,6 +474,16 @@ TEST(QtBluetoothPage, TheLinkGraphicStaysLeftToRightInArabic) {
     ASSERT_EQ(pictures.size(), 3);
     EXPECT_LT(pictures[0]->x(), waves->x()) << "the phone on the left";
     EXPECT_LT(waves->x(), pictures[2]->x()) << "the computer on the right";
+    // Without a phone in the icon theme the graphic draws one, never the style's optical disc.
+    auto* phone = f.find<QLabel>("linkPhone");
+    ASSERT_NE(phone, nullptr);
+    const QImage drawn = phone->pixmap().toImage();
+    EXPECT_FALSE(drawn.isNull());
+    EXPECT_NE(drawn.convertToFormat(QImage::Format_ARGB32), phone->style()
+                                                                ->standardIcon(QStyle::SP_DriveCDIcon)
+                                                                .pixmap(27, 27)
+                                                                .toImage()
+                                                                .convertToFormat(QImage::Format_ARGB32));
     f.screenshot("bluetooth-tab-link-ar");
 }
 

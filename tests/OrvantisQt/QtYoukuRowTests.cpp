@@ -17,6 +17,7 @@
 #include "Orvantis/App/AppControllerFixture.hpp"
 #include "Orvantis/UI/PreferencesWindowSession.hpp"
 #include "Orvantis/UI/Qt/QtApplicationShell.hpp"
+#include "Orvantis/UI/Qt/QtFolderPanel.hpp"
 #include "Orvantis/UI/Qt/QtPreferencesWindow.hpp"
 #include "PreferencesWindowSteps.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -245,6 +246,37 @@ TEST(QtYoukuRow, TheFolderDialogsAnswersChangeTheGrantOrLeaveIt) {
     EXPECT_EQ(f.row(),
               f.expected("prefs.youku.state.selected", true, true, f.text("prefs.youku.state.accessFailed")));
     EXPECT_EQ(YoukuPlaybackAccess::folderOfBookmark(*f.access->bookmark()), f.chosenFolder);
+}
+
+// The row says which folder is read, and the dialog opens in a folder the user knows.
+TEST(QtYoukuRow, TheRowNamesTheFolderReadAndTheDialogOpensWhereTheUserIs) {
+    YoukuRowFixture f;
+    const auto shownFolder = [&f] {
+        auto* label = f.find<QLabel>("youkuFolder");
+        return label ? label->text().toStdString() : std::string{};
+    };
+    EXPECT_EQ(shownFolder(), YoukuPlaybackLog::defaultFolder().string());
+    f.click("youkuChoose");
+    f.answerPanel(f.chosenFolder);
+    EXPECT_EQ(shownFolder(), f.chosenFolder.string());
+    f.click("youkuDisable");
+    EXPECT_EQ(shownFolder(), "") << "nothing is read while reading is off";
+
+    // The default folder of the player's own system does not exist here: the dialog opens in the
+    // nearest folder above it, or at home, never in the program's working folder.
+    struct Case {
+        std::filesystem::path wanted;
+        std::filesystem::path opens;
+    };
+    const auto home = f.home.path();
+    const Case cases[]{
+        {f.chosenFolder, f.chosenFolder},
+        {home / "Library" / "Containers" / "优酷" / "PlayLog", home / "Library" / "Containers"},
+        {home / "nothing" / "here", home},
+        {"relative/folder", home},
+        {"/", home},
+    };
+    for (const auto& c : cases) EXPECT_EQ(folderPanelStart(c.wanted, home), c.opens) << c.wanted;
 }
 
 // What the user chose is read back from the stored settings by a new grant and a new window.

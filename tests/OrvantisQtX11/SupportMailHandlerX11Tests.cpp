@@ -1,7 +1,8 @@
 // The support e-mail's road for real: a click on the About page's kind of button hands the
 // prepared "mailto" link to the desktop's URL opener, which starts the mail handler registered
 // for x-scheme-handler/mailto; here a handler in a private XDG data folder that records the URL it
-// was given.
+// was given. Through the desktop portal (a stand-in on a private bus), the user's answer to the
+// portal's own chooser decides whether the copy sheet follows.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -50,6 +51,15 @@ void writeMailHandlerFile(const std::filesystem::path& file, const std::string& 
                                      std::filesystem::perm_options::replace);
 }
 
+// What the About page's support row is made from: the address to write to and the built-in texts.
+fennory::SupportContent aboutSupportContent() {
+    fennory::SupportContent content;
+    content.identity = fennory::AppIdentity("Orvantis", "0.1.0", "b5b3bb1");
+    content.copy = fennory::SupportCopy::builtIn("Orvantis", "en");
+    content.links.email = "support@velmark.org";
+    return content;
+}
+
 TEST(SupportMailOnX11, TheSupportMailReachesTheRegisteredMailHandler) {
     testsupport::Rig rig("x-session.sh", {"--no-wm"});
     ORVANTA_REQUIRE_RIG(rig);
@@ -80,10 +90,7 @@ TEST(SupportMailOnX11, TheSupportMailReachesTheRegisteredMailHandler) {
 
     qttest::XcbArguments arguments(rig.value("DISPLAY"));
     QApplication application(arguments.argc, arguments.argv);
-    fennory::SupportContent content;
-    content.identity = fennory::AppIdentity("Orvantis", "0.1.0", "b5b3bb1");
-    content.copy = fennory::SupportCopy::builtIn("Orvantis", "en");
-    content.links.email = "support@velmark.org";
+    auto content = aboutSupportContent();
     content.copy.mail.subject = "Hilfe & Fragen? für Orvantis";
     const auto draft = content.mailDraft(fennory::SupportDiagnostics::current());
     ASSERT_TRUE(draft);
@@ -113,6 +120,55 @@ TEST(SupportMailOnX11, TheSupportMailReachesTheRegisteredMailHandler) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
     EXPECT_EQ(*result, fennory::SupportActionResult::accepted);
     EXPECT_EQ(button.mailFailureSheet(), nullptr);
+}
+
+// The portal takes the link and shows its chooser ("Open With…", "No Apps available"); the user
+// deals with it long after the portal's usual answer time. Cancelling it leaves the e-mail with no
+// mail program: the copy sheet offers the address. Choosing a program is the e-mail sent on.
+TEST(SupportMailOnX11, AMailChooserCancelledInThePortalEndsInTheCopySheet) {
+    testsupport::Rig rig("x-session.sh", {"--no-wm"});
+    ORVANTA_REQUIRE_RIG(rig);
+    qttest::XcbArguments arguments(rig.value("DISPLAY"));
+    QApplication application(arguments.argc, arguments.argv);
+    auto content = aboutSupportContent();
+    const auto draft = content.mailDraft(fennory::SupportDiagnostics::current());
+    ASSERT_TRUE(draft);
+
+    struct Case {
+        const char* response;
+        fennory::SupportActionResult result;
+    };
+    const Case cases[] = {{"1", fennory::SupportActionResult::rejected},
+                          {"0", fennory::SupportActionResult::accepted}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.response);
+        testsupport::Rig bus("dbus-mock.sh", {"session", std::string("portal={\"response\": ") + c.response +
+                                                             ", \"delayMs\": 1500}"});
+        ORVANTA_REQUIRE_RIG(bus);
+        // No program to fall back on: only the portal's answer counts.
+        platform::XdgUrlOpener opener(
+            {.portalBus = bus.value("BUS_ADDRESS"), .gio = "", .xdgOpen = "", .answerSeconds = 0.2});
+        std::thread opening;
+        std::optional<fennory::SupportActionResult> result;
+        glimmory::SupportActionButton button(
+            fennory::SupportAction::email(*draft), content.copy, std::nullopt, 32, {},
+            [&result](const fennory::SupportAction&, fennory::SupportActionResult outcome) {
+                result = outcome;
+            },
+            new QLabel("support@velmark.org"));
+        button.setOpener([&opening, &opener](std::string url, std::function<void(bool)> answer) {
+            opening = std::thread([&opener, url = std::move(url), answer = std::move(answer)] {
+                opener.openUrlAwaitingChoice(url, answer);
+            });
+        });
+        button.show();
+        QTest::mouseClick(&button, Qt::LeftButton);
+        const bool finished = QTest::qWaitFor([&] { return result.has_value(); }, 30000);
+        if (opening.joinable()) opening.join();
+        ASSERT_TRUE(finished) << "the click never ended";
+        EXPECT_EQ(*result, c.result);
+        EXPECT_EQ(button.mailFailureSheet() != nullptr, c.result == fennory::SupportActionResult::rejected);
+    }
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 //     "latencyCommands": 2000, "throughputCommands": 8000,
 //     "cpu": { "repeats": 4, "blockPerPhone": 32, "levelsPerPhone": [0, 128, 512] },
 //     "phones": [ { "identity": "device:...", "keyHex": "...", "deviceID": "..." }, ... ],
-//     "appIsEcho": false }
+//     "appIsEcho": false, "paceMicroseconds": 0 }
 // Each phone says hello with a command proof and signs every command twice (plain and bound), as a
 // current phone does; the message is then the 423 bytes a phone's signed ping takes.
+// "paceMicroseconds": the phone works that long (on its own thread, untimed) between an answer and
+// its next latency command, to either target, as a phone does that has more to do than ping.
 // Prints: ready, latency { target, samplesMs, phone { runMs, waitMs } }, throughput { target, commands, seconds },
 //   message { bytes }, error, done. Marks for the application's side are commands whose action is
 //   "bench_mark:" followed by the step ("reset", "begin:<label>", "end:<label>"), answered before
@@ -106,6 +108,15 @@ const ownSchedule = () => {
   }
 };
 
+// Busy, not asleep: the phone's thread keeps its processor, as it would while building its next
+// message, so the server it talks to sleeps that much longer between commands.
+const pace = () => {
+  const microseconds = options.paceMicroseconds ?? 0;
+  if (microseconds <= 0) return;
+  const until = performance.now() + microseconds / 1000;
+  while (performance.now() < until);
+};
+
 const mark = (app, step) => command(app[0], `bench_mark:${step}`);
 
 const inParallel = async (channels, perChannel) => {
@@ -136,7 +147,12 @@ const run = async () => {
   const phone = { app: { runMs: 0, waitMs: 0 }, echo: { runMs: 0, waitMs: 0 } };
   const perRound = Math.ceil(options.latencyCommands / rounds);
   const warmUp = Math.min(200, perRound);
-  for (const target of [app, echo]) for (let i = 0; i < warmUp; i += 1) await command(target[0]);
+  for (const target of [app, echo]) {
+    for (let i = 0; i < warmUp; i += 1) {
+      await command(target[0]);
+      pace();
+    }
+  }
   for (let round = 0; round < rounds; round += 1) {
     const order = round % 2 === 0 ? ['app', 'echo'] : ['echo', 'app'];
     for (const name of order) {
@@ -146,6 +162,7 @@ const run = async () => {
         const started = performance.now();
         await command(target[0]);
         samples[name].push(performance.now() - started);
+        pace();
       }
       const after = ownSchedule();
       if (before && after) {

@@ -4,11 +4,13 @@
 //
 // Usage: node realtime-phone.mjs '<json>'
 //   { "keyHex": "<32 bytes>", "sessionID": "<decimal>", "noncePrefix": 1234,
-//     "vector": true }  → prints the derived keys and sealed datagrams, sends nothing
+//     "vector": true, "motions"?: [1, 2] }  → prints the derived keys and sealed datagrams (one motion
+//     datagram per number in "motions"), sends nothing
 //   { ..., "port": 1234, "sockets": 1,
 //     "steps": [ { "motion": 5, "socket"?: 0 }, { "probe": 1 }, { "raw": "<hex>" },
 //                { "tamper": { "motion": 7, "byte": 30 } }, { "burst": { "from": 1, "count": 40 } },
 //                { "garbage": 1500 }, { "wait": 50 } ] }
+// A burst with "paced": true pauses as "garbage" does.
 // "localPort" binds the first socket to that port, so a later run can speak as the same peer.
 // A motion body is "RPTR", then zeros, with the packet number in its last 8 bytes so the receiver's
 // deliveries can be matched to what was sent. Prints one JSON object per line.
@@ -68,6 +70,7 @@ if (options.vector) {
     probeKey: probeKey.toString('hex'),
     motion: motion(options.packetNumber ?? 1).toString('hex'),
     probe: probe(options.packetNumber ?? 1).toString('hex'),
+    motions: (options.motions ?? []).map((n) => motion(n).toString('hex')),
   });
   print({ event: 'done' });
   process.exit(0);
@@ -95,7 +98,10 @@ for (const step of options.steps ?? []) {
     bytes[step.tamper.byte] ^= 0x01;
     await send(socket, bytes);
   } else if (step.burst !== undefined) {
-    for (let n = step.burst.from; n < step.burst.from + step.burst.count; ++n) await send(socket, motion(n));
+    for (let n = step.burst.from; n < step.burst.from + step.burst.count; ++n) {
+      await send(socket, motion(n));
+      if (step.burst.paced && n % 50 === 49) await sleep(1);
+    }
   } else if (step.garbage !== undefined) {
     // Paced a little so that the receiver's socket buffer, not its checks, never decides what is lost.
     for (let n = 0; n < step.garbage; ++n) {

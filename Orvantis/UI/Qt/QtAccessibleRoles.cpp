@@ -12,6 +12,7 @@ namespace {
 constexpr const char* accessibleRoleProperty = "orvantaAccessibleRole";
 constexpr int accessibleRoleHeading = 1;
 constexpr int accessibleRoleHidden = 2;
+constexpr int accessibleRoleWindow = 3;
 
 // A label read as a heading: its text is its name unless the caller gave it one.
 class AccessibleHeadingInterface final : public QAccessibleWidget {
@@ -46,6 +47,7 @@ QAccessibleInterface* accessibleRoleFactory(const QString&, QObject* object) {
     switch (widget->property(accessibleRoleProperty).toInt()) {
         case accessibleRoleHeading: return new AccessibleHeadingInterface(widget);
         case accessibleRoleHidden: return new AccessibleHiddenInterface(widget);
+        case accessibleRoleWindow: return new QAccessibleWidget(widget, QAccessible::Window);
         default: return nullptr;
     }
 }
@@ -63,6 +65,10 @@ void markAccessibleRole(QWidget* widget, int role) {
 
 void markAsAccessibleHeading(QWidget* widget) {
     markAccessibleRole(widget, accessibleRoleHeading);
+}
+
+void markAsAccessibleWindow(QWidget* widget) {
+    markAccessibleRole(widget, accessibleRoleWindow);
 }
 
 void hideFromAccessibility(QWidget* widget) {

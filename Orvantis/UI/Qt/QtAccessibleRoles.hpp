@@ -10,6 +10,8 @@ namespace orvanta {
 // heading must be of a class the toolkit has no reading of its own for (QtHeadingLabel is). GUI
 // thread only.
 void markAsAccessibleHeading(QWidget* widget);
+// A top-level window of the program's own, read as a frame (a plain widget reads as a filler).
+void markAsAccessibleWindow(QWidget* widget);
 void hideFromAccessibility(QWidget* widget);
 
 }  // namespace orvanta

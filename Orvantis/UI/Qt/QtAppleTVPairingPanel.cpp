@@ -8,6 +8,7 @@
 
 #include "Orvantis/UI/Qt/QtAccessibleRoles.hpp"
 #include "Orvantis/UI/Qt/QtHeadingLabel.hpp"
+#include "Orvantis/UI/Qt/QtSecondaryText.hpp"
 #include "Orvantis/UI/Qt/QtText.hpp"
 
 namespace orvanta {
@@ -38,7 +39,7 @@ QtAppleTVPairingPanel::QtAppleTVPairingPanel(QWidget* window, std::function<void
     instructions_->setObjectName("pairingInstructions");
     instructions_->setWordWrap(true);
     instructions_->setAlignment(Qt::AlignCenter);
-    instructions_->setStyleSheet("color: palette(dark);");
+    instructions_->setStyleSheet(secondaryText());
     column->addWidget(instructions_);
 
     pin_ = new QLabel;
@@ -59,7 +60,7 @@ QtAppleTVPairingPanel::QtAppleTVPairingPanel(QWidget* window, std::function<void
     countdown_ = new QLabel;
     countdown_->setObjectName("pairingCountdown");
     countdown_->setAlignment(Qt::AlignCenter);
-    countdown_->setStyleSheet("color: palette(dark); font-size: 11px;");
+    countdown_->setStyleSheet(secondaryText("font-size: 11px;"));
     column->addWidget(countdown_);
 
     cancelButton_ = new QPushButton;

@@ -15,6 +15,8 @@
 #include "Orvantis/UI/Qt/QtDisclosureButton.hpp"
 #include "Orvantis/UI/Qt/QtFittingRow.hpp"
 #include "Orvantis/UI/Qt/QtHeadingLabel.hpp"
+#include "Orvantis/UI/Qt/QtSecondaryText.hpp"
+#include "Orvantis/UI/Qt/QtStatusMark.hpp"
 #include "Orvantis/UI/Qt/QtText.hpp"
 #include "Orvantis/UI/Qt/SettingsPageFrame.hpp"
 #include "Orvantis/UI/Qt/SettingsSection.hpp"
@@ -87,9 +89,10 @@ QWidget* appleTVRemoteCard(const PreferencesAppleTVPage& page, const Preferences
     name->setTextInteractionFlags(Qt::TextSelectableByMouse);
     texts->addWidget(name);
 
-    const QString color = page.tone == AppleTVStatusTone::good      ? appleTVGreen
-                          : page.tone == AppleTVStatusTone::warning ? appleTVOrange
-                                                                    : "palette(dark)";
+    const QString color = page.tone == AppleTVStatusTone::good ? appleTVGreen
+                          : page.tone == AppleTVStatusTone::warning
+                              ? appleTVOrange
+                              : secondaryTextColour(QGuiApplication::palette()).name();
     auto* statusLine = new QWidget;
     statusLine->setObjectName("appleTVStatusLine");
     auto* statusLayout = new QHBoxLayout(statusLine);
@@ -202,7 +205,7 @@ QWidget* appleTVModeCard(const PreferencesAppleTVPage& page, const PreferencesWi
     helpLayout->setContentsMargins(0, 0, 0, 0);
     helpLayout->setSpacing(6);
     helpLayout->addWidget(appleTVMark(qt(page.modeHelpIcon), QStyle::SP_ArrowUp, 14), 0, Qt::AlignTop);
-    auto* helpText = appleTVText(qt(page.modeHelp), "color: palette(dark);");
+    auto* helpText = appleTVText(qt(page.modeHelp), secondaryText());
     helpText->setObjectName("appleTVModeHelp");
     helpLayout->addWidget(helpText, 1);
     return appleTVCard("appleTVModeCard", {header, help});
@@ -224,8 +227,8 @@ QWidget* appleTVDevicesCard(const PreferencesAppleTVPage& page, const Preference
     auto* badge = new QLabel(qt(page.deviceCount));
     badge->setObjectName("appleTVDeviceCount");
     badge->setStyleSheet(
-        "color: palette(dark); font-size: 11px; padding: 2px 7px; border-radius: 8px; "
-        "background: rgba(128, 128, 128, 30);");
+        secondaryText("font-size: 11px; padding: 2px 7px; border-radius: 8px; "
+                      "background: rgba(128, 128, 128, 30);"));
     titleLayout->addWidget(badge);
     auto* pair = new QPushButton(QIcon::fromTheme("list-add"), t("appletv.pair"));
     pair->setObjectName("appleTVPairButton");
@@ -246,7 +249,7 @@ QWidget* appleTVDevicesCard(const PreferencesAppleTVPage& page, const Preference
         layout->setContentsMargins(0, 4, 0, 4);
         layout->setSpacing(12);
         layout->addWidget(appleTVSymbol("phone", QStyle::SP_ComputerIcon, 34, 16, "rgba(128, 128, 128, 26)"));
-        layout->addWidget(appleTVText(t("appletv.devices.empty"), "color: palette(dark);"), 1);
+        layout->addWidget(appleTVText(t("appletv.devices.empty"), secondaryText()), 1);
         rows.push_back(empty);
         return appleTVCard("appleTVDevicesCard", rows);
     }
@@ -330,12 +333,17 @@ QWidget* appleTVGuideButton(const AppleTVGuideCard& card) {
     heading->addWidget(appleTVText(qt(card.title), "font-weight: 600;"), 1);
     column->addLayout(heading);
     if (!card.action.empty()) column->addWidget(appleTVText(qt(card.action)));
-    if (card.detail)
-        column->addWidget(appleTVText(qt(*card.detail), "color: palette(dark); font-size: 11px;"));
+    if (card.detail) column->addWidget(appleTVText(qt(*card.detail), secondaryText("font-size: 11px;")));
     column->addStretch(1);
-    // A screen reader reads the card as one element.
-    QString spoken = qt(card.title) + ". " + qt(card.action);
-    if (card.detail) spoken += ". " + qt(*card.detail);
+    // A screen reader reads the card as one element: its texts as sentences, each ended once.
+    QString spoken;
+    for (const QString& part :
+         {qt(card.title), qt(card.action), card.detail ? qt(*card.detail) : QString()}) {
+        if (part.isEmpty()) continue;
+        if (!spoken.isEmpty()) spoken += ' ';
+        spoken += part;
+        if (!QStringLiteral(".!?\u3002\uFF01\uFF1F\u061F\u2026").contains(spoken.back())) spoken += '.';
+    }
     box->setAccessibleName(spoken);
     return box;
 }
@@ -376,7 +384,7 @@ QWidget* appleTVGuideContent(const AppleTVControlsGuide& guide) {
         auto* layout = new QVBoxLayout(entry);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(4);
-        layout->addWidget(appleTVText(qt(gesture.title), "color: palette(dark); font-size: 11px;"));
+        layout->addWidget(appleTVText(qt(gesture.title), secondaryText("font-size: 11px;")));
         layout->addWidget(appleTVText(qt(gesture.action)));
         entry->setAccessibleName(qt(gesture.title) + ": " + qt(gesture.action));
         gestures->add(entry, 1);
@@ -385,7 +393,7 @@ QWidget* appleTVGuideContent(const AppleTVControlsGuide& guide) {
     auto* notes = new QVBoxLayout;
     notes->setSpacing(4);
     for (const auto& note : guide.mediaNotes)
-        notes->addWidget(appleTVText(qt(note), "color: palette(dark); font-size: 11px;"));
+        notes->addWidget(appleTVText(qt(note), secondaryText("font-size: 11px;")));
     mediaColumn->addLayout(notes);
     column->addWidget(media);
 
@@ -434,7 +442,7 @@ QWidget* makeAppleTVRemotePage(const PreferencesWindowSnapshot& snapshot, const 
     auto* title = new QtHeadingLabel(qt(snapshot.text("appletv.title")));
     title->setStyleSheet("font-size: 22px; font-weight: bold;");
     header->addWidget(title);
-    header->addWidget(appleTVText(qt(snapshot.text("appletv.subtitle")), "color: palette(dark);"));
+    header->addWidget(appleTVText(qt(snapshot.text("appletv.subtitle")), secondaryText()));
     column->addLayout(header);
     column->addSpacing(4);
 
@@ -443,9 +451,9 @@ QWidget* makeAppleTVRemotePage(const PreferencesWindowSnapshot& snapshot, const 
     column->addWidget(appleTVDevicesCard(page, snapshot, send));
     column->addWidget(appleTVGuideSection(page, snapshot, send, snapshot.rightToLeft));
     if (page.errorMessage) {
-        auto* error = appleTVText(QString::fromUtf8("\u26A0 ") + qt(*page.errorMessage), "color: #d70015;");
+        auto* error = appleTVText(qt(*page.errorMessage), "color: #d70015;");
         error->setObjectName("appleTVError");
-        column->addWidget(error);
+        column->addWidget(markedText(StatusMark::warning, QColor(0xd7, 0x00, 0x15), error));
     }
     return frame.finish();
 }

@@ -92,8 +92,10 @@ void QtApplicationShell::showAlert(Alert alert, std::function<void(std::size_t)>
             buttons.push_back(box->addButton(QString::fromStdString(alert.buttons[index]), role));
         }
         if (!buttons.empty()) {
-            box->setDefaultButton(buttons.front());
-            box->setEscapeButton(buttons[alert.cancelButton.value_or(fallback)]);
+            // Return must never erase: in a destructive alert the cancel button is the default.
+            auto* escape = buttons[alert.cancelButton.value_or(fallback)];
+            box->setDefaultButton(alert.destructive ? escape : buttons.front());
+            box->setEscapeButton(escape);
             if (alert.destructive) buttons.front()->setStyleSheet("color: #d70015; font-weight: 600;");
         }
         glimmory::fitMessageBoxToText(*box);

@@ -1,5 +1,6 @@
 #include "Orvantis/UI/Qt/QtBluetoothPage.hpp"
 
+#include "Orvantis/UI/Qt/QtSecondaryText.hpp"
 #include "Orvantis/UI/Qt/SettingsControls.hpp"
 
 #include <algorithm>
@@ -22,6 +23,8 @@
 #include "Orvantis/UI/Qt/PreferenceIcon.hpp"
 #include "Orvantis/UI/Qt/QtAccessibleRoles.hpp"
 #include "Orvantis/UI/Qt/QtDisclosureButton.hpp"
+#include "Orvantis/UI/Qt/QtHeadingLabel.hpp"
+#include "Orvantis/UI/Qt/QtStatusMark.hpp"
 #include "Orvantis/UI/Qt/QtText.hpp"
 #include "Orvantis/UI/Qt/QtThresholdSlider.hpp"
 #include "Orvantis/UI/Qt/SettingsSection.hpp"
@@ -50,7 +53,7 @@ QLabel* btLabel(const QString& text, const QString& style = {}) {
 }
 
 QLabel* btCaption(const QString& text) {
-    return btLabel(text, "color: palette(dark); font-size: 11px;");
+    return btLabel(text, secondaryText("font-size: 11px;"));
 }
 
 // The row's text, then the control at the trailing edge.
@@ -139,6 +142,8 @@ QtBluetoothPage::QtBluetoothPage(const PreferencesWindowSnapshot& snapshot, Send
     setObjectName("bluetoothPage");
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
+    // The page's frame is no stop for Tab; its controls are.
+    setFocusPolicy(Qt::NoFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     const auto& page = snapshot.bluetooth;
@@ -179,9 +184,8 @@ QWidget* QtBluetoothPage::buildHeader(const PreferencesWindowSnapshot& snapshot)
     auto* layout = new QHBoxLayout(header);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
-    auto* title = new QLabel(t("prefs.tabs.bluetooth"));
+    auto* title = new QtHeadingLabel(t("prefs.tabs.bluetooth"));
     title->setStyleSheet("font-size: 24px; font-weight: bold;");
-    markAsAccessibleHeading(title);
     layout->addWidget(title);
     layout->addStretch(1);
     if (!snapshot.bluetooth.available) return header;
@@ -213,7 +217,9 @@ QWidget* QtBluetoothPage::buildDeviceSection(const PreferencesWindowSnapshot& sn
     graphicLayout->setContentsMargins(0, 0, 0, 0);
     graphicLayout->setSpacing(12);
     auto* phone = new QLabel;
-    phone->setPixmap(QIcon::fromTheme("phone", style()->standardIcon(QStyle::SP_DriveCDIcon)).pixmap(27, 27));
+    phone->setObjectName("linkPhone");
+    phone->setPixmap(
+        statusMarkPixmap(StatusMark::phone, palette().color(QPalette::WindowText), 27, devicePixelRatioF()));
     waves_ = new QLabel(")))");
     waves_->setObjectName("signalWaves");
     auto* computer = new QLabel;
@@ -238,7 +244,7 @@ QWidget* QtBluetoothPage::buildDeviceSection(const PreferencesWindowSnapshot& sn
     name->setText(name->fontMetrics().elidedText(qt(page.deviceName), Qt::ElideMiddle, 260));
     name->setToolTip(qt(page.deviceName));
     texts->addWidget(name);
-    status_ = btLabel({}, "color: palette(dark);");
+    status_ = btLabel({}, secondaryText());
     status_->setObjectName("bluetoothStatus");
     texts->addWidget(status_);
     layout->addLayout(texts, 1);
@@ -271,8 +277,7 @@ void QtBluetoothPage::showStatus(const PreferencesBluetoothPage& page) {
         status_->setAccessibleName(line);
     }
     if (waves_)
-        waves_->setStyleSheet(page.signalLive ? "color: #0a84ff; font-weight: 600;"
-                                              : "color: palette(dark);");
+        waves_->setStyleSheet(page.signalLive ? "color: #0a84ff; font-weight: 600;" : secondaryText());
 }
 
 QWidget* QtBluetoothPage::buildApproachingCard(const PreferencesWindowSnapshot& snapshot) {
@@ -411,7 +416,7 @@ QWidget* QtBluetoothPage::buildAdvancedCard(const PreferencesWindowSnapshot& sna
         hideFromAccessibility(label);
         auto* shown = new QLabel(QtThresholdSlider::valueText(static_cast<int>(value)));
         shown->setObjectName(QString(name) + "Value");
-        shown->setStyleSheet("color: palette(dark); font-size: 11px;");
+        shown->setStyleSheet(secondaryText("font-size: 11px;"));
         hideFromAccessibility(shown);
         line->addWidget(label, 1);
         line->addWidget(shown);

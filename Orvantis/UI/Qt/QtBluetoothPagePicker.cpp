@@ -16,6 +16,7 @@
 #include "Orvantis/UI/Qt/QtAccessibleRoles.hpp"
 #include "Orvantis/UI/Qt/QtBluetoothPage.hpp"
 #include "Orvantis/UI/Qt/QtPopupPanel.hpp"
+#include "Orvantis/UI/Qt/QtSecondaryText.hpp"
 #include "Orvantis/UI/Qt/QtText.hpp"
 #include "Orvantis/UI/Qt/SettingsControls.hpp"
 
@@ -129,7 +130,15 @@ void QtBluetoothPage::showPicker(const PreferencesWindowSnapshot& snapshot) {
     const bool open = page.available && page.pickerPresented;
     // The page under an open picker is inert: neither Tab nor a click reaches its controls.
     if (auto* content = widget()) content->setEnabled(!open);
-    if (!open) return;
+    if (!open) {
+        // Closed by Escape, a click beside it or a choice: the keyboard goes back to the button
+        // that opened it, not to nowhere (the next Tab would land on the page's frame).
+        if (refilled) {
+            if (auto* opener = findChild<QWidget*>("chooseDeviceButton"))
+                opener->setFocus(Qt::OtherFocusReason);
+        }
+        return;
+    }
     const auto t = [&](const char* key) { return qt(snapshot.text(key)); };
     const auto close = [this] { sendControl(PickerControl::closeBluetoothPicker); };
     // In the viewport, not on the scroll area itself, which shows screen readers only its
@@ -177,13 +186,13 @@ void QtBluetoothPage::showPicker(const PreferencesWindowSnapshot& snapshot) {
     }
     auto* status = new QLabel(qt(page.scanStatus));
     status->setObjectName("scanStatus");
-    status->setStyleSheet("color: palette(dark); font-size: 11px;");
+    status->setStyleSheet(secondaryText("font-size: 11px;"));
     statusRow->addWidget(status);
     statusRow->addStretch(1);
     if (!page.scanCount.empty()) {
         auto* count = new QLabel(qt(page.scanCount));
         count->setObjectName("scanCount");
-        count->setStyleSheet("color: palette(dark); font-size: 11px;");
+        count->setStyleSheet(secondaryText("font-size: 11px;"));
         statusRow->addWidget(count);
     }
     layout->addLayout(statusRow);
@@ -195,8 +204,8 @@ void QtBluetoothPage::showPicker(const PreferencesWindowSnapshot& snapshot) {
         empty->setAlignment(Qt::AlignCenter);
         empty->setMinimumHeight(72);
         empty->setStyleSheet(
-            "color: palette(dark); font-size: 11px; background: rgba(127, 127, 127, 20); "
-            "border-radius: 6px;");
+            secondaryText("font-size: 11px; background: rgba(127, 127, 127, 20); "
+                          "border-radius: 6px;"));
         layout->addWidget(empty);
         layout->addStretch(1);
     } else {

@@ -1,9 +1,21 @@
 #include "Orvantis/UI/Qt/QtFolderPanel.hpp"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 
 namespace orvanta {
+
+std::filesystem::path folderPanelStart(const std::filesystem::path& wanted,
+                                       const std::filesystem::path& home) {
+    if (wanted.is_absolute()) {
+        std::error_code error;
+        for (auto folder = wanted; folder != folder.root_path(); folder = folder.parent_path()) {
+            if (std::filesystem::is_directory(folder, error)) return folder;
+        }
+    }
+    return home;
+}
 
 std::function<void(const std::filesystem::path&, std::function<void(std::optional<std::filesystem::path>)>)>
 makeQtFolderPanel(base::MainLoop& loop, QtFolderPanelTexts texts) {
@@ -13,7 +25,8 @@ makeQtFolderPanel(base::MainLoop& loop, QtFolderPanelTexts texts) {
             const auto title = QString::fromStdString(texts.title ? texts.title() : std::string{});
             const auto message = QString::fromStdString(texts.message ? texts.message() : std::string{});
             const auto prompt = QString::fromStdString(texts.prompt ? texts.prompt() : std::string{});
-            const auto startFolder = QString::fromStdString(start.string());
+            const auto startFolder =
+                QString::fromStdString(folderPanelStart(start, QDir::homePath().toStdString()).string());
             QMetaObject::invokeMethod(
                 qApp,
                 [&loop, title, message, prompt, startFolder, answer = std::move(answer)]() mutable {

@@ -17,6 +17,11 @@ struct QtFolderPanelTexts {
     std::function<std::string()> prompt;
 };
 
+// Where the dialog opens for `wanted`: that folder, else the nearest folder above it that exists,
+// else `home`; never the program's working folder, which means nothing to the user.
+std::filesystem::path folderPanelStart(const std::filesystem::path& wanted,
+                                       const std::filesystem::path& home);
+
 std::function<void(const std::filesystem::path& start,
                    std::function<void(std::optional<std::filesystem::path>)> answer)>
 makeQtFolderPanel(base::MainLoop& loop, QtFolderPanelTexts texts);

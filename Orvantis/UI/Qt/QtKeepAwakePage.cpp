@@ -1,8 +1,10 @@
 #include "Orvantis/UI/Qt/QtKeepAwakePage.hpp"
 
+#include "Orvantis/UI/Qt/QtSecondaryText.hpp"
 #include "Orvantis/UI/Qt/SettingsControls.hpp"
 
 #include <QCheckBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -13,6 +15,8 @@
 
 #include "Orvantis/UI/Qt/PreferenceIcon.hpp"
 #include "Orvantis/UI/Qt/QtAccessibleRoles.hpp"
+#include "Orvantis/UI/Qt/QtHeadingLabel.hpp"
+#include "Orvantis/UI/Qt/QtStatusMark.hpp"
 #include "Orvantis/UI/Qt/QtText.hpp"
 #include "Orvantis/UI/Qt/SettingsPageFrame.hpp"
 #include "Orvantis/UI/Qt/SettingsSection.hpp"
@@ -26,10 +30,11 @@ using KeepAwakePageControl = ProximityControl;
 using KeepAwakePageShape = PreferencesKeepAwakePage;
 using KeepAwakePageSend = std::function<void(PreferencesIntent)>;
 
-QLabel* kaCaption(const QString& text, const QString& colour = "palette(dark)") {
+QLabel* kaCaption(const QString& text, const QString& colour = {}) {
     auto* label = new QLabel(text);
     label->setWordWrap(true);
-    label->setStyleSheet(QString("color: %1; font-size: 11px;").arg(colour));
+    label->setStyleSheet(colour.isEmpty() ? secondaryText("font-size: 11px;")
+                                          : QString("color: %1; font-size: 11px;").arg(colour));
     return label;
 }
 
@@ -82,7 +87,7 @@ QWidget* kaFailureBlock(const char* name, const QString& message, const Preferen
     auto* layout = new QVBoxLayout(block);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    layout->addWidget(kaCaption(QString::fromUtf8("\u26A0 ") + message, "#d9822b"));
+    layout->addWidget(markedText(StatusMark::warning, QColor(0xd9, 0x82, 0x2b), kaCaption(message)));
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(kaRetry(name, snapshot, send));
     buttons->addStretch(1);
@@ -116,12 +121,10 @@ QWidget* kaLidStatus(const PreferencesWindowSnapshot& snapshot, const KeepAwakeP
         hideFromAccessibility(spinner);
         line->addWidget(spinner, 0, Qt::AlignTop);
     } else {
-        auto* mark = new QLabel(QString::fromUtf8(
-            page.lidMark == KeepAwakePageShape::LidMark::approval ? "\U0001F6E1" : "\u26A0"));
-        mark->setObjectName(page.lidMark == KeepAwakePageShape::LidMark::approval ? "lidApprovalMark"
-                                                                                  : "lidWarningMark");
-        mark->setStyleSheet("color: #ff9500;");
-        hideFromAccessibility(mark);
+        const bool approval = page.lidMark == KeepAwakePageShape::LidMark::approval;
+        auto* mark =
+            statusMarkLabel(approval ? StatusMark::approval : StatusMark::warning, QColor(0xd9, 0x82, 0x2b));
+        mark->setObjectName(approval ? "lidApprovalMark" : "lidWarningMark");
         line->addWidget(mark, 0, Qt::AlignTop);
     }
     auto* text = kaCaption(qt(page.lidStatus));
@@ -154,13 +157,12 @@ QWidget* buildKeepAwakePage(const PreferencesWindowSnapshot& snapshot, const Kee
 
     auto* header = new QVBoxLayout;
     header->setSpacing(5);
-    auto* title = new QLabel(t("keepAwake.title"));
+    auto* title = new QtHeadingLabel(t("keepAwake.title"));
     title->setStyleSheet("font-size: 24px; font-weight: bold;");
-    markAsAccessibleHeading(title);
     header->addWidget(title);
     auto* description = new QLabel(t("keepAwake.description"));
     description->setWordWrap(true);
-    description->setStyleSheet("color: palette(dark);");
+    description->setStyleSheet(secondaryText());
     header->addWidget(description);
     column->addLayout(header);
     if (!page.available) return frame.finish(false);
@@ -183,9 +185,10 @@ QWidget* buildKeepAwakePage(const PreferencesWindowSnapshot& snapshot, const Kee
     notesLayout->setSpacing(8);
     notesLayout->addWidget(kaCaption(t("keepAwake.screenOptionsHint")));
     if (page.showsSuspended) {
-        auto* suspended = kaCaption(QString::fromUtf8("\u23F8 ") + t("keepAwake.screenOptionsSuspended"));
+        auto* suspended = kaCaption(t("keepAwake.screenOptionsSuspended"));
         suspended->setObjectName("screenSuspendedNote");
-        notesLayout->addWidget(suspended);
+        notesLayout->addWidget(markedText(
+            StatusMark::paused, QGuiApplication::palette().color(QPalette::PlaceholderText), suspended));
     }
     if (page.showsScreenFailure)
         notesLayout->addWidget(

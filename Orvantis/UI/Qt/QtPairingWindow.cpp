@@ -1,8 +1,12 @@
 #include "Orvantis/UI/Qt/QtPairingWindow.hpp"
 
 #include "Glimmory/MessageBoxFitting.hpp"
+#include "Orvantis/UI/Qt/QtAccessibleRoles.hpp"
 #include "Orvantis/UI/Qt/QtElidedLabel.hpp"
+#include "Orvantis/UI/Qt/QtSecondaryText.hpp"
+#include "Orvantis/UI/Qt/QtStatusMark.hpp"
 #include "Orvantis/UI/Qt/QtText.hpp"
+#include "Orvantis/UI/Qt/QtWindowFitting.hpp"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -10,6 +14,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
@@ -41,15 +46,18 @@ QLabel* wrappingLabel(QWidget* parent) {
     return label;
 }
 
-// Symbol and colour of the status line, by icon state.
-std::pair<QString, QString> statusLook(PairingStatusIconState state) {
+// The status line's mark and its colour, by icon state; the line's words stay in the text colour.
+const QColor pairingConnectedColour(0x1e, 0x8e, 0x3e);
+
+std::pair<StatusMark, QColor> statusLook(PairingStatusIconState state, const QPalette& palette) {
     switch (state) {
-        case PairingStatusIconState::idle: return {"○", "palette(mid)"};
-        case PairingStatusIconState::connecting: return {"◌", "orange"};
-        case PairingStatusIconState::connected: return {"●", "green"};
-        case PairingStatusIconState::pairedOnly: return {"✓", "#1e6fd9"};
+        case PairingStatusIconState::idle:
+            return {StatusMark::idle, palette.color(QPalette::PlaceholderText)};
+        case PairingStatusIconState::connecting: return {StatusMark::connecting, QColor(0xc2, 0x64, 0x00)};
+        case PairingStatusIconState::connected: return {StatusMark::connected, pairingConnectedColour};
+        case PairingStatusIconState::pairedOnly: return {StatusMark::ok, QColor(0x1e, 0x6f, 0xd9)};
     }
-    return {};
+    return {StatusMark::idle, palette.color(QPalette::PlaceholderText)};
 }
 
 QWidget* centredPage(QWidget* parent, std::initializer_list<QWidget*> children) {
@@ -77,7 +85,7 @@ QtPairingWindow::QtPairingWindow()
       statusIcon_(new QLabel(this)),
       status_(wrappingLabel(this)),
       notice_(wrappingLabel(this)),
-      devicesHeader_(new QLabel(this)),
+      devicesHeader_(new QtElidedLabel({}, this)),
       devicesCount_(new QLabel(this)),
       devicesEmpty_(wrappingLabel(this)),
       devicesList_(new QScrollArea(this)),
@@ -85,6 +93,7 @@ QtPairingWindow::QtPairingWindow()
       regenerate_(new QPushButton(this)),
       minimumNote_(wrappingLabel(this)) {
     setObjectName("pairingWindow");
+    markAsAccessibleWindow(this);
 
     // The code card: progress, the code, the failure panel or the placeholder.
     codeCard_->setFixedSize(304, 304);
@@ -125,6 +134,7 @@ QtPairingWindow::QtPairingWindow()
     auto* statusRow = new QHBoxLayout(statusCard);
     statusRow->setContentsMargins(12, 8, 12, 8);
     statusRow->setSpacing(9);
+    hideFromAccessibility(statusIcon_);
     statusRow->addWidget(statusIcon_);
     statusRow->addWidget(status_, 1);
     right->addWidget(statusCard);
@@ -140,8 +150,8 @@ QtPairingWindow::QtPairingWindow()
     devices->setSpacing(0);
     auto* header = new QHBoxLayout();
     header->setContentsMargins(12, 9, 12, 9);
-    header->addWidget(devicesHeader_);
-    header->addStretch();
+    // A long heading is shortened rather than widening the window past its screen.
+    header->addWidget(devicesHeader_, 1);
     header->addWidget(devicesCount_);
     devices->addLayout(header);
     auto* divider = new QFrame(this);
@@ -163,15 +173,29 @@ QtPairingWindow::QtPairingWindow()
     right->addWidget(regenerate_);
     right->addWidget(minimumNote_);
 
-    auto* body = new QHBoxLayout(this);
+    // The content scrolls inside the window, so the window fits any screen it opens on, also at
+    // a large scale factor, and the user may resize it.
+    auto* page = new QWidget;
+    page->setObjectName("pairingContent");
+    auto* body = new QHBoxLayout(page);
     body->setContentsMargins(28, 18, 28, 26);
     body->setSpacing(28);
     body->addWidget(codeCard_, 0, Qt::AlignTop);
     body->addLayout(right, 1);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName("pairingScroll");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(page);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
 
     connect(regenerate_, &QPushButton::clicked, this, [this] { call(intents_.regenerate); });
     connect(retry_, &QPushButton::clicked, this, [this] { call(intents_.retry); });
-    setFixedSize(720, 500);
+    setMinimumSize(320, 240);
+    resize(wantedWidth, wantedHeight);
 }
 
 // The failure panel scrolls rather than clipping: a message in a long language, or in large type,
@@ -212,12 +236,24 @@ void QtPairingWindow::placeOnPointerScreen() {
     if (!screen) return;
     const QRect area = screen->availableGeometry();
     // The window's frame is known once its native window exists; centring the bare content
-    // instead would leave it off by the frame's width.
+    // instead would leave it off by the frame's width. The window takes the size it wants, made
+    // smaller where the screen is smaller, with its title bar and close button on the screen.
     create();
-    QRect frame = frameGeometry();
-    frame.moveCenter(area.center());
-    // A screen smaller than the window still shows its title bar.
-    move(std::max(frame.left(), area.left()), std::max(frame.top(), area.top()));
+    const QRect frame = frameGeometry();
+    const QRect content = geometry();
+    const QMargins decoration(content.left() - frame.left(), content.top() - frame.top(),
+                              frame.right() - content.right(), frame.bottom() - content.bottom());
+    const QRect fitted = fitWindowFrame(area, QSize(wantedWidth, wantedHeight), decoration, std::nullopt);
+    setGeometry(fitted.marginsRemoved(decoration));
+}
+
+void QtPairingWindow::keyPressEvent(QKeyEvent* event) {
+    // Escape closes the window, as it closes every dialog-like window of the desktop.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 QtPairingWindow::~QtPairingWindow() {
@@ -234,13 +270,11 @@ void QtPairingWindow::render(const PairingWindowSnapshot& s) {
     setWindowTitle(qt(s.windowTitle));
     title_->setText(qt(s.title));
     subtitle_->setText(qt(s.subtitle));
-    const auto [symbol, colour] = statusLook(s.status.iconState);
-    statusIcon_->setText(symbol);
-    statusIcon_->setStyleSheet("color: " + colour + ";");
+    const auto [mark, colour] = statusLook(s.status.iconState, palette());
+    showStatusMark(*statusIcon_, mark, colour);
     status_->setText(qt(s.status.title));
-    status_->setStyleSheet("color: " + colour + ";");
     notice_->setText(qt(s.notice));
-    notice_->setStyleSheet(s.noticeIsWarning ? "color: orange;" : "color: palette(mid);");
+    notice_->setStyleSheet(s.noticeIsWarning ? QStringLiteral("color: #9a5300;") : secondaryText());
 
     switch (s.codeCard) {
         case CodeCard::progress:
@@ -288,7 +322,7 @@ void QtPairingWindow::render(const PairingWindowSnapshot& s) {
 }
 
 void QtPairingWindow::renderDevices(const PairingWindowSnapshot& s) {
-    devicesHeader_->setText(qt(s.devicesHeader));
+    devicesHeader_->setFullText(qt(s.devicesHeader));
     devicesCount_->setText(qt(s.devicesCount));
     devicesEmpty_->setText(qt(s.devicesEmpty));
     devicesEmpty_->setVisible(s.devices.empty());
@@ -310,10 +344,10 @@ void QtPairingWindow::renderDevices(const PairingWindowSnapshot& s) {
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(12, 7, 12, 7);
         line->setSpacing(9);
-        auto* phone = new QLabel("▯", row);
-        phone->setFixedWidth(18);
-        phone->setStyleSheet(device.isConnected ? "color: green;" : "color: palette(mid);");
-        line->addWidget(phone);
+        line->addWidget(statusMarkLabel(
+            StatusMark::phone,
+            device.isConnected ? pairingConnectedColour : palette().color(QPalette::PlaceholderText), 18,
+            row));
         auto* names = new QVBoxLayout();
         names->setSpacing(1);
         // A long name is shortened, so that the row's badge and remove button stay in the window.
@@ -321,13 +355,14 @@ void QtPairingWindow::renderDevices(const PairingWindowSnapshot& s) {
         name->setObjectName("deviceName");
         names->addWidget(name);
         auto* time = new QtElidedLabel(qt(device.pairedTime), row);
-        time->setStyleSheet("color: palette(mid);");
+        time->setStyleSheet(secondaryText());
         names->addWidget(time);
         line->addLayout(names, 1);
         if (device.isConnected) {
-            auto* badge = new QLabel("● " + qt(device.connectedBadge), row);
+            line->addWidget(statusMarkLabel(StatusMark::connected, pairingConnectedColour, 10, row));
+            auto* badge = new QLabel(qt(device.connectedBadge), row);
             badge->setObjectName("connectedBadge");
-            badge->setStyleSheet("color: green;");
+            badge->setStyleSheet("color: #1e7a36;");
             line->addWidget(badge);
         }
         auto* remove = new QPushButton(row);

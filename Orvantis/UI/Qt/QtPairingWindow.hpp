@@ -19,6 +19,8 @@ class QVBoxLayout;
 
 namespace orvanta {
 
+class QtElidedLabel;
+
 // The pairing window's widgets: the QR card, the status line, the network notice, the paired
 // phones with their remove buttons and the removal confirmation. Draws whatever snapshot it is
 // given and reports what the user does through its intents; keeps no state of its own, so a new
@@ -26,6 +28,9 @@ namespace orvanta {
 class QtPairingWindow final : public QWidget {
 public:
     static constexpr int codeEdge = 264;
+    // The size the window asks for; a smaller screen gets a smaller window whose content scrolls.
+    static constexpr int wantedWidth = 720;
+    static constexpr int wantedHeight = 500;
 
     QtPairingWindow();
     ~QtPairingWindow() override;
@@ -44,6 +49,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QWidget* failurePage();
@@ -61,7 +67,7 @@ private:
     QLabel* statusIcon_;
     QLabel* status_;
     QLabel* notice_;
-    QLabel* devicesHeader_;
+    QtElidedLabel* devicesHeader_;
     QLabel* devicesCount_;
     QLabel* devicesEmpty_;
     QScrollArea* devicesList_;

@@ -1,6 +1,7 @@
 #include "Orvantis/UI/Qt/QtPreferencesWindow.hpp"
 
 #include "Glimmory/SupportActionButton.hpp"
+#include "Orvantis/UI/Qt/QtSecondaryText.hpp"
 #include "Orvantis/UI/Qt/QtText.hpp"
 
 #include <QApplication>
@@ -25,11 +26,14 @@
 
 #include "Orvantis/UI/PreferencesTab.hpp"
 #include "Orvantis/UI/Qt/PreferenceIcon.hpp"
+#include "Orvantis/UI/Qt/QtAccessibleRoles.hpp"
 #include "Orvantis/UI/Qt/QtAppleTVPairingPanel.hpp"
 #include "Orvantis/UI/Qt/QtAppleTVRemotePage.hpp"
 #include "Orvantis/UI/Qt/QtBluetoothPage.hpp"
+#include "Orvantis/UI/Qt/QtHeadingLabel.hpp"
 #include "Orvantis/UI/Qt/QtKeepAwakePage.hpp"
 #include "Orvantis/UI/Qt/QtLayoutDirection.hpp"
+#include "Orvantis/UI/Qt/QtStatusMark.hpp"
 #include "Orvantis/UI/Qt/QtStatusMenu.hpp"
 #include "Orvantis/UI/Qt/QtWindowFitting.hpp"
 #include "Orvantis/UI/Qt/SettingsControls.hpp"
@@ -67,7 +71,7 @@ QWidget* ordinaryRow(QWidget* rowIcon, const QString& title, const QString& desc
     if (auto* menu = qobject_cast<QComboBox*>(control)) heading->setBuddy(menu);
     texts->addWidget(heading);
     if (!description.isEmpty())
-        texts->addWidget(preferencesLabel(description, "color: palette(dark); font-size: 11px;"));
+        texts->addWidget(preferencesLabel(description, secondaryText("font-size: 11px;")));
     layout->addLayout(texts, 1);
     if (control) layout->addWidget(control);
     return row;
@@ -77,6 +81,7 @@ QWidget* ordinaryRow(QWidget* rowIcon, const QString& title, const QString& desc
 
 QtPreferencesWindow::QtPreferencesWindow() {
     setObjectName("preferencesWindow");
+    markAsAccessibleWindow(this);
     // The size it wants; the user may make it smaller, down to the sidebar and a narrow page,
     // and a small screen (or a large scale factor) gets a smaller one. Pages scroll instead.
     resize(PreferencesWindowSnapshot::width, PreferencesWindowSnapshot::height);
@@ -96,7 +101,7 @@ QtPreferencesWindow::QtPreferencesWindow() {
     sidebarTitle_ = new QLabel;
     sidebarTitle_->setWordWrap(true);
     sidebarTitle_->setStyleSheet(
-        "font-size: 18px; font-weight: bold; color: palette(dark); padding: 0 10px 20px 10px;");
+        secondaryText("font-size: 18px; font-weight: bold; padding: 0 10px 20px 10px;"));
     sidebarLayout->addWidget(sidebarTitle_);
     sidebarEntries_ = new QVBoxLayout;
     sidebarEntries_->setSpacing(4);
@@ -114,6 +119,7 @@ QtPreferencesWindow::QtPreferencesWindow() {
     pageScroll->setObjectName("pageScroll");
     pageScroll->setWidgetResizable(true);
     pageScroll->setFrameShape(QFrame::NoFrame);
+    pageScroll->setFocusPolicy(Qt::NoFocus);
     pageScroll->setWidget(pages_);
     layout->addWidget(pageScroll, 1);
 }
@@ -243,16 +249,23 @@ void QtPreferencesWindow::renderSidebar(const PreferencesWindowSnapshot& snapsho
     for (const auto& entry : snapshot.sidebar) {
         auto* push = new QPushButton(QIcon::fromTheme(qt(entry.icon)), qt(entry.title));
         push->setObjectName(QString("sidebar-%1").arg(entry.tab));
-        // Selection is drawn, not toggled: a click only asks for the tab.
-        push->setProperty("selected", entry.tab == snapshot.tab);
+        // The open page's entry is checked, so a screen reader says which page is open; a click
+        // only asks for the tab, and the redraw sets the marks again (a click on the open page's
+        // entry leaves it checked).
+        const bool selected = entry.tab == snapshot.tab;
+        push->setProperty("selected", selected);
+        push->setCheckable(true);
+        push->setChecked(selected);
         push->setFlat(true);
         push->setStyleSheet(
             QString("QPushButton { text-align: left; padding: 9px 14px; border-radius: 8px; %1 }")
                 .arg(entry.tab == snapshot.tab ? "background: rgba(10, 132, 255, 41); font-weight: 600;"
-                                               : "background: transparent; color: palette(dark);"));
+                                               : secondaryText("background: transparent;")));
         const int tab = entry.tab;
-        QObject::connect(push, &QPushButton::clicked, this,
-                         [this, tab] { send(PreferencesIntent{.kind = IntentKind::selectTab, .tab = tab}); });
+        QObject::connect(push, &QPushButton::clicked, this, [this, push, tab, selected] {
+            push->setChecked(selected);
+            send(PreferencesIntent{.kind = IntentKind::selectTab, .tab = tab});
+        });
         sidebarEntries_->addWidget(push);
     }
 }
@@ -357,7 +370,7 @@ QWidget* QtPreferencesWindow::buildEmptyPage(const PreferencesWindowSnapshot& sn
     auto* layout = new QVBoxLayout(page);
     auto* note = new QLabel(qt(snapshot.text("prefs.tabs.comingLater")));
     note->setAlignment(Qt::AlignCenter);
-    note->setStyleSheet("color: palette(dark);");
+    note->setStyleSheet(secondaryText());
     layout->addWidget(note);
     return page;
 }
@@ -368,10 +381,23 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
     SettingsPageFrame frame("generalPage", {});
     auto* column = frame.column();
 
-    auto* title = new QLabel(t("prefs.tabs.general"));
+    auto* title = new QtHeadingLabel(t("prefs.tabs.general"));
     title->setStyleSheet("font-size: 24px; font-weight: bold;");
     column->addWidget(title);
-    column->addWidget(preferencesLabel(t("prefs.general.subtitle"), "color: palette(dark);"));
+    column->addWidget(preferencesLabel(t("prefs.general.subtitle"), secondaryText()));
+    // A newcomer sees what to do next before anything that needs scrolling.
+    if (!general.nextStep.empty()) {
+        QPushButton* pair = nullptr;
+        if (general.nextStepIsPairing) {
+            pair = settingsButton("nextStepPairButton", t("menu.pairing.showQRCode"));
+            QObject::connect(pair, &QPushButton::clicked, this,
+                             [this] { send({.kind = IntentKind::showPairingWindow}); });
+        }
+        auto* step = ordinaryRow(new PreferenceIcon("dialog-information", QStyle::SP_MessageBoxInformation),
+                                 qt(general.nextStep), {}, pair, 10);
+        step->setObjectName("nextStep");
+        column->addWidget(new SettingsSection({}, {}, {step}));
+    }
 
     // Basic settings: the login item and the language.
     auto* autoStart = settingsSwitch(
@@ -410,7 +436,7 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
 
     // The remote-control switch and the access it needs.
     auto* remote = settingsSwitch(
-        "remoteControlSwitch", t("prefs.general.remoteControl"), general.remoteControlEnabled,
+        "remoteControlSwitch", t("prefs.general.remoteControl.description"), general.remoteControlEnabled,
         [this](bool on) { send(PreferencesIntent{.kind = IntentKind::setRemoteControl, .value = on}); });
     std::vector<QWidget*> remoteRows{ordinaryRow(new PreferenceIcon("input-mouse", QStyle::SP_ArrowRight),
                                                  t("prefs.general.remoteControl.description"), {}, remote, 8),
@@ -432,9 +458,8 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
     }
     for (const auto& permission : general.permissions) {
         auto* state =
-            new QLabel(permission.granted ? QString::fromUtf8("\u2713") : QString::fromUtf8("\u26A0"));
-        state->setStyleSheet(permission.granted ? "color: #2e9d4f; font-weight: 600;"
-                                                : "color: #d9822b; font-weight: 600;");
+            statusMarkLabel(permission.granted ? StatusMark::ok : StatusMark::warning,
+                            permission.granted ? QColor(0x2e, 0x9d, 0x4f) : QColor(0xd9, 0x82, 0x2b));
         auto* row = ordinaryRow(nullptr, qt(permission.title), qt(permission.detail), state, 6);
         row->setObjectName(permission.granted ? "permissionGranted" : "permissionMissing");
         remoteRows.push_back(row);
@@ -471,8 +496,10 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
     actionsLayout->addWidget(reset);
     std::vector<QWidget*> devices{count, new SettingsSectionDivider, actions};
     if (general.downloadURL) {
-        auto* link = settingsButton("downloadQuillonLink",
-                                    t("prefs.general.downloadQuillon") + QString::fromUtf8("  \u2197"));
+        // The button opens a web page: the themed "opens elsewhere" icon says so, not a character
+        // a screen reader would read as part of its name.
+        auto* link = settingsButton("downloadQuillonLink", t("prefs.general.downloadQuillon"));
+        link->setIcon(QIcon::fromTheme("external-link-symbolic", QIcon::fromTheme("go-next")));
         link->setFlat(true);
         link->setStyleSheet("text-align: left; padding: 7px 16px; font-weight: 500;");
         link->setCursor(Qt::PointingHandCursor);
@@ -492,6 +519,15 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
     youkuLayout->addWidget(ordinaryRow(new PreferenceIcon("media-playback-start", QStyle::SP_MediaPlay),
                                        qt(general.youkuState), t("prefs.youku.state.description"), nullptr, 0,
                                        "youkuState"));
+    if (!general.youkuFolder.empty()) {
+        // A path reads left to right in any language, and can be copied from here.
+        auto* folder = preferencesLabel(qt(general.youkuFolder), secondaryText());
+        folder->setObjectName("youkuFolder");
+        folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        folder->setLayoutDirection(Qt::LeftToRight);
+        folder->setProperty("leftToRight", true);
+        youkuLayout->addWidget(folder);
+    }
     if (!general.youkuError.empty()) {
         auto* error = preferencesLabel(qt(general.youkuError), "color: #d70015;");
         error->setObjectName("youkuError");
@@ -561,7 +597,7 @@ QWidget* QtPreferencesWindow::buildAboutPage(const PreferencesWindowSnapshot& sn
     auto* version = new QLabel(qt(about.versionLine));
     version->setObjectName("aboutVersion");
     version->setAlignment(Qt::AlignCenter);
-    version->setStyleSheet("font-size: 17px; color: palette(dark);");
+    version->setStyleSheet(secondaryText("font-size: 17px;"));
     column->addWidget(version);
 
     auto* card = new QFrame;
@@ -590,7 +626,7 @@ QWidget* QtPreferencesWindow::buildAboutPage(const PreferencesWindowSnapshot& sn
         auto* caption = new QLabel(qt(info.label) + ":");
         caption->setMinimumWidth(80);
         caption->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
-        caption->setStyleSheet("font-weight: 500; color: palette(dark);");
+        caption->setStyleSheet(secondaryText("font-weight: 500;"));
         layout->addWidget(caption);
         auto* value = new QLabel(qt(info.value));
         value->setObjectName(objectName);
@@ -600,7 +636,7 @@ QWidget* QtPreferencesWindow::buildAboutPage(const PreferencesWindowSnapshot& sn
             rows->addWidget(row);
             continue;
         }
-        value->setStyleSheet("color: #0a84ff; text-decoration: underline;");
+        value->setStyleSheet("color: palette(link); text-decoration: underline;");
         // Only the support e-mail offers the contact page when no mail client takes it.
         const auto contactURL = info.action->isEmail() ? about.contactURL : std::nullopt;
         auto* button =
@@ -619,7 +655,7 @@ QWidget* QtPreferencesWindow::buildAboutPage(const PreferencesWindowSnapshot& sn
     column->addStretch(1);
     auto* copyright = new QLabel(qt(about.copyright));
     copyright->setAlignment(Qt::AlignCenter);
-    copyright->setStyleSheet("font-size: 11px; color: palette(dark); padding-bottom: 20px;");
+    copyright->setStyleSheet(secondaryText("font-size: 11px; padding-bottom: 20px;"));
     column->addWidget(copyright);
     return page;
 }

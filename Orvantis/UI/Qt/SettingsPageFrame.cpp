@@ -19,6 +19,8 @@ SettingsPageFrame::SettingsPageFrame(const char* objectName, Shape shape)
     area_->setObjectName(objectName);
     area_->setWidgetResizable(true);
     area_->setFrameShape(QFrame::NoFrame);
+    // The frame itself is no stop for Tab: it has no name and nothing to do; its controls are.
+    area_->setFocusPolicy(Qt::NoFocus);
     area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     if (shape.alwaysShowsScrollBar) area_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     column_->setContentsMargins(settingsPageSideMargin, settingsPageTopMargin, settingsPageSideMargin,

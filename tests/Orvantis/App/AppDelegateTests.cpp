@@ -287,6 +287,7 @@ TEST(AppDelegate, AnUpdateCheckWithoutAnUpdaterTellsTheUser) {
     auto& delegate = f.launch();
     delegate.checkForUpdates();
     ASSERT_EQ(f.shell.alerts.size(), 1u);
+    EXPECT_TRUE(f.shell.alerts[0].first.informational) << "the package manager's updates are no warning";
     EXPECT_EQ(f.updater.checks, 0);
 
     f.updater.available = true;

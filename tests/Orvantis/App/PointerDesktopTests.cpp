@@ -26,14 +26,15 @@ std::string runDesktop(const std::string& command) {
     return output;
 }
 
-std::vector<std::uint8_t> motionPacket(std::uint32_t sequence, double x, double y, std::uint8_t phase) {
+std::vector<std::uint8_t> motionPacket(std::uint32_t sequence, double x, double y, std::uint8_t phase,
+                                       std::uint32_t gesture = 1) {
     std::vector<std::uint8_t> bytes{'R', 'P', 'T', 'R', 1, 1, 0, 0};
     auto put = [&](std::uint64_t value, int width) {
         for (int shift = (width - 1) * 8; shift >= 0; shift -= 8)
             bytes.push_back(static_cast<std::uint8_t>(value >> shift));
     };
     put(7, 8);
-    put(1, 4);
+    put(gesture, 4);
     put(sequence, 4);
     put(1000 + sequence * 8000ull, 8);
     put(std::bit_cast<std::uint64_t>(x), 8);
@@ -44,28 +45,57 @@ std::vector<std::uint8_t> motionPacket(std::uint32_t sequence, double x, double 
     return bytes;
 }
 
+std::string pointerPlace(const std::string& display) {
+    return runDesktop("DISPLAY=" + display + " xdotool getmouselocation --shell | head -n 2 | tr '\\n' ' '");
+}
+
+// The production pointer of an X display with the phone's pointer session 7 started (binary
+// motion); `frameRate` empty leaves the monitor's rate (none on Xvfb: moves are posted at once).
+struct DesktopSession {
+    DesktopSession(const std::string& display, const std::string& frameRate)
+        : environment{{"DISPLAY", display}},
+          desktop(loop, withFrameRate(environment, frameRate), *defaults) {}
+
+    static const platform::Environment& withFrameRate(platform::FixedEnvironment& environment,
+                                                      const std::string& frameRate) {
+        if (!frameRate.empty()) environment.set("POINTER_DISPLAY_FRAME_RATE", frameRate);
+        return environment;
+    }
+
+    ::testing::AssertionResult start() {
+        if (!desktop.poster().canPost()) return ::testing::AssertionFailure() << "nothing can be posted";
+        controller = desktop.makeController(time);
+        const std::string start = R"({"sessionID":7,"protocolVersion":3,"motionSpace":"appAcceleratedV1",)"
+                                  R"("capabilities":["binaryMotion52","finalCheckpoint","latestOnly"]})";
+        auto started = controller->handleMessage(
+            CommandMessage{"pointer_session_start", start, 0, "", std::nullopt, desktopPhone, "2.0", "m"},
+            context, true);
+        if (!started.result || !started.result->ok) return ::testing::AssertionFailure() << "no session";
+        if (!controller->bindRealtimeToken(context.connectionID, "token"))
+            return ::testing::AssertionFailure() << "no realtime token";
+        return ::testing::AssertionSuccess();
+    }
+
+    base::MainLoop loop;
+    base::SystemControlTimeSource time{loop};
+    platform::FixedEnvironment environment;
+    std::shared_ptr<platform::UserDefaults> defaults = platform::UserDefaults::memory();
+    PointerDesktop desktop;
+    std::unique_ptr<PointerController> controller;
+    InboundCommandContext context{.connectionID = base::Uuid::random(), .deviceID = desktopPhone};
+};
+
 TEST(PointerDesktop, APhoneSessionMovesTheXPointerOnFrames) {
     testsupport::Rig rig("x-session.sh");
     ORVANTA_REQUIRE_RIG(rig);
     const std::string display = rig.value("DISPLAY");
     runDesktop("DISPLAY=" + display + " xdotool mousemove 100 100");
 
-    base::MainLoop loop;
-    base::SystemControlTimeSource time(loop);
-    platform::FixedEnvironment environment{{"DISPLAY", display}, {"POINTER_DISPLAY_FRAME_RATE", "120"}};
-    auto defaults = platform::UserDefaults::memory();
-    PointerDesktop desktop(loop, environment, *defaults);
-    ASSERT_TRUE(desktop.poster().canPost());
-    auto controller = desktop.makeController(time);
-
-    InboundCommandContext context{.connectionID = base::Uuid::random(), .deviceID = desktopPhone};
-    const std::string start = R"({"sessionID":7,"protocolVersion":3,"motionSpace":"appAcceleratedV1",)"
-                              R"("capabilities":["binaryMotion52","finalCheckpoint","latestOnly"]})";
-    auto started = controller->handleMessage(
-        CommandMessage{"pointer_session_start", start, 0, "", std::nullopt, desktopPhone, "2.0", "m"},
-        context, true);
-    ASSERT_TRUE(started.result && started.result->ok);
-    ASSERT_TRUE(controller->bindRealtimeToken(context.connectionID, "token"));
+    DesktopSession session(display, "120");
+    ASSERT_TRUE(session.start());
+    auto& loop = session.loop;
+    auto& controller = session.controller;
+    auto& context = session.context;
 
     // A gesture of ten packets, 8 ms apart, ending at (+200, +50).
     for (std::uint32_t sequence = 0; sequence <= 10; ++sequence) {
@@ -77,10 +107,51 @@ TEST(PointerDesktop, APhoneSessionMovesTheXPointerOnFrames) {
     }
     loop.callAfter(0.6, [&] { loop.stop(); });
     loop.run();
-    EXPECT_EQ(
-        runDesktop("DISPLAY=" + display + " xdotool getmouselocation --shell | head -n 2 | tr '\\n' ' '"),
-        "X=300 Y=150 ");
+    EXPECT_EQ(pointerPlace(display), "X=300 Y=150 ");
     controller->cleanup();
+}
+
+// Devices are not all that move the pointer: another program may warp it (as `xdotool mousemove`
+// does, or a window manager) between two gestures, and nothing tells of that. Each gesture starts
+// where the pointer is then, on frames and without them.
+TEST(PointerDesktop, AGestureStartsWhereAnotherProgramLeftThePointer) {
+    testsupport::Rig rig("x-session.sh");
+    ORVANTA_REQUIRE_RIG(rig);
+    const std::string display = rig.value("DISPLAY");
+    for (const char* frameRate : {"120", ""}) {
+        SCOPED_TRACE(*frameRate ? "paced" : "posted at once");
+        runDesktop("DISPLAY=" + display + " xdotool mousemove 100 100");
+        DesktopSession session(display, frameRate);
+        ASSERT_TRUE(session.start());
+        auto& loop = session.loop;
+        auto& controller = session.controller;
+        auto& context = session.context;
+
+        // Two gestures of five packets: +200,+50 from where the pointer was put, then, after
+        // another program put it elsewhere, +50,+20.
+        auto gesture = [&](double at, std::uint32_t id, double dx, double dy) {
+            for (std::uint32_t sequence = 0; sequence <= 4; ++sequence) {
+                loop.callAfter(at + sequence * 0.008, [&, sequence, id, dx, dy] {
+                    const auto phase = static_cast<std::uint8_t>(sequence == 0 ? 0 : sequence == 4 ? 2 : 1);
+                    const auto bytes =
+                        motionPacket(sequence, dx * sequence / 4, dy * sequence / 4, phase, id);
+                    controller->handleMotionPacket(bytes, context, true);
+                });
+            }
+        };
+        std::string afterFirst;
+        gesture(0.02, 1, 200, 50);
+        loop.callAfter(0.3, [&] {
+            afterFirst = pointerPlace(display);
+            runDesktop("DISPLAY=" + display + " xdotool mousemove 200 200");
+        });
+        gesture(0.31, 2, 50, 20);
+        loop.callAfter(0.7, [&] { loop.stop(); });
+        loop.run();
+        EXPECT_EQ(afterFirst, "X=300 Y=150 ");
+        EXPECT_EQ(pointerPlace(display), "X=250 Y=220 ");
+        controller->cleanup();
+    }
 }
 
 }  // namespace

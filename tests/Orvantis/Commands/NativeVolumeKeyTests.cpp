@@ -192,5 +192,25 @@ TEST_F(NativeVolumeKeyTest, ASecondRequestWhileOneRunsIsBusy) {
     expectIdle();
 }
 
+// The program's end cancels a press that waits for its confirmation, but the loop may never turn
+// again to let it finish: its watcher on the audio output must go with the controller, so that no
+// notice reaches a press whose clock and owner are gone.
+TEST_F(NativeVolumeKeyTest, AShutdownDuringAPressLeavesNoWatcherBehind) {
+    audio.setDevice(speakers, 0.5f, 0);
+    keys.onPress = [](NamedKey) {};  // the output never moves: the press keeps waiting
+    std::optional<CommandResult> answer;
+    executeByOwner(
+        v.clock, *controller, command("volume_key", volumeRequest("up", 1)), InboundCommandContext{},
+        [] { return true; }, [&](CommandResult result) { answer = std::move(result); });
+    v.poll();
+    ASSERT_TRUE(controller->nativeVolumeKeys().isExecuting());
+    ASSERT_EQ(audio.observers(), 1u);
+    controller.reset();
+    EXPECT_EQ(audio.observers(), 0u) << "the watcher outlived its press";
+    setVolume(0.75f);  // a change heard now finds no one to tell
+    v.advance(1);
+    EXPECT_FALSE(answer) << "an answer came after the controller was gone";
+}
+
 }  // namespace
 }  // namespace commandtest

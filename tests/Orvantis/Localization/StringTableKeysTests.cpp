@@ -143,4 +143,26 @@ TEST(StringTables, GermanAddressesTheUserFormallyThroughout) {
     EXPECT_GT(formal, 0) << "the scan reads the texts";
 }
 
+// A text that tells the user to choose a button names the button as it reads in that language:
+// "Choose Pair" beside a button that says "Pair an iPhone…" sends the user looking for another.
+TEST(StringTables, TextsThatNameAButtonQuoteItsOwnTitle) {
+    struct NamedButton {
+        const char* text;
+        const char* button;
+    };
+    const NamedButton named[]{
+        {"appletv.devices.empty", "appletv.pair"},
+        {"prefs.general.nextStep.pair", "menu.pairing.showQRCode"},
+        {"prefs.general.nextStep.enableRemote", "prefs.general.remoteControl.description"}};
+    for (const auto language : availableInterfaceLanguages) {
+        const auto* table = StringCatalog::builtIn().table(code(language));
+        ASSERT_NE(table, nullptr) << code(language);
+        for (const auto& [text, button] : named) {
+            ASSERT_TRUE(table->contains(text) && table->contains(button)) << code(language) << " " << text;
+            EXPECT_NE(table->at(text).find(table->at(button)), std::string::npos)
+                << code(language) << ": " << text << " does not name \"" << table->at(button) << "\"";
+        }
+    }
+}
+
 }  // namespace

@@ -58,6 +58,8 @@ struct SinkOptions {
     bool paced = false;
     bool scrollPaced = false;
     bool interpolates = false;
+    // Whether the pointer's place is asked for and answered later (by the test, through `readings`).
+    bool readsLocation = false;
     std::vector<platform::ScreenRect> displays{{0, 0, 1920, 1080}};
 };
 
@@ -68,6 +70,7 @@ struct SinkRig {
     FrameTicker scrollFrames;
     double clock = 10;
     std::vector<platform::ScreenRect> displays;
+    std::vector<std::function<void(std::optional<orvanta::PointerPoint>)>> readings;
     std::unique_ptr<orvanta::QuartzPointerEventSink> sink;
 
     explicit SinkRig(SinkOptions options = {}) : displays(options.displays) {
@@ -79,6 +82,9 @@ struct SinkRig {
             .monotonicNow = [this] { return clock; },
             .usesDisplayInterpolation = options.interpolates,
         };
+        if (options.readsLocation) {
+            collaborators.locationReader = [this](auto answer) { readings.push_back(std::move(answer)); };
+        }
         if (options.paced) collaborators.frameDriver = motionFrames.driver();
         if (options.scrollPaced) collaborators.scrollFrameDriver = scrollFrames.driver();
         sink = std::make_unique<orvanta::QuartzPointerEventSink>(std::move(collaborators));

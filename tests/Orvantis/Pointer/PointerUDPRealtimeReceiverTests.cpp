@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -7,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "Base/Bytes.hpp"
 #include "Orvantis/Pointer/AsioPointerUDPRealtimeReceiver.hpp"
 #include "Support/LoopTurning.hpp"
 #include "Support/NodePeer.hpp"
@@ -169,17 +175,90 @@ TEST_F(PointerUDPRealtimeReceiverTests, UnprovenPeerIsIgnoredOnceThreeSecondsOld
 
 TEST_F(PointerUDPRealtimeReceiverTests, FloodAboveTheRateIsDroppedUntilTheNextWindow) {
     startReceiver();
-    // 1500 datagrams fill the first window: the valid one after them is not examined, while
-    // another peer is unaffected.
-    auto first =
-        phone({{{"probe", 1}}, {{"garbage", 1499}}, {{"motion", 1}}, {{"motion", 2}, {"socket", 1}}}, 2);
+    // 1500 sealed datagrams fill the first window: the one after them is dropped, while another
+    // peer is unaffected. Garbage costs the window nothing.
+    auto first = phone({{{"garbage", 1600}},
+                        {{"probe", 1}},
+                        {{"burst", {{"from", 1}, {"count", 1499}, {"paced", true}}}},
+                        {{"motion", 1500}},
+                        {{"motion", 1600}, {"socket", 1}}},
+                       2);
     const int peerPort = first.first("socket")->at("port").get<int>();
-    pollUntilDelivered(2);
-    EXPECT_EQ(delivered, (std::vector<std::uint64_t>{2}));
+    pollUntilDelivered(1600);
+    EXPECT_EQ(std::ranges::count(delivered, 1499), 1);
+    EXPECT_EQ(std::ranges::count(delivered, 1500), 0) << "the datagram over the rate went through";
     now = now + 1.0;
-    phone({{{"motion", 3}}}, 1, peerPort);
-    pollUntilDelivered(3);
-    EXPECT_EQ(delivered, (std::vector<std::uint64_t>{2, 3}));
+    phone({{{"motion", 1601}}}, 1, peerPort);
+    pollUntilDelivered(1601);
+}
+
+// Anyone on the network can send datagrams that name the phone's own address and port. Those
+// whose seal fails must not spend the phone's budget: its real motion keeps arriving through a
+// flood of forgeries larger than a whole window's budget, sent from the very same address and
+// port (a second socket bound to the phone's port).
+TEST_F(PointerUDPRealtimeReceiverTests, ForgeriesFromThePhonesOwnAddressCostItNothing) {
+    startReceiver();
+    constexpr int motions = 20;
+    constexpr int forgeriesPerMotion = 100;
+    nlohmann::json numbers = nlohmann::json::array();
+    for (int number = 1; number <= motions; ++number) numbers.push_back(number);
+    auto vectors =
+        testsupport::runNodePeer("realtime-phone.mjs", {{"keyHex", keyHex},
+                                                        {"sessionID", std::to_string(receiverSession)},
+                                                        {"noncePrefix", receiverPrefix},
+                                                        {"vector", true},
+                                                        {"motions", numbers}});
+    ASSERT_EQ(vectors.exitCode, 0);
+    const auto vector = vectors.first("vector");
+    ASSERT_TRUE(vector);
+    std::vector<base::Bytes> sealed;
+    for (const auto& hex : vector->at("motions")) sealed.push_back(*base::hexDecode(hex.get<std::string>()));
+    ASSERT_EQ(sealed.size(), static_cast<std::size_t>(motions));
+
+    auto bound = [](std::uint16_t port) {
+        const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return socket;
+    };
+    const int phoneSocket = bound(0);
+    sockaddr_in phoneAddress{};
+    socklen_t length = sizeof phoneAddress;
+    ::getsockname(phoneSocket, reinterpret_cast<sockaddr*>(&phoneAddress), &length);
+    const int forger = bound(ntohs(phoneAddress.sin_port));
+    sockaddr_in receiverAddress{};
+    receiverAddress.sin_family = AF_INET;
+    receiverAddress.sin_port = htons(*port);
+    receiverAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto send = [&](int socket, const base::Bytes& datagram) {
+        ::sendto(socket, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&receiverAddress),
+                 sizeof receiverAddress);
+    };
+
+    // A forgery is a real datagram with a later packet number written into its header, which the
+    // seal covers: it passes every check up to the seal.
+    base::Bytes forgery = sealed.front();
+    std::uint64_t forgedNumber = 1'000'000;
+    for (int motion = 1; motion <= motions; ++motion) {
+        for (int index = 0; index < forgeriesPerMotion; ++index, ++forgedNumber) {
+            for (int byte = 0; byte < 8; ++byte)
+                forgery[16 + byte] = static_cast<std::uint8_t>(forgedNumber >> (56 - 8 * byte));
+            send(forger, forgery);
+        }
+        send(phoneSocket, sealed[static_cast<std::size_t>(motion - 1)]);
+        pollUntilDelivered(static_cast<std::uint64_t>(motion));
+    }
+    ::close(forger);
+    ::close(phoneSocket);
+    std::vector<std::uint64_t> expected;
+    for (std::uint64_t number = 1; number <= motions; ++number) expected.push_back(number);
+    EXPECT_EQ(delivered, expected);
 }
 
 TEST_F(PointerUDPRealtimeReceiverTests, BurstWhileTheLoopIsBusyKeepsTheNewestSixteen) {

@@ -86,6 +86,69 @@ TEST(QuartzPointerEventSink, MotionStartsInsideTheDisplaysAndResumesWithinEighty
     EXPECT_EQ(late.sink->logicalPosition(), (PointerPoint{900, 900}));
 }
 
+// Where the pointer's place is known only later, motion that starts from it waits for the answer
+// and then goes on from there: another program may have moved the pointer since it was last seen.
+TEST(QuartzPointerEventSink, MotionFromThePointersPlaceWaitsForIt) {
+    using Points = std::vector<PointerPoint>;
+    auto locations = [](const SinkRig& rig) {
+        Points points;
+        for (const auto& event : rig.mouse()) points.push_back(event.location);
+        return points;
+    };
+    struct Case {
+        const char* name;
+        bool paced;
+        std::optional<PointerPoint> answer;
+        Points posted;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"posted at once", false, PointerPoint{800, 300}, {{810, 300}, {815, 305}}},
+             {"paced", true, PointerPoint{800, 300}, {{815, 305}}},
+             {"no answer: the last known place", false, std::nullopt, {{510, 500}, {515, 505}}},
+         }) {
+        SCOPED_TRACE(c.name);
+        SinkRig rig({.paced = c.paced, .readsLocation = true});
+        rig.sink->beginMotion(7);
+        rig.sink->move({}, 10, 0);
+        rig.sink->move({}, 5, 5);
+        if (c.paced) rig.motionFrames.tick();
+        EXPECT_TRUE(rig.mouse().empty()) << "motion went out before the pointer's place was known";
+        ASSERT_EQ(rig.readings.size(), 1u);
+        rig.readings.front()(c.answer);
+        if (c.paced) rig.motionFrames.tick();
+        EXPECT_EQ(locations(rig), c.posted);
+    }
+
+    // The order of what waited holds, a gesture's end included; the next gesture of the session
+    // within 80 ms continues from the last posted point without asking.
+    SinkRig ended({.readsLocation = true});
+    ended.sink->beginMotion(7);
+    ended.sink->move({}, 10, 0);
+    ended.sink->finishMotion();
+    ended.readings.front()(PointerPoint{800, 300});
+    EXPECT_EQ(locations(ended), (Points{{810, 300}}));
+    EXPECT_FALSE(ended.sink->logicalPosition()) << "the finish did not follow the move";
+    ended.clock += 0.05;
+    ended.sink->beginMotion(7);
+    EXPECT_EQ(ended.readings.size(), 1u);
+    EXPECT_EQ(ended.sink->logicalPosition(), (PointerPoint{810, 300}));
+
+    // A desktop that does not answer in time, or a click that must be answered now, leaves the
+    // motion to start from the last known place; the late answer changes nothing.
+    SinkRig slow({.readsLocation = true});
+    slow.sink->beginMotion(7);
+    slow.clock += QuartzPointerEventSink::locationPatienceSeconds;
+    slow.sink->move({}, 10, 0);
+    slow.readings.front()(PointerPoint{800, 300});
+    EXPECT_EQ(locations(slow), (Points{{510, 500}}));
+    SinkRig clicked({.readsLocation = true});
+    clicked.sink->beginMotion(7);
+    clicked.sink->move({}, 10, 0);
+    EXPECT_TRUE(clicked.sink->click(PointerButton::left, 1));
+    EXPECT_EQ(locations(clicked), (Points{{510, 500}, {510, 500}, {510, 500}}));
+    EXPECT_FALSE(clicked.sink->isAwaitingLocation());
+}
+
 TEST(QuartzPointerEventSink, PacedMotionPostsAtMostOnceAFrame) {
     SinkRig rig({.paced = true});
     rig.sink->beginMotion(1);

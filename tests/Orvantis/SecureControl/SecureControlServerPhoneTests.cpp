@@ -288,6 +288,33 @@ TEST_F(SecureControlServerPhoneTests, CommandWindowIsJudgedInThePhoneClock) {
               1);
 }
 
+// Notes how many catalogue lookups this thread had made when each command reached it.
+class CatalogueScanRecorder final : public InboundCommandReceiving {
+public:
+    void handleCommandMessage(const CommandMessage&, const InboundCommandContext&) override {
+        scansAtArrival.push_back(commandCatalogueScans);
+    }
+    std::vector<std::uint64_t> scansAtArrival;
+};
+
+// The pointer's frequent commands come by the hundred a second. On a connection without bound
+// signatures the server also judges them by its own clock, and for that it needs to know that
+// the action is a quiet one: it knows it from the decoding, which looked the text up once.
+TEST_F(SecureControlServerPhoneTests, EachCommandsActionIsLookedUpOnce) {
+    CatalogueScanRecorder recorder;
+    server->commandReceiver = &recorder;
+    nlohmann::json steps = nlohmann::json::array({{{"hello", {{"nonce", "scans"}}}}});
+    for (int index = 0; index < 4; ++index)
+        steps.push_back(
+            {{"command", {{"action", "pointer_move"}, {"messageId", "move " + std::to_string(index)}}}});
+    runPhone(steps);
+    server->commandReceiver = nullptr;
+    ASSERT_EQ(recorder.scansAtArrival.size(), 4u);
+    for (std::size_t index = 1; index < recorder.scansAtArrival.size(); ++index)
+        EXPECT_EQ(recorder.scansAtArrival[index] - recorder.scansAtArrival[index - 1], 1u)
+            << "command " << index;
+}
+
 TEST_F(SecureControlServerPhoneTests, MessagesOutOfTurnCloseTheConnection) {
     const auto ping = nlohmann::json{{"command", {{"action", "ping"}, {"awaitResult", true}}}};
     const auto hello = nlohmann::json{{"hello", {{"nonce", "turn"}}}};

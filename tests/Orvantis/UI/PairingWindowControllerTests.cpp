@@ -494,9 +494,10 @@ TEST(PairingWindowController, ARemovalWaitsForTheUsersConfirmation) {
     f.user().requestRemoval(ann.id);
     ASSERT_TRUE(f.drawn().pendingRemoval);
     EXPECT_EQ(*f.drawn().pendingRemoval,
-              (PairingRemovalConfirmation{ann.id, "pairing.removeDevice.confirm.title Ann",
-                                          "pairing.removeDevice.confirm.message Ann", "common.cancel",
-                                          "pairing.removeDevice.confirm.action"}));
+              (PairingRemovalConfirmation{ann.id, "pairing.removeDevice.confirm.title \u2068Ann\u2069",
+                                          "pairing.removeDevice.confirm.message \u2068Ann\u2069",
+                                          "common.cancel", "pairing.removeDevice.confirm.action"}))
+        << "the name is isolated, so a right-to-left question does not reorder it";
     f.user().cancelRemoval();
     EXPECT_FALSE(f.drawn().pendingRemoval);
     EXPECT_TRUE(f.removals.empty());

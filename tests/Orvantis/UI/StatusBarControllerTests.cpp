@@ -124,16 +124,25 @@ TEST(StatusBarController, TheConnectionRowAndIconFollowThePhoneAndOnlyAConnected
 
 TEST(StatusBarController, KeepAwakeOptionsAreUsableOnlyWhileKeepAwakeIsOnAndIdle) {
     MenuFixture f;
-    const std::vector options{
-        MenuAction::toggleKeepAwakePreventScreenLock, MenuAction::toggleKeepAwakePreventScreenSaver,
-        MenuAction::toggleKeepAwakeWithLidClosed, MenuAction::toggleKeepAwakeAutomatically};
-    for (const auto action : options) {
+    const std::vector whileOn{MenuAction::toggleKeepAwakePreventScreenLock,
+                              MenuAction::toggleKeepAwakePreventScreenSaver,
+                              MenuAction::toggleKeepAwakeWithLidClosed};
+    for (const auto action : whileOn) {
         EXPECT_FALSE(f.row(action).enabled);
         f.choose(action);
     }
     EXPECT_FALSE(f.keepAwake.preventScreenLock() || f.keepAwake.preventScreenSaver() ||
-                 f.keepAwake.keepAwakeWithLidClosed() || f.keepAwake.automaticallyEnable())
+                 f.keepAwake.keepAwakeWithLidClosed())
         << "actions of disabled rows change nothing";
+    // Starting automatically is for the next start: it is set while keep-awake is off, as on its page.
+    EXPECT_TRUE(f.row(MenuAction::toggleKeepAwakeAutomatically).enabled);
+    f.choose(MenuAction::toggleKeepAwakeAutomatically);
+    EXPECT_TRUE(f.keepAwake.automaticallyEnable());
+    EXPECT_FALSE(f.keepAwake.isEnabled());
+    f.choose(MenuAction::toggleKeepAwakeAutomatically);
+    EXPECT_FALSE(f.keepAwake.automaticallyEnable());
+    auto options = whileOn;
+    options.push_back(MenuAction::toggleKeepAwakeAutomatically);
 
     f.choose(MenuAction::toggleKeepAwake);
     EXPECT_TRUE(f.keepAwake.isEnabled());

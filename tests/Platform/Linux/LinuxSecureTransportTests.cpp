@@ -463,7 +463,10 @@ void floodAtTheDescriptorLimit(platform::LinuxSecureTransport& transport,
     EXPECT_TRUE(after.first("open")) << nlohmann::json(after.events).dump();
 }
 
-TEST_F(LinuxSecureTransportTests, AcceptKeepsWorkingForAPhoneAtTheDescriptorLimit) {
+// A suite of its own: the flood needs a clean process (see tests/CMakeLists.txt).
+class LinuxSecureTransportDescriptorLimitTests : public LinuxSecureTransportTests {};
+
+TEST_F(LinuxSecureTransportDescriptorLimitTests, AcceptKeepsWorkingForAPhoneAtTheDescriptorLimit) {
     // At the limit the undefined-behaviour sanitizer's type check cannot open the pipe it probes
     // memory with, and reports every virtual call it has not seen before as one on a bad object.
     // The flood runs in a child of this test program with that one check left out; the other

@@ -44,6 +44,15 @@ MouseEvent moveTo(double x, double y) {
     return event;
 }
 
+// A left click at a place: its press and its release.
+bool clickAt(XTestInputEventPoster& poster, double x, double y) {
+    MouseEvent down = moveTo(x, y);
+    down.type = MouseEventType::leftMouseDown;
+    MouseEvent up = down;
+    up.type = MouseEventType::leftMouseUp;
+    return poster.post(down) && poster.post(up);
+}
+
 // An undecorated window at the top left of the screen that records the input it receives.
 class CaptureWindow {
 public:
@@ -112,21 +121,29 @@ TEST(XTestInputEventPoster, ThePointerLandsWhereItWasSent) {
     EXPECT_EQ(poster.pointerLocation(), (ScreenPoint{321, 654}));
 }
 
-// A gesture starts where the pointer is. Asking the server for that on the main loop would stall
-// it whenever the server is slow to answer (here: another client holds the server grabbed), so the
-// location is kept up to date as the pointer moves, by anyone, and read without asking.
-TEST(XTestInputEventPoster, ThePointersLocationIsKnownWithoutWaitingForTheServer) {
+// The answer to a reading, waited for here (it comes on the watcher's thread).
+std::optional<ScreenPoint> readNow(XTestInputEventPoster& poster) {
+    std::promise<std::optional<ScreenPoint>> promise;
+    auto answer = promise.get_future();
+    poster.readPointerLocation([&](std::optional<ScreenPoint> point) { promise.set_value(point); });
+    if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return ScreenPoint{-1, -1};
+    return answer.get();
+}
+
+// A gesture starts where the pointer is, and other programs move it without any device (a warp,
+// as `xdotool mousemove` does): a reading asks the server. Asking on the main loop would stall it
+// whenever the server is slow to answer (here: another client holds the server grabbed), so the
+// last reading is kept and read without asking, and a new one is answered later.
+TEST(XTestInputEventPoster, AReadingFindsThePointerWhereAnotherProgramPutIt) {
     testsupport::Rig rig("x-session.sh");
     ORVANTA_REQUIRE_RIG(rig);
     const std::string display = rig.value("DISPLAY");
     XTestInputEventPoster poster(display, nullptr);
     ASSERT_TRUE(poster.canPost());
-    // Another device's motion (here a second connection's XTEST pointer, as a mouse would move it).
-    XTestInputEventPoster mouse(display, nullptr);
-    ASSERT_TRUE(mouse.post(moveTo(200, 300)));
-    EXPECT_TRUE(testsupport::pollUntil([&] {
-        return poster.pointerLocation() == ScreenPoint{200, 300};
-    })) << "a move by another program is followed";
+    ASSERT_TRUE(poster.post(moveTo(10, 20)));
+    run("DISPLAY=" + display + " xdotool mousemove 200 300");
+    EXPECT_EQ(readNow(poster), (ScreenPoint{200, 300}));
+    EXPECT_EQ(poster.pointerLocation(), (ScreenPoint{200, 300}));
 
     Display* other = XOpenDisplay(display.c_str());
     ASSERT_NE(other, nullptr);
@@ -138,6 +155,46 @@ TEST(XTestInputEventPoster, ThePointersLocationIsKnownWithoutWaitingForTheServer
     XCloseDisplay(other);
     EXPECT_TRUE(prompt) << "the location waited for the server";
     EXPECT_EQ(answer.get(), (ScreenPoint{200, 300}));
+
+    XTestInputEventPoster nowhere(std::nullopt, nullptr);
+    EXPECT_EQ(readNow(nowhere), std::nullopt) << "without a display the answer is none, at once";
+}
+
+// With no phone driving the pointer, the user's own pointer moves, ten a second or a thousand, must
+// cost the program nothing: the watcher sleeps until someone asks it.
+TEST(XTestInputEventPoster, MovingThePointerWakesNoWatcher) {
+    testsupport::Rig rig("x-session.sh");
+    ORVANTA_REQUIRE_RIG(rig);
+    const std::string display = rig.value("DISPLAY");
+    XTestInputEventPoster poster(display, nullptr);
+    ASSERT_TRUE(testsupport::pollUntil([&] { return poster.pointerWatcher().readings() == 1; }))
+        << "no first reading";
+    const auto& watcher = poster.pointerWatcher();
+    const auto wakeupsBefore = watcher.wakeups();
+    // A device's moves (another connection's XTEST pointer, as a mouse) and warps.
+    XTestInputEventPoster mouse(display, nullptr);
+    for (int step = 0; step < 20; ++step) ASSERT_TRUE(mouse.post(moveTo(100 + step, 100 + step)));
+    run("DISPLAY=" + display + " xdotool mousemove 400 400 mousemove 410 410");
+    // The moves have reached the server; one question afterwards is the only wake-up.
+    EXPECT_EQ(readNow(poster), (ScreenPoint{410, 410}));
+    EXPECT_EQ(watcher.wakeups() - wakeupsBefore, 1u);
+    EXPECT_EQ(watcher.readings(), 2u);
+}
+
+// A button pressed where the pointer was last known is pressed where the pointer is: a phone's
+// tap after another program moved the pointer must not pull it back.
+TEST(XTestInputEventPoster, AButtonAtTheKnownPlaceStaysWhereThePointerIs) {
+    testsupport::Rig rig("x-session.sh");
+    ORVANTA_REQUIRE_RIG(rig);
+    const std::string display = rig.value("DISPLAY");
+    XTestInputEventPoster poster(display, nullptr);
+    ASSERT_TRUE(poster.post(moveTo(100, 100)));
+    run("DISPLAY=" + display + " xdotool mousemove 300 400");
+    ASSERT_TRUE(clickAt(poster, 100, 100));
+    EXPECT_EQ(mouseLocation(display), "X=300 Y=400 ");
+    // A button anywhere else is pressed there.
+    ASSERT_TRUE(clickAt(poster, 50, 60));
+    EXPECT_EQ(mouseLocation(display), "X=50 Y=60 ");
 }
 
 TEST(XTestInputEventPoster, MotionIsKeptOnTheMonitorsAcrossTheirGaps) {
@@ -165,12 +222,7 @@ TEST(XTestInputEventPoster, AWindowSeesClicksAndWheelClicksForPixelScrolls) {
     ASSERT_TRUE(capture.isOpen());
 
     XTestInputEventPoster poster(display, nullptr);
-    MouseEvent down = moveTo(100, 100);
-    down.type = MouseEventType::leftMouseDown;
-    MouseEvent up = down;
-    up.type = MouseEventType::leftMouseUp;
-    ASSERT_TRUE(poster.post(down));
-    ASSERT_TRUE(poster.post(up));
+    ASSERT_TRUE(clickAt(poster, 100, 100));
     ScrollWheelEvent began;
     began.scrollPhase = 1;
     began.pointDeltaAxis1 = 40;  // one click up, 8 pixels kept
@@ -218,7 +270,7 @@ TEST(XTestInputEventPoster, TrackpadShortcutsArriveAsTheDesktopsKeyChords) {
 }
 
 // Every display joins a process-wide list per extension on its first call to it (a poster's XTEST
-// on the caller's thread, its pointer watcher's XInput on the watcher's thread) and leaves it when
+// on the caller's thread) and leaves it when
 // it closes; the last to leave frees the list. Posters made and dropped on several threads at once
 // must neither crash there nor leave a display's entry behind for the leak check at exit.
 TEST(XTestInputEventPoster, PostersComeAndGoOnSeveralThreadsAtOnce) {

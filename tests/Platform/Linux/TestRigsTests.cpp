@@ -17,7 +17,9 @@ namespace {
 
 using testsupport::Rig;
 
-bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+bool alive(pid_t pid) {
+    return pid > 0 && ::kill(pid, 0) == 0;
+}
 
 // The user's home and XDG folders moved into an empty temporary folder while the object lives, so
 // that a rig started meanwhile can be seen to leave the user's files alone.
@@ -67,7 +69,8 @@ TEST(TestRigs, XSessionGivesADisplayWithAWindowManager) {
         pid = rig.pid();
         const std::string display = rig.value("DISPLAY");
         ASSERT_FALSE(display.empty());
-        const std::string check = "DISPLAY=" + display + " xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'";
+        const std::string check =
+            "DISPLAY=" + display + " xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'";
         EXPECT_EQ(std::system(check.c_str()), 0);
     }
     EXPECT_FALSE(alive(pid));
@@ -84,6 +87,30 @@ TEST(TestRigs, AccessibilityDesktopKeepsItsSwitchAndBusInItsOwnFolder) {
     EXPECT_TRUE(address.starts_with("unix:path=" + rig.workFolder().string() + "/")) << address;
     const auto written = user.written();
     EXPECT_TRUE(written.empty()) << "written in the user's folders: " << testing::PrintToString(written);
+}
+
+// The desktop a user runs the program in: a tray that icons dock into, a session bus, and its
+// accessibility switch off unless asked for, as a desktop starts. Benches that measure the
+// program there compare settings by it.
+TEST(TestRigs, UserDesktopHasATrayAndTheAccessibilitySwitchAskedFor) {
+    for (const bool accessibility : {false, true}) {
+        SCOPED_TRACE(accessibility ? "--accessibility" : "no options");
+        StandInUserFolders user;
+        Rig rig("user-desktop.sh",
+                accessibility ? std::vector<std::string>{"--accessibility"} : std::vector<std::string>{});
+        ORVANTA_REQUIRE_RIG(rig);
+        const std::string tray =
+            "DISPLAY=" + rig.value("DISPLAY") + " xdotool search --onlyvisible --class trayer >/dev/null";
+        EXPECT_EQ(std::system(tray.c_str()), 0);
+        const std::string query = "dbus-send --bus=" + rig.value("BUS_ADDRESS") +
+                                  " --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus "
+                                  "org.freedesktop.DBus.Properties.Get string:org.a11y.Status "
+                                  "string:IsEnabled | grep -q 'boolean " +
+                                  (accessibility ? "true" : "false") + "'";
+        EXPECT_EQ(std::system(query.c_str()), 0);
+        const auto written = user.written();
+        EXPECT_TRUE(written.empty()) << "written in the user's folders: " << testing::PrintToString(written);
+    }
 }
 
 TEST(TestRigs, SystemBusCarriesTheLogindMock) {

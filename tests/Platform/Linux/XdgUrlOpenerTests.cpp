@@ -5,9 +5,12 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -141,29 +144,78 @@ TEST(XdgUrlOpenerTests, ReportsFailureFromExitStatusMissingProgramOrOptionLikeAr
     EXPECT_EQ(readArgument(folder.path()), folder.path().string());
 }
 
+// The portal's answer decides, and nothing else is tried. It may answer only once the user has
+// dealt with a chooser it shows ("Open With…", "No Apps available"), long after the answer time: a
+// link whose refusal offers the user something else (the support e-mail's copy sheet) is answered
+// with that choice, however late, without holding the caller meanwhile.
 TEST(XdgUrlOpenerTests, ThePortalsAnswerDecidesAndNothingElseIsTried) {
     struct Case {
         const char* response;
+        int delayMs;
         bool accepted;
     };
-    const Case cases[] = {{"0", true}, {"1", false}, {"2", false}};
+    const Case cases[] = {{"0", 20, true},    {"1", 20, false},   {"2", 20, false},
+                          {"1", 2500, false}, {"2", 2500, false}, {"0", 2500, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.response);
+        const bool late = c.delayMs > 1000;
+        SCOPED_TRACE(std::string(c.response) + (late ? " late" : ""));
         testsupport::Rig bus("dbus-mock.sh",
-                             {"session", std::string("portal={\"response\": ") + c.response + "}"});
+                             {"session", std::string("portal={\"response\": ") + c.response +
+                                             ", \"delayMs\": " + std::to_string(c.delayMs) + "}"});
         ORVANTA_REQUIRE_RIG(bus);
         testsupport::TemporaryDirectory folder;
         XdgUrlOpener opener({.portalBus = bus.value("BUS_ADDRESS"),
                              .gio = "",
-                             .xdgOpen = writeOpener(folder.path(), 0).string()});
-        EXPECT_EQ(opener.openUrl("https://example.org/a?b=c"), c.accepted);
+                             .xdgOpen = writeOpener(folder.path(), 0).string(),
+                             .answerSeconds = late ? 0.2 : 5.0});
+        const std::string address = "mailto:help@example.org?subject=a";
+        if (late) {
+            std::promise<bool> answer;
+            auto answered = answer.get_future();
+            opener.openUrlAwaitingChoice(address, [&answer](bool accepted) { answer.set_value(accepted); });
+            EXPECT_EQ(answered.wait_for(0s), std::future_status::timeout)
+                << "the caller waited for the choice";
+            ASSERT_EQ(answered.wait_for(30s), std::future_status::ready);
+            EXPECT_EQ(answered.get(), c.accepted);
+        } else {
+            EXPECT_EQ(opener.openUrl(address), c.accepted);
+        }
         EXPECT_NE(
             testsupport::busCall(bus.value("BUS_ADDRESS"), "org.freedesktop.portal.Desktop",
                                  "/org/freedesktop/portal/desktop", "org.freedesktop.DBus.Mock.ListOpened")
-                .find("https://example.org/a?b=c"),
+                .find(address),
             std::string::npos);
         EXPECT_FALSE(std::filesystem::exists(folder.path() / "argument")) << "xdg-open ran as well";
     }
+}
+
+// A chooser nobody answers: the portal going away is a refusal, and an opener that goes away
+// stops waiting without answering.
+TEST(XdgUrlOpenerTests, AChoiceNeverMadeEndsWithThePortalOrTheOpener) {
+    const std::string neverAnswers = "portal={\"response\": null}";
+    {
+        testsupport::Rig bus("dbus-mock.sh", {"session", neverAnswers});
+        ORVANTA_REQUIRE_RIG(bus);
+        std::atomic<int> answers = 0;
+        auto opener = std::make_unique<XdgUrlOpener>(XdgUrlOpener::Options{
+            .portalBus = bus.value("BUS_ADDRESS"), .gio = "", .xdgOpen = "", .answerSeconds = 0.2});
+        opener->openUrlAwaitingChoice("mailto:help@example.org", [&answers](bool) { ++answers; });
+        opener.reset();
+        EXPECT_EQ(answers.load(), 0);
+    }
+    auto bus =
+        std::make_unique<testsupport::Rig>("dbus-mock.sh", std::vector<std::string>{"session", neverAnswers});
+    ORVANTA_REQUIRE_RIG(*bus);
+    XdgUrlOpener opener(
+        {.portalBus = bus->value("BUS_ADDRESS"), .gio = "", .xdgOpen = "", .answerSeconds = 0.2});
+    std::promise<bool> answer;
+    auto answered = answer.get_future();
+    opener.openUrlAwaitingChoice("mailto:help@example.org",
+                                 [&answer](bool accepted) { answer.set_value(accepted); });
+    EXPECT_EQ(answered.wait_for(0s), std::future_status::timeout);
+    bus.reset();
+    ASSERT_EQ(answered.wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(answered.get());
 }
 
 TEST(XdgUrlOpenerTests, WithoutAPortalTheProgramsAreTried) {
