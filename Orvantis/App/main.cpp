@@ -50,7 +50,8 @@ bool isSet(const char* name) {
 // Everything that lives on the main loop; made and destroyed on the loop's thread.
 struct Application {
     Application(base::MainLoop& loop, orvanta::QtApplicationShell& shell, std::vector<std::string> arguments,
-                platform::ApplicationActivation& activation)
+                platform::ApplicationActivation& activation,
+                std::unique_ptr<orvanta::QtStandardTranslations>& qtTranslations)
         : services(loop, environment, &activation),
           // Quitting by signal takes the same path as quitting from the menu, so keep-awake is
           // switched off before the process ends.
@@ -132,13 +133,14 @@ struct Application {
         }
         // Right-to-left languages turn every window and menu round, and Qt's own dialogs speak the
         // interface language; the GUI thread applies both, once it runs.
-        direction = localization->subscribe(loop.executor(), [this, &shell](orvanta::AppLanguage) {
-            const auto layout = localization->isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
-            shell.onGuiThread([this, layout, code = localization->resolvedLanguageCode()] {
-                QApplication::setLayoutDirection(layout);
-                qtTranslations.use(code);
+        direction =
+            localization->subscribe(loop.executor(), [this, &shell, &qtTranslations](orvanta::AppLanguage) {
+                const auto layout = localization->isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+                shell.onGuiThread([&qtTranslations, layout, code = localization->resolvedLanguageCode()] {
+                    QApplication::setLayoutDirection(layout);
+                    if (qtTranslations) qtTranslations->use(code);
+                });
             });
-        });
     }
 
     platform::ProcessEnvironment environment;
@@ -154,7 +156,6 @@ struct Application {
         orvanta::LocalizationManager::fromEnvironment(services.defaults(), environment);
     orvanta::ProcessSignals signals;
     orvanta::AppDelegate delegate;
-    orvanta::QtStandardTranslations qtTranslations;
     base::Subscription direction;
     // What runs once the delegate has terminated, when the process must end without the GUI.
     std::function<void()> afterTermination;
@@ -249,6 +250,9 @@ int main(int argc, char** argv) {
     // The services run before the GUI, which waits on the display: a quit before the GUI runs ends
     // the program from the main loop's thread, once the services are gone.
     std::optional<int> exitWithoutGui;
+    // Qt's own dialogs in the interface language; a QObject of the GUI thread, made once the GUI
+    // exists (Qt takes the thread that makes its first object for the main one).
+    std::unique_ptr<orvanta::QtStandardTranslations> qtTranslations;
     orvanta::QtApplicationShell shell(loop, [&](int exitCode) {
         exitWithoutGui = exitCode;
         loop.post(tearDown);
@@ -262,7 +266,7 @@ int main(int argc, char** argv) {
     });
 
     loop.post([&] {
-        application = std::make_unique<Application>(loop, shell, arguments, activation);
+        application = std::make_unique<Application>(loop, shell, arguments, activation, qtTranslations);
         application->delegate.applicationWillFinishLaunching();
         application->delegate.applicationDidFinishLaunching();
     });
@@ -280,6 +284,7 @@ int main(int argc, char** argv) {
 
     leaveOutUnansweringCompositor(startupLog);
     QApplication gui(argc, argv);
+    qtTranslations = std::make_unique<orvanta::QtStandardTranslations>();
     QApplication::setQuitOnLastWindowClosed(false);
     // The installed icon and desktop entry name the windows for the desktop's task switcher.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.velmark.Orvanta"));
@@ -306,6 +311,7 @@ int main(int argc, char** argv) {
     }
     const int exitCode = QApplication::exec();
     shell.guiStopped();
+    qtTranslations.reset();
 
     loop.post(tearDown);
     core.join();

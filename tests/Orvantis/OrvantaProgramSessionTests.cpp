@@ -33,7 +33,10 @@ public:
 
 // What a sanitizer or a crash leaves in the output.
 void expectNoFaultReports(const std::string& log) {
-    for (const char* report : {"runtime error", "AddressSanitizer", "LeakSanitizer", "Segmentation"})
+    // Qt takes the thread that makes its first object for the main one; the services' thread must
+    // make none before the GUI is there.
+    for (const char* report : {"runtime error", "AddressSanitizer", "LeakSanitizer", "Segmentation",
+                               "QApplication was not created in the main() thread"})
         EXPECT_EQ(log.find(report), std::string::npos) << log;
 }
 
