@@ -48,6 +48,8 @@ struct AccessibleRecord {
     std::optional<std::string> value{};
     std::optional<AccessibleFrame> frame{};  // screen coordinates
     std::optional<bool> minimized{};
+    // A window that has the focus: the one the desktop's keys go to.
+    std::optional<bool> active{};
     std::optional<bool> hidden{};
     std::optional<bool> modal{};
     std::optional<bool> editable{};

@@ -64,6 +64,9 @@ public:
 
     // This process may read and change other applications' fields.
     virtual bool isTrusted() = 0;
+    // Turns the desktop's accessibility on, as a screen reader does when it starts, so that
+    // applications show their fields; false when it could not be turned on.
+    virtual bool turnOn() = 0;
     // Some program holds the keyboard for secure entry.
     virtual bool isSecureInputEnabled() = 0;
     // The process of the application whose window is active; none without one.

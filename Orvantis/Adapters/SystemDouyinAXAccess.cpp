@@ -138,11 +138,16 @@ DouyinAXResult<std::vector<std::string>> SystemDouyinAXAccess::actionNames(const
 
 bool SystemDouyinAXAccess::isTargetFrontmost() {
     if (!target_.isCurrent(desktop_.applications)) return false;
-    const auto frontmost = desktop_.windows.frontmostProcess();
-    return frontmost && *frontmost == target_.pid;
+    return focus().processHasFocus(target_.pid, [this] { return budget_.spend(); });
 }
 
 bool SystemDouyinAXAccess::isTargetActive(const DouyinElement& window) {
+    if (!target_.isCurrent(desktop_.applications)) return false;
+    if (!focus().listedByWindowManager(target_.pid)) {
+        // Wayland windows of the browser's own: the player's frame says whether it has the focus.
+        const auto record = attributes(window);
+        return record && record->active.value_or(false);
+    }
     if (!isTargetFrontmost()) return false;
     const auto active = desktop_.windows.focusedOrMainWindow(target_.pid);
     const auto description = active ? desktop_.windows.describe(*active) : std::nullopt;

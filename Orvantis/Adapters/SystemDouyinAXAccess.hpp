@@ -6,6 +6,7 @@
 #include "Orvantis/Adapters/AXCallBudget.hpp"
 #include "Orvantis/Adapters/DouyinAXAccess.hpp"
 #include "Orvantis/Adapters/DouyinMediaTarget.hpp"
+#include "Orvantis/Adapters/WebPlayerFocus.hpp"
 #include "Platform/DesktopApplications.hpp"
 #include "Platform/KeyEvents.hpp"
 #include "Platform/WindowSystem.hpp"
@@ -64,6 +65,7 @@ public:
 private:
     // The player's process owns the active window, whichever window that is.
     bool isTargetFrontmost();
+    WebPlayerFocus focus() const { return {desktop_.windows, desktop_.tree}; }
 
     DouyinMediaTarget target_;
     DouyinElement application_;

@@ -159,8 +159,9 @@ YoukuAXResult<YoukuControlResult> SystemYoukuAXAccess::postTargetedSpace() {
     if (!desktop_.keys.canPostEvents()) return std::unexpected(YoukuAXIssue::permission);
     if (!target_.isCurrent(desktop_.applications)) return std::unexpected(YoukuAXIssue::targetChanged);
     // Synthetic keys reach whatever window is active: the player's must be, right now.
-    const auto frontmost = desktop_.windows.frontmostProcess();
-    if (!frontmost || *frontmost != target_.pid) return std::unexpected(YoukuAXIssue::focusUnavailable);
+    const WebPlayerFocus focus{desktop_.windows, desktop_.tree};
+    if (!focus.processHasFocus(target_.pid, [this] { return budget_.spend(); }))
+        return std::unexpected(YoukuAXIssue::focusUnavailable);
     const double sentAt = desktop_.wallTime();
     const double started = youkuAccessMonotonic();
     if (!desktop_.keys.press(platform::NamedKey::space)) return std::unexpected(YoukuAXIssue::permission);

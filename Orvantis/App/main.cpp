@@ -1,13 +1,18 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <QApplication>
 #include <QIcon>
+#include <QStringList>
 
 #include <dlfcn.h>
 #include <unistd.h>
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +37,7 @@
 #include "Platform/Linux/DbusInstanceActivation.hpp"
 #include "Platform/Linux/ProcRunningApplications.hpp"
 #include "Platform/Linux/UnavailableSoftwareUpdater.hpp"
+#include "Platform/Linux/WaylandDisplayProbe.hpp"
 #include "Platform/Linux/XConnectionLoss.hpp"
 
 namespace {
@@ -43,8 +49,9 @@ bool isSet(const char* name) {
 
 // Everything that lives on the main loop; made and destroyed on the loop's thread.
 struct Application {
-    Application(base::MainLoop& loop, orvanta::ApplicationShell& shell, std::vector<std::string> arguments,
-                platform::ApplicationActivation& activation)
+    Application(base::MainLoop& loop, orvanta::QtApplicationShell& shell, std::vector<std::string> arguments,
+                platform::ApplicationActivation& activation,
+                std::unique_ptr<orvanta::QtStandardTranslations>& qtTranslations)
         : services(loop, environment, &activation),
           // Quitting by signal takes the same path as quitting from the menu, so keep-awake is
           // switched off before the process ends.
@@ -125,17 +132,15 @@ struct Application {
             });
         }
         // Right-to-left languages turn every window and menu round, and Qt's own dialogs speak the
-        // interface language; the GUI thread applies both.
-        direction = localization->subscribe(loop.executor(), [this](orvanta::AppLanguage) {
-            const auto layout = localization->isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
-            QMetaObject::invokeMethod(
-                qApp,
-                [this, layout, code = localization->resolvedLanguageCode()] {
+        // interface language; the GUI thread applies both, once it runs.
+        direction =
+            localization->subscribe(loop.executor(), [this, &shell, &qtTranslations](orvanta::AppLanguage) {
+                const auto layout = localization->isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+                shell.onGuiThread([&qtTranslations, layout, code = localization->resolvedLanguageCode()] {
                     QApplication::setLayoutDirection(layout);
-                    qtTranslations.use(code);
-                },
-                Qt::QueuedConnection);
-        });
+                    if (qtTranslations) qtTranslations->use(code);
+                });
+            });
     }
 
     platform::ProcessEnvironment environment;
@@ -151,7 +156,6 @@ struct Application {
         orvanta::LocalizationManager::fromEnvironment(services.defaults(), environment);
     orvanta::ProcessSignals signals;
     orvanta::AppDelegate delegate;
-    orvanta::QtStandardTranslations qtTranslations;
     base::Subscription direction;
     // What runs once the delegate has terminated, when the process must end without the GUI.
     std::function<void()> afterTermination;
@@ -171,6 +175,31 @@ void chooseQtPlatforms() {
     if (!platforms.ends_with("offscreen"))
         platforms += platforms.empty() || platforms.ends_with(';') ? "offscreen" : ";offscreen";
     ::setenv("QT_QPA_PLATFORM", platforms.c_str(), 1);
+}
+
+// Qt's Wayland platform waits for the compositor's first answer without a limit, and ends the
+// process when the compositor hangs up. A compositor that does not answer this soon is left out of
+// the platforms Qt may try; the program then shows its windows through the X server, or runs
+// without them.
+constexpr std::chrono::seconds compositorAnswerLimit{5};
+
+void leaveOutUnansweringCompositor(const base::Logger& log) {
+    const QString chosen = QString::fromLocal8Bit(std::getenv("QT_QPA_PLATFORM"));
+    QStringList platforms = chosen.split(';', Qt::SkipEmptyParts);
+    const auto isWayland = [](const QString& platform) { return platform.startsWith("wayland"); };
+    if (std::ranges::none_of(platforms, isWayland)) return;
+    const auto socket = platform::WaylandDisplayProbe::socketPath(platform::ProcessEnvironment{});
+    if (!socket) return;
+    const auto outcome = platform::WaylandDisplayProbe::probe(*socket, compositorAnswerLimit);
+    if (outcome == platform::WaylandDisplayProbe::Outcome::answered) return;
+    platforms.removeIf(isWayland);
+    if (platforms.isEmpty()) platforms.append("offscreen");
+    ::setenv("QT_QPA_PLATFORM", platforms.join(';').toLocal8Bit().constData(), 1);
+    const bool windowless = platforms.front() == "offscreen" || platforms.front() == "minimal";
+    log.error("the Wayland compositor at {} {} within {} s; {}", base::pub(*socket),
+              base::pub(platform::WaylandDisplayProbe::describe(outcome)), compositorAnswerLimit.count(),
+              base::pub(windowless ? std::string("the program runs without windows")
+                                   : "windows go through " + platforms.front().toStdString()));
 }
 
 bool debugAsked(const orvanta::OrvantaCommandLine& commandLine) {
@@ -201,34 +230,15 @@ int main(int argc, char** argv) {
     const auto commandStageReport = base::CommandStageTrace::startFromEnvironment("ORVANTA_COMMAND_STAGES");
     if (commandLine.exitCode) return *commandLine.exitCode;
     base::setLogSink(std::make_shared<base::ConsoleLogSink>(debugAsked(commandLine)));
+    const base::Logger startupLog("org.velmark.orvanta", "startup");
+    startupLog.debug("debug messages are on");
     chooseQtPlatforms();
     // Made before the GUI and gone after it, so the GUI never reports to a dead object.
     platform::ApplicationActivation activation;
-    QApplication gui(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    // The installed icon and desktop entry name the windows for the desktop's task switcher.
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.velmark.Orvanta"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.velmark.Orvanta")));
-    QObject::connect(&gui, &QGuiApplication::applicationStateChanged, &gui,
-                     [&activation](Qt::ApplicationState state) {
-                         if (state == Qt::ApplicationActive) activation.report();
-                     });
     const std::vector<std::string> arguments(argv, argv + argc);
-    const base::Logger startupLog("org.velmark.orvanta", "startup");
-    startupLog.debug("debug messages are on");
-    startupLog.info("windowing platform: {}", base::pub(QGuiApplication::platformName().toStdString()));
 
     base::MainLoop loop;
     std::unique_ptr<Application> application;
-    // The X server going away is the session ending: the program quits as from its menu.
-    platform::XConnectionLoss::install([&loop, &application] {
-        loop.post([&application] {
-            if (application) application->delegate.terminate();
-        });
-    });
-    if (auto* x11 = gui.nativeInterface<QNativeInterface::QX11Application>())
-        platform::XConnectionLoss::adopt(x11->display());
-
     // Runs once on the main loop: the application goes, then the loop ends.
     bool tornDown = false;
     const auto tearDown = [&] {
@@ -237,6 +247,16 @@ int main(int argc, char** argv) {
         application.reset();
         loop.stop();
     };
+    // The services run before the GUI, which waits on the display: a quit before the GUI runs ends
+    // the program from the main loop's thread, once the services are gone.
+    std::optional<int> exitWithoutGui;
+    // Qt's own dialogs in the interface language; a QObject of the GUI thread, made once the GUI
+    // exists (Qt takes the thread that makes its first object for the main one).
+    std::unique_ptr<orvanta::QtStandardTranslations> qtTranslations;
+    orvanta::QtApplicationShell shell(loop, [&](int exitCode) {
+        exitWithoutGui = exitCode;
+        loop.post(tearDown);
+    });
     orvanta::OrderlyExit orderlyExit([&] {
         loop.post([&] {
             if (!application || application->delegate.hasTerminated()) return tearDown();
@@ -245,19 +265,53 @@ int main(int argc, char** argv) {
         });
     });
 
-    orvanta::QtApplicationShell shell(loop, orvanta::QtApplicationShell::isInteractivePlatform());
     loop.post([&] {
-        application = std::make_unique<Application>(loop, shell, arguments, activation);
+        application = std::make_unique<Application>(loop, shell, arguments, activation, qtTranslations);
         application->delegate.applicationWillFinishLaunching();
         application->delegate.applicationDidFinishLaunching();
     });
     std::thread core([&] {
         loop.run();
         orderlyExit.finished();
+        if (exitWithoutGui) {
+            // The GUI thread may be inside the toolkit, waiting on a display that never answers;
+            // nothing of it may run its destructors now.
+            std::fflush(stdout);
+            ::_exit(*exitWithoutGui);
+        }
     });
     orderlyExit.install(core.get_id());
 
+    leaveOutUnansweringCompositor(startupLog);
+    QApplication gui(argc, argv);
+    qtTranslations = std::make_unique<orvanta::QtStandardTranslations>();
+    QApplication::setQuitOnLastWindowClosed(false);
+    // The installed icon and desktop entry name the windows for the desktop's task switcher.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.velmark.Orvanta"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.velmark.Orvanta")));
+    QObject::connect(&gui, &QGuiApplication::applicationStateChanged, &gui,
+                     [&activation](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive) activation.report();
+                     });
+    startupLog.info("windowing platform: {}", base::pub(QGuiApplication::platformName().toStdString()));
+    // The X server going away is the session ending: the program quits as from its menu. Set after
+    // the toolkit has started, which puts in a handler of its own that ends the process.
+    platform::XConnectionLoss::install([&loop, &application] {
+        loop.post([&application] {
+            if (application) application->delegate.terminate();
+        });
+    });
+    if (auto* x11 = gui.nativeInterface<QNativeInterface::QX11Application>())
+        platform::XConnectionLoss::adopt(x11->display());
+
+    // The program quit while the GUI was being made; the main loop's thread ends the process.
+    if (!shell.guiStarted(orvanta::QtApplicationShell::isInteractivePlatform())) {
+        core.join();
+        return 0;
+    }
     const int exitCode = QApplication::exec();
+    shell.guiStopped();
+    qtTranslations.reset();
 
     loop.post(tearDown);
     core.join();

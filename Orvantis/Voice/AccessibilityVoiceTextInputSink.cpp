@@ -19,7 +19,11 @@ VoiceTextInputSinking::Captured AccessibilityVoiceTextInputSink::captureNow(
     bool liveOutput, platform::AccessibilityText& accessibility, platform::TextTyping& typing,
     base::ControlTimeSource& clock, base::SerialWork& worker) {
     const auto fail = [](VoiceInputIssue issue) { return std::unexpected(issue); };
-    if (!accessibility.isTrusted()) return fail(VoiceInputIssue::permissionRequired);
+    // A session starts with accessibility off unless the user runs a screen reader; dictation is
+    // asked for only with remote control on, which is the user's leave to turn it on, as the web
+    // players do. Applications then show their fields on the accessibility bus.
+    if (!accessibility.isTrusted() && !(accessibility.turnOn() && accessibility.isTrusted()))
+        return fail(VoiceInputIssue::permissionRequired);
     if (accessibility.isSecureInputEnabled()) return fail(VoiceInputIssue::secureInput);
     const auto processID = accessibility.frontmostProcessID();
     // Typing into our own windows would feed the dictation back into this program.

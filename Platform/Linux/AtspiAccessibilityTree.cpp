@@ -299,6 +299,7 @@ AccessibilityResult<AccessibleRecord> AtspiAccessibilityTree::attributes(const A
     record.role = roleName(*role);
     if (isDialogRole(*role)) record.subrole = "AXDialog";
     record.minimized = hasState(words, ATSPI_STATE_ICONIFIED);
+    record.active = hasState(words, ATSPI_STATE_ACTIVE);
     record.hidden = !hasState(words, ATSPI_STATE_VISIBLE) && !hasState(words, ATSPI_STATE_SHOWING);
     record.modal = hasState(words, ATSPI_STATE_MODAL);
     record.editable = hasState(words, ATSPI_STATE_EDITABLE);

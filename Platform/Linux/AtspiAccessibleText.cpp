@@ -424,6 +424,10 @@ struct AtspiAccessibleText::Probes {
     // Never mapped: a grab asked for on it cannot succeed, so asking changes nothing.
     Window probeWindow = 0;
 
+    // The session bus where the accessibility switch lives, opened on first use; none when it
+    // cannot be reached.
+    sd_bus* statusBus(const std::optional<std::string>& sessionBus);
+
     ~Probes() {
         if (session) sd_bus_flush_close_unref(session);
         if (display) {
@@ -479,22 +483,28 @@ AtspiAccessibleText::LibraryTurn::~LibraryTurn() {
     atspiLibraryLock().unlock();
 }
 
+sd_bus* AtspiAccessibleText::Probes::statusBus(const std::optional<std::string>& sessionBus) {
+    auto& bus = session;
+    if (!bus) {
+        const bool opened = sessionBus ? sd_bus_new(&bus) >= 0 &&
+                                             sd_bus_set_address(bus, sessionBus->c_str()) >= 0 &&
+                                             sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_start(bus) >= 0
+                                       : sd_bus_open_user(&bus) >= 0;
+        if (!opened) {
+            if (bus) sd_bus_unref(bus);
+            bus = nullptr;
+            return nullptr;
+        }
+        sd_bus_set_method_call_timeout(bus, 500'000);
+    }
+    return bus;
+}
+
 bool AtspiAccessibleText::isTrusted() {
     if (!available_) return false;
     std::lock_guard guard(probeLock_);
     auto& bus = probes_->session;
-    if (!bus) {
-        const bool opened = sessionBus_ ? sd_bus_new(&bus) >= 0 &&
-                                              sd_bus_set_address(bus, sessionBus_->c_str()) >= 0 &&
-                                              sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_start(bus) >= 0
-                                        : sd_bus_open_user(&bus) >= 0;
-        if (!opened) {
-            if (bus) sd_bus_unref(bus);
-            bus = nullptr;
-            return false;
-        }
-        sd_bus_set_method_call_timeout(bus, 500'000);
-    }
+    if (!probes_->statusBus(sessionBus_)) return false;
     sd_bus_error error = SD_BUS_ERROR_NULL;
     int enabled = 0;
     const int read = sd_bus_get_property_trivial(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status",
@@ -506,6 +516,22 @@ bool AtspiAccessibleText::isTrusted() {
         bus = nullptr;
     }
     return read >= 0 && enabled != 0;
+}
+
+bool AtspiAccessibleText::turnOn() {
+    if (!available_) return false;
+    std::lock_guard guard(probeLock_);
+    auto& bus = probes_->session;
+    if (!probes_->statusBus(sessionBus_)) return false;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const int set = sd_bus_set_property(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status", "IsEnabled",
+                                        &error, "b", 1);
+    sd_bus_error_free(&error);
+    if (set < 0 && !sd_bus_is_open(bus)) {
+        sd_bus_flush_close_unref(bus);
+        bus = nullptr;
+    }
+    return set >= 0;
 }
 
 bool AtspiAccessibleText::isSecureInputEnabled() {

@@ -43,6 +43,8 @@ public:
     // The accessibility bus answers and the desktop has accessibility turned on
     // (org.a11y.Status IsEnabled); otherwise the user has something to switch on.
     bool isTrusted() override;
+    // Sets the session's switch (org.a11y.Status IsEnabled).
+    bool turnOn() override;
     // Another program holds the keyboard grab, as a password prompt or a locker does. Asked
     // without taking the grab: nothing about the focused window changes.
     bool isSecureInputEnabled() override;

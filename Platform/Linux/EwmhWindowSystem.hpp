@@ -11,7 +11,9 @@ namespace platform {
 
 // Windows of an X session through the window manager's EWMH hints: the client list, each
 // window's process, name, type and hidden state, and the active window. One connection, opened
-// on first use; calls are serialised.
+// on first use; calls are serialised. In a Wayland session these are Xwayland's windows only: a
+// Wayland-native window is in no list and is never the active one (the active window then reads
+// as none), and no other program can bring it forward, so it is rightly never offered.
 class EwmhWindowSystem final : public WindowSystem {
 public:
     // An empty name uses $DISPLAY.

@@ -84,6 +84,9 @@ public:
     explicit SimulatedAccessibilityText(std::function<double()> now) : now_(std::move(now)) {}
 
     bool trusted = true;
+    // Whether the desktop lets accessibility be turned on, and how often it was asked.
+    bool mayTurnOn = true;
+    int turnOnRequests = 0;
     bool secureInput = false;
     std::optional<int> frontmost = 1;
     int own = 99;
@@ -95,6 +98,11 @@ public:
     std::shared_ptr<SimulatedAccessibleElement> addApplicationWithField(int pid, std::u16string text = {});
 
     bool isTrusted() override { return trusted; }
+    bool turnOn() override {
+        ++turnOnRequests;
+        trusted = trusted || mayTurnOn;
+        return trusted;
+    }
     bool isSecureInputEnabled() override { return secureInput; }
     std::optional<int> frontmostProcessID() override { return frontmost; }
     int ownProcessID() override { return own; }

@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Base/Json.hpp"
+#include "Support/BrokenCompositor.hpp"
 #include "Support/ChildProgram.hpp"
 #include "Support/ProgramRun.hpp"
 #include "Support/Rig.hpp"
@@ -31,8 +33,21 @@ public:
 
 // What a sanitizer or a crash leaves in the output.
 void expectNoFaultReports(const std::string& log) {
-    for (const char* report : {"runtime error", "AddressSanitizer", "LeakSanitizer", "Segmentation"})
+    // Qt takes the thread that makes its first object for the main one; the services' thread must
+    // make none before the GUI is there.
+    for (const char* report : {"runtime error", "AddressSanitizer", "LeakSanitizer", "Segmentation",
+                               "QApplication was not created in the main() thread"})
         EXPECT_EQ(log.find(report), std::string::npos) << log;
+}
+
+// Waits until the program's log holds `text`.
+bool logShows(const fs::path& log, const std::string& text) {
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+         std::chrono::steady_clock::now() < deadline;) {
+        if (readTextFile(log).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
 }
 
 // The settings the program keeps in its home are whole JSON documents after it ended.
@@ -100,6 +115,92 @@ TEST(OrvantaProgramSession, RunsWithoutWindowsInAWaylandSessionItCannotReach) {
     ASSERT_TRUE(port) << readTextFile(log);
     EXPECT_TRUE(testsupport::acceptsOnLoopback(*port));
     EXPECT_FALSE(program.waitForExit(0ms));
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(30s), 0) << readTextFile(log);
+    expectNoFaultReports(readTextFile(log));
+}
+
+// A compositor that hangs or hangs up: the phone server comes up and the log says what became of
+// the windows, whatever the display does, and a quit signal ends the program in order, also while
+// the GUI toolkit still waits on the display.
+TEST(OrvantaProgramSession, ServesPhonesAndEndsInOrderWhateverTheCompositorDoes) {
+    using Manner = testsupport::BrokenCompositor::Manner;
+    const struct {
+        const char* name;
+        Manner manner;
+        // The log line that says the windows were given up, or none when the toolkit itself
+        // ends up waiting.
+        const char* report;
+        bool quitBeforeReport;
+    } rows[] = {
+        {"accepts and never answers, quit at once", Manner::silent, nullptr, true},
+        {"accepts and never answers", Manner::silent, "did not answer within", false},
+        {"closes at once", Manner::closesAtOnce, "closed the connection without answering", false},
+        {"answers once, then hangs under the toolkit", Manner::answersFirstConnectionOnly, nullptr, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::TemporaryDirectory folder;
+        const auto home = folder.path() / "home";
+        fs::create_directories(home);
+        // The child's runtime folder is its home.
+        testsupport::BrokenCompositor compositor(home / "wayland-broken", row.manner);
+        ASSERT_TRUE(compositor.listening());
+        const auto log = folder.path() / "program.log";
+        SessionProgram program(
+            home, log,
+            {.environment = {"DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY=wayland-broken",
+                             "XDG_SESSION_TYPE=wayland"}});
+        const auto port = waitUntilListening(program, home);
+        ASSERT_TRUE(port) << readTextFile(log);
+        EXPECT_TRUE(testsupport::acceptsOnLoopback(*port));
+        // The port is remembered a moment before the line is written.
+        EXPECT_TRUE(logShows(log, "listening for phones on port " + std::to_string(*port)))
+            << readTextFile(log);
+        if (row.report && !row.quitBeforeReport) {
+            EXPECT_TRUE(logShows(log, row.report));
+            const auto text = readTextFile(log);
+            EXPECT_NE(text.find(row.report), std::string::npos) << text;
+            EXPECT_NE(text.find("the program runs without windows"), std::string::npos) << text;
+        }
+        if (row.manner == Manner::answersFirstConnectionOnly) {
+            // The toolkit has connected and waits for an answer that never comes.
+            for (auto deadline = std::chrono::steady_clock::now() + 30s;
+                 compositor.connections() < 2 && std::chrono::steady_clock::now() < deadline;) {
+                std::this_thread::sleep_for(50ms);
+            }
+            EXPECT_EQ(compositor.connections(), 2);
+        }
+        EXPECT_FALSE(program.waitForExit(0ms)) << readTextFile(log);
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.waitForExit(30s), 0) << readTextFile(log);
+        const auto text = readTextFile(log);
+        EXPECT_NE(text.find("received signal 15, terminating"), std::string::npos) << text;
+        expectNoFaultReports(text);
+        expectSettingsIntact(home);
+    }
+}
+
+// A compositor that answers is the one the windows go through.
+TEST(OrvantaProgramSession, ShowsItsWindowsThroughACompositorThatAnswers) {
+    testsupport::Rig session("wayland-session.sh", {"--no-probes"});
+    ORVANTA_REQUIRE_RIG(session);
+    testsupport::TemporaryDirectory folder;
+    const auto home = folder.path() / "home";
+    fs::create_directories(home);
+    const auto log = folder.path() / "program.log";
+    const auto socket = session.value("XDG_RUNTIME_DIR") + "/" + session.value("WAYLAND_DISPLAY");
+    SessionProgram program(
+        home, log,
+        {.environment = {"DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY=" + socket,
+                         "XDG_SESSION_TYPE=wayland",
+                         "LSAN_OPTIONS=suppressions=" +
+                             (testsupport::fixturesFolder() / "qt-wayland-leaks.supp").string()}});
+    ASSERT_TRUE(waitUntilListening(program, home)) << readTextFile(log);
+    EXPECT_TRUE(logShows(log, "windowing platform:"));
+    const auto text = readTextFile(log);
+    EXPECT_NE(text.find("windowing platform: wayland"), std::string::npos) << text;
+    EXPECT_EQ(text.find("the Wayland compositor at"), std::string::npos) << text;
     program.signal(SIGTERM);
     EXPECT_EQ(program.waitForExit(30s), 0) << readTextFile(log);
     expectNoFaultReports(readTextFile(log));

@@ -18,19 +18,46 @@
 
 namespace orvanta {
 
-namespace {
-
-template <typename F>
-void onGuiThread(F work) {
-    QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
-}
-
-}  // namespace
-
 QtApplicationShell::QtApplicationShell(base::MainLoop& loop, bool interactive)
-    : loop_(loop), interactive_(interactive) {}
+    : loop_(loop), guiPhase_(GuiPhase::running), interactive_(interactive) {}
+
+QtApplicationShell::QtApplicationShell(base::MainLoop& loop, std::function<void(int)> quitWithoutGui)
+    : loop_(loop), quitWithoutGui_(std::move(quitWithoutGui)), guiPhase_(GuiPhase::starting) {}
 
 QtApplicationShell::~QtApplicationShell() = default;
+
+bool QtApplicationShell::guiStarted(bool interactive) {
+    std::lock_guard lock(guiMutex_);
+    if (guiPhase_ != GuiPhase::starting) return guiPhase_ == GuiPhase::running;
+    interactive_ = interactive;
+    guiPhase_ = GuiPhase::running;
+    // Queued under the lock, so that nothing asked for later overtakes them.
+    for (auto& work : beforeGui_) QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
+    beforeGui_.clear();
+    return true;
+}
+
+void QtApplicationShell::guiStopped() {
+    {
+        std::lock_guard lock(guiMutex_);
+        guiPhase_ = GuiPhase::ended;
+        beforeGui_.clear();
+    }
+    pairingWindow_.reset();
+    preferencesWindow_.reset();
+    statusMenu_.reset();
+}
+
+void QtApplicationShell::onGuiThread(std::function<void()> work) {
+    std::lock_guard lock(guiMutex_);
+    switch (guiPhase_) {
+        case GuiPhase::starting: beforeGui_.push_back(std::move(work)); return;
+        case GuiPhase::running:
+            QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
+            return;
+        case GuiPhase::ended: return;
+    }
+}
 
 bool QtApplicationShell::isInteractivePlatform() {
     const auto name = QGuiApplication::platformName();
@@ -255,6 +282,16 @@ void QtApplicationShell::updatePairingWindow(PairingWindowSnapshot snapshot) {
 }
 
 void QtApplicationShell::quit(int exitCode) {
+    {
+        std::unique_lock lock(guiMutex_);
+        if (guiPhase_ == GuiPhase::starting) {
+            guiPhase_ = GuiPhase::ended;
+            beforeGui_.clear();
+            lock.unlock();
+            if (quitWithoutGui_) quitWithoutGui_(exitCode);
+            return;
+        }
+    }
     onGuiThread([this, exitCode] {
         pairingWindow_.reset();
         preferencesWindow_.reset();

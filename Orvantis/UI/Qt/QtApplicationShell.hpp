@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <QDialog>
@@ -18,10 +20,18 @@ class QtStatusMenu;
 
 // The shell on Qt Widgets. Requests may come from any thread; the widgets are made and used on
 // the GUI thread only, and every answer is posted back to the main loop.
+//
+// The services start before the GUI, whose display may take its time or never answer: a shell made
+// before the GUI keeps its requests until the GUI runs, and a quit that comes first ends the
+// program without it.
 class QtApplicationShell final : public ApplicationShell {
 public:
-    // `interactive` is false when no screen can show anything (the offscreen platform).
+    // For a GUI that runs already. `interactive` is false when no screen can show anything (the
+    // offscreen platform).
     QtApplicationShell(base::MainLoop& loop, bool interactive);
+    // For a GUI still to come. `quitWithoutGui` runs on the caller's thread when a quit comes before
+    // the GUI runs: the program must then end on its own, for the GUI will never hear of it.
+    QtApplicationShell(base::MainLoop& loop, std::function<void(int exitCode)> quitWithoutGui);
     ~QtApplicationShell() override;
 
     void showAlert(Alert alert, std::function<void(std::size_t)> answered) override;
@@ -40,6 +50,15 @@ public:
     // Whether the Qt platform in use can show windows to someone.
     static bool isInteractivePlatform();
 
+    // On the GUI thread once the application object exists: the requests made before it are
+    // delivered, in order. False when the program quit before: the GUI must not run.
+    bool guiStarted(bool interactive);
+    // On the GUI thread when its event loop has ended, before the application object goes: the
+    // windows go, and later requests are dropped.
+    void guiStopped();
+    // Runs `work` on the GUI thread, once the GUI runs; never after it stopped.
+    void onGuiThread(std::function<void()> work);
+
     // The pairing window, for tests that drive its widgets; GUI thread only.
     QtPairingWindow* pairingWindow() const { return pairingWindow_.get(); }
     QtPreferencesWindow* preferencesWindow() const { return preferencesWindow_.get(); }
@@ -53,8 +72,16 @@ private:
     // The same intents, each posted to the main loop when the user acts.
     PairingWindowIntents onMainLoop(PairingWindowIntents intents);
 
+    enum class GuiPhase { starting, running, ended };
+
     base::MainLoop& loop_;
-    bool interactive_;
+    std::function<void(int)> quitWithoutGui_;
+    std::mutex guiMutex_;
+    GuiPhase guiPhase_;
+    // Requests made before the GUI ran, in order.
+    std::vector<std::function<void()>> beforeGui_;
+    // Set on the GUI thread before any request runs there.
+    bool interactive_ = false;
     // Made and destroyed on the GUI thread.
     std::unique_ptr<QtStatusMenu> statusMenu_;
     std::unique_ptr<QtPreferencesWindow> preferencesWindow_;

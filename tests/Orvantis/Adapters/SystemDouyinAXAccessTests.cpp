@@ -130,6 +130,36 @@ TEST_F(DouyinAccessTest, KeysWaitWhileAnotherWindowOfThePlayersProcessIsActive) 
     EXPECT_EQ(keys.events().size(), 1u);
 }
 
+// A browser with Wayland windows of its own is in no window list of the display's, which then
+// names no active window or another program's: the player's frame says whether it has the focus.
+// Where the display lists the browser's windows, the display decides, whatever the frames say.
+TEST_F(DouyinAccessTest, KeysToABrowserTheDisplayCannotListGoByThePlayersFrame) {
+    windows.windows.erase(7);
+    tree.nodes["win"].record.active = true;
+    EXPECT_TRUE(access()->isTargetActive(playerWindow));
+    EXPECT_TRUE(access()->postForegroundKey(douyinSpaceKey, playerWindow));
+    EXPECT_EQ(keys.events().size(), 1u);
+
+    tree.nodes["win"].record.active = false;
+    tree.applications[playerPid].focusedWindow.reset();
+    EXPECT_FALSE(access()->isTargetActive(playerWindow));
+    EXPECT_EQ(access()->postForegroundKey(douyinSpaceKey, playerWindow).error(),
+              DouyinAXFailure(DouyinAXIssue::foregroundRequired));
+    // An X11 window of another program has the focus: the display names it.
+    windows.windows[20] = {.pid = playerPid + 1, .description = {.role = "AXWindow", .title = "Terminal"}};
+    windows.active = 20;
+    EXPECT_FALSE(access()->isTargetActive(playerWindow));
+    EXPECT_EQ(keys.events().size(), 1u);
+
+    // Listed by the display, the player's window counts as active only when the display says so.
+    windows.windows[7] = {.pid = playerPid, .description = {.role = "AXWindow", .title = "Douyin"}};
+    tree.nodes["win"].record.active = true;
+    tree.applications[playerPid].focusedWindow = "win";
+    EXPECT_FALSE(access()->isTargetActive(playerWindow));
+    windows.active = 7;
+    EXPECT_TRUE(access()->isTargetActive(playerWindow));
+}
+
 TEST_F(DouyinAccessTest, TrustAndIdentityAreCheckedBeforeAnyCall) {
     auto trusted = access();
     relaunch();

@@ -270,6 +270,23 @@ TEST_F(YoukuPlayerTest, ToggleIsTheSpaceKeyToThePlayersActiveWindow) {
     EXPECT_EQ(keys.events().size(), 1u);
 }
 
+// A browser with Wayland windows of its own is in no window list of the display's: whether the
+// player's window has the focus is its frame's to say, through the accessibility bus.
+TEST_F(YoukuPlayerTest, ToggleInABrowserTheDisplayCannotListGoesByTheFramesFocus) {
+    windows.windows.clear();
+    windows.active.reset();
+    auto a = access(SystemYoukuAXAccess::toggleCalls);
+    YoukuAccessibilityNavigator navigator(*a);
+    auto located = navigator.locate(youkuTitle, YoukuAXAction::toggle);
+    ASSERT_TRUE(located);
+    ASSERT_TRUE(navigator.perform(*located));
+    EXPECT_EQ(keys.events(), std::vector<platform::RecordingKeyEvents::Event>{platform::NamedKey::space});
+    // The frame lost the focus to another application.
+    tree.applications[youkuPid].focusedWindow.reset();
+    EXPECT_EQ(navigator.perform(*located).error(), YoukuAXIssue::focusUnavailable);
+    EXPECT_EQ(keys.events().size(), 1u);
+}
+
 TEST_F(YoukuPlayerTest, APageThatChangedBetweenLookingAndActingIsNotTouched) {
     auto a = access();
     YoukuAccessibilityNavigator navigator(*a);

@@ -91,7 +91,13 @@ TEST_F(AccessibilityVoiceTextInputTests, CaptureRefusesWhatCannotTakeDictation) 
     };
     const Case cases[] = {
         {"an ordinary field", [](auto&) {}, std::nullopt},
-        {"not trusted", [](auto& t) { t.desktop.trusted = false; }, VoiceInputIssue::permissionRequired},
+        {"accessibility off, turned on", [](auto& t) { t.desktop.trusted = false; }, std::nullopt},
+        {"accessibility off for good",
+         [](auto& t) {
+             t.desktop.trusted = false;
+             t.desktop.mayTurnOn = false;
+         },
+         VoiceInputIssue::permissionRequired},
         {"secure entry on", [](auto& t) { t.desktop.secureInput = true; }, VoiceInputIssue::secureInput},
         {"password field", [](auto& t) { t.field->secure = true; }, VoiceInputIssue::secureInput},
         {"nothing in front", [](auto& t) { t.desktop.frontmost = std::nullopt; },

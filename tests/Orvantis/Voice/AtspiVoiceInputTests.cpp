@@ -173,20 +173,21 @@ TEST_F(AtspiVoiceInputTests, LiveEmojiAndCombinedSequencesAreShownAndTakenBack) 
     }
 }
 
-// The desktop's accessibility switch and another program's keyboard grab are what dictation
-// needs to know about, so the phone can tell its user what to turn on or wait for.
-TEST_F(AtspiVoiceInputTests, AccessibilitySwitchedOffOrAKeyboardGrabStopsDictation) {
-    const auto setEnabled = [&](bool enabled) {
-        testsupport::busCall(
-            rig->value("BUS_ADDRESS"), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties.Set",
-            std::string("org.a11y.Status IsEnabled '<") + (enabled ? "true" : "false") + ">'");
+// Dictation turns the desktop's accessibility switch on again when it was turned off; another
+// program's keyboard grab stops it, so the phone can tell its user to wait.
+TEST_F(AtspiVoiceInputTests, DictationTurnsAccessibilityOnAgainAndAKeyboardGrabStopsIt) {
+    const auto status = [&](const std::string& method, const std::string& arguments) {
+        return testsupport::busCall(rig->value("BUS_ADDRESS"), "org.a11y.Bus", "/org/a11y/bus",
+                                    "org.freedesktop.DBus.Properties." + method, arguments);
     };
     ASSERT_TRUE(accessibility->isTrusted());
     EXPECT_FALSE(accessibility->isSecureInputEnabled());
-    setEnabled(false);
-    EXPECT_EQ(code(send("voice_input_start", {{"sessionID", base::Uuid::random().lowerText()}})),
-              "PERMISSION_REQUIRED: Accessibility access required");
-    setEnabled(true);
+    status("Set", "org.a11y.Status IsEnabled '<false>'");
+    ASSERT_FALSE(accessibility->isTrusted());
+    const std::string switchedOn = base::Uuid::random().lowerText();
+    EXPECT_EQ(code(send("voice_input_start", {{"sessionID", switchedOn}})), "ok");
+    EXPECT_NE(status("Get", "org.a11y.Status IsEnabled").find("true"), std::string::npos);
+    EXPECT_EQ(code(send("voice_input_cancel", {{"sessionID", switchedOn}})), "ok");
 
     ASSERT_EQ(window("grab"), "OK");
     EXPECT_TRUE(accessibility->isSecureInputEnabled());
