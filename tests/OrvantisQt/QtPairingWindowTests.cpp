@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -17,6 +18,9 @@
 #include <QTest>
 
 #include "OffscreenApplication.hpp"
+#include "Orvantis/Localization/LocalizedBundle.hpp"
+#include "Orvantis/Pairing/PairingBootstrapSessionCoordinatorFixture.hpp"
+#include "Orvantis/Pairing/PairingQRCodeImage.hpp"
 #include "Orvantis/UI/PairingWindowController.hpp"
 #include "Orvantis/UI/Qt/QtApplicationShell.hpp"
 #include "Orvantis/UI/Qt/QtPairingWindow.hpp"
@@ -156,7 +160,8 @@ TEST(QtPairingWindow, TheWindowFitsItsScreenResizesAndClosesWithEscape) {
     ASSERT_NE(regenerate, nullptr);
     scroll->ensureWidgetVisible(regenerate);
     f.settle();
-    EXPECT_TRUE(scroll->viewport()->rect().contains(regenerate->mapTo(scroll->viewport(), regenerate->rect().center())))
+    EXPECT_TRUE(scroll->viewport()->rect().contains(
+        regenerate->mapTo(scroll->viewport(), regenerate->rect().center())))
         << "the button can be scrolled to";
     QDir().mkpath(ORVANTA_SCREENSHOT_FOLDER);
     window.grab().save(ORVANTA_SCREENSHOT_FOLDER "/pairing-window-half-size.png");
@@ -291,6 +296,68 @@ TEST(QtPairingWindow, ALongPhoneNameIsShortenedAndEveryRemoveButtonStaysInside) 
     QTest::mouseClick(buttons[0], Qt::LeftButton);
     f.settle();
     ASSERT_NE(window.removalConfirmation(), nullptr) << "the long-named phone can be removed";
+}
+
+// What a new user sees first: a fresh code from a real session, drawn as the scannable image, with
+// the English texts as the program shows them. The picture is the one the user guide shows.
+TEST(QtPairingWindow, AFreshCodeShowsItsImageWithEnglishTextsForTheGuide) {
+    offscreenApplication();
+    pairingtest::CoordinatorFixture pairing;
+    QtApplicationShell shell{pairing.v.loop, true};
+    base::Published<bool> isPaired{false};
+    base::Published<ConnectionState> connection{ConnectionState::disconnected};
+    base::Published<std::optional<std::string>> currentName;
+    const LocalizedBundle english(&StringCatalog::builtIn(), "en", "en_US");
+    PairingTexts texts{
+        .text = [english](std::string_view key) { return english.text(key); },
+        .format =
+            [english](std::string_view key, std::vector<std::string> arguments) {
+                return english.format(key, std::vector<FormatArgument>(arguments.begin(), arguments.end()));
+            },
+        .date = [english](PairingDate when) { return english.abbreviatedDate(when.secondsSince1970()); },
+    };
+    PairingWindowController controller{pairing.v.loop, shell,
+                                       PairingHub{
+                                           .isPaired = &isPaired,
+                                           .connectionState = &connection,
+                                           .currentDeviceName = &currentName,
+                                           .pairedDevices = &pairing.manager->pairedDevices,
+                                           .coordinator = pairing.coordinator.get(),
+                                           .removePairedDevice = [](const PairedDevice&) {},
+                                       },
+                                       texts};
+    const auto settle = [&] {
+        for (int round = 0; round < 10; ++round) {
+            pairing.v.poll();
+            QCoreApplication::processEvents();
+        }
+    };
+    controller.showWindow();
+    pairing.v.advance(0.1);
+    ASSERT_FALSE(pairing.renderer->requests.empty());
+    const auto& payload = pairing.renderer->requests.back().payload;
+    pairing.renderer->finishLast(
+        renderPairingQRCodePNG({reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()}, 300));
+    // The scripted service never announces itself on the network; a user's normally does.
+    pairing.coordinator->isBonjourDegraded = false;
+    settle();
+    auto* window = shell.pairingWindow();
+    ASSERT_NE(window, nullptr);
+    auto* code = window->findChild<QLabel*>("pairingCode");
+    ASSERT_NE(code, nullptr);
+    EXPECT_FALSE(code->pixmap().isNull()) << "the code is drawn as an image";
+    // Every text shown is a sentence of the catalogue, not a key.
+    for (auto* label : window->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(window) || label->text().isEmpty()) continue;
+        EXPECT_FALSE(label->text().contains(QRegularExpression("^[a-z]+(\\.[A-Za-z]+)+$")))
+            << label->text().toStdString();
+    }
+    const QString folder = ORVANTA_SCREENSHOT_FOLDER;
+    QDir().mkpath(folder);
+    EXPECT_TRUE(window->grab().save(folder + "/pairing-window.png"));
+    controller.windowWillClose();
+    shell.quit(0);
+    settle();
 }
 
 }  // namespace

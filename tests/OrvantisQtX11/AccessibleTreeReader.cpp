@@ -46,6 +46,44 @@ bool answerUntilFinished(QProcess& process, const std::function<void()>& settle,
 AccessibleApplication::AccessibleApplication(const testsupport::Rig& rig)
     : arguments(speakOnTheRigsBus(rig)), application(arguments.argc, arguments.argv) {}
 
+namespace {
+
+std::vector<AccessibleLine> accessibleLines(const QByteArray& output) {
+    std::vector<AccessibleLine> lines;
+    for (const auto& line : QString::fromUtf8(output).split('\n', Qt::SkipEmptyParts)) {
+        if (line == QLatin1String("READY")) continue;
+        const auto fields = line.split('\t');
+        lines.push_back({fields.value(0).toStdString(), fields.value(1).toStdString(),
+                         fields.value(2).toStdString(), fields.value(3).toStdString(),
+                         fields.value(4).toStdString(), fields.value(5).toStdString()});
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::vector<AccessibleLine> readFocusedAccessibles(const std::function<void()>& settle,
+                                                   const std::function<void()>& act, double seconds) {
+    QProcess reader;
+    reader.start("/usr/bin/python3",
+                 {QString::fromStdString((testsupport::fixturesFolder() / "accessible-tree.py").string()),
+                  QCoreApplication::applicationName(), "--focus", QString::number(seconds)});
+    QByteArray output;
+    const QDeadlineTimer listening(10000);
+    while (!output.contains("READY") && reader.state() != QProcess::NotRunning && !listening.hasExpired()) {
+        settle();
+        reader.waitForReadyRead(10);
+        output += reader.readAllStandardOutput();
+    }
+    EXPECT_TRUE(output.contains("READY")) << reader.readAllStandardError().toStdString();
+    act();
+    const bool finished = answerUntilFinished(reader, settle, 30000 + static_cast<int>(seconds * 1000));
+    EXPECT_TRUE(finished);
+    if (!finished) reader.kill();
+    EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+    return accessibleLines(output + reader.readAllStandardOutput());
+}
+
 std::vector<AccessibleLine> readAccessibleTree(const std::function<void()>& settle) {
     QProcess reader;
     reader.start("/usr/bin/python3",
@@ -55,15 +93,7 @@ std::vector<AccessibleLine> readAccessibleTree(const std::function<void()>& sett
     EXPECT_TRUE(finished);
     if (!finished) reader.kill();
     EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
-    std::vector<AccessibleLine> lines;
-    for (const auto& line :
-         QString::fromUtf8(reader.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
-        const auto fields = line.split('\t');
-        lines.push_back({fields.value(0).toStdString(), fields.value(1).toStdString(),
-                         fields.value(2).toStdString(), fields.value(3).toStdString(),
-                         fields.value(4).toStdString(), fields.value(5).toStdString()});
-    }
-    return lines;
+    return accessibleLines(reader.readAllStandardOutput());
 }
 
 void expectNamedControls(const std::vector<AccessibleLine>& lines,

@@ -29,8 +29,8 @@ struct AccessibleLine {
     std::string value{};
     // The names of the objects that label it, parted by "|".
     std::string labels{};
-    // The announced states among checked, expandable, expanded, focused, modal and insensitive,
-    // parted by commas.
+    // The announced states among checkable, checked, selected, expandable, expanded, focused,
+    // modal and insensitive, parted by commas.
     std::string states{};
 
     bool hasState(const std::string& state) const;
@@ -39,6 +39,12 @@ struct AccessibleLine {
 // The showing accessibles of this program, read by the fixture script over the accessibility
 // bus while `settle` keeps the GUI answering.
 std::vector<AccessibleLine> readAccessibleTree(const std::function<void()>& settle);
+
+// The accessibles of this program that take the focus while `act` runs, in the order a screen
+// reader hears of them, read from the bus's focus events for `seconds` seconds while `settle`
+// keeps the GUI answering. Reaches what the tree does not, such as the rows of a popup menu.
+std::vector<AccessibleLine> readFocusedAccessibles(const std::function<void()>& settle,
+                                                   const std::function<void()>& act, double seconds = 4);
 
 // Every control among `lines` has a name and every menu a label, and each of `expectedNames` is
 // read out.

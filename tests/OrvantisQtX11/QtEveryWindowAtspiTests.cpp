@@ -5,15 +5,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QTest>
 
 #include "AccessibleTreeReader.hpp"
 #include "Glimmory/SupportActionButton.hpp"
 #include "Glimmory/SupportMailFailureSheet.hpp"
-#include "Orvantis/AppleTV/ScriptedRemoteService.hpp"
-#include "Orvantis/Bluetooth/BluetoothFixture.hpp"
-#include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
-#include "Orvantis/KeepAwake/KeepAwakeStandIns.hpp"
+#include "Orvantis/UI/EveryPageServices.hpp"
 #include "Orvantis/UI/PairingWindowController.hpp"
 #include "Orvantis/UI/PreferencesWindowController.hpp"
 #include "Orvantis/UI/Qt/QtAppleTVPairingPanel.hpp"
@@ -26,66 +24,19 @@ namespace {
 
 using namespace orvanta;
 
-// Every service a settings page shows, on the TV remote's virtual loop.
-struct EveryPageServices : fakes::ScriptedRemoteService {
-    platform::ScriptedBluetoothRadio radio;
-    platform::SimulatedLockScreen screen;
-    platform::ScriptedProcessExecutor runner;
-    platform::FixedEnvironment environment;
-    bluetoothtests::ScriptedMedia media;
-    SystemControl system{SystemControl::Collaborators{
-        .loop = v.loop,
-        .screen = screen,
-        .runner = runner,
-        .worker = std::make_shared<base::InlineWork>(),
-        .displaySleep = {.executable = "/usr/bin/xset", .arguments = {"dpms", "force", "off"}},
-    }};
-    BluetoothWakeManager bluetooth{BluetoothWakeManager::Collaborators{
-        .clock = v.clock,
-        .radio = radio,
-        .system = system,
-        .passwordManager = std::make_unique<PasswordManager>(PasswordManager::Collaborators{
-            .loop = v.loop,
-            .store = std::make_shared<platform::MemorySecretStore>(),
-            .keychainQueue = std::make_shared<bluetoothtests::OnLoopQueue>(v.loop),
-            .environment = environment,
-            .account = "tester",
-        }),
-        .media = media,
-    }};
-    std::shared_ptr<keepawaketests::ScriptedLidDaemon> daemon = [] {
-        auto waiting = std::make_shared<keepawaketests::ScriptedLidDaemon>();
-        waiting->status = platform::DaemonRegistrationStatus::requiresApproval;
-        waiting->answers = false;
-        return waiting;
-    }();
-    KeepAwakeManager keepAwake{
-        platform::UserDefaults::memory(), v.clock,
-        KeepAwakeManager::Collaborators{daemon, std::make_shared<keepawaketests::InstantAssertion>(),
-                                        std::make_shared<keepawaketests::InstantAssertion>(),
-                                        std::make_shared<keepawaketests::QuietDisplaySession>()}};
-};
-
 TEST(QtEveryWindowOnAtspi, EveryControlOfEveryPageHasANameARoleAndMenusALabel) {
     testsupport::Rig rig("atspi-session.sh");
     ORVANTA_REQUIRE_RIG(rig);
     qttest::AccessibleApplication application(rig);
 
-    EveryPageServices services;
+    uitest::EveryPageServices services;
     auto& v = services.v;
     const auto settle = [&] {
         v.poll();
         QCoreApplication::processEvents();
     };
-    services.service.start();
-    services.keepAwake.start();
-    services.bluetooth.setEnabled(true);
-    settle();
+    services.startAll(settle);
     ASSERT_FALSE(services.hosts.empty());
-    services.hosts.back()->emit(tarnwick::AppleTVRemoteEvent::Ready{});
-    services.hosts.back()->paired = {{"phone-1", "Kitchen iPhone", {}}};
-    services.hosts.back()->emit(tarnwick::AppleTVRemoteEvent::Controllers{services.hosts.back()->paired});
-    settle();
 
     QtApplicationShell shell{v.loop, true};
     PreferencesWindowController window(preferencesTabGeneral,
@@ -112,7 +63,34 @@ TEST(QtEveryWindowOnAtspi, EveryControlOfEveryPageHasANameARoleAndMenusALabel) {
     const auto read = [&](const std::string& what) {
         SCOPED_TRACE(what);
         QTest::qWait(200);
-        qttest::expectNamedControls(qttest::readAccessibleTree(settle), {});
+        auto lines = qttest::readAccessibleTree(settle);
+        qttest::expectNamedControls(lines, {});
+        return lines;
+    };
+    // The window is a frame, its open page's sidebar entry is the one checked, and the page's
+    // title is a heading.
+    const auto expectPageShape = [&](const std::vector<qttest::AccessibleLine>& lines, const QString& entry,
+                                     const std::string& title) {
+        auto* window = shell.preferencesWindow();
+        EXPECT_TRUE(qttest::findAccessible(lines, "frame", window->windowTitle().toStdString()))
+            << "the settings window is not a frame";
+        for (auto* button : window->findChildren<QAbstractButton*>()) {
+            if (!button->objectName().startsWith("sidebar-")) continue;
+            // The bridge reads a button that can be checked as a check box.
+            qttest::AccessibleLine line;
+            for (const char* role : {"check box", "toggle button", "push button"})
+                if (const auto found = qttest::findAccessible(lines, role, button->text().toStdString()))
+                    line = *found;
+            std::string similar;
+            for (const auto& other : lines)
+                if (other.name.find(button->text().toStdString()) != std::string::npos)
+                    similar += "\n  " + other.role + " \"" + other.name + "\" [" + other.states + "]";
+            EXPECT_FALSE(line.role.empty()) << "the sidebar entry \"" << button->text().toStdString()
+                                            << "\" is not on the bus; similar:" << similar;
+            EXPECT_EQ(line.hasState("checked") || line.hasState("selected"), button->objectName() == entry)
+                << button->text().toStdString() << " (" << line.role << ") [" << line.states << "]";
+        }
+        EXPECT_TRUE(qttest::findAccessible(lines, "heading", title)) << "no heading \"" << title << '"';
     };
     const auto intent = [&](PreferencesIntent wanted) {
         window.handle(std::move(wanted));
@@ -128,18 +106,20 @@ TEST(QtEveryWindowOnAtspi, EveryControlOfEveryPageHasANameARoleAndMenusALabel) {
         settle();
     };
 
-    read("General");
+    expectPageShape(read("General"), QString("sidebar-%1").arg(preferencesTabGeneral), "General");
     intent({.kind = PreferencesIntent::Kind::selectTab, .tab = preferencesTabBluetooth});
     proximity(ProximityControl::bluetoothAdvanced);
-    read("Bluetooth with its advanced settings");
+    expectPageShape(read("Bluetooth with its advanced settings"),
+                    QString("sidebar-%1").arg(preferencesTabBluetooth), "Bluetooth");
     proximity(ProximityControl::chooseBluetoothDevice);
     read("Bluetooth's device picker");
     proximity(ProximityControl::closeBluetoothPicker);
     intent({.kind = PreferencesIntent::Kind::selectTab, .tab = preferencesTabKeepAwake});
-    read("Keep awake");
+    expectPageShape(read("Keep awake"), QString("sidebar-%1").arg(preferencesTabKeepAwake), "Keep Awake");
     intent({.kind = PreferencesIntent::Kind::selectTab, .tab = preferencesTabAppleTV});
     press("appleTVGuideHeader");
-    read("TV remote with its controls guide");
+    expectPageShape(read("TV remote with its controls guide"),
+                    QString("sidebar-%1").arg(preferencesTabAppleTV), "TV Remote");
     press("appleTVPairButton");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -152,7 +132,8 @@ TEST(QtEveryWindowOnAtspi, EveryControlOfEveryPageHasANameARoleAndMenusALabel) {
     services.service.cancelPairing();
     settle();
     intent({.kind = PreferencesIntent::Kind::selectTab, .tab = preferencesTabAbout});
-    read("About");
+    expectPageShape(read("About"), QString("sidebar-%1").arg(preferencesTabAbout),
+                    shell.preferencesWindow()->findChild<QLabel*>("aboutName")->text().toStdString());
     auto* support = shell.preferencesWindow()->findChild<glimmory::SupportActionButton*>("supportValueLink");
     ASSERT_NE(support, nullptr);
     support->click();
@@ -162,7 +143,17 @@ TEST(QtEveryWindowOnAtspi, EveryControlOfEveryPageHasANameARoleAndMenusALabel) {
             return support->mailFailureSheet() && support->mailFailureSheet()->isVisible();
         },
         10000));
-    read("the support sheet");
+    {
+        // The sheet opens with the keyboard on its first button, not on its frame or a filler.
+        const auto lines = read("the support sheet");
+        auto* first = support->mailFailureSheet()->findChild<QAbstractButton*>("copyEmail");
+        ASSERT_NE(first, nullptr);
+        std::vector<std::string> focused;
+        for (const auto& line : lines)
+            if (line.hasState("focused")) focused.push_back(line.role + " \"" + line.name + "\"");
+        EXPECT_EQ(focused,
+                  std::vector<std::string>{"push button \"" + first->accessibleName().toStdString() + "\""});
+    }
     support->mailFailureSheet()->close();
     settle();
 
@@ -174,7 +165,9 @@ TEST(QtEveryWindowOnAtspi, EveryControlOfEveryPageHasANameARoleAndMenusALabel) {
             return shell.pairingWindow() && shell.pairingWindow()->isVisible();
         },
         10000));
-    read("the pairing window");
+    EXPECT_TRUE(qttest::findAccessible(read("the pairing window"), "frame",
+                                       shell.pairingWindow()->windowTitle().toStdString()))
+        << "the pairing window is not a frame";
 
     window.teardown(std::nullopt);
     shell.quit(0);

@@ -1,7 +1,10 @@
 // The status item in a real tray: Xvfb with trayer as the tray host. The icon docks, a right click
-// opens its menu, a chosen row reaches the main loop, and a left click opens the same menu.
+// opens its menu, a chosen row reaches the main loop, and a left click opens the same menu. The
+// open menu as a screen reader finds it on the accessibility bus: an on/off row says it can be
+// checked and whether it is.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -12,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+#include "AccessibleTreeReader.hpp"
 #include "Orvantis/UI/Qt/QtApplicationShell.hpp"
 #include "Orvantis/UI/Qt/QtStatusMenu.hpp"
 #include "Support/Rig.hpp"
@@ -114,6 +118,84 @@ TEST(QtStatusMenuOnX11, TheTrayIconOpensItsMenuWithEitherButtonAndItsRowsAct) {
     ASSERT_TRUE(clickIcon(1));
     EXPECT_TRUE(QTest::qWaitFor(menuOpen, 10000)) << "a left click opens the same menu";
     xdotool("key Escape");
+    shell.quit(0);
+    settle();
+}
+
+TEST(QtStatusMenuOnAtspi, AnOnOffRowIsReadAsCheckableWithItsStateAndAPlainRowIsNot) {
+    testsupport::Rig rig("atspi-session.sh");
+    ORVANTA_REQUIRE_RIG(rig);
+    qttest::AccessibleApplication application(rig);
+
+    testsupport::VirtualLoop v;
+    QtApplicationShell shell{v.loop, true};
+    const auto settle = [&] {
+        v.poll();
+        QCoreApplication::processEvents();
+    };
+    StatusMenuSnapshot snapshot;
+    snapshot.toolTip = "Orvanta";
+    auto on = row("Keep Awake", StatusMenuAction::none);
+    on.check = StatusMenuCheck::on;
+    auto off = row("Bluetooth Unlock", StatusMenuAction::none);
+    off.check = StatusMenuCheck::off;
+    snapshot.rows = {on, off, StatusMenuRow{.kind = StatusMenuRow::Kind::separator},
+                     row("Settings", StatusMenuAction::showSettings)};
+    shell.showStatusMenu(snapshot, {});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            settle();
+            return shell.statusMenu() != nullptr;
+        },
+        10000));
+    auto* menu = shell.statusMenu()->menu();
+    menu->popup(QPoint(40, 40));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            settle();
+            return menu->isVisible();
+        },
+        10000));
+    // A screen reader meets a popup menu's rows as the keyboard walks them.
+    const auto lines = qttest::readFocusedAccessibles(settle, [&] {
+        // Twice round: the first row can be focused before the reader hears of the menu.
+        for (auto* action : menu->actions() + menu->actions()) {
+            if (action->isSeparator()) continue;
+            menu->setActiveAction(action);
+            for (int round = 0; round < 20; ++round) {
+                settle();
+                QTest::qWait(10);
+            }
+        }
+    });
+    const auto item = [&](const std::string& name) -> qttest::AccessibleLine {
+        for (const auto& line : lines)
+            if (line.name == name &&
+                (line.role.find("menu item") != std::string::npos || line.role == "check box"))
+                return line;
+        std::string read;
+        for (const auto& line : lines)
+            read += "\n  " + line.role + " \"" + line.name + "\" [" + line.states + "]";
+        ADD_FAILURE() << "no menu row \"" << name << "\" on the bus, which reads:" << read;
+        return {};
+    };
+    struct Expected {
+        const char* name;
+        bool checkable;
+        bool checked;
+    };
+    for (const auto& [name, checkable, checked] :
+         {Expected{"Keep Awake", true, true}, Expected{"Bluetooth Unlock", true, false},
+          Expected{"Settings", false, false}}) {
+        const auto line = item(name);
+        // A reader says "not checked" of a row whose role or state says it can be checked.
+        EXPECT_EQ(line.role == "check menu item" || line.role == "check box" || line.hasState("checkable"),
+                  checkable)
+            << name << ": " << line.role << " [" << line.states << "]";
+        EXPECT_EQ(line.hasState("checked"), checked)
+            << name << ": " << line.role << " [" << line.states << "]";
+    }
+    menu->hide();
     shell.quit(0);
     settle();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+class QAction;
 class QWidget;
 
 namespace orvanta {
@@ -13,5 +14,8 @@ void markAsAccessibleHeading(QWidget* widget);
 // A top-level window of the program's own, read as a frame (a plain widget reads as a filler).
 void markAsAccessibleWindow(QWidget* widget);
 void hideFromAccessibility(QWidget* widget);
+// A row of a menu that a screen reader reads as checkable, with its state, whenever the action is
+// checkable. Mark it before it is first shown.
+void markAsAccessibleMenuRow(QAction* action);
 
 }  // namespace orvanta

@@ -165,7 +165,7 @@ QWidget* appleTVModeCard(const PreferencesAppleTVPage& page, const PreferencesWi
     auto* picker = new QWidget;
     picker->setObjectName("appleTVModePicker");
     picker->setAccessibleName(t("appletv.mode"));
-    picker->setFixedWidth(210);
+    // As wide as its two choices in the language shown, so a long word is not cut off.
     auto* pickerLayout = new QHBoxLayout(picker);
     pickerLayout->setContentsMargins(0, 0, 0, 0);
     pickerLayout->setSpacing(0);

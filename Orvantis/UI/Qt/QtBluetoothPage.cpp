@@ -23,6 +23,7 @@
 #include "Orvantis/UI/Qt/PreferenceIcon.hpp"
 #include "Orvantis/UI/Qt/QtAccessibleRoles.hpp"
 #include "Orvantis/UI/Qt/QtDisclosureButton.hpp"
+#include "Orvantis/UI/Qt/QtFittingRow.hpp"
 #include "Orvantis/UI/Qt/QtHeadingLabel.hpp"
 #include "Orvantis/UI/Qt/QtStatusMark.hpp"
 #include "Orvantis/UI/Qt/QtText.hpp"
@@ -100,15 +101,16 @@ QComboBox* btTimeoutMenu(const char* name, const QString& accessibleName,
     return menu;
 }
 
-// A card with a label column (symbol and title) and a column of rows with a line between them.
+// A card with a label column (symbol and title) and a column of rows with a line between them;
+// in a narrow window the label stands above the rows.
 QWidget* btBehaviourCard(const QString& title, const char* icon, QStyle::StandardPixmap fallback,
                          const std::vector<QWidget*>& rows) {
     auto* body = new QWidget;
-    auto* layout = new QHBoxLayout(body);
-    layout->setContentsMargins(0, 6, 0, 6);
-    layout->setSpacing(0);
+    auto* bodyLayout = new QVBoxLayout(body);
+    bodyLayout->setContentsMargins(0, 6, 0, 6);
+    auto* layout = new QtFittingRow(0, 0, 400);
+    bodyLayout->addWidget(layout);
     auto* label = new QWidget;
-    label->setFixedWidth(114);
     auto* labelLayout = new QVBoxLayout(label);
     labelLayout->setContentsMargins(16, 8, 16, 8);
     labelLayout->setSpacing(8);
@@ -120,18 +122,18 @@ QWidget* btBehaviourCard(const QString& title, const char* icon, QStyle::Standar
     markAsAccessibleHeading(heading);
     labelLayout->addWidget(heading);
     labelLayout->addStretch(1);
-    layout->addWidget(label);
+    layout->addColumn(label, 114);
     auto* edge = new QFrame;
     edge->setFrameShape(QFrame::VLine);
     edge->setStyleSheet("color: palette(mid);");
     hideFromAccessibility(edge);
-    layout->addWidget(edge);
+    layout->addBetween(edge);
     auto* column = new QWidget;
     auto* columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(22, 0, 22, 0);
     columnLayout->setSpacing(0);
     for (auto* row : rows) columnLayout->addWidget(row);
-    layout->addWidget(column, 1);
+    layout->add(column, 1);
     return new SettingsSection(std::nullopt, QColor(), {body});
 }
 
@@ -179,15 +181,13 @@ void QtBluetoothPage::sendControl(ProximityControl control, bool value, std::int
 
 QWidget* QtBluetoothPage::buildHeader(const PreferencesWindowSnapshot& snapshot) {
     const auto t = [&](const char* key) { return qt(snapshot.text(key)); };
-    auto* header = new QWidget;
+    // The title and the switch side by side, or the switch under the title in a narrow window.
+    auto* header = new QtFittingRow(16, 10);
     header->setMinimumHeight(28);
-    auto* layout = new QHBoxLayout(header);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(16);
     auto* title = new QtHeadingLabel(t("prefs.tabs.bluetooth"));
     title->setStyleSheet("font-size: 24px; font-weight: bold;");
-    layout->addWidget(title);
-    layout->addStretch(1);
+    header->add(title);
+    header->addStretch();
     if (!snapshot.bluetooth.available) return header;
     auto* enable =
         settingsSwitch("bluetoothEnabledSwitch", t("bluetooth.wake.title"), snapshot.bluetooth.enabled,
@@ -195,7 +195,7 @@ QWidget* QtBluetoothPage::buildHeader(const PreferencesWindowSnapshot& snapshot)
     enable->setText(t("bluetooth.wake.title"));
     enable->setToolTip(t("bluetooth.wake.description"));
     enable->setAccessibleDescription(t("bluetooth.wake.description"));
-    layout->addWidget(enable);
+    header->add(enable);
     return header;
 }
 
@@ -203,9 +203,12 @@ QWidget* QtBluetoothPage::buildDeviceSection(const PreferencesWindowSnapshot& sn
     const auto& page = snapshot.bluetooth;
     auto* row = new QWidget;
     row->setMinimumHeight(72);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(18, 10, 18, 10);
-    layout->setSpacing(20);
+    auto* rowLayout = new QVBoxLayout(row);
+    rowLayout->setContentsMargins(18, 10, 18, 10);
+    // The link graphic, the phone's name and state, and the button in one line where they fit,
+    // else one above the other.
+    auto* layout = new QtFittingRow(20, 10);
+    rowLayout->addWidget(layout);
 
     // The phone, the waves and the computer, always left to right.
     auto* graphic = new QWidget;
@@ -228,35 +231,35 @@ QWidget* QtBluetoothPage::buildDeviceSection(const PreferencesWindowSnapshot& sn
     graphicLayout->addWidget(phone);
     graphicLayout->addWidget(waves_);
     graphicLayout->addWidget(computer);
-    layout->addWidget(graphic);
+    layout->add(graphic);
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::VLine);
     divider->setFixedHeight(42);
     divider->setStyleSheet("color: palette(mid);");
     hideFromAccessibility(divider);
-    layout->addWidget(divider);
+    layout->addBetween(divider);
 
-    auto* texts = new QVBoxLayout;
+    auto* textsBox = new QWidget;
+    auto* texts = new QVBoxLayout(textsBox);
+    texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(4);
     auto* name = new QLabel;
     name->setObjectName("bluetoothDeviceName");
     name->setStyleSheet("font-size: 15px; font-weight: 600;");
-    name->setText(name->fontMetrics().elidedText(qt(page.deviceName), Qt::ElideMiddle, 260));
+    // Short enough for the narrowest window; the whole name is in the tooltip.
+    name->setText(name->fontMetrics().elidedText(qt(page.deviceName), Qt::ElideMiddle, 200));
     name->setToolTip(qt(page.deviceName));
     texts->addWidget(name);
     status_ = btLabel({}, secondaryText());
     status_->setObjectName("bluetoothStatus");
     texts->addWidget(status_);
-    layout->addLayout(texts, 1);
+    layout->add(textsBox, 1);
     showStatus(page);
 
-    auto* buttons = new QVBoxLayout;
-    buttons->setSpacing(6);
     auto* choose = settingsButton("chooseDeviceButton", qt(page.deviceButtonTitle));
     QObject::connect(choose, &QPushButton::clicked, this,
                      [this] { sendControl(Control::chooseBluetoothDevice); });
-    buttons->addWidget(choose);
-    layout->addLayout(buttons);
+    layout->add(choose);
 
     std::vector<QWidget*> content{row};
     if (page.requiresDeviceReselection) {
@@ -312,7 +315,9 @@ QWidget* QtBluetoothPage::buildPasswordRow(const PreferencesWindowSnapshot& snap
     status->setObjectName("passwordStatus");
     status->setWordWrap(true);
     status->setStyleSheet(page.hasPassword ? "color: #2e9d4f;" : "color: #d9822b;");
-    auto* buttons = new QHBoxLayout;
+    auto* buttonBox = new QWidget;
+    auto* buttons = new QHBoxLayout(buttonBox);
+    buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(8);
     const auto ellipsis = QString::fromUtf8("\u2026");
     if (!page.hasPassword) {
@@ -333,11 +338,10 @@ QWidget* QtBluetoothPage::buildPasswordRow(const PreferencesWindowSnapshot& snap
         buttons->addWidget(remove);
     }
     // One line where the buttons fit beside the status, else the buttons under it.
-    auto* line = new QHBoxLayout;
-    line->setSpacing(12);
-    line->addWidget(status, 1);
-    line->addLayout(buttons);
-    layout->addLayout(line);
+    auto* line = new QtFittingRow(12, 6);
+    line->add(status, 1);
+    line->add(buttonBox);
+    layout->addWidget(line);
     if (!page.passwordError.empty()) {
         auto* error = btCaption(qt(page.passwordError));
         error->setObjectName("passwordError");
@@ -412,7 +416,7 @@ QWidget* QtBluetoothPage::buildAdvancedCard(const PreferencesWindowSnapshot& sna
         layout->setContentsMargins(0, 12, 0, 12);
         layout->setSpacing(6);
         auto* line = new QHBoxLayout;
-        auto* label = new QLabel(t(key));
+        auto* label = btLabel(t(key));
         hideFromAccessibility(label);
         auto* shown = new QLabel(QtThresholdSlider::valueText(static_cast<int>(value)));
         shown->setObjectName(QString(name) + "Value");

@@ -30,6 +30,7 @@
 #include "Orvantis/UI/Qt/QtAppleTVPairingPanel.hpp"
 #include "Orvantis/UI/Qt/QtAppleTVRemotePage.hpp"
 #include "Orvantis/UI/Qt/QtBluetoothPage.hpp"
+#include "Orvantis/UI/Qt/QtFittingRow.hpp"
 #include "Orvantis/UI/Qt/QtHeadingLabel.hpp"
 #include "Orvantis/UI/Qt/QtKeepAwakePage.hpp"
 #include "Orvantis/UI/Qt/QtLayoutDirection.hpp"
@@ -54,7 +55,8 @@ QLabel* preferencesLabel(const QString& text, const QString& style = {}) {
     return label;
 }
 
-// Icon, title over description, and the row's control at the trailing edge.
+// Icon, title over description, and the row's control at the trailing edge; in a narrow window
+// the control goes under the texts.
 // A row whose title tells a state names its title label, so that the state can be read back.
 QWidget* ordinaryRow(QWidget* rowIcon, const QString& title, const QString& description, QWidget* control,
                      int vertical = 12, const char* titleName = nullptr) {
@@ -67,13 +69,36 @@ QWidget* ordinaryRow(QWidget* rowIcon, const QString& title, const QString& desc
     texts->setSpacing(3);
     auto* heading = preferencesLabel(title, "font-weight: 500;");
     if (titleName) heading->setObjectName(titleName);
-    // A menu's name is its current choice: screen readers take the row's title as its label.
-    if (auto* menu = qobject_cast<QComboBox*>(control)) heading->setBuddy(menu);
+    auto* details =
+        description.isEmpty() ? nullptr : preferencesLabel(description, secondaryText("font-size: 11px;"));
+    if (!control) {
+        texts->addWidget(heading);
+        if (details) texts->addWidget(details);
+        layout->addLayout(texts, 1);
+        return row;
+    }
+    // Beside the texts while they keep a readable width.
+    constexpr int readableTextWidth = 140;
+    auto* fitting = new QtFittingRow(16, 8, readableTextWidth + 16 + control->sizeHint().width());
+    if (auto* menu = qobject_cast<QComboBox*>(control)) {
+        // A menu's name is its current choice: screen readers take the row's title as its label,
+        // which they find beside the menu.
+        heading->setBuddy(menu);
+        fitting->add(heading, 1);
+        fitting->add(control);
+        texts->addWidget(fitting);
+        if (details) texts->addWidget(details);
+        layout->addLayout(texts, 1);
+        return row;
+    }
+    texts->setContentsMargins(0, 0, 0, 0);
     texts->addWidget(heading);
-    if (!description.isEmpty())
-        texts->addWidget(preferencesLabel(description, secondaryText("font-size: 11px;")));
-    layout->addLayout(texts, 1);
-    if (control) layout->addWidget(control);
+    if (details) texts->addWidget(details);
+    auto* textsBox = new QWidget;
+    textsBox->setLayout(texts);
+    fitting->add(textsBox, 1);
+    fitting->add(control);
+    layout->addWidget(fitting, 1);
     return row;
 }
 
@@ -482,9 +507,11 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
                               t("prefs.general.pairedDevicesLabel"), qt(general.deviceCount), manage, 10);
     count->setObjectName("pairedDevices");
     auto* actions = new QWidget;
-    auto* actionsLayout = new QHBoxLayout(actions);
-    actionsLayout->setContentsMargins(16, 11, 16, 11);
-    actionsLayout->setSpacing(12);
+    auto* actionsBox = new QVBoxLayout(actions);
+    actionsBox->setContentsMargins(16, 11, 16, 11);
+    // The two buttons side by side, or the reset under the code button in a narrow window.
+    auto* actionsLayout = new QtFittingRow(12, 8);
+    actionsBox->addWidget(actionsLayout);
     auto* showCode = settingsButton("showQRCodeButton", t("menu.pairing.showQRCode"));
     showCode->setDefault(true);
     QObject::connect(showCode, &QPushButton::clicked, this,
@@ -494,9 +521,9 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
     reset->setStyleSheet("color: #d70015;");
     QObject::connect(reset, &QPushButton::clicked, this,
                      [this] { send({.kind = IntentKind::resetPairings}); });
-    actionsLayout->addWidget(showCode);
-    actionsLayout->addStretch(1);
-    actionsLayout->addWidget(reset);
+    actionsLayout->add(showCode);
+    actionsLayout->addStretch();
+    actionsLayout->add(reset);
     std::vector<QWidget*> devices{count, new SettingsSectionDivider, actions};
     if (general.downloadURL) {
         // The button opens a web page: the themed "opens elsewhere" icon says so, not a character
@@ -560,107 +587,21 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
 
     // Other actions, under a red title.
     auto* other = new QWidget;
-    auto* otherLayout = new QHBoxLayout(other);
-    otherLayout->setContentsMargins(16, 16, 16, 16);
-    otherLayout->setSpacing(10);
+    auto* otherBox = new QVBoxLayout(other);
+    otherBox->setContentsMargins(16, 16, 16, 16);
+    auto* otherLayout = new QtFittingRow(10, 8);
+    otherBox->addWidget(otherLayout);
     auto* clear = settingsButton("clearDataButton", t("prefs.general.clearData"));
     clear->setEnabled(general.clearDataEnabled);
     QObject::connect(clear, &QPushButton::clicked, this, [this] { send({.kind = IntentKind::clearData}); });
     auto* quit = settingsButton("quitButton", t("prefs.general.quit"));
     QObject::connect(quit, &QPushButton::clicked, this, [this] { send({.kind = IntentKind::quit}); });
-    otherLayout->addWidget(clear);
-    otherLayout->addStretch(1);
-    otherLayout->addWidget(quit);
+    otherLayout->add(clear);
+    otherLayout->addStretch();
+    otherLayout->add(quit);
     column->addWidget(
         new SettingsSection(t("prefs.general.otherActions"), QColor(0xd7, 0x00, 0x15), {other}));
     return frame.finish();
-}
-
-QWidget* QtPreferencesWindow::buildAboutPage(const PreferencesWindowSnapshot& snapshot) {
-    const auto& about = snapshot.about;
-    auto* page = new QWidget;
-    page->setObjectName("aboutPage");
-    auto* column = new QVBoxLayout(page);
-    column->setSpacing(24);
-    column->addStretch(1);
-    auto* appIcon = new QLabel;
-    appIcon->setObjectName("aboutIcon");
-    const auto image = QApplication::windowIcon();
-    appIcon->setPixmap(
-        (image.isNull() ? QtStatusMenu::icon(ConnectionState::connected, palette().color(QPalette::Highlight))
-                        : image)
-            .pixmap(100, 100));
-    appIcon->setAlignment(Qt::AlignCenter);
-    column->addWidget(appIcon);
-    auto* name = new QLabel(qt(about.name));
-    name->setObjectName("aboutName");
-    name->setAlignment(Qt::AlignCenter);
-    name->setStyleSheet("font-size: 32px; font-weight: bold;");
-    column->addWidget(name);
-    auto* version = new QLabel(qt(about.versionLine));
-    version->setObjectName("aboutVersion");
-    version->setAlignment(Qt::AlignCenter);
-    version->setStyleSheet(secondaryText("font-size: 17px;"));
-    column->addWidget(version);
-
-    auto* card = new QFrame;
-    card->setObjectName("aboutCard");
-    card->setMaximumWidth(400);
-    card->setStyleSheet(
-        "QFrame#aboutCard { background: palette(base); border: 1px solid palette(mid); border-radius: 16px; "
-        "}");
-    auto* rows = new QVBoxLayout(card);
-    rows->setContentsMargins(24, 24, 24, 24);
-    rows->setSpacing(16);
-    // Links go to the main loop, which hands them to the desktop; the answer comes back later.
-    const glimmory::SupportOpener opener = [this](std::string url, std::function<void(bool)> answer) {
-        if (!intents_) return answer(false);
-        send(PreferencesIntent{
-            .kind = IntentKind::openAddress, .address = std::move(url), .answered = answer});
-    };
-    const char* names[] = {"developerValue", "websiteValue", "supportValue"};
-    for (std::size_t index = 0; index < about.rows.size(); ++index) {
-        const auto& info = about.rows[index];
-        const char* objectName = index < std::size(names) ? names[index] : "infoValue";
-        // The label, then the value shown as it is, reading left to right in every language.
-        auto* row = new QWidget;
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto* caption = new QLabel(qt(info.label) + ":");
-        caption->setMinimumWidth(80);
-        caption->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
-        caption->setStyleSheet(secondaryText("font-weight: 500;"));
-        layout->addWidget(caption);
-        auto* value = new QLabel(qt(info.value));
-        value->setObjectName(objectName);
-        value->setProperty("leftToRight", true);
-        layout->addWidget(value, 1);
-        if (!info.action) {
-            rows->addWidget(row);
-            continue;
-        }
-        value->setStyleSheet("color: palette(link); text-decoration: underline;");
-        // Only the support e-mail offers the contact page when no mail client takes it.
-        const auto contactURL = info.action->isEmail() ? about.contactURL : std::nullopt;
-        auto* button =
-            new glimmory::SupportActionButton(*info.action, about.copy, contactURL, 32, {}, {}, row);
-        button->setObjectName(QString(objectName) + "Link");
-        button->setOpener(opener);
-        button->setAccessibleName(qt(info.label));
-        button->setAccessibleDescription(qt(info.value));
-        rows->addWidget(button);
-    }
-    auto* cardRow = new QHBoxLayout;
-    cardRow->addStretch(1);
-    cardRow->addWidget(card, 4);
-    cardRow->addStretch(1);
-    column->addLayout(cardRow);
-    column->addStretch(1);
-    auto* copyright = new QLabel(qt(about.copyright));
-    copyright->setAlignment(Qt::AlignCenter);
-    copyright->setStyleSheet(secondaryText("font-size: 11px; padding-bottom: 20px;"));
-    column->addWidget(copyright);
-    return page;
 }
 
 }  // namespace orvanta

@@ -1,5 +1,7 @@
 #include "Orvantis/UI/Qt/QtStatusMenu.hpp"
 
+#include "Orvantis/UI/Qt/QtAccessibleRoles.hpp"
+
 #include <QApplication>
 #include <QCursor>
 #include <QMenu>
@@ -138,6 +140,8 @@ void QtStatusMenu::build(QMenu* menu, const std::vector<StatusMenuRow>& rows,
             }
             case StatusMenuRow::Kind::item:
                 action = menu->addAction(QString());
+                // An on/off row must say it is off, too.
+                markAsAccessibleMenuRow(action);
                 QObject::connect(action, &QAction::triggered, this, [this, action] {
                     const auto chosen = static_cast<StatusMenuAction>(action->data().toInt());
                     if (chosen != StatusMenuAction::none && intents_.chosen) intents_.chosen(chosen);

@@ -8,7 +8,7 @@
 namespace orvanta {
 namespace {
 
-constexpr int settingsPageSideMargin = 28;
+constexpr int settingsPageSideMargin = 22;
 constexpr int settingsPageTopMargin = 34;
 constexpr int settingsCardWidth = 620;
 
