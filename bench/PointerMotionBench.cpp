@@ -19,11 +19,12 @@
 
 #include "Base/ControlTimeSource.hpp"
 #include "Base/MainLoop.hpp"
+#include "BenchMachine.hpp"
 #include "Orvantis/Pointer/PointerController.hpp"
 #include "Orvantis/Pointer/QuartzPointerEventSink.hpp"
 #include "Orvantis/Pointer/SystemPointerFrameDriver.hpp"
 #include "Platform/Linux/MonotonicFrameClock.hpp"
-#include "BenchMachine.hpp"
+#include "Support/MotionPacketBytes.hpp"
 
 namespace {
 
@@ -48,29 +49,10 @@ namespace {
 using namespace orvanta;
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::uint8_t> packetBytes(std::uint64_t session, std::uint32_t gesture, std::uint32_t sequence,
-                                      std::uint64_t senderMicros, double x, std::uint8_t phase) {
-    std::vector<std::uint8_t> bytes{'R', 'P', 'T', 'R', 1, 1, 0, 0};
-    auto put = [&](std::uint64_t value, int width) {
-        for (int shift = (width - 1) * 8; shift >= 0; shift -= 8)
-            bytes.push_back(static_cast<std::uint8_t>(value >> shift));
-    };
-    put(session, 8);
-    put(gesture, 4);
-    put(sequence, 4);
-    put(senderMicros, 8);
-    put(std::bit_cast<std::uint64_t>(x), 8);
-    put(std::bit_cast<std::uint64_t>(0.0), 8);
-    put(0, 2);
-    bytes.push_back(phase);
-    bytes.push_back(0);
-    return bytes;
-}
-
 void benchmarkDecode() {
     std::vector<std::vector<std::uint8_t>> packets;
     for (std::uint32_t index = 0; index < 64; ++index)
-        packets.push_back(packetBytes(7, 1, index, index * 1000, index, 1));
+        packets.push_back(testsupport::motionPacketBytes(7, 1, index, index * 1000, index, 0.0, 1));
     constexpr int rounds = 5'000'000;
     double checksum = 0;
     const std::size_t allocationsBefore = allocations.load();
@@ -149,8 +131,8 @@ void benchmarkLatency(bool paced) {
             const auto micros = static_cast<std::uint64_t>(now * 1e6);
             arrivals[index + 1.0] = Clock::now();
             context.socketReceivedAtMicros = micros;
-            const auto bytes =
-                packetBytes(7, 1, static_cast<std::uint32_t>(index), micros, index + 1.0, index ? 1 : 0);
+            const auto bytes = testsupport::motionPacketBytes(7, 1, static_cast<std::uint32_t>(index), micros,
+                                                              index + 1.0, 0.0, index ? 1 : 0);
             controller.handleMotionPacket(bytes, context, true);
         });
     }

@@ -8,6 +8,7 @@
 #include "Base/ControlTimeSource.hpp"
 #include "Base/MainLoop.hpp"
 #include "Orvantis/App/PointerDesktop.hpp"
+#include "Support/MotionPacketBytes.hpp"
 #include "Support/Rig.hpp"
 
 namespace {
@@ -28,21 +29,7 @@ std::string runDesktop(const std::string& command) {
 
 std::vector<std::uint8_t> motionPacket(std::uint32_t sequence, double x, double y, std::uint8_t phase,
                                        std::uint32_t gesture = 1) {
-    std::vector<std::uint8_t> bytes{'R', 'P', 'T', 'R', 1, 1, 0, 0};
-    auto put = [&](std::uint64_t value, int width) {
-        for (int shift = (width - 1) * 8; shift >= 0; shift -= 8)
-            bytes.push_back(static_cast<std::uint8_t>(value >> shift));
-    };
-    put(7, 8);
-    put(gesture, 4);
-    put(sequence, 4);
-    put(1000 + sequence * 8000ull, 8);
-    put(std::bit_cast<std::uint64_t>(x), 8);
-    put(std::bit_cast<std::uint64_t>(y), 8);
-    put(0, 2);
-    bytes.push_back(phase);
-    bytes.push_back(0);
-    return bytes;
+    return testsupport::motionPacketBytes(7, gesture, sequence, 1000 + sequence * 8000ull, x, y, phase);
 }
 
 std::string pointerPlace(const std::string& display) {
