@@ -110,7 +110,15 @@ TEST_F(RemoteDesktopPortalRig, AllowedInputReachesTheFocusedWaylandWindowAndMove
     ASSERT_TRUE(allow());
     ASSERT_TRUE(consentBecomes(portal, RemoteInputConsent::allowed));
 
-    // Motion: the visible pointer moves by what was sent, over the Wayland-native window.
+    // Motion: the visible pointer moves by what was sent, over the Wayland-native window. The
+    // dialog's closing and the devices' priming reach the window first; on a busy machine they are
+    // logged late, so the window's events are let come to rest before the place is read.
+    for (auto lines = probeLines(), rounds = std::size_t{0}; rounds < 30; ++rounds) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const auto now = probeLines();
+        if (now == lines) break;
+        lines = now;
+    }
     const auto from = probeLines();
     const auto before = lastPointer();
     ASSERT_TRUE(before);
