@@ -20,6 +20,7 @@
 #include "Base/BackgroundQueue.hpp"
 #include "Base/CommandStageTrace.hpp"
 #include "Base/ConsoleLogSink.hpp"
+#include "Base/CryptoLibrary.hpp"
 #include "Base/Log.hpp"
 #include "Base/MainLoop.hpp"
 #include "Orvantis/App/AppDelegate.hpp"
@@ -221,6 +222,8 @@ extern "C" void exit(int status) noexcept {
 }
 
 int main(int argc, char** argv) {
+    // Before any thread of ours or of a library starts.
+    base::initialiseCryptoLibraries();
     // Whoever reads the standard error may go away (`Orvanta 2>&1 | head`); a log line written then
     // fails and is dropped, instead of the signal ending the program. Sockets never raise it either.
     ::signal(SIGPIPE, SIG_IGN);
