@@ -558,6 +558,27 @@ TEST(QtStatusMenu, TheMenuShowsTheSnapshotAndReportsTheChosenRow) {
               nullptr);
     EXPECT_FALSE(QtStatusMenu::icon(ConnectionState::connected, Qt::black).isNull());
 
+    // The open menu follows the desktop's consent dialog as it is answered, while remote control
+    // is on.
+    f.configuration().setRemoteControlEnabled(true);
+    status->menu()->popup(QPoint(10, 10));
+    f.settle();
+    const auto consentRow = [&](const char* key) {
+        return status->action(QString::fromStdString(texts(key))) != nullptr;
+    };
+    f.controller.remoteInputConsent = platform::RemoteInputConsent::asking;
+    f.settle();
+    EXPECT_TRUE(consentRow("menu.remoteInput.asking"));
+    f.controller.remoteInputConsent = platform::RemoteInputConsent::refused;
+    f.settle();
+    EXPECT_TRUE(consentRow("menu.remoteInput.missing"));
+    EXPECT_FALSE(consentRow("menu.remoteInput.asking"));
+    f.controller.remoteInputConsent = platform::RemoteInputConsent::allowed;
+    f.settle();
+    EXPECT_FALSE(consentRow("menu.remoteInput.missing"));
+    EXPECT_TRUE(status->menu()->isVisible()) << "still open";
+    status->menu()->hide();
+
     f.localization.setSelectedLanguage(AppLanguage::ar);
     f.settle();
     EXPECT_EQ(status->menu()->layoutDirection(), Qt::RightToLeft);
