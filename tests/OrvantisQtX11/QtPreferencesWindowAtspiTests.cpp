@@ -12,6 +12,7 @@
 #include "Orvantis/UI/PreferencesWindowController.hpp"
 #include "Orvantis/UI/Qt/QtApplicationShell.hpp"
 #include "Orvantis/UI/Qt/QtPreferencesWindow.hpp"
+#include "ShownPreferencesWindow.hpp"
 #include "Support/Rig.hpp"
 #include "Support/VirtualLoop.hpp"
 
@@ -36,13 +37,7 @@ TEST(QtPreferencesWindowOnAtspi, TheInputRowIsReadAsTheDesktopsDialogIsAnswered)
         v.poll();
         QCoreApplication::processEvents();
     };
-    window.showWindow();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            settle();
-            return shell.preferencesWindow() && shell.preferencesWindow()->isVisible();
-        },
-        10000));
+    ASSERT_TRUE(qttest::showPreferencesWindow(window, shell, settle));
     v.advance(PreferencesViewModel::pollAfterShow + 1);
 
     const InterfaceTexts texts;
