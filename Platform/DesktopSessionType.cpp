@@ -1,5 +1,10 @@
 #include "Platform/DesktopSessionType.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <ranges>
+#include <vector>
+
 namespace platform {
 
 namespace {
@@ -7,6 +12,12 @@ namespace {
 bool isSetInSession(const Environment& environment, std::string_view name) {
     const auto value = environment.get(name);
     return value && !value->empty();
+}
+
+bool sameDesktopName(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
 }
 
 }  // namespace
@@ -31,6 +42,28 @@ std::string_view desktopSessionTypeName(DesktopSessionType type) {
         case DesktopSessionType::none: break;
     }
     return "none";
+}
+
+PortalBackendHint remoteDesktopPortalBackend(const Environment& environment) {
+    PortalBackendHint hint;
+    const auto current = environment.get("XDG_CURRENT_DESKTOP").value_or("");
+    std::vector<std::string_view> names;
+    for (const auto part : std::views::split(std::string_view(current), ':')) {
+        const std::string_view name(part.begin(), part.end());
+        if (!name.empty()) names.push_back(name);
+    }
+    if (names.empty()) return hint;
+    hint.desktop = std::string(names.front());
+    const auto runs = [&names](std::string_view desktop) {
+        return std::ranges::any_of(
+            names, [desktop](std::string_view name) { return sameDesktopName(name, desktop); });
+    };
+    if (runs("GNOME")) {
+        hint.package = "xdg-desktop-portal-gnome";
+    } else if (runs("KDE")) {
+        hint.package = "xdg-desktop-portal-kde";
+    }
+    return hint;
 }
 
 }  // namespace platform

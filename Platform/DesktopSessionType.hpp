@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "Platform/Environment.hpp"
@@ -20,5 +21,23 @@ DesktopSessionType detectDesktopSessionType(const Environment& environment);
 
 // "x11", "wayland" or "none", for the log.
 std::string_view desktopSessionTypeName(DesktopSessionType type);
+
+// What a Wayland session needs installed before its desktop portal offers remote desktop: each
+// desktop brings its own portal back end, and the portal has no remote desktop without it.
+struct PortalBackendHint {
+    // The desktop as the session names it (the first name of XDG_CURRENT_DESKTOP, "ubuntu" of
+    // "ubuntu:GNOME"); empty when the session names none.
+    std::string desktop;
+    // The Debian package of the back end with remote desktop for that desktop
+    // ("xdg-desktop-portal-gnome", "xdg-desktop-portal-kde"); empty for a desktop whose back end
+    // offers none that is known.
+    std::string package;
+
+    bool operator==(const PortalBackendHint&) const = default;
+};
+
+// From XDG_CURRENT_DESKTOP, a colon-separated list whose names are matched whole and without
+// regard to case ("GNOME-Classic:GNOME" is GNOME, "Budgie:GNOME" runs GNOME's back end).
+PortalBackendHint remoteDesktopPortalBackend(const Environment& environment);
 
 }  // namespace platform

@@ -19,10 +19,15 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "dbus, systemd, init-system-helpers (>= 1.52), avahi-daemon, pulseaudio-utils, at-spi2-core, xdg-utils")
 # logind grants a user's idle inhibitor only through polkit: without polkitd keep-awake is refused.
 # Qt's own dialogs speak the interface language with Qt's translations. A Wayland session takes
-# keys and pointer only through the desktop portal's remote desktop (with the desktop's own back
-# end), and the windows draw natively there through Qt's Wayland plugin; an X11 session needs neither.
+# keys and pointer only through the desktop portal's remote desktop, and the windows draw natively
+# there through Qt's Wayland plugin; an X11 session needs neither. The portal's remote desktop
+# comes from the desktop's own back end, which a desktop with a Wayland session brings itself: it
+# is only suggested, since recommending one would pull that whole desktop (the GNOME back end
+# recommends gnome-shell, and gdm3 with it) onto a system that runs another. The General page
+# names the back end a Wayland session lacks.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "libglib2.0-bin, gnome-keyring | kwalletmanager, bluez, polkitd, qt6-translations-l10n, qt6-wayland, xdg-desktop-portal, xdg-desktop-portal-gnome | xdg-desktop-portal-kde")
+    "libglib2.0-bin, gnome-keyring | kwalletmanager, bluez, polkitd, qt6-translations-l10n, qt6-wayland, xdg-desktop-portal")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xdg-desktop-portal-gnome, xdg-desktop-portal-kde")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/cmake/debian/postinst"
                                        "${PROJECT_SOURCE_DIR}/cmake/debian/prerm"
                                        "${PROJECT_SOURCE_DIR}/cmake/debian/postrm")

@@ -197,6 +197,7 @@ void AppDelegate::continueStartup() {
             },
         .openURL = collaborators_.openURL,
         .quillonDownloadURL = collaborators_.site.quillonDownloadURL,
+        .portalBackend = collaborators_.portalBackend,
     });
     log_.info("statusBarController initialize end");
     connectUnlockPasswordPrompts();
@@ -295,7 +296,8 @@ std::unique_ptr<PreferencesWindowController> AppDelegate::makePreferencesWindow(
                  .services = {.configuration = app.configurationManager(),
                               .pairing = app.pairingManager(),
                               .probeAccess = collaborators_.probeAccess,
-                              .requestAccessibility = collaborators_.requestAccessibility},
+                              .requestAccessibility = collaborators_.requestAccessibility,
+                              .remoteInputConsent = &app.remoteInputConsent},
                  .youku = collaborators_.youku,
                  .appleTV = remote,
                  .site = collaborators_.site,
@@ -322,6 +324,7 @@ std::unique_ptr<PreferencesWindowController> AppDelegate::makePreferencesWindow(
                  .bluetooth = proximity,
                  .bluetoothDevices = proximity,
                  .keepAwake = dynamic_cast<KeepAwakeManager*>(app.keepAwakeManager()),
+                 .portalBackend = collaborators_.portalBackend,
              });
 }
 

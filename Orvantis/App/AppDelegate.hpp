@@ -64,6 +64,8 @@ public:
         std::function<void()> openLoginItemsSettings{};
         YoukuPlaybackAccess* youku = nullptr;
         ApplicationSiteSettings site{};
+        // What the running desktop lacks when its portal offers no remote desktop.
+        platform::PortalBackendHint portalBackend{};
         // Lets a second launch bring this copy forward; served only by the admitted copy.
         platform::InstanceActivation* instanceActivation = nullptr;
         // Told once termination has finished, after the shell was asked to quit.

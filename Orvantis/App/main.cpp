@@ -112,6 +112,7 @@ struct Application {
               .openLoginItemsSettings = [this] { services.loginItems().openLoginItemsSettings(); },
               .youku = dynamic_cast<orvanta::YoukuPlaybackAccess*>(&services.youkuPlaybackAccess()),
               .site = {},
+              .portalBackend = platform::remoteDesktopPortalBackend(environment),
               .instanceActivation = &instanceActivation,
               .terminated =
                   [this] {

@@ -29,8 +29,14 @@ void PreferencesViewModel::reload() {
 }
 
 void PreferencesViewModel::bindPublishers() {
-    if (!services_.pairing) return;
     const std::weak_ptr<Lifetime> weak = lifetime_;
+    if (auto* consent = services_.remoteInputConsent) {
+        cancellables_.push_back(consent->subscribe(
+            clock_.loop().executor(), [weak, this](const std::optional<platform::RemoteInputConsent>& value) {
+                if (!weak.expired() && !isClosed_) applyConsent(value);
+            }));
+    }
+    if (!services_.pairing) return;
     cancellables_.push_back(services_.pairing->observePairedDevices(
         clock_.loop().executor(), [weak, this](const std::vector<PairedDevice>& devices) {
             if (weak.expired() || isClosed_) return;
@@ -95,7 +101,18 @@ void PreferencesViewModel::refreshPermissions(std::string_view) {
     });
 }
 
+void PreferencesViewModel::applyConsent(std::optional<platform::RemoteInputConsent> consent) {
+    consent_ = consent;
+    // The other facilities stay as the last probe found them.
+    if (consent_) applyAccess(access_);
+}
+
 void PreferencesViewModel::applyAccess(platform::DesktopAccessReport report) {
+    if (consent_) {
+        // Where the desktop asks, its consent is the way in, and the published one is the newest.
+        report.remoteInput = consent_;
+        report.inputDisplay = *consent_ == platform::RemoteInputConsent::allowed;
+    }
     // Remote control posts keys and pointer motion: that is the access it cannot do without.
     const bool granted = report.inputDisplay;
     const bool wasGranted = accessibilityPermission_;

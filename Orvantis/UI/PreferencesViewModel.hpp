@@ -28,6 +28,10 @@ struct PreferencesServices {
     // Opens the desktop's accessibility settings; the answer, on the main loop, says whether
     // they were opened (false: this desktop has none known, the user must be told what to switch on).
     std::function<void(std::function<void(bool)>)> requestAccessibility{};
+    // Where the user's consent to remote input stands, in a session whose desktop asks for it
+    // (none otherwise). Its every change shows at once, also long after the poll has ended, and it
+    // outranks the consent a probe reports, which may have been read before the change.
+    base::Published<std::optional<platform::RemoteInputConsent>>* remoteInputConsent = nullptr;
 };
 
 // The General page's state: the login item, the remote-control switch and the access it needs
@@ -91,6 +95,7 @@ private:
     void bindPublishers();
     void syncAutoStartState();
     void applyAccess(platform::DesktopAccessReport report);
+    void applyConsent(std::optional<platform::RemoteInputConsent> consent);
     void pollTick();
     void endPolling();
     void storeRemoteControl(bool enabled);
@@ -112,6 +117,8 @@ private:
     bool remoteControlRequested_ = false;
     // Whether the desktop has answered about access since the model was made.
     bool accessKnown_ = false;
+    // The consent as last published; none where the desktop does not ask.
+    std::optional<platform::RemoteInputConsent> consent_;
     std::vector<base::Subscription> cancellables_;
     base::ActivityTimer pollTimer_;
     std::optional<double> pollDeadline_;

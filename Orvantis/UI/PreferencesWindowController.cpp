@@ -3,6 +3,7 @@
 #include <array>
 
 #include "Fennory/SupportLinks.hpp"
+#include "Orvantis/UI/RemoteInputConsentTexts.hpp"
 
 namespace orvanta {
 
@@ -436,9 +437,7 @@ PreferencesGeneralPage PreferencesWindowController::generalPage() const {
         const bool allowed = consent == platform::RemoteInputConsent::allowed;
         page.permissions.front() = PreferencesPermissionRow{
             .title = texts_("prefs.permissions.remoteInput.title"),
-            .detail = texts_(allowed ? std::string("prefs.permissions.granted")
-                                     : "prefs.permissions.remoteInput." +
-                                           std::string(platform::remoteInputConsentName(consent))),
+            .detail = remoteInputConsentDetail(texts_, consent, collaborators_.portalBackend),
             .granted = allowed};
         page.remoteInputNote = texts_("prefs.general.remoteControl.remoteInputNote");
     }

@@ -22,6 +22,7 @@
 #include "Orvantis/UI/InterfaceTexts.hpp"
 #include "Orvantis/UI/PreferencesTab.hpp"
 #include "Orvantis/UI/PreferencesViewModel.hpp"
+#include "Platform/DesktopSessionType.hpp"
 
 namespace orvanta {
 
@@ -52,6 +53,8 @@ struct PreferencesWindowCollaborators {
     BluetoothProximitySettings* bluetooth = nullptr;
     BluetoothDevicePicking* bluetoothDevices = nullptr;
     KeepAwakeSettingsControls* keepAwake = nullptr;
+    // What the running desktop lacks when its portal offers no remote desktop.
+    platform::PortalBackendHint portalBackend{};
 };
 
 // One preferences window from the main loop's side: its tab, its view model, the confirmations

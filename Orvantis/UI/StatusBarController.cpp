@@ -3,6 +3,7 @@
 #include "Fennory/SupportLinks.hpp"
 #include "Orvantis/UI/KeepAwakeSettingsModel.hpp"
 #include "Orvantis/UI/PreferencesTab.hpp"
+#include "Orvantis/UI/RemoteInputConsentTexts.hpp"
 
 namespace orvanta {
 
@@ -40,7 +41,8 @@ StatusBarController::StatusBarController(Collaborators collaborators)
       checkForUpdates_(std::move(collaborators.checkForUpdates)),
       quit_(std::move(collaborators.quit)),
       openURL_(std::move(collaborators.openURL)),
-      quillonDownloadURL_(std::move(collaborators.quillonDownloadURL)) {
+      quillonDownloadURL_(std::move(collaborators.quillonDownloadURL)),
+      portalBackend_(std::move(collaborators.portalBackend)) {
     connectionTitle_ = texts_("menu.connection.disconnected");
     drawn_ = snapshot();
     const std::weak_ptr<Lifetime> weak = lifetime_;
@@ -297,10 +299,15 @@ StatusMenuSnapshot StatusBarController::snapshot() const {
     if (remoteInputConsent_ && *remoteInputConsent_ != platform::RemoteInputConsent::allowed &&
         (!configuration || configuration->configuration.get().remoteControlEnabled)) {
         // Keys and pointer go nowhere until the desktop's dialog allowed them: the row says so and
-        // opens the page whose Authorize asks again.
-        auto missing = menuItem(texts_("menu.remoteInput.missing"), Action::showSettings);
-        missing.toolTip = texts_("prefs.permissions.remoteInput." +
-                                 std::string(platform::remoteInputConsentName(*remoteInputConsent_)));
+        // opens the page whose Authorize asks again. While the dialog is up there is nothing to do
+        // but answer it, and a desktop without remote desktop needs something installed first.
+        const auto consent = *remoteInputConsent_;
+        const char* title = consent == platform::RemoteInputConsent::asking ? "menu.remoteInput.asking"
+                            : consent == platform::RemoteInputConsent::unavailable
+                                ? "menu.remoteInput.unavailable"
+                                : "menu.remoteInput.missing";
+        auto missing = menuItem(texts_(title), Action::showSettings);
+        missing.toolTip = remoteInputConsentDetail(texts_, consent, portalBackend_);
         menu.rows.push_back(std::move(missing));
     }
     menu.rows.insert(menu.rows.end(), {separator(), Row{.kind = Row::Kind::submenu,

@@ -15,6 +15,7 @@
 #include "Orvantis/UI/InterfaceTexts.hpp"
 #include "Orvantis/UI/StatusBarHub.hpp"
 #include "Orvantis/UI/StatusMenuSnapshot.hpp"
+#include "Platform/DesktopSessionType.hpp"
 
 namespace orvanta {
 
@@ -45,6 +46,8 @@ public:
         std::function<void()> quit{};
         std::function<bool(std::string_view address)> openURL{};
         std::string quillonDownloadURL{};
+        // What the running desktop lacks when its portal offers no remote desktop.
+        platform::PortalBackendHint portalBackend{};
     };
 
     explicit StatusBarController(Collaborators collaborators);
@@ -91,6 +94,7 @@ private:
     std::function<void()> quit_{};
     std::function<bool(std::string_view)> openURL_{};
     std::string quillonDownloadURL_;
+    platform::PortalBackendHint portalBackend_;
 
     ConnectionState connectionState_ = ConnectionState::disconnected;
     std::optional<std::string> deviceName_;

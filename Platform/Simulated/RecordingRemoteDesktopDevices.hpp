@@ -1,5 +1,9 @@
 #pragma once
 
+#include <boost/asio/post.hpp>
+
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,8 +12,8 @@
 namespace platform {
 
 // Keeps every event a desktop's lent devices would have sent, as one line each ("motion 3 -2",
-// "button 272 1", "axis 0 -12 finish", "key 28 0"); consent is set by the test, and asking only
-// counts the asks.
+// "button 272 1", "axis 0 -12 finish", "key 28 0"); consent is set by the test (`state` quietly,
+// `setConsent` as the desktop would, telling every observer), and asking only counts the asks.
 class RecordingRemoteDesktopDevices final : public RemoteDesktopDevices {
 public:
     RemoteInputConsent consent() const override { return state; }
@@ -27,7 +31,21 @@ public:
     bool keyboardKeycode(int code, bool pressed) override {
         return record("key " + std::to_string(code) + (pressed ? " 1" : " 0"));
     }
-    base::Subscription observeConsent(boost::asio::any_io_executor, ConsentObserver) override { return {}; }
+    base::Subscription observeConsent(boost::asio::any_io_executor executor,
+                                      ConsentObserver observer) override {
+        auto active = std::make_shared<std::atomic<bool>>(true);
+        observers_.push_back(
+            {std::move(executor), std::make_shared<ConsentObserver>(std::move(observer)), active});
+        return base::Subscription(active);
+    }
+    void setConsent(RemoteInputConsent consent) {
+        state = consent;
+        for (const auto& observer : observers_) {
+            boost::asio::post(observer.executor, [observer, consent] {
+                if (observer.active->load()) (*observer.observer)(consent);
+            });
+        }
+    }
 
     RemoteInputConsent state = RemoteInputConsent::allowed;
     std::vector<std::string> events;
@@ -35,6 +53,13 @@ public:
     int repeatedAsks = 0;
 
 private:
+    struct Observer {
+        boost::asio::any_io_executor executor;
+        std::shared_ptr<ConsentObserver> observer;
+        std::shared_ptr<std::atomic<bool>> active;
+    };
+    std::vector<Observer> observers_;
+
     static std::string number(double value) {
         const auto whole = static_cast<long long>(value);
         return static_cast<double>(whole) == value ? std::to_string(whole) : std::to_string(value);

@@ -61,7 +61,8 @@ struct PreferencesFixture : qttest::PreferencesWindowSteps<PreferencesFixture> {
                      .services = {.configuration = controller.configurationManager(),
                                   .pairing = controller.pairingManager(),
                                   .probeAccess = [this](auto answer) { answer(access); },
-                                  .requestAccessibility = {}},
+                                  .requestAccessibility = {},
+                                  .remoteInputConsent = &controller.remoteInputConsent},
                      .site = {.version = "0.1.0"},
                      .showPairingWindow = [this] { ++pairingWindows; },
                      .resetPairing = [this] { ++resets; },
@@ -234,6 +235,51 @@ TEST(QtPreferencesWindow, WithoutAccessTheSwitchAsksAndEscapeDeclines) {
     EXPECT_NE(f.find<QPushButton>("authorizeButton"), nullptr);
 }
 
+// In a Wayland session the open page follows the desktop's dialog as the user answers it, long
+// after the window's poll has ended: the input row's text and mark, and whether Authorize is offered.
+TEST(QtPreferencesWindow, TheOpenPageFollowsTheDesktopsDialog) {
+    using platform::RemoteInputConsent;
+    PreferencesFixture f;
+    f.access = {.inputDisplay = false,
+                .accessibilityBus = true,
+                .audioServer = true,
+                .remoteInput = RemoteInputConsent::notAsked};
+    f.controller.remoteInputConsent = RemoteInputConsent::notAsked;
+    f.session.show(preferencesTabGeneral, true);
+    f.app.v.advance(PreferencesViewModel::pollAfterShow + 1);
+    f.settle();
+    const InterfaceTexts texts(&f.localization);
+    // The input row as a reader sees it: its words, and whether it carries the granted mark.
+    const auto inputRow = [&]() -> std::pair<std::string, bool> {
+        for (const char* name : {"permissionGranted", "permissionMissing"}) {
+            for (auto* row : f.window().findChildren<QWidget*>(name)) {
+                std::string text;
+                for (auto* label : row->findChildren<QLabel*>()) text += label->text().toStdString() + "\n";
+                if (text.find(texts("prefs.permissions.remoteInput.title")) != std::string::npos)
+                    return {text, std::string_view(name) == "permissionGranted"};
+            }
+        }
+        return {};
+    };
+    EXPECT_NE(inputRow().first.find(texts("prefs.permissions.remoteInput.notAsked")), std::string::npos)
+        << inputRow().first;
+    for (const auto consent : {RemoteInputConsent::asking, RemoteInputConsent::allowed,
+                               RemoteInputConsent::ended, RemoteInputConsent::refused}) {
+        const std::string name(platform::remoteInputConsentName(consent));
+        SCOPED_TRACE(name);
+        const bool allowed = consent == RemoteInputConsent::allowed;
+        f.controller.remoteInputConsent = consent;
+        f.settle();
+        const auto [text, granted] = inputRow();
+        EXPECT_NE(
+            text.find(texts(allowed ? "prefs.permissions.granted" : "prefs.permissions.remoteInput." + name)),
+            std::string::npos)
+            << text;
+        EXPECT_EQ(granted, allowed);
+        EXPECT_EQ(f.find<QPushButton>("authorizeButton") == nullptr, allowed);
+    }
+}
+
 TEST(QtPreferencesWindow, DestructiveConfirmationsTakeEscapeAndReturnAsCancel) {
     PreferencesFixture f;
     f.session.show(preferencesTabGeneral, true);
@@ -358,7 +404,8 @@ TEST(QtPreferencesWindow, MessageBoxesFitTheirTextsAndTheirIconSaysWhatTheyAre) 
     fits(alerts[0]);
     PreferencesFixture::screenshot(*alerts[0], "alert-clear-data");
     for (auto* button : alerts[0]->buttons())
-        if (alerts[0]->buttonRole(button) != QMessageBox::RejectRole) QTest::mouseClick(button, Qt::LeftButton);
+        if (alerts[0]->buttonRole(button) != QMessageBox::RejectRole)
+            QTest::mouseClick(button, Qt::LeftButton);
     f.settle();
     alerts = f.shell.openAlerts();
     ASSERT_EQ(alerts.size(), 1u);
@@ -468,7 +515,8 @@ TEST(QtPreferencesWindow, EveryTabLeavesAScreenshot) {
             bool heading = false;
             for (auto* label : f.window().currentPage()->findChildren<QLabel*>()) {
                 auto* accessible = QAccessible::queryAccessibleInterface(label);
-                if (label->text() == title->second && accessible->role() == QAccessible::Heading) heading = true;
+                if (label->text() == title->second && accessible->role() == QAccessible::Heading)
+                    heading = true;
             }
             EXPECT_TRUE(heading) << "no heading \"" << title->second << "\" on " << name.toStdString();
         }
@@ -509,6 +557,27 @@ TEST(QtStatusMenu, TheMenuShowsTheSnapshotAndReportsTheChosenRow) {
                   texts.format("menu.connection.connectedWithDevice", {std::string("Phone")}))),
               nullptr);
     EXPECT_FALSE(QtStatusMenu::icon(ConnectionState::connected, Qt::black).isNull());
+
+    // The open menu follows the desktop's consent dialog as it is answered, while remote control
+    // is on.
+    f.configuration().setRemoteControlEnabled(true);
+    status->menu()->popup(QPoint(10, 10));
+    f.settle();
+    const auto consentRow = [&](const char* key) {
+        return status->action(QString::fromStdString(texts(key))) != nullptr;
+    };
+    f.controller.remoteInputConsent = platform::RemoteInputConsent::asking;
+    f.settle();
+    EXPECT_TRUE(consentRow("menu.remoteInput.asking"));
+    f.controller.remoteInputConsent = platform::RemoteInputConsent::refused;
+    f.settle();
+    EXPECT_TRUE(consentRow("menu.remoteInput.missing"));
+    EXPECT_FALSE(consentRow("menu.remoteInput.asking"));
+    f.controller.remoteInputConsent = platform::RemoteInputConsent::allowed;
+    f.settle();
+    EXPECT_FALSE(consentRow("menu.remoteInput.missing"));
+    EXPECT_TRUE(status->menu()->isVisible()) << "still open";
+    status->menu()->hide();
 
     f.localization.setSelectedLanguage(AppLanguage::ar);
     f.settle();

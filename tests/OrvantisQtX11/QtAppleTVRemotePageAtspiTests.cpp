@@ -17,6 +17,7 @@
 #include "Orvantis/UI/Qt/QtPreferencesWindow.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Simulated/SimulatedLoginItemService.hpp"
+#include "ShownPreferencesWindow.hpp"
 #include "Support/Rig.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/VirtualLoop.hpp"
@@ -50,13 +51,7 @@ TEST(QtAppleTVRemotePageOnAtspi, TheModeAndTheGuideDoWhatAScreenReadersActionsSa
                                            .services = {.configuration = remote.configuration.get()},
                                            .appleTV = &remote.service,
                                        });
-    window.showWindow();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            settle();
-            return shell.preferencesWindow() && shell.preferencesWindow()->isVisible();
-        },
-        10000));
+    ASSERT_TRUE(qttest::showPreferencesWindow(window, shell, settle));
     QTest::qWait(200);
     const InterfaceTexts texts;
     const auto mode = [&] { return remote.configuration->configuration.get().appleTVRemote.mode; };
@@ -116,13 +111,7 @@ TEST(QtAppleTVRemotePageOnAtspi, EveryControlHasANameAndThePinIsReadDigitByDigit
                                            .appleTV = &service,
                                            .cancelAppleTVPairing = [&] { service.cancelPairing(); },
                                        });
-    window.showWindow();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            settle();
-            return shell.preferencesWindow() && shell.preferencesWindow()->isVisible();
-        },
-        10000));
+    ASSERT_TRUE(qttest::showPreferencesWindow(window, shell, settle));
     // The controls guide open, so that its cards are read too.
     auto* guide = shell.preferencesWindow()->findChild<QAbstractButton*>("appleTVGuideHeader");
     ASSERT_NE(guide, nullptr);

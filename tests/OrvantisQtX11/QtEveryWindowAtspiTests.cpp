@@ -18,6 +18,7 @@
 #include "Orvantis/UI/Qt/QtApplicationShell.hpp"
 #include "Orvantis/UI/Qt/QtPairingWindow.hpp"
 #include "Orvantis/UI/Qt/QtPreferencesWindow.hpp"
+#include "ShownPreferencesWindow.hpp"
 #include "Support/Rig.hpp"
 
 namespace {
@@ -53,13 +54,7 @@ TEST(QtEveryWindowOnAtspi, EveryControlOfEveryPageHasANameARoleAndMenusALabel) {
                                            .bluetoothDevices = &services.bluetooth,
                                            .keepAwake = &services.keepAwake,
                                        });
-    window.showWindow();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            settle();
-            return shell.preferencesWindow() && shell.preferencesWindow()->isVisible();
-        },
-        10000));
+    ASSERT_TRUE(qttest::showPreferencesWindow(window, shell, settle));
     const auto read = [&](const std::string& what) {
         SCOPED_TRACE(what);
         QTest::qWait(200);

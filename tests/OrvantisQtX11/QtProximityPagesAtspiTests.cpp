@@ -14,6 +14,7 @@
 #include "Orvantis/UI/PreferencesWindowController.hpp"
 #include "Orvantis/UI/Qt/QtApplicationShell.hpp"
 #include "Orvantis/UI/Qt/QtPreferencesWindow.hpp"
+#include "ShownPreferencesWindow.hpp"
 #include "Support/Rig.hpp"
 
 namespace {
@@ -50,13 +51,7 @@ TEST(QtProximityPagesOnAtspi, EveryControlOfBothPagesHasANameAndARole) {
         bluetooth.loop.poll();
         QCoreApplication::processEvents();
     };
-    window.showWindow();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            settle();
-            return shell.preferencesWindow() && shell.preferencesWindow()->isVisible();
-        },
-        10000));
+    ASSERT_TRUE(qttest::showPreferencesWindow(window, shell, settle));
     // The advanced settings open, so that their sliders are read too.
     window.handle({.kind = PreferencesIntent::Kind::proximity,
                    .value = true,
@@ -104,13 +99,7 @@ TEST(QtProximityPagesOnAtspi, ThresholdsReadInDbmMenusAreLabelledAndThePickerIsA
         bluetooth.loop.poll();
         QCoreApplication::processEvents();
     };
-    window.showWindow();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            settle();
-            return shell.preferencesWindow() && shell.preferencesWindow()->isVisible();
-        },
-        10000));
+    ASSERT_TRUE(qttest::showPreferencesWindow(window, shell, settle));
     window.handle({.kind = PreferencesIntent::Kind::proximity,
                    .value = true,
                    .control = ProximityControl::bluetoothAdvanced});

@@ -44,4 +44,33 @@ TEST(DesktopSessionType, DecidesFromTheSessionsWordThenItsDisplays) {
     }
 }
 
+struct PortalBackendCase {
+    const char* current;  // XDG_CURRENT_DESKTOP; null: unset
+    platform::PortalBackendHint expected;
+};
+
+TEST(DesktopSessionType, NamesThePortalBackEndThatBringsRemoteDesktopToTheRunningDesktop) {
+    const PortalBackendCase cases[] = {
+        {"GNOME", {"GNOME", "xdg-desktop-portal-gnome"}},
+        // Derived sessions name themselves first and the desktop they run after it.
+        {"ubuntu:GNOME", {"ubuntu", "xdg-desktop-portal-gnome"}},
+        {"GNOME-Classic:GNOME", {"GNOME-Classic", "xdg-desktop-portal-gnome"}},
+        {"KDE", {"KDE", "xdg-desktop-portal-kde"}},
+        {"kde", {"kde", "xdg-desktop-portal-kde"}},
+        // A name is matched whole: GNOME-Flashback alone is no GNOME.
+        {"GNOME-Flashback", {"GNOME-Flashback", ""}},
+        {"XFCE", {"XFCE", ""}},
+        {"sway", {"sway", ""}},
+        {":LXQt:", {"LXQt", ""}},
+        {"", {"", ""}},
+        {nullptr, {"", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.current ? c.current : "unset");
+        platform::FixedEnvironment environment;
+        if (c.current) environment.set("XDG_CURRENT_DESKTOP", c.current);
+        EXPECT_EQ(platform::remoteDesktopPortalBackend(environment), c.expected);
+    }
+}
+
 }  // namespace

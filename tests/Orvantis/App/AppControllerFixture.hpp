@@ -335,6 +335,7 @@ public:
     }
     PlaybackLogAccessResetter& youkuPlaybackAccess() override { return playbackLog; }
     bool lastSleepWasClamshell() override { return clamshell; }
+    platform::RemoteDesktopDevices* remoteDesktopDevices() override { return remoteDesktop; }
 
     testsupport::TemporaryDirectory folder;
     platform::SimulatedLoginItemService loginItems;
@@ -346,6 +347,9 @@ public:
     RecordingPlaybackLog playbackLog;
     bool clamshell = false;
     BluetoothWakeConfiguration liveBluetooth;
+    // The desktop's lent devices of a Wayland session; none (an X11 session) unless a test sets
+    // them before the launch.
+    platform::RemoteDesktopDevices* remoteDesktop = nullptr;
 
     RecordingCommunication* communication = nullptr;
     RecordingKeepAwake* keepAwake = nullptr;

@@ -4,6 +4,7 @@
 #include "Orvantis/App/AppControllerFixture.hpp"
 #include "Orvantis/Fakes/RecordingShell.hpp"
 #include "Orvantis/UI/PreferencesWindowSession.hpp"
+#include "Platform/Simulated/RecordingRemoteDesktopDevices.hpp"
 
 namespace {
 
@@ -20,6 +21,8 @@ struct ScriptedAccess {
     // Keeps the answer in `pending`, as a desktop slow to start its settings would.
     bool deferAnswer = false;
     std::function<void(bool)> pending;
+    // Where the desktop's consent is published, in a Wayland session.
+    base::Published<std::optional<platform::RemoteInputConsent>>* consent = nullptr;
 
     PreferencesServices services(ConfigurationManager* configuration, PairingManager* pairing) {
         return PreferencesServices{
@@ -39,13 +42,19 @@ struct ScriptedAccess {
                         answered(settingsOpen);
                     }
                 },
+            .remoteInputConsent = consent,
         };
     }
 };
 
 struct ModelFixture {
+    explicit ModelFixture(bool wayland = false) : wayland_(wayland) {}
+
     apptest::AppControllerFixture app;
-    AppController& controller = app.launch();
+    // The desktop's devices, lent to the hub only in a Wayland session; nothing asked yet.
+    platform::RecordingRemoteDesktopDevices desktop;
+    bool wayland_;
+    AppController& controller = launch();
     ScriptedAccess access;
     InterfaceTexts texts;
     std::unique_ptr<PreferencesViewModel> model = make(controller.configurationManager());
@@ -56,6 +65,13 @@ struct ModelFixture {
     }
     ConfigurationManager& configuration() { return *controller.configurationManager(); }
     platform::SimulatedLoginItemService& loginItems() { return app.factory.loginItems; }
+
+private:
+    AppController& launch() {
+        desktop.state = platform::RemoteInputConsent::notAsked;
+        if (wayland_) app.factory.remoteDesktop = &desktop;
+        return app.launch();
+    }
 };
 
 TEST(PreferencesViewModel, ASecondPollWithinTheFirstMovesTheDeadlineOfTheOneTimer) {
@@ -229,7 +245,13 @@ TEST(PreferencesViewModel, ASecondClearWhileOneRunsIsRefusedAndTheFirstReportsIt
 
 // The window's main-loop side through a session, over the application hub of the fixture.
 struct PreferencesFixture : ModelFixture {
+    // In a Wayland session the windows follow the consent the hub publishes.
+    explicit PreferencesFixture(bool wayland = false) : ModelFixture(wayland) {
+        if (wayland) access.consent = &controller.remoteInputConsent;
+    }
+
     ::fakes::RecordingShell shell;
+    platform::PortalBackendHint portalBackend;
     int cancelledPairings = 0;
     int resets = 0;
     int pairingWindows = 0;
@@ -264,6 +286,7 @@ struct PreferencesFixture : ModelFixture {
                                                            .kernelRelease = "6.1.0-13-amd64"};
                     },
                 .cancelAppleTVPairing = [this] { ++cancelledPairings; },
+                .portalBackend = portalBackend,
             });
     }};
 
@@ -395,6 +418,80 @@ TEST(PreferencesWindowController, InAWaylandSessionTheInputRowFollowsTheDesktops
     f.app.v.poll();
     EXPECT_EQ(f.drawn().general.permissions.front().title, f.texts("prefs.permissions.display.title"));
     EXPECT_TRUE(f.drawn().general.remoteInputNote.empty());
+}
+
+// On a desktop without a tray the window is open when the phone's first input brings the
+// desktop's dialog up: the page follows the dialog and what comes after it as it happens, long
+// after the window's poll has ended, and a probe that read the consent before a change does not
+// put the old state back.
+TEST(PreferencesWindowController, TheOpenPageFollowsTheDesktopsConsentAsItChanges) {
+    using platform::RemoteInputConsent;
+    PreferencesFixture f(true);
+    f.access.report = {.inputDisplay = false,
+                       .accessibilityBus = true,
+                       .audioServer = true,
+                       .remoteInput = RemoteInputConsent::notAsked};
+    f.session.show(preferencesTabGeneral, true);
+    f.app.v.advance(PreferencesViewModel::pollAfterShow + 1);
+    ASSERT_FALSE(f.session.controller()->viewModel()->isPolling());
+    const auto inputRow = [&f] { return f.drawn().general.permissions.front(); };
+    EXPECT_EQ(inputRow().detail, f.texts("prefs.permissions.remoteInput.notAsked"));
+    const int probes = f.access.probes;
+    for (const auto consent :
+         {RemoteInputConsent::asking, RemoteInputConsent::allowed, RemoteInputConsent::ended,
+          RemoteInputConsent::asking, RemoteInputConsent::refused, RemoteInputConsent::allowed}) {
+        const std::string name(platform::remoteInputConsentName(consent));
+        SCOPED_TRACE(name);
+        const bool allowed = consent == RemoteInputConsent::allowed;
+        f.desktop.setConsent(consent);
+        f.app.v.poll();
+        EXPECT_EQ(inputRow().title, f.texts("prefs.permissions.remoteInput.title"));
+        EXPECT_EQ(inputRow().detail,
+                  f.texts(allowed ? "prefs.permissions.granted" : "prefs.permissions.remoteInput." + name));
+        EXPECT_EQ(inputRow().granted, allowed);
+        EXPECT_EQ(f.drawn().general.accessibilityGranted, allowed);
+        EXPECT_TRUE(f.drawn().general.permissions[1].granted) << "the other rows stay as probed";
+    }
+    EXPECT_EQ(f.access.probes, probes) << "followed without asking the desktop again";
+    // Shown again, the probe still reports what it read before the dialog.
+    f.session.show(preferencesTabGeneral, true);
+    f.app.v.poll();
+    EXPECT_TRUE(inputRow().granted);
+    EXPECT_TRUE(f.drawn().general.accessibilityGranted);
+}
+
+// A Wayland desktop whose portal has no remote desktop is told which back end to install, where
+// that is known for the running desktop, and otherwise which desktop's back end lacks it.
+TEST(PreferencesWindowController, ADesktopWithoutRemoteDesktopIsToldWhatItLacks) {
+    struct Case {
+        platform::PortalBackendHint backend;
+        std::string key;
+        std::string argument;
+    };
+    const Case cases[] = {
+        {{"ubuntu", "xdg-desktop-portal-gnome"},
+         "prefs.permissions.remoteInput.unavailable.install",
+         "xdg-desktop-portal-gnome"},
+        {{"KDE", "xdg-desktop-portal-kde"},
+         "prefs.permissions.remoteInput.unavailable.install",
+         "xdg-desktop-portal-kde"},
+        {{"XFCE", ""}, "prefs.permissions.remoteInput.unavailable.desktop", "XFCE"},
+        {{"", ""}, "prefs.permissions.remoteInput.unavailable", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key + " " + c.argument);
+        PreferencesFixture f(true);
+        f.portalBackend = c.backend;
+        f.desktop.setConsent(platform::RemoteInputConsent::unavailable);
+        f.session.show(preferencesTabGeneral, true);
+        f.app.v.poll();
+        const auto expected = c.argument.empty() ? f.texts(c.key) : f.texts.format(c.key, {c.argument});
+        EXPECT_EQ(f.drawn().general.permissions.front().detail, expected);
+        if (!c.argument.empty()) {
+            EXPECT_NE(expected.find(c.argument), std::string::npos) << expected;
+        }
+        EXPECT_FALSE(f.drawn().general.permissions.front().granted);
+    }
 }
 
 TEST(PreferencesWindowController, WhereTheDesktopOpensNoAccessibilitySettingsTheUserIsToldWhatToSwitchOn) {

@@ -124,13 +124,17 @@ TEST(StatusBarController, TheConnectionRowAndIconFollowThePhoneAndOnlyAConnected
 }
 
 // Where the desktop asks for consent to remote input (a Wayland session), the menu says what is
-// missing until it is given, and its row opens the page whose Authorize asks again.
+// missing until it is given (while the desktop's dialog is up, that it is asking), and its row
+// opens the page whose Authorize asks again.
 TEST(StatusBarController, MissingConsentToRemoteInputShowsARowThatLeadsToSettings) {
     using platform::RemoteInputConsent;
     MenuFixture f;
+    const auto consentRows = {"menu.remoteInput.missing", "menu.remoteInput.asking",
+                              "menu.remoteInput.unavailable"};
     const auto missing = [&] {
         return std::ranges::count_if(f.drawn().rows, [&](const StatusMenuRow& row) {
-            return row.title == f.texts("menu.remoteInput.missing");
+            return std::ranges::any_of(consentRows,
+                                       [&](const char* key) { return row.title == f.texts(key); });
         });
     };
     EXPECT_EQ(missing(), 0) << "an X11 session has no such consent";
@@ -144,14 +148,22 @@ TEST(StatusBarController, MissingConsentToRemoteInputShowsARowThatLeadsToSetting
     EXPECT_EQ(missing(), 0);
     settings.remoteControlEnabled = true;
     configuration.configuration = settings;
-    for (const auto consent : {RemoteInputConsent::notAsked, RemoteInputConsent::refused,
-                               RemoteInputConsent::ended, RemoteInputConsent::unavailable}) {
+    const std::pair<RemoteInputConsent, const char*> states[] = {
+        {RemoteInputConsent::notAsked, "menu.remoteInput.missing"},
+        {RemoteInputConsent::asking, "menu.remoteInput.asking"},
+        {RemoteInputConsent::refused, "menu.remoteInput.missing"},
+        {RemoteInputConsent::ended, "menu.remoteInput.missing"},
+        {RemoteInputConsent::unavailable, "menu.remoteInput.unavailable"},
+    };
+    for (const auto& [consent, title] : states) {
+        const std::string name(platform::remoteInputConsentName(consent));
+        SCOPED_TRACE(name);
         f.controller.remoteInputConsent = consent;
         f.settle();
         ASSERT_EQ(missing(), 1);
         const auto& row = f.drawn().rows[1];
-        EXPECT_EQ(row.toolTip, f.texts("prefs.permissions.remoteInput." +
-                                       std::string(platform::remoteInputConsentName(consent))));
+        EXPECT_EQ(row.title, f.texts(title));
+        EXPECT_EQ(row.toolTip, f.texts("prefs.permissions.remoteInput." + name));
         EXPECT_EQ(row.action, MenuAction::showSettings);
     }
     f.choose(f.drawn().rows[1].action);
