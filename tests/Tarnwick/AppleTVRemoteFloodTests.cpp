@@ -339,9 +339,9 @@ public:
         : family_(family), prefix_(std::move(ipv6HostPrefix)) {}
     std::string next() {
         if (family_ == Family::ipv6) {
-            char text[16];
-            std::snprintf(text, sizeof text, "%x", 0x1000 + next_++);
-            return prefix_ + text;
+            char hostPart[16];
+            std::snprintf(hostPart, sizeof hostPart, "%x", 0x1000 + next_++);
+            return prefix_ + hostPart;
         }
         for (;;) {
             const auto n = next_++;
