@@ -50,11 +50,14 @@ public:
     static constexpr std::size_t maximumConnections = 16;
     // Connections that have not proven a key share a smaller budget of their own, and each address
     // a smaller one still. When it is full a newcomer displaces the oldest unverified connection
-    // of the address that holds the most (counting the connections it wasted lately), preferring
-    // one the host never answered: a host that holds connections open from many addresses only
-    // ever pushes out its own, and a phone that connects now and then finds room. Only a pair-setup
-    // the window admitted (a phone whose user is typing the PIN) and verified phones are never
-    // displaced.
+    // of the /64 (or IPv4 address) that holds the most, then of its address that holds the most,
+    // preferring one the host never answered: a host that holds connections open from many
+    // addresses only ever pushes out its own, and a phone that connects now and then finds room.
+    // What an address or /64 lost lately only decides between holders of more than one. Never
+    // displaced: verified phones, a pair-setup the window admitted (a phone whose user is typing
+    // the PIN), and a connection the host answered within `progressingGrace`, while anything else
+    // may give way. Connections from an address that proved a paired key lately are outside the
+    // strangers' budget, and strangers never displace them.
     static constexpr std::size_t maximumUnverifiedConnections = 8;
     static constexpr std::size_t maximumUnverifiedPerSource = 3;
     // An unverified connection that sends nothing more for this long is closed, counted from its
@@ -62,6 +65,9 @@ public:
     // as they connect and answer the host at once. Frames keep a connection open no longer than
     // its acceptance watchdog.
     static constexpr double firstFrameDeadline = 5;
+    // A couple of round trips of a phone on a busy network: how long after the host answered an
+    // exchange step the connection's next message is due.
+    static constexpr double progressingGrace = 0.5;
     static constexpr std::size_t receiveSize = 65536;
     static constexpr double acceptanceWatchdog = 20;
     static constexpr int maximumPairingAttempts = 5;
@@ -127,6 +133,10 @@ private:
         // Exchange steps the host answered: how far along the connection is. Frames that need no
         // answer (a no-op, a media-remote message) do not count.
         std::uint64_t answered = 0;
+        // When the host last answered an exchange step (uptime).
+        double answeredAt = 0;
+        // Whose shares of key work the connection's last start was taken from.
+        RemoteSourceLedger::KeyWork keyWork = RemoteSourceLedger::KeyWork::refused;
         bool processing = false;
         bool pendingAudioFeedback = false;
         base::Bytes mrpBuffer;

@@ -55,16 +55,23 @@ base::Awaitable<RemoteResult<AppleTVRemoteServer::FrameOutcome>> AppleTVRemoteSe
         peer.session.setAudio(volume_, muted_);
     }
     // The starts of both exchanges cost the host a key agreement or more before the peer proved
-    // anything: an address gets only its share of them, and beyond it the connection just ends.
+    // anything: an address, its /64 and all strangers together get only their shares of them, and
+    // beyond those the connection just ends. Refusals are reported for all addresses together,
+    // one line an interval, since a flood may come from a new address every time.
     const bool startsKeyWork = frame.type == companion_frame_type::pairSetupStart ||
                                frame.type == companion_frame_type::pairVerifyStart;
-    if (startsKeyWork && !arrival.verified && !sources_.takeKeyWork(arrival.source, clock_.monotonicTime())) {
-        if (auto refusals = sources_.countKeyWorkRefusal(arrival.source, clock_.monotonicTime())) {
-            logger_.notice("Key work refused source={} starts={} connection={}", base::pub(arrival.source),
-                           *refusals, base::pub(arrival.id.upperText()));
+    if (startsKeyWork && !arrival.verified) {
+        const auto now = clock_.monotonicTime();
+        const auto taken = sources_.takeKeyWork(arrival.source, now);
+        if (taken == RemoteSourceLedger::KeyWork::refused) {
+            if (auto refusals = sources_.countKeyWorkRefusal(now)) {
+                logger_.notice("Key work refused source={} starts={} connection={}",
+                               base::pub(arrival.source), *refusals, base::pub(arrival.id.upperText()));
+            }
+            closeConnection(arrival.id);
+            co_return FrameOutcome::silent;
         }
-        closeConnection(arrival.id);
-        co_return FrameOutcome::silent;
+        connections_.at(arrival.id).keyWork = taken;
     }
     if (frame.type == companion_frame_type::pairSetupStart) {
         auto admitted = co_await admitPairSetupStart(arrival, frame);
@@ -125,8 +132,12 @@ base::Awaitable<RemoteResult<AppleTVRemoteServer::FrameOutcome>> AppleTVRemoteSe
         }
         for (const auto& id : older) closeConnection(id);
         // The start this phone paid for proved a paired key: it is given back, so a phone that
-        // reconnects often never runs out of its own address's share.
-        sources_.returnKeyWork(arrival.source, clock_.monotonicTime());
+        // reconnects often never runs out of its own address's share, and its address keeps its
+        // place before strangers from now on.
+        const auto now = clock_.monotonicTime();
+        sources_.returnKeyWork(arrival.source, connections_.at(arrival.id).keyWork, now);
+        connections_.at(arrival.id).keyWork = RemoteSourceLedger::KeyWork::refused;
+        sources_.countProof(arrival.source, now);
         emit(AppleTVRemoteEvent::Connected{*verifiedSession});
     }
     for (const auto& reply : output->frames) {
@@ -139,7 +150,10 @@ base::Awaitable<RemoteResult<AppleTVRemoteServer::FrameOutcome>> AppleTVRemoteSe
     }
     // An exchange step the host answered puts a connection further along than a newcomer.
     if (!output->frames.empty() && !verifiedSession && frame.type != companion_frame_type::encrypted) {
-        if (auto found = connections_.find(arrival.id); found != connections_.end()) ++found->second.answered;
+        if (auto found = connections_.find(arrival.id); found != connections_.end()) {
+            ++found->second.answered;
+            found->second.answeredAt = clock_.monotonicTime();
+        }
     }
     if (auto current = remoteSession(arrival.id)) {
         if (output->ended) emit(AppleTVRemoteEvent::SessionEnded{arrival.id});

@@ -50,48 +50,87 @@ bool AppleTVRemoteServer::isDisplaceable(base::Uuid id, const Peer& peer) const 
 
 // Room for one more unverified connection from `source`. Within the address's share and the
 // budget of all strangers it simply joins. Otherwise a connection gives way: the address's own
-// oldest when its share is what is full, else the oldest of the address that holds the most,
-// where what an address wasted lately counts as held (so a host that keeps reopening what the
-// host closed always holds more than a phone that connects now and then). Within an address a
-// connection the host never answered goes before one it did. Without any connection that may be
-// displaced the newcomer is refused before it costs anything.
+// oldest when its share is what is full, else a stranger's: of the /64 (an IPv4 address is its own)
+// that holds the most, then of its address that holds the most. What a holder lost lately counts
+// as held only when it holds more than one, so a host that keeps reopening what the host closed
+// yields before a phone, but a phone whose address once lost a connection is not taken for a flood
+// from a new address per connection. Within an address a connection the host never answered goes
+// before one it did, and ties go to the oldest. A connection the host answered within the grace is
+// left alone while anything else may give way. An address that proved a paired key lately is
+// outside the strangers' budget: its newcomers need only room among all connections, and
+// strangers never displace its connections. Without any connection that may be displaced the
+// newcomer is refused before it costs anything.
 bool AppleTVRemoteServer::makeRoomForNewcomer(const std::string& source) {
-    struct Holding {
-        std::size_t held = 0;
-        std::optional<base::Uuid> candidate;
-    };
-    std::unordered_map<std::string, Holding> holdings;
-    std::size_t unverified = 0;
+    const auto now = clock_.monotonicTime();
     const auto sooner = [&](base::Uuid id, base::Uuid other) {
         const auto& a = connections_.at(id);
         const auto& b = connections_.at(other);
         if ((a.answered > 0) != (b.answered > 0)) return a.answered == 0;
         return a.order < b.order;
     };
+    const auto progressing = [&](const Peer& peer) {
+        return peer.answered > 0 && now - peer.answeredAt < progressingGrace;
+    };
+    struct Holding {
+        std::size_t held = 0;
+        std::optional<base::Uuid> candidate;
+    };
+    Holding own;
+    std::unordered_map<std::string, Holding> addresses;
+    std::unordered_map<std::string, Holding> prefixes;
+    std::size_t strangers = 0;
+    bool idleStranger = false;
     for (const auto& [id, peer] : connections_) {
         if (peer.session.controller()) continue;
-        ++unverified;
-        auto& holding = holdings[peer.source];
-        ++holding.held;
-        if (isDisplaceable(id, peer) && (!holding.candidate || sooner(id, *holding.candidate)))
-            holding.candidate = id;
+        if (peer.source == source) {
+            ++own.held;
+            if (isDisplaceable(id, peer) && (!own.candidate || sooner(id, *own.candidate)))
+                own.candidate = id;
+        }
+        if (sources_.isProven(peer.source, now)) continue;
+        ++strangers;
+        ++addresses[peer.source].held;
+        ++prefixes[RemoteSourceLedger::prefixOf(peer.source)].held;
+        if (isDisplaceable(id, peer) && !progressing(peer)) idleStranger = true;
     }
     std::optional<base::Uuid> victim;
-    if (holdings[source].held >= maximumUnverifiedPerSource) {
-        victim = holdings[source].candidate;
+    if (own.held >= maximumUnverifiedPerSource) {
+        victim = own.candidate;
         if (!victim) return false;
-    } else if (unverified >= maximumUnverifiedConnections || connections_.size() >= maximumConnections) {
-        const auto now = clock_.monotonicTime();
-        double most = -1;
-        for (const auto& [address, holding] : holdings) {
-            if (!holding.candidate) continue;
-            const double claim = static_cast<double>(holding.held) + sources_.waste(address, now);
-            const auto& candidate = connections_.at(*holding.candidate);
-            if (claim > most || (claim == most && candidate.order < connections_.at(*victim).order)) {
-                most = claim;
-                victim = holding.candidate;
+    } else if ((!sources_.isProven(source, now) && strangers >= maximumUnverifiedConnections) ||
+               connections_.size() >= maximumConnections) {
+        for (const auto& [id, peer] : connections_) {
+            if (peer.session.controller() || sources_.isProven(peer.source, now) || !isDisplaceable(id, peer))
+                continue;
+            if (idleStranger && progressing(peer)) continue;
+            for (auto* holding :
+                 {&addresses[peer.source], &prefixes[RemoteSourceLedger::prefixOf(peer.source)]}) {
+                if (!holding->candidate || sooner(id, *holding->candidate)) holding->candidate = id;
             }
         }
+        // The holder with the largest claim, ties to the one whose candidate is oldest.
+        const auto pick = [&](const std::unordered_map<std::string, Holding>& holders, auto&& admits) {
+            const std::pair<const std::string, Holding>* chosen = nullptr;
+            double most = -1;
+            for (const auto& holder : holders) {
+                const auto& [key, holding] = holder;
+                if (!holding.candidate || !admits(key)) continue;
+                const double claim =
+                    static_cast<double>(holding.held) + (holding.held > 1 ? sources_.waste(key, now) : 0.0);
+                if (claim > most || (claim == most && connections_.at(*holding.candidate).order <
+                                                          connections_.at(*chosen->second.candidate).order)) {
+                    most = claim;
+                    chosen = &holder;
+                }
+            }
+            return chosen;
+        };
+        const auto* prefix = pick(prefixes, [](const std::string&) { return true; });
+        if (!prefix) return false;
+        const auto* address = pick(addresses, [&](const std::string& key) {
+            return RemoteSourceLedger::prefixOf(key) == prefix->first;
+        });
+        victim = address ? address->second.candidate : prefix->second.candidate;
         if (!victim) return false;
     }
     if (victim) closeConnection(*victim);

@@ -1,24 +1,42 @@
 #include "Tarnwick/RemoteSourceLedger.hpp"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace tarnwick {
 
-RemoteSourceLedger::Entry& RemoteSourceLedger::entry(const std::string& source, double now) {
-    auto found = entries_.find(source);
+std::string RemoteSourceLedger::prefixOf(const std::string& address) {
+    const auto zone = address.find('%');
+    const auto bare = address.substr(0, zone);
+    in6_addr parsed{};
+    if (bare.find(':') == std::string::npos || ::inet_pton(AF_INET6, bare.c_str(), &parsed) != 1)
+        return address;
+    std::memset(parsed.s6_addr + 8, 0, 8);
+    char text[INET6_ADDRSTRLEN] = {};
+    if (!::inet_ntop(AF_INET6, &parsed, text, sizeof text)) return address;
+    std::string prefix(text);
+    if (zone != std::string::npos) prefix += address.substr(zone);
+    return prefix + "/64";
+}
+
+RemoteSourceLedger::Entry& RemoteSourceLedger::entry(const std::string& key, double now) {
+    auto found = entries_.find(key);
     if (found == entries_.end()) {
         if (entries_.size() >= maximumSources) {
-            auto quietest = std::ranges::min_element(entries_, [](const auto& a, const auto& b) {
-                return a.second.refilledAt < b.second.refilledAt;
-            });
-            entries_.erase(quietest);
+            entries_.erase(usage_.front());
+            usage_.pop_front();
         }
         Entry fresh;
         fresh.refilledAt = now;
         fresh.wastedAt = now;
-        found = entries_.emplace(source, fresh).first;
+        found = entries_.emplace(key, fresh).first;
+        found->second.used = usage_.insert(usage_.end(), key);
+    } else {
+        usage_.splice(usage_.end(), usage_, found->second.used);
     }
     auto& value = found->second;
     value.tokens =
@@ -31,36 +49,86 @@ double RemoteSourceLedger::decayedWaste(const Entry& entry, double now) {
     return entry.waste * std::exp2(-std::max(0.0, now - entry.wastedAt) / wasteHalfLife);
 }
 
-bool RemoteSourceLedger::takeKeyWork(const std::string& source, double now) {
-    auto& value = entry(source, now);
-    if (value.tokens < 1) return false;
-    value.tokens -= 1;
-    return true;
+bool RemoteSourceLedger::hadKeyWorkLately(const Entry& entry, double now) {
+    return entry.keyWorkAt && now - *entry.keyWorkAt < keyWorkLately;
 }
 
-void RemoteSourceLedger::returnKeyWork(const std::string& source, double now) {
-    auto& value = entry(source, now);
-    value.tokens = std::min(keyWorkBurst, value.tokens + 1);
+void RemoteSourceLedger::refillStrangers(double now) {
+    if (strangersRefilledAt_) {
+        strangersTokens_ =
+            std::min(strangersKeyWorkBurst, strangersTokens_ + std::max(0.0, now - *strangersRefilledAt_) *
+                                                                   strangersKeyWorkPerSecond);
+    }
+    strangersRefilledAt_ = std::max(strangersRefilledAt_.value_or(now), now);
 }
 
-std::optional<int> RemoteSourceLedger::countKeyWorkRefusal(const std::string& source, double now) {
-    auto& value = entry(source, now);
-    ++value.refusals;
-    if (value.refusalReportedAt && now - *value.refusalReportedAt < keyWorkRefusalLogInterval)
-        return std::nullopt;
-    value.refusalReportedAt = now;
-    return std::exchange(value.refusals, 0);
+RemoteSourceLedger::KeyWork RemoteSourceLedger::takeKeyWork(const std::string& source, double now) {
+    if (isProven(source, now)) {
+        auto& own = entry(source, now);
+        if (own.tokens < 1) return KeyWork::refused;
+        own.tokens -= 1;
+        own.keyWorkAt = now;
+        return KeyWork::own;
+    }
+    const auto prefix = prefixOf(source);
+    auto& own = entry(source, now);
+    // For IPv4 the address is its own prefix: one share, taken once.
+    auto& shared = entry(prefix, now);
+    refillStrangers(now);
+    const bool lately = hadKeyWorkLately(own, now) || hadKeyWorkLately(shared, now);
+    const double needed = 1 + (lately ? strangersKeyWorkReserve : 0);
+    if (own.tokens < 1 || shared.tokens < 1 || strangersTokens_ < needed) return KeyWork::refused;
+    own.tokens -= 1;
+    if (&shared != &own) shared.tokens -= 1;
+    strangersTokens_ -= 1;
+    own.keyWorkAt = shared.keyWorkAt = now;
+    return KeyWork::shared;
+}
+
+void RemoteSourceLedger::returnKeyWork(const std::string& source, KeyWork taken, double now) {
+    if (taken == KeyWork::refused) return;
+    auto& own = entry(source, now);
+    own.tokens = std::min(keyWorkBurst, own.tokens + 1);
+    if (taken != KeyWork::shared) return;
+    if (auto& shared = entry(prefixOf(source), now); &shared != &own)
+        shared.tokens = std::min(keyWorkBurst, shared.tokens + 1);
+    refillStrangers(now);
+    strangersTokens_ = std::min(strangersKeyWorkBurst, strangersTokens_ + 1);
+}
+
+std::optional<int> RemoteSourceLedger::countKeyWorkRefusal(double now) {
+    ++refusals_;
+    if (refusalReportedAt_ && now - *refusalReportedAt_ < keyWorkRefusalLogInterval) return std::nullopt;
+    refusalReportedAt_ = now;
+    return std::exchange(refusals_, 0);
 }
 
 void RemoteSourceLedger::countWaste(const std::string& source, double now) {
-    auto& value = entry(source, now);
-    value.waste = decayedWaste(value, now) + 1;
-    value.wastedAt = std::max(value.wastedAt, now);
+    const auto count = [&](const std::string& key) {
+        auto& value = entry(key, now);
+        value.waste = decayedWaste(value, now) + 1;
+        value.wastedAt = std::max(value.wastedAt, now);
+    };
+    count(source);
+    if (auto prefix = prefixOf(source); prefix != source) count(prefix);
 }
 
-double RemoteSourceLedger::waste(const std::string& source, double now) const {
-    auto found = entries_.find(source);
+double RemoteSourceLedger::waste(const std::string& key, double now) const {
+    auto found = entries_.find(key);
     return found == entries_.end() ? 0 : decayedWaste(found->second, now);
+}
+
+void RemoteSourceLedger::countProof(const std::string& source, double now) {
+    if (!proven_.contains(source) && proven_.size() >= maximumProven) {
+        proven_.erase(std::ranges::min_element(
+            proven_, [](const auto& a, const auto& b) { return a.second < b.second; }));
+    }
+    proven_[source] = now;
+}
+
+bool RemoteSourceLedger::isProven(const std::string& source, double now) const {
+    auto found = proven_.find(source);
+    return found != proven_.end() && now - found->second < provenFor;
 }
 
 bool RemoteSourceLedger::countFailure(const std::string& source, base::Uuid window, double now) {

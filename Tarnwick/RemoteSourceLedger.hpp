@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <list>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -11,17 +12,28 @@ namespace tarnwick {
 
 // What each address on the network has cost the host lately: the key agreements and signatures
 // its connections asked for, the unverified connections it wasted, and the frames of its
-// connections refused while a PIN window is open. One host flooding the lanes uses up its own
-// share and is then turned away, without touching the share of a phone on another address or
-// ending the user's window. Bounded: the address heard from least recently makes way for a new one.
+// connections refused while a PIN window is open. A host may take a new address for every
+// connection, and a whole IPv6 /64 is one host's, so key work and wasted connections are counted
+// for the /64 as well as for the address, and the key work of all strangers together has a bound
+// of its own. An address that proved a paired key lately is remembered apart, where strangers
+// cannot push it out. Bounded: the entry used least recently makes way for a new one.
 class RemoteSourceLedger {
 public:
-    // Pair-verify and pair-setup starts an address may make at once, and how fast its share comes
-    // back. A phone needs one per connection; a start that ends in a proven paired key is given
-    // back, so a phone that reconnects often is never held up by its own earlier connections.
+    // Pair-verify and pair-setup starts an address (and a /64) may make at once, and how fast its
+    // share comes back. A phone needs one per connection; a start that ends in a proven paired key
+    // is given back, so a phone that reconnects often is never held up by its own earlier
+    // connections.
     static constexpr double keyWorkBurst = 8;
     static constexpr double keyWorkPerSecond = 1;
-    // An address told about refused key work hears again only after this long, with the count.
+    // The starts of all addresses that have not proved a key lately, together: a flood from a new
+    // address per connection finds fresh shares everywhere but this one. Its last part is kept for
+    // addresses and prefixes that asked for none lately, so a flood that keeps asking from the
+    // same addresses leaves room for a phone that comes now and then.
+    static constexpr double strangersKeyWorkBurst = 16;
+    static constexpr double strangersKeyWorkPerSecond = 4;
+    static constexpr double strangersKeyWorkReserve = 8;
+    static constexpr double keyWorkLately = 60;
+    // Refused starts are reported at most once this long, all addresses together, with the count.
     static constexpr double keyWorkRefusalLogInterval = 10;
     // Unverified connections an address lost (closed before they proved a key) count against it
     // for a while: half of the count is forgotten after this long.
@@ -29,19 +41,33 @@ public:
     // Refused frames an address may have in one window before it is turned away until the window ends.
     static constexpr int failuresPerWindow = 5;
     static constexpr std::size_t maximumSources = 1024;
+    // How long an address that proved a paired key keeps its place before strangers, and how many
+    // such addresses are remembered (the most recent proofs).
+    static constexpr double provenFor = 3600;
+    static constexpr std::size_t maximumProven = 64;
 
-    // Takes one start's worth of key work at `now` (uptime, seconds); false when the address has
-    // none left, and then nothing is taken.
-    bool takeKeyWork(const std::string& source, double now);
-    // Gives one start back: it ended in a proven paired key.
-    void returnKeyWork(const std::string& source, double now);
+    // The key under which an address's /64 is counted: "<first 64 bits>::/64" for IPv6 (with the
+    // zone of a link-local address), the address itself for IPv4 and anything unparsable.
+    static std::string prefixOf(const std::string& address);
+
+    // Whose shares a start of key work was taken from.
+    enum class KeyWork { refused, own, shared };
+    // Takes one start's worth of key work at `now` (uptime, seconds): an address that proved a key
+    // lately uses only its own share; any other its own, its /64's and the strangers'. Refused when
+    // one of them has none left, and then nothing is taken.
+    KeyWork takeKeyWork(const std::string& source, double now);
+    // Gives one start back to the shares it was taken from: it ended in a proven paired key.
+    void returnKeyWork(const std::string& source, KeyWork taken, double now);
     // Counts a start refused for want of key work; returns the refusals to report when a line is
-    // due for the address (the first one, then at most one an interval), none otherwise.
-    std::optional<int> countKeyWorkRefusal(const std::string& source, double now);
-    // Counts an unverified connection of `source` that ended.
+    // due (the first one, then at most one an interval for all addresses), none otherwise.
+    std::optional<int> countKeyWorkRefusal(double now);
+    // Counts an unverified connection of `source` that ended, for the address and its /64.
     void countWaste(const std::string& source, double now);
-    // The decayed count of the address's wasted connections.
-    double waste(const std::string& source, double now) const;
+    // The decayed count of the wasted connections of an address or of a prefix (`prefixOf`).
+    double waste(const std::string& key, double now) const;
+    // The address proved a paired key now.
+    void countProof(const std::string& source, double now);
+    bool isProven(const std::string& source, double now) const;
     // Counts a refused frame of `source` in `window`; true when the address has now used up its
     // share of that window.
     bool countFailure(const std::string& source, base::Uuid window, double now);
@@ -52,18 +78,27 @@ private:
     struct Entry {
         double tokens = keyWorkBurst;
         double refilledAt = 0;
+        std::optional<double> keyWorkAt;
         std::optional<base::Uuid> window;
         int failures = 0;
         double waste = 0;
         double wastedAt = 0;
-        int refusals = 0;
-        std::optional<double> refusalReportedAt;
+        std::list<std::string>::iterator used;
     };
 
-    Entry& entry(const std::string& source, double now);
+    Entry& entry(const std::string& key, double now);
     static double decayedWaste(const Entry& entry, double now);
+    static bool hadKeyWorkLately(const Entry& entry, double now);
+    void refillStrangers(double now);
 
     std::unordered_map<std::string, Entry> entries_;
+    // Keys from the least recently used to the most.
+    std::list<std::string> usage_;
+    double strangersTokens_ = strangersKeyWorkBurst;
+    std::optional<double> strangersRefilledAt_;
+    int refusals_ = 0;
+    std::optional<double> refusalReportedAt_;
+    std::unordered_map<std::string, double> proven_;
 };
 
 }  // namespace tarnwick

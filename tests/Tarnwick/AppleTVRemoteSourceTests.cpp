@@ -71,23 +71,73 @@ protected:
 
 TEST_F(RemoteSources, NewcomersPushOutTheFloodsOwnConnectionsAndNotAPhonesPairVerify) {
     // Strangers from a few addresses keep opening pair-verifies; beyond the budget each newcomer
-    // displaces one of theirs, and what they lose counts against their addresses.
+    // displaces one of theirs, and once they used up the strangers' key work their starts are
+    // answered no more, while the part kept for addresses that asked for none lately still serves
+    // the phone.
     std::vector<Verifying> strangers;
     const auto stranger = [&](int i) { return "192.0.2." + std::to_string(20 + i % 8); };
     for (int i = 0; i < 12; ++i) strangers.push_back(beginVerify(stranger(i)));
-    EXPECT_EQ(host.state().connections, AppleTVRemoteServer::maximumUnverifiedConnections);
+    EXPECT_LE(host.state().connections, AppleTVRemoteServer::maximumUnverifiedConnections);
 
     const auto mine = beginVerify("192.0.2.10");
     ASSERT_EQ(mine.connection->sent.size(), 1u);
     for (int i = 12; i < 40; ++i) strangers.push_back(beginVerify(stranger(i)));
     EXPECT_FALSE(mine.connection->cancelled);
-    EXPECT_EQ(host.state().connections, AppleTVRemoteServer::maximumUnverifiedConnections);
+    EXPECT_LE(host.state().connections, AppleTVRemoteServer::maximumUnverifiedConnections);
     // Every newcomer was let in, at the cost of an older stranger.
-    EXPECT_FALSE(strangers.back().connection->cancelled);
+    EXPECT_TRUE(strangers.back().connection->started);
     EXPECT_TRUE(strangers.front().connection->cancelled);
+    const auto answered =
+        std::ranges::count_if(strangers, [](const Verifying& v) { return !v.connection->sent.empty(); });
+    EXPECT_EQ(answered, static_cast<long>(RemoteSourceLedger::strangersKeyWorkBurst -
+                                          RemoteSourceLedger::strangersKeyWorkReserve));
     finishVerify(mine);
     EXPECT_EQ(host.take<tarnwick::AppleTVRemoteEvent::Connected>().size(), 1u);
     EXPECT_FALSE(mine.connection->cancelled);
+}
+
+// A phone that verified keeps its place: newcomers from strangers never displace its address's
+// connections, and while it waits a moment before each message the strangers fill every slot
+// they may hold. A stranger's connection the host just answered is left alone too, while any
+// other may give way.
+TEST_F(RemoteSources, AnAddressThatProvedItsKeyAndAnAnsweredStartKeepTheirPlace) {
+    finishVerify(beginVerify("192.0.2.10"));
+    ASSERT_EQ(host.take<tarnwick::AppleTVRemoteEvent::Connected>().size(), 1u);
+    // Its address once lost a connection, and the strangers each come from a new address.
+    connect("192.0.2.10")->deliverEnd();
+    host.settle();
+    const auto answeredStranger = beginVerify("198.51.100.1");
+    ASSERT_EQ(answeredStranger.connection->sent.size(), 1u);
+    const auto waiting = connect("192.0.2.10");
+    std::vector<std::shared_ptr<platform::ScriptedStreamConnection>> strangers;
+    for (int i = 2; i < 40; ++i) strangers.push_back(connect("198.51.100." + std::to_string(i)));
+    EXPECT_FALSE(waiting->cancelled);
+    EXPECT_FALSE(answeredStranger.connection->cancelled);
+    EXPECT_FALSE(strangers.back()->cancelled);
+    EXPECT_TRUE(strangers.front()->cancelled);
+
+    // Once the answer is older than a couple of round trips the stalled start may give way.
+    host.advance(AppleTVRemoteServer::progressingGrace);
+    connect("198.51.100.200");
+    EXPECT_TRUE(answeredStranger.connection->cancelled);
+    EXPECT_FALSE(waiting->cancelled);
+}
+
+// A phone on an IPv6 /64 that a flood from a new address per connection shares does not stand
+// out by what its own address lost once: only the /64 as a whole holds more than one.
+TEST_F(RemoteSources, APrefixIsCountedAsOneHolder) {
+    connect("2001:db8:1:2::99")->deliverEnd();
+    host.settle();
+    std::vector<std::shared_ptr<platform::ScriptedStreamConnection>> flood;
+    for (int i = 0; i < 7; ++i) flood.push_back(connect("2001:db8:1:2::" + std::to_string(0x100 + i)));
+    const auto mine = connect("2001:db8:1:2::99");
+    // Newcomers from another IPv6 host push out only the /64 that holds the most.
+    for (int i = 0; i < 7; ++i) connect("2001:db8:77::" + std::to_string(i + 1));
+    EXPECT_FALSE(mine->cancelled) << "the phone's connection is the youngest of its /64";
+    EXPECT_TRUE(flood.front()->cancelled);
+    EXPECT_EQ(RemoteSourceLedger::prefixOf("2001:db8:1:2:aaaa:bbbb:cccc:dddd"), "2001:db8:1:2::/64");
+    EXPECT_EQ(RemoteSourceLedger::prefixOf("fe80::1%eth0"), "fe80::%eth0/64");
+    EXPECT_EQ(RemoteSourceLedger::prefixOf("192.0.2.7"), "192.0.2.7");
 }
 
 TEST_F(RemoteSources, OneAddressHoldsOnlyItsShareAndStallingInPairVerifyEndsAConnection) {

@@ -3,7 +3,9 @@
 // ChaCha20-Poly1305 control messages. Only node:crypto and node:net.
 //
 // Usage: node companion-remote.mjs '<json>'
-//   { "port": 1234, "identifier": "phone-1", "name"?: "Kitchen iPhone",
+//   { "port": 1234, "host"?: "127.0.0.1", "localAddress"?: "<source address to connect from>",
+//     "delayMs"?: <wait this long before each message, as a phone on a busy network does>,
+//     "identifier": "phone-1", "name"?: "Kitchen iPhone",
 //     "seedHex": "<32-byte Ed25519 seed of the phone's long-term key>",
 //     "hostPublicKeyHex"?: "<the host's long-term key, to check pair-verify against>",
 //     "steps": [ { "pairSetup": { "pin": "1234", "wrongProofFirst"?: true, "padA"?: true (with a leading zero byte), "padS"?: true,
@@ -234,7 +236,14 @@ function srpClient(pin, salt, serverPublic, form) {
 }
 
 // ---- the connection ----
-const socket = net.connect({ host: '127.0.0.1', port: options.port });
+const socket = net.connect({ host: options.host ?? '127.0.0.1', port: options.port,
+                             ...(options.localAddress ? { localAddress: options.localAddress } : {}) });
+const connected = new Promise((resolve) => { socket.once('connect', resolve); socket.once('close', resolve); });
+// Waits before each message the remote sends, counted from when the connection is up.
+const pace = async () => {
+  await connected;
+  if (options.delayMs) await new Promise((resolve) => setTimeout(resolve, options.delayMs));
+};
 let received = Buffer.alloc(0);
 const waiting = [];
 const frames = [];
@@ -279,6 +288,7 @@ let hostPublicKey = options.hostPublicKeyHex ? Buffer.from(options.hostPublicKey
 let session = null;
 
 async function pairSetup(step) {
+  await pace();
   sendPairing(3, [[0, [0]], [6, [1]]], { _pwTy: 1 });
   const m2 = await nextFrame(1500);
   if (!m2) return print({ event: 'pairSetupRefused', at: 'M1' });
@@ -289,10 +299,12 @@ async function pairSetup(step) {
   if (step.wrongProofFirst) {
     const wrong = Buffer.from(srp.M1);
     wrong[0] ^= 1;
+    await pace();
     sendPairing(4, [[6, [3]], [3, srp.A], [4, wrong]]);
     const answer = await nextFrame(500);
     print({ event: 'wrongProofAnswered', answered: answer !== null });
   }
+  await pace();
   sendPairing(4, [[6, [3]], [3, srp.A], [4, srp.M1]]);
   const m4 = await nextFrame(1500);
   if (!m4) return print({ event: 'pairSetupRefused', at: 'M3' });
@@ -305,6 +317,7 @@ async function pairSetup(step) {
   const signature = edSign(longTermKey, Buffer.concat([controllerX, identifier, longTermPublic]));
   const sub = [[1, identifier], [3, longTermPublic], [10, signature]];
   if (!step.omitInfo) sub.push([17, opackEncode({ name: step.nameOverride ?? options.name ?? 'Test iPhone', model: 'iPhone15,2' })]);
+  await pace();
   sendPairing(4, [[6, [5]], [5, seal(encryptKey, labelNonce('PS-Msg05'), tlvEncode(sub))]]);
   const m6 = await nextFrame(1500);
   if (!m6) return print({ event: 'pairSetupRefused', at: 'M5' });
@@ -322,6 +335,7 @@ async function pairSetup(step) {
 async function pairVerify() {
   const ephemeral = crypto.generateKeyPairSync('x25519');
   const clientPublic = ephemeral.publicKey.export({ format: 'der', type: 'spki' }).subarray(-32);
+  await pace();
   sendPairing(5, [[6, [1]], [3, clientPublic]]);
   const m2 = await nextFrame(1500);
   if (!m2) return print({ event: 'pairVerifyRefused', at: 'M1' });
@@ -336,6 +350,7 @@ async function pairVerify() {
     ? edVerify(hostPublicKey, Buffer.concat([serverPublic, hostId, clientPublic]), plain.get(10))
     : null;
   const signature = edSign(longTermKey, Buffer.concat([clientPublic, identifier, serverPublic]));
+  await pace();
   sendPairing(6, [[6, [3]], [5, seal(key, labelNonce('PV-Msg03'), tlvEncode([[1, identifier], [10, signature]]))]]);
   const m4 = await nextFrame(1500);
   if (!m4) return print({ event: 'pairVerifyRefused', at: 'M3', hostSignatureValid });
@@ -376,12 +391,14 @@ try {
     if (step.pairSetup) await pairSetup(step.pairSetup);
     else if (step.pairVerify) await pairVerify();
     else if (step.send) {
+      await pace();
       sendMessage(step.send);
       // A request answered in order fences everything sent before it.
       const fence = fenceNumber++;
       sendMessage({ _i: 'FetchAttentionState', _t: 2, _x: fence, _c: {} });
       await readUntilResponse(fence);
     } else if (step.sendRaw) {
+      await pace();
       sendFrame(step.sendRaw.type, Buffer.from(step.sendRaw.hex, 'hex'));
     }
   }
