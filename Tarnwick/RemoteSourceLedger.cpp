@@ -44,12 +44,7 @@ void RemoteSourceLedger::returnKeyWork(const std::string& source, double now) {
 }
 
 std::optional<int> RemoteSourceLedger::countKeyWorkRefusal(const std::string& source, double now) {
-    auto& value = entry(source, now);
-    ++value.refusals;
-    if (value.refusalReportedAt && now - *value.refusalReportedAt < keyWorkRefusalLogInterval)
-        return std::nullopt;
-    value.refusalReportedAt = now;
-    return std::exchange(value.refusals, 0);
+    return entry(source, now).refusals.count(now);
 }
 
 void RemoteSourceLedger::countWaste(const std::string& source, double now) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "Base/IntervalTally.hpp"
 #include "Base/Uuid.hpp"
 
 namespace tarnwick {
@@ -56,8 +57,7 @@ private:
         int failures = 0;
         double waste = 0;
         double wastedAt = 0;
-        int refusals = 0;
-        std::optional<double> refusalReportedAt;
+        base::IntervalTally refusals{keyWorkRefusalLogInterval};
     };
 
     Entry& entry(const std::string& source, double now);

@@ -1,0 +1,54 @@
+// What the host writes about connections that have not proven a paired key. Any host on the
+// network can open them as fast as it likes, from a new address each, so such lines draw on a
+// budget an interval; what is left out is counted and summed up when the interval ends. An
+// address that lately proved a key is a phone's and is told in full.
+#include <algorithm>
+
+#include "Tarnwick/AppleTVRemoteServerActor.hpp"
+
+namespace tarnwick {
+
+bool AppleTVRemoteServer::tellsStranger(const std::string& source, StrangerLine kind) {
+    const auto now = clock_.monotonicTime();
+    if (auto proven = provenSources_.find(source);
+        proven != provenSources_.end() && now - proven->second < provenSourceMemory)
+        return true;
+    auto& budget = strangerLines_[static_cast<std::size_t>(kind)];
+    if (const auto told = budget.tally.count(now)) {
+        if (*told > 1) summariseStrangers(kind, *told - 1);
+        return true;
+    }
+    // What this interval leaves out is told when it ends, also when nothing comes after it.
+    if (budget.summary.isRunning()) return false;
+    std::weak_ptr<AppleTVRemoteServer> weak = weak_from_this();
+    auto& clock = clock_;
+    const double left = *budget.tally.intervalEnd() - now;
+    budget.summary = base::spawn(loop(), [weak, &clock, kind, left]() -> base::Awaitable<void> {
+        const bool slept = co_await clock.sleep(left);
+        if (!slept) co_return;
+        if (auto self = weak.lock())
+            self->summariseStrangers(
+                kind, self->strangerLines_[static_cast<std::size_t>(kind)].tally.takeLeftOut());
+    });
+    return false;
+}
+
+void AppleTVRemoteServer::summariseStrangers(StrangerLine kind, int leftOut) {
+    if (leftOut == 0) return;
+    const int interval = static_cast<int>(strangerLogInterval);
+    if (kind == StrangerLine::address) {
+        logger_.notice("Reports on addresses left out of the log lines={} interval={}s", leftOut, interval);
+        return;
+    }
+    logger_.notice("Unverified connections left out of the log lines={} connections={} interval={}s", leftOut,
+                   std::exchange(untoldStrangers_, 0), interval);
+}
+
+void AppleTVRemoteServer::rememberProvenSource(const std::string& source) {
+    const auto now = clock_.monotonicTime();
+    std::erase_if(provenSources_,
+                  [now](const auto& entry) { return now - entry.second >= provenSourceMemory; });
+    provenSources_[source] = now;
+}
+
+}  // namespace tarnwick
