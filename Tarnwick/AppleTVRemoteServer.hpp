@@ -71,8 +71,8 @@ public:
     // end. A phone pairing or connecting writes far fewer; a verified remote's lines are all told.
     static constexpr double strangerLogInterval = 60;
     static constexpr int strangerLinesPerInterval = 60;
-    // An address that proved a paired key this recently is a phone's: its connections' lines are
-    // all written and draw nothing from the strangers' budget.
+    // An address that proved a paired key this recently is a phone's: its connections' lines draw
+    // on a budget of their own, which strangers cannot spend.
     static constexpr double provenSourceMemory = 3600;
     static constexpr int maximumPairingAttempts = 5;
     static constexpr std::size_t airPlayRequestLimit = 4096;
@@ -247,9 +247,10 @@ private:
     void reject(const Arrival& arrival, RemoteProtocolError error);
 
     // Lines about connections that have not proven a key (AppleTVRemoteServerStrangerLog.cpp).
-    // A connection's own lines and the reports per address draw on budgets of their own, so a
-    // flood of connections never hides which addresses were turned away.
-    enum class StrangerLine { connection, address };
+    // A connection's own lines, the reports per address and the lines of addresses that lately
+    // proved a key draw on budgets of their own, so a flood of connections never hides which
+    // addresses were turned away, nor a phone's own connections.
+    enum class StrangerLine { connection, address, phone };
     // Counts a line about a connection from `source`; true when it is to be written.
     bool tellsStranger(const std::string& source, StrangerLine kind = StrangerLine::connection);
     void summariseStrangers(StrangerLine kind, int leftOut);
@@ -261,7 +262,7 @@ private:
         base::IntervalTally tally{strangerLogInterval, strangerLinesPerInterval};
         base::Task summary;
     };
-    std::array<StrangerBudget, 2> strangerLines_;
+    std::array<StrangerBudget, 3> strangerLines_;
     // Connections whose acceptance was left out of the log since the last summary.
     int untoldStrangers_ = 0;
     // When each address last proved a paired key (uptime).

@@ -1,7 +1,7 @@
 // What the host writes about connections that have not proven a paired key. Any host on the
 // network can open them as fast as it likes, from a new address each, so such lines draw on a
 // budget an interval; what is left out is counted and summed up when the interval ends. An
-// address that lately proved a key is a phone's and is told in full.
+// address that lately proved a key is a phone's, and its lines have a budget of their own.
 #include <algorithm>
 
 #include "Tarnwick/AppleTVRemoteServerActor.hpp"
@@ -12,7 +12,7 @@ bool AppleTVRemoteServer::tellsStranger(const std::string& source, StrangerLine 
     const auto now = clock_.monotonicTime();
     if (auto proven = provenSources_.find(source);
         proven != provenSources_.end() && now - proven->second < provenSourceMemory)
-        return true;
+        kind = StrangerLine::phone;
     auto& budget = strangerLines_[static_cast<std::size_t>(kind)];
     if (const auto told = budget.tally.count(now)) {
         if (*told > 1) summariseStrangers(kind, *told - 1);
@@ -38,6 +38,11 @@ void AppleTVRemoteServer::summariseStrangers(StrangerLine kind, int leftOut) {
     const int interval = static_cast<int>(strangerLogInterval);
     if (kind == StrangerLine::address) {
         logger_.notice("Reports on addresses left out of the log lines={} interval={}s", leftOut, interval);
+        return;
+    }
+    if (kind == StrangerLine::phone) {
+        logger_.notice("Lines about phones' addresses left out of the log lines={} interval={}s", leftOut,
+                       interval);
         return;
     }
     logger_.notice("Unverified connections left out of the log lines={} connections={} interval={}s", leftOut,
