@@ -3,7 +3,8 @@
 // ChaCha20-Poly1305 control messages. Only node:crypto and node:net.
 //
 // Usage: node companion-remote.mjs '<json>'
-//   { "port": 1234, "identifier": "phone-1", "name"?: "Kitchen iPhone",
+//   { "port": 1234, "host"?: "127.0.0.1", "localAddress"?: "127.0.0.11", "identifier": "phone-1", "name"?: "Kitchen iPhone",
+//     "messageDelayMs"?: 20 (a slow phone: it waits that long before each pair-verify message it sends),
 //     "seedHex": "<32-byte Ed25519 seed of the phone's long-term key>",
 //     "hostPublicKeyHex"?: "<the host's long-term key, to check pair-verify against>",
 //     "steps": [ { "pairSetup": { "pin": "1234", "wrongProofFirst"?: true, "padA"?: true (with a leading zero byte), "padS"?: true,
@@ -13,7 +14,8 @@
 //                { "sendRaw": { "type": 8, "hex": "..." } } ] }
 // A message is JSON: integers encode as OPACK integers, {"$real": n} as a double,
 // {"$bytes": "hex"} as a byte string. Decoded messages use the same forms.
-// Prints one JSON object per line and exits 0 once every step has run.
+// Prints one JSON object per line and exits 0 once every step has run. "verified" carries "ms", the
+// time from the start of the connection.
 import crypto from 'node:crypto';
 import net from 'node:net';
 
@@ -234,7 +236,8 @@ function srpClient(pin, salt, serverPublic, form) {
 }
 
 // ---- the connection ----
-const socket = net.connect({ host: '127.0.0.1', port: options.port });
+const connectedAt = performance.now();
+const socket = net.connect({ host: options.host ?? '127.0.0.1', port: options.port, localAddress: options.localAddress });
 let received = Buffer.alloc(0);
 const waiting = [];
 const frames = [];
@@ -319,9 +322,12 @@ async function pairSetup(step) {
           hostPublicKeyHex: hostPublicKey.toString('hex'), info });
 }
 
+const messageDelay = () => new Promise((resolve) => setTimeout(resolve, options.messageDelayMs ?? 0));
+
 async function pairVerify() {
   const ephemeral = crypto.generateKeyPairSync('x25519');
   const clientPublic = ephemeral.publicKey.export({ format: 'der', type: 'spki' }).subarray(-32);
+  if (options.messageDelayMs) await messageDelay();
   sendPairing(5, [[6, [1]], [3, clientPublic]]);
   const m2 = await nextFrame(1500);
   if (!m2) return print({ event: 'pairVerifyRefused', at: 'M1' });
@@ -336,12 +342,13 @@ async function pairVerify() {
     ? edVerify(hostPublicKey, Buffer.concat([serverPublic, hostId, clientPublic]), plain.get(10))
     : null;
   const signature = edSign(longTermKey, Buffer.concat([clientPublic, identifier, serverPublic]));
+  if (options.messageDelayMs) await messageDelay();
   sendPairing(6, [[6, [3]], [5, seal(key, labelNonce('PV-Msg03'), tlvEncode([[1, identifier], [10, signature]]))]]);
   const m4 = await nextFrame(1500);
   if (!m4) return print({ event: 'pairVerifyRefused', at: 'M3', hostSignatureValid });
   const state = pairingItems(m4).items.get(6)[0];
   session = { out: hkdf(shared, '', 'ClientEncrypt-main'), in: hkdf(shared, '', 'ServerEncrypt-main'), sent: 0, opened: 0 };
-  print({ event: 'verified', state, hostSignatureValid });
+  print({ event: 'verified', state, hostSignatureValid, ms: performance.now() - connectedAt });
 }
 
 function sendMessage(message) {
