@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "Base/ControlTimeSource.hpp"
+#include "Base/IntervalTally.hpp"
 #include "Base/Log.hpp"
 #include "Base/OneShotSignal.hpp"
 #include "Base/Task.hpp"
@@ -70,6 +72,11 @@ public:
     static constexpr double progressingGrace = 0.5;
     static constexpr std::size_t receiveSize = 65536;
     static constexpr double acceptanceWatchdog = 20;
+    // Lines about connections that have not proven a key: any host can open connections as fast
+    // as it likes, so only this many are written an interval and the rest are summed up at its
+    // end. A phone pairing or connecting writes far fewer; a verified remote's lines are all told.
+    static constexpr double strangerLogInterval = 60;
+    static constexpr int strangerLinesPerInterval = 60;
     static constexpr int maximumPairingAttempts = 5;
     static constexpr std::size_t airPlayRequestLimit = 4096;
     static constexpr std::size_t mrpBufferLimit = 0x110000;
@@ -246,8 +253,24 @@ private:
     void logFrame(base::Uuid id, const CompanionFrame& frame) const;
     void reject(const Arrival& arrival, RemoteProtocolError error);
 
+    // Lines about connections that have not proven a key (AppleTVRemoteServerStrangerLog.cpp).
+    // A connection's own lines, the reports per address and the lines of addresses that lately
+    // proved a key draw on budgets of their own, so a flood of connections never hides which
+    // addresses were turned away, nor a phone's own connections.
+    enum class StrangerLine { connection, address, phone };
+    // Counts a line about a connection from `source`; true when it is to be written.
+    bool tellsStranger(const std::string& source, StrangerLine kind = StrangerLine::connection);
+    void summariseStrangers(StrangerLine kind, int leftOut);
+
     base::ControlTimeSource& clock_;
     base::Logger logger_{"org.velmark.Orvanta.AppleTVRemote", "Companion"};
+    struct StrangerBudget {
+        base::IntervalTally tally{strangerLogInterval, strangerLinesPerInterval};
+        base::Task summary;
+    };
+    std::array<StrangerBudget, 3> strangerLines_;
+    // Connections whose acceptance was left out of the log since the last summary.
+    int untoldStrangers_ = 0;
     std::shared_ptr<RemoteEventStream> events_ = std::make_shared<RemoteEventStream>();
     std::shared_ptr<RemoteTrustPersistence> store_;
     std::shared_ptr<platform::StreamTransport> transport_;

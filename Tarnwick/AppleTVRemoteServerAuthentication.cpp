@@ -28,8 +28,10 @@ void AppleTVRemoteServer::logFrame(base::Uuid id, const CompanionFrame& frame) c
 }
 
 void AppleTVRemoteServer::reject(const Arrival& arrival, RemoteProtocolError error) {
-    logger_.error("Protocol rejected connection={} lane={} error={}", base::pub(arrival.id.upperText()),
-                  base::pub(rawValue(arrival.lane)), base::pub(toString(error)));
+    if (arrival.verified || tellsStranger(arrival.source)) {
+        logger_.error("Protocol rejected connection={} lane={} error={}", base::pub(arrival.id.upperText()),
+                      base::pub(rawValue(arrival.lane)), base::pub(toString(error)));
+    }
     // Only unverified connections count against an open window: they are the ones guessing. The
     // count is kept per address, and an address that used up its share is turned away until the
     // window ends; the window itself stays open for the user's phone.
@@ -37,7 +39,9 @@ void AppleTVRemoteServer::reject(const Arrival& arrival, RemoteProtocolError err
     if (!arrival.verified && pairing_) {
         ++pairingFailures_;
         if (sources_.countFailure(arrival.source, pairing_->id, clock_.monotonicTime())) {
-            logger_.notice("Pairing refused for the rest of the window source={}", base::pub(arrival.source));
+            if (tellsStranger(arrival.source, StrangerLine::address))
+                logger_.notice("Pairing refused for the rest of the window source={}",
+                               base::pub(arrival.source));
             dropSource(arrival.source);
         }
     }
@@ -45,7 +49,8 @@ void AppleTVRemoteServer::reject(const Arrival& arrival, RemoteProtocolError err
 
 base::Awaitable<RemoteResult<AppleTVRemoteServer::FrameOutcome>> AppleTVRemoteServer::handleCompanionFrame(
     const Arrival& arrival, const CompanionFrame& frame) {
-    if (frame.type != companion_frame_type::encrypted) logFrame(arrival.id, frame);
+    if (frame.type != companion_frame_type::encrypted && (arrival.verified || tellsStranger(arrival.source)))
+        logFrame(arrival.id, frame);
     if (!isCurrent(arrival)) co_return FrameOutcome::silent;
     {
         auto& peer = connections_.at(arrival.id);
@@ -64,7 +69,8 @@ base::Awaitable<RemoteResult<AppleTVRemoteServer::FrameOutcome>> AppleTVRemoteSe
         const auto now = clock_.monotonicTime();
         const auto taken = sources_.takeKeyWork(arrival.source, now);
         if (taken == RemoteSourceLedger::KeyWork::refused) {
-            if (auto refusals = sources_.countKeyWorkRefusal(now)) {
+            if (auto refusals = sources_.countKeyWorkRefusal(now);
+                refusals && tellsStranger(arrival.source, StrangerLine::address)) {
                 logger_.notice("Key work refused source={} starts={} connection={}",
                                base::pub(arrival.source), *refusals, base::pub(arrival.id.upperText()));
             }
@@ -141,7 +147,8 @@ base::Awaitable<RemoteResult<AppleTVRemoteServer::FrameOutcome>> AppleTVRemoteSe
         emit(AppleTVRemoteEvent::Connected{*verifiedSession});
     }
     for (const auto& reply : output->frames) {
-        if (reply.type != companion_frame_type::encrypted) {
+        if (reply.type != companion_frame_type::encrypted &&
+            (arrival.verified || verifiedSession || tellsStranger(arrival.source))) {
             logger_.notice("Authentication response connection={} type={} bytes={}",
                            base::pub(arrival.id.upperText()), static_cast<unsigned>(reply.type),
                            reply.body.size());

@@ -17,8 +17,13 @@ void AppleTVRemoteServer::acceptConnection(std::shared_ptr<platform::StreamConne
         return;
     }
     const auto id = base::Uuid::random();
-    logger_.notice("Accepted connection={} lane={} pairing={}", base::pub(id.upperText()),
-                   base::pub(rawValue(lane)), pairing_.has_value());
+    // Whether it is a phone is known only once it proves a key: until then it is a stranger's line.
+    if (tellsStranger(source)) {
+        logger_.notice("Accepted connection={} lane={} pairing={}", base::pub(id.upperText()),
+                       base::pub(rawValue(lane)), pairing_.has_value());
+    } else {
+        ++untoldStrangers_;
+    }
     Peer peer;
     peer.connection = connection;
     peer.lane = lane;
@@ -359,7 +364,8 @@ void AppleTVRemoteServer::closeConnection(base::Uuid id) {
         pending->answer->finish(false);
     }
     const bool verified = peer.session.controller().has_value();
-    logger_.notice("Closed connection={} verified={}", base::pub(id.upperText()), verified);
+    if (verified || tellsStranger(peer.source))
+        logger_.notice("Closed connection={} verified={}", base::pub(id.upperText()), verified);
     // An answered AirPlay request is all that lane is for; any other connection that ends
     // without proving a key was wasted on its address.
     if (!verified && !(peer.lane == Lane::airplay && peer.progress > 0))

@@ -97,10 +97,7 @@ void RemoteSourceLedger::returnKeyWork(const std::string& source, KeyWork taken,
 }
 
 std::optional<int> RemoteSourceLedger::countKeyWorkRefusal(double now) {
-    ++refusals_;
-    if (refusalReportedAt_ && now - *refusalReportedAt_ < keyWorkRefusalLogInterval) return std::nullopt;
-    refusalReportedAt_ = now;
-    return std::exchange(refusals_, 0);
+    return refusals_.count(now);
 }
 
 void RemoteSourceLedger::countWaste(const std::string& source, double now) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "Base/IntervalTally.hpp"
 #include "Base/Uuid.hpp"
 
 namespace tarnwick {
@@ -96,8 +97,7 @@ private:
     std::list<std::string> usage_;
     double strangersTokens_ = strangersKeyWorkBurst;
     std::optional<double> strangersRefilledAt_;
-    int refusals_ = 0;
-    std::optional<double> refusalReportedAt_;
+    base::IntervalTally refusals_{keyWorkRefusalLogInterval};
     std::unordered_map<std::string, double> proven_;
 };
 

@@ -32,6 +32,7 @@
 #include "Base/Crypto.hpp"
 #include "Base/Log.hpp"
 #include "BenchMachine.hpp"
+#include "MemoryRemoteTrust.hpp"
 #include "Platform/Linux/AsioStreamTransport.hpp"
 #include "Support/NodePeer.hpp"
 #include "Tarnwick/AppleTVRemoteServer.hpp"
@@ -226,19 +227,6 @@ public:
     void write(const base::LogRecord&) override {}
 };
 
-class MemoryTrust final : public RemoteTrustPersistence {
-public:
-    explicit MemoryTrust(RemoteTrustSnapshot snapshot) : snapshot_(std::move(snapshot)) {}
-    RemoteResult<RemoteTrustSnapshot> load() override { return snapshot_; }
-    RemoteResult<void> save(const RemoteTrustSnapshot& snapshot) override {
-        snapshot_ = snapshot;
-        return {};
-    }
-
-private:
-    RemoteTrustSnapshot snapshot_;
-};
-
 // CPU of the calling thread: the host's loop, not the flood beside it.
 double threadCpuSeconds() {
     rusage usage{};
@@ -325,7 +313,7 @@ void verifiesUnderFlood() {
     base::SystemControlTimeSource clock{loop};
     auto server = AppleTVRemoteServer::make(
         {clock,
-         std::make_shared<MemoryTrust>(RemoteTrustSnapshot{
+         std::make_shared<bench::MemoryRemoteTrust>(RemoteTrustSnapshot{
              makeRemoteIdentity(), {{"phone-1", "Bench iPhone", *ed25519PublicKey(seed)}}}),
          std::make_shared<platform::AsioStreamTransport>(loop.executor(),
                                                          boost::asio::ip::make_address("127.0.0.1")),

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "Base/MainLoop.hpp"
+#include "BenchMachine.hpp"
 #include "Orvantis/Pointer/AsioPointerUDPRealtimeReceiver.hpp"
 #include "Orvantis/Pointer/PointerRealtimeDatagram.hpp"
 #include "Orvantis/Pointer/PointerTrace.hpp"
-#include "BenchMachine.hpp"
 
 namespace {
 

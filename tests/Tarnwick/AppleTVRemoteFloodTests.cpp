@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "CompanionTestPhone.hpp"
 #include "Platform/Linux/AsioStreamTransport.hpp"
 #include "RemoteServerHarness.hpp"
+#include "Support/LogCapture.hpp"
 #include "Support/NodePeer.hpp"
 #include "Support/PrivateAddressPrefix.hpp"
 
@@ -270,6 +272,84 @@ TEST_F(RemoteFlood, APairedPhoneVerifiesWhileAnotherAddressOpensPairVerifyOnEver
     EXPECT_LE(flood.answered, static_cast<int>(tarnwick::RemoteSourceLedger::keyWorkBurst +
                                                rounds * tarnwick::RemoteSourceLedger::keyWorkPerSecond));
     EXPECT_LE(host->server->snapshot().connections, AppleTVRemoteServer::maximumUnverifiedPerSource);
+}
+
+// One host that takes a new address of its own for every connection (127.1.0.1 onwards), each
+// connection saying nothing or sending the first pair-verify message, then ending it: two and a
+// half minutes of four a second, and then the paired phone verifies twice while the budget of
+// lines is spent. The log stays within its budget per interval, still tells how many connections
+// there were, and the phone's verified connections keep their own lines; once its address has
+// proven a key, even the lines written before its next connection proves one again.
+TEST_F(RemoteFlood, StrangersFromFreshAddressesCostTheLogAConstantPerInterval) {
+    testsupport::LogCapture capture;
+    const auto port = host->server->snapshot().ports.at(Lane::companion);
+    const auto verifyStart =
+        tarnwick::CompanionFrame{
+            5, tarnwicktest::pairingBody({{6, {1}}, {3, tarnwick::x25519Generate().publicKey}})}
+            .wire();
+    const auto openFrom = [&](int index) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(0x7F010001 + static_cast<std::uint32_t>(index));
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(port);
+        remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote), 0);
+        if (index % 2 == 1) ::send(fd, verifyStart.data(), verifyStart.size(), MSG_NOSIGNAL);
+        return fd;
+    };
+    constexpr int seconds = 150;
+    constexpr int perSecond = 4;
+    int opened = 0;
+    for (int second = 0; second < seconds; ++second) {
+        std::vector<int> sockets;
+        for (int i = 0; i < perSecond; ++i) sockets.push_back(openFrom(opened++));
+        for (int i = 0; i < 20; ++i) host->loop.poll();
+        for (const int fd : sockets) ::close(fd);
+        for (int i = 0; i < 20; ++i) host->loop.poll();
+        host->loop.advance(1);
+    }
+    for (int again = 0; again < 2; ++again) {
+        ASSERT_TRUE(verify([] {}).first("verified"));
+        for (int i = 0; i < 50; ++i) host->loop.poll();
+    }
+    // The last interval's summary comes when it ends, with no stranger after it.
+    host->loop.advance(AppleTVRemoteServer::strangerLogInterval);
+    for (int i = 0; i < 20; ++i) host->loop.poll();
+
+    const auto records = capture.sink().records();
+    int toldAccepted = 0;
+    int summarised = 0;
+    std::vector<std::string> phoneConnections;
+    for (const auto& record : records) {
+        const auto& line = record.message;
+        if (line.starts_with("Accepted connection=")) ++toldAccepted;
+        if (line.starts_with("Unverified connections left out of the log")) {
+            const auto at =
+                line.find("connections=", line.find("lines=")) + std::string_view("connections=").size();
+            summarised += std::stoi(line.substr(at));
+        }
+        if (line.starts_with("Pair-Verify signature verified connection="))
+            phoneConnections.push_back(line.substr(line.find('=') + 1));
+    }
+    const auto namesPhone = [&](const std::string& line) {
+        return std::ranges::any_of(phoneConnections,
+                                   [&](const std::string& id) { return line.find(id) != std::string::npos; });
+    };
+    const auto strangerLines = std::ranges::count_if(
+        records, [&](const base::LogRecord& record) { return !namesPhone(record.message); });
+    // Each interval: its budget of lines and its summary.
+    const int intervals = seconds / static_cast<int>(AppleTVRemoteServer::strangerLogInterval) + 1;
+    EXPECT_LE(strangerLines, intervals * (AppleTVRemoteServer::strangerLinesPerInterval + 1));
+    EXPECT_EQ(toldAccepted + summarised, opened + 2) << "every connection is told or counted";
+    ASSERT_EQ(phoneConnections.size(), 2u) << "the verified phone lost its lines";
+    for (const auto& connection : phoneConnections)
+        EXPECT_TRUE(capture.sink().contains("Closed connection=" + connection + " verified=true"))
+            << connection;
+    EXPECT_TRUE(capture.sink().contains("Accepted connection=" + phoneConnections[1] + " lane="));
 }
 
 // Many addresses each hold their full share of unverified connections by one of the holding

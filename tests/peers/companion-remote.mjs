@@ -15,7 +15,8 @@
 //                { "sendRaw": { "type": 8, "hex": "..." } } ] }
 // A message is JSON: integers encode as OPACK integers, {"$real": n} as a double,
 // {"$bytes": "hex"} as a byte string. Decoded messages use the same forms.
-// Prints one JSON object per line and exits 0 once every step has run.
+// Prints one JSON object per line and exits 0 once every step has run. "verified" carries "ms", the
+// time from the start of the connection.
 import crypto from 'node:crypto';
 import net from 'node:net';
 
@@ -236,6 +237,7 @@ function srpClient(pin, salt, serverPublic, form) {
 }
 
 // ---- the connection ----
+const connectedAt = performance.now();
 const socket = net.connect({ host: options.host ?? '127.0.0.1', port: options.port,
                              ...(options.localAddress ? { localAddress: options.localAddress } : {}) });
 const connected = new Promise((resolve) => { socket.once('connect', resolve); socket.once('close', resolve); });
@@ -332,6 +334,7 @@ async function pairSetup(step) {
           hostPublicKeyHex: hostPublicKey.toString('hex'), info });
 }
 
+
 async function pairVerify() {
   const ephemeral = crypto.generateKeyPairSync('x25519');
   const clientPublic = ephemeral.publicKey.export({ format: 'der', type: 'spki' }).subarray(-32);
@@ -356,7 +359,7 @@ async function pairVerify() {
   if (!m4) return print({ event: 'pairVerifyRefused', at: 'M3', hostSignatureValid });
   const state = pairingItems(m4).items.get(6)[0];
   session = { out: hkdf(shared, '', 'ClientEncrypt-main'), in: hkdf(shared, '', 'ServerEncrypt-main'), sent: 0, opened: 0 };
-  print({ event: 'verified', state, hostSignatureValid });
+  print({ event: 'verified', state, hostSignatureValid, ms: performance.now() - connectedAt });
 }
 
 function sendMessage(message) {

@@ -3,7 +3,8 @@
 // connection with its hello, the credential transactions and signed commands.
 //
 // Usage: node pairing-phone.mjs '<json>'
-//   { "port": 1234, "qrPayload": "<the QR code's text>", "deviceID": "...", "deviceName": "...",
+//   { "port": 1234, "host"?: "127.0.0.1", "localAddress"?: "...", "qrPayload": "<the QR code's text>",
+//     "deviceID": "...", "deviceName": "...",
 //     "deviceAlias"?: "...", "transactionID"?: "...",
 //     "steps": [ { "connect": "bootstrap" | "credential" },
 //                { "challenge": { "clientNonce"?, "sessionID"?, "protocolVersion"? } },
@@ -14,6 +15,7 @@
 //                { "command": { "action": "ping" } },
 //                { "awaitClose": true }, { "close": true }, { "wait": 100 } ] }
 // Prints one JSON object per line; every event names the connection ("connection": 1, 2, ...).
+// "helloResponse" carries "millisecondsSinceConnect", from the start of its connection's TCP connect.
 import crypto from 'node:crypto';
 import { hmac, makePrinter, openChannel } from './phone-channel.mjs';
 
@@ -36,6 +38,7 @@ let challenge = null;
 let channel = null;
 let connectionNumber = 0;
 let openedAt = 0;
+let connectingAt = 0;
 
 const connect = (kind) =>
   new Promise((resolve) => {
@@ -44,8 +47,11 @@ const connect = (kind) =>
     print({ event: 'connecting', connection: number, kind });
     const identity = kind === 'bootstrap' ? `quillon-bootstrap:${qr.sessionID}` : `device:${credential.id}`;
     const keyHex = kind === 'bootstrap' ? bootstrapKeyHex : credential.keyHex;
+    connectingAt = performance.now();
     const opened = openChannel({
       port: options.port,
+      host: options.host,
+      localAddress: options.localAddress,
       identity,
       keyHex,
       onOpen: () => {
@@ -151,6 +157,7 @@ const helloStep = async (step) => {
     ok: response.ok,
     errorCode: response.errorCode ?? null,
     signatureValid: response.signature === hmac(credential.keyHex, text),
+    millisecondsSinceConnect: performance.now() - connectingAt,
   });
 };
 

@@ -35,10 +35,12 @@ export const makePrinter = (timeoutMs) => {
 
 // Opens a connection under `identity` with the pre-shared key `keyHex`. `onOpen` runs once the
 // WebSocket is up; `onClose` runs once with the close code. Messages are queued for `read`.
-export const openChannel = ({ port, identity, keyHex, onOpen, onClose, onError }) => {
+// `host` and `localAddress` default to loopback and the system's choice.
+export const openChannel = ({ port, host = '127.0.0.1', localAddress, identity, keyHex, onOpen, onClose, onError }) => {
   const socket = tls.connect({
-    host: '127.0.0.1',
+    host,
     port,
+    localAddress,
     minVersion: 'TLSv1.2',
     maxVersion: 'TLSv1.2',
     ciphers: 'PSK-AES128-GCM-SHA256',
