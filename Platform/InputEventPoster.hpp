@@ -75,6 +75,11 @@ public:
     virtual bool post(const InputEvent& event) = 0;
     // Where the pointer is now; none without a display.
     virtual std::optional<ScreenPoint> pointerLocation() = 0;
+    // True where the desktop takes motion only as deltas and keeps its real pointer on the monitors
+    // itself: a move then goes out as the event's delta, `pointerLocation` is a guess, and whoever
+    // builds the events must not keep that guess on the monitors, or motion towards an edge the
+    // guess reached but the pointer did not would be lost.
+    virtual bool movesRelatively() const { return false; }
 };
 
 }  // namespace platform

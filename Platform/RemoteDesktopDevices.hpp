@@ -20,7 +20,8 @@ enum class RemoteInputConsent {
     asking,
     allowed,
     refused,
-    // The desktop ended the session it had allowed (the user stopped the sharing, the portal went).
+    // The desktop ended the session it had allowed (the user stopped the sharing, the portal went,
+    // or the desktop refused an event of it).
     ended,
 };
 
@@ -38,8 +39,9 @@ public:
     virtual ~RemoteDesktopDevices() = default;
 
     virtual RemoteInputConsent consent() const = 0;
-    // Asks the desktop once in the program's life, when input is first needed: nothing happens once
-    // the user was asked, whatever the answer.
+    // Asks the desktop once in the program's life, when input is first needed, and once more after
+    // the desktop ended a session (`ended`): otherwise nothing happens once the user was asked,
+    // whatever the answer.
     virtual void askOnFirstNeed() = 0;
     // The user's own request ("Authorize"): asks again after a refusal or an ended session; nothing
     // happens while the dialog is up or consent stands.
@@ -51,6 +53,14 @@ public:
     // Smooth scrolling in logical pixels (positive: down and right); `finish` ends the gesture.
     virtual bool pointerAxis(double dx, double dy, bool finish) = 0;
     virtual bool keyboardKeycode(int code, bool pressed) = 0;
+
+    // Whether input may go out now, for a need of it: the need asks first while nobody was asked,
+    // or after the desktop ended the session (`askOnFirstNeed` decides whether that shows a dialog).
+    bool allowsInputForNeed() {
+        const auto now = consent();
+        if (now == RemoteInputConsent::notAsked || now == RemoteInputConsent::ended) askOnFirstNeed();
+        return consent() == RemoteInputConsent::allowed;
+    }
 
     // Every change of consent, delivered on the executor until the subscription ends.
     [[nodiscard]] virtual base::Subscription observeConsent(boost::asio::any_io_executor executor,

@@ -152,10 +152,18 @@ void CommandController::handleSendKey(const CommandMessage& command, Completion 
         completion(failure(command, "Invalid key value"));
         return;
     }
+    using KeyOutcome = SystemController::KeyOutcome;
     auto finish = [this, weak = std::weak_ptr(self_), command, value = *text,
-                   completion = std::move(completion)](bool ok) {
+                   completion = std::move(completion)](KeyOutcome outcome) {
         if (!weak.lock()) return;
-        completion(ok ? success(command) : failure(command, "Failed to send key: " + value));
+        switch (outcome) {
+            case KeyOutcome::posted: return completion(success(command));
+            // The phone can tell its user what is missing, as it can for the volume keys.
+            case KeyOutcome::notPermitted:
+                return completion(failure(command, std::string(PermissionHelper::eventPostingDenied)));
+            case KeyOutcome::failed: break;
+        }
+        completion(failure(command, "Failed to send key: " + value));
     };
     if (auto key = keyForKeyName(*text)) {
         systemController_->pressKey(*key, std::move(finish));
@@ -163,7 +171,7 @@ void CommandController::handleSendKey(const CommandMessage& command, Completion 
     }
     // Anything but one printable character is refused without touching the keyboard.
     if (base::graphemeCount(*text) != 1 || containsControlCharacters(*text)) {
-        finish(false);
+        finish(KeyOutcome::failed);
         return;
     }
     systemController_->typeCharacter(*text, std::move(finish));

@@ -34,7 +34,7 @@ MediaAction mediaActionFor(RemoteMediaAction action) {
 void CommandController::handleRemoteButton(RemoteButton button, const Authorization& isAuthorized) {
     if (!isAuthorized || !isAuthorized()) return;
     if (auto key = keyForButton(button)) {
-        systemController_->pressKey(*key, [](bool) {});
+        systemController_->pressKey(*key, [](SystemController::KeyOutcome) {});
         return;
     }
     switch (button) {

@@ -105,13 +105,27 @@ void SystemController::suspend(Guard guard, Outcome completion) {
         std::move(completion));
 }
 
-void SystemController::pressKey(platform::NamedKey key, Outcome completion) {
-    onWorker([&keys = keys_, key] { return keys.press(key); }, std::move(completion));
+void SystemController::onKeyboard(std::function<bool(platform::KeyEventPosting&)> post,
+                                  KeyCompletion completion) {
+    workers_->submit(
+        [&loop = loop_, &keys = keys_, post = std::move(post), completion = std::move(completion)]() mutable {
+            // Asking may wait for the desktop's first answer (a Wayland desktop's consent), so it runs
+            // here rather than on the main loop.
+            const auto outcome = !keys.canPostEvents() ? KeyOutcome::notPermitted
+                                 : post(keys)          ? KeyOutcome::posted
+                                                       : KeyOutcome::failed;
+            loop.post([completion = std::move(completion), outcome] { completion(outcome); });
+        });
 }
 
-void SystemController::typeCharacter(std::string character, Outcome completion) {
-    onWorker([&keys = keys_, character = std::move(character)] { return keys.type(character); },
-             std::move(completion));
+void SystemController::pressKey(platform::NamedKey key, KeyCompletion completion) {
+    onKeyboard([key](platform::KeyEventPosting& keys) { return keys.press(key); }, std::move(completion));
+}
+
+void SystemController::typeCharacter(std::string character, KeyCompletion completion) {
+    onKeyboard(
+        [character = std::move(character)](platform::KeyEventPosting& keys) { return keys.type(character); },
+        std::move(completion));
 }
 
 void SystemController::openURL(std::string url, Outcome completion) {

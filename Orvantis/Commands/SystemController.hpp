@@ -26,6 +26,10 @@ class SystemController {
 public:
     using Outcome = std::function<void(bool)>;
     using Guard = std::function<bool()>;
+    // A key's outcome: a keyboard that cannot post at all (no X server, no consent of a Wayland
+    // desktop yet, or consent taken back) is a missing permission, not a key that failed.
+    enum class KeyOutcome { posted, failed, notPermitted };
+    using KeyCompletion = std::function<void(KeyOutcome)>;
 
     struct Collaborators {
         base::MainLoop& loop;
@@ -72,8 +76,8 @@ public:
     void lockScreen(Outcome completion);
     // `guard` is asked on the main loop right before the request goes out.
     void suspend(Guard guard, Outcome completion);
-    void pressKey(platform::NamedKey key, Outcome completion);
-    void typeCharacter(std::string character, Outcome completion);
+    void pressKey(platform::NamedKey key, KeyCompletion completion);
+    void typeCharacter(std::string character, KeyCompletion completion);
     // True once the desktop accepted the page; the browser it starts is not waited for.
     void openURL(std::string url, Outcome completion);
     // Runs the request with an optional launch guard (asked on the main loop right before the
@@ -86,6 +90,8 @@ public:
 private:
     // Runs `work` on the workers and hands its outcome to `completion` on the main loop.
     void onWorker(std::function<bool()> work, Outcome completion);
+    // Asks the keyboard whether it can post at all, then runs `post`, on the workers.
+    void onKeyboard(std::function<bool(platform::KeyEventPosting&)> post, KeyCompletion completion);
 
     base::MainLoop& loop_;
     platform::BoundedProcessExecuting& runner_;

@@ -61,6 +61,7 @@ QuartzPointerEventSink::QuartzPointerEventSink(Collaborators collaborators)
       frameDriver_(std::move(collaborators.frameDriver)),
       scrollFrameDriver_(std::move(collaborators.scrollFrameDriver)),
       usesDisplayInterpolation_(collaborators.usesDisplayInterpolation),
+      keepsMotionOnDisplays_(!collaborators.poster.movesRelatively()),
       scrollPresenter_(collaborators.usesDisplayInterpolation),
       self_(std::make_shared<QuartzPointerEventSink*>(this)) {
     refreshDisplayBounds();
@@ -70,6 +71,12 @@ QuartzPointerEventSink::~QuartzPointerEventSink() {
     *self_ = nullptr;
     if (frameDriver_) frameDriver_->stop();
     if (scrollFrameDriver_) scrollFrameDriver_->stop();
+}
+
+PointerPoint QuartzPointerEventSink::keptOnDisplays(PointerPoint point) const {
+    // A desktop that takes deltas keeps the real pointer on its monitors; here only a guess of
+    // its place is known, and a guess held at an edge would swallow the phone's motion towards it.
+    return keepsMotionOnDisplays_ ? clampToDisplays(point, displayBounds_) : point;
 }
 
 void QuartzPointerEventSink::refreshDisplayBounds() {
@@ -199,8 +206,7 @@ void QuartzPointerEventSink::move(PointerButtons held, double dx, double dy) {
     const auto timing = std::exchange(pendingMotionTiming_, std::nullopt);
     if (!std::isfinite(dx) || !std::isfinite(dy)) return;
     if (!logicalPosition_) return;
-    const PointerPoint target =
-        clampToDisplays({logicalPosition_->x + dx, logicalPosition_->y + dy}, displayBounds_);
+    const PointerPoint target = keptOnDisplays({logicalPosition_->x + dx, logicalPosition_->y + dy});
     if (!isPaced()) {
         const PointerPoint from = postedPosition_.value_or(*logicalPosition_);
         logicalPosition_ = target;
@@ -235,8 +241,14 @@ void QuartzPointerEventSink::postMotion(PointerButtons buttons, PointerPoint fro
     event.deltaX = takeWholeDelta(to.x - from.x, residualX);
     event.deltaY = takeWholeDelta(to.y - from.y, residualY);
     const auto postedAt = post(event);
-    // An event that could not be posted leaves positions and residuals as they were.
-    if (!postedAt) return;
+    if (!postedAt) {
+        // A desktop that takes deltas refused this one (it no longer takes this program's input):
+        // the motion is gone, or it would be posted as one jump once input is allowed again.
+        if (!keepsMotionOnDisplays_) postedPosition_ = to;
+        // Elsewhere positions and residuals stay as they were, and the next event goes to the
+        // place this one was meant for.
+        return;
+    }
     deltaResidualX_ = residualX;
     deltaResidualY_ = residualY;
     postedPosition_ = to;
@@ -275,7 +287,7 @@ void QuartzPointerEventSink::handleMotionFrame(const PointerFrameTiming& timing)
 void QuartzPointerEventSink::stepInterpolatedMotion(PointerPoint posted, double now, double frameDuration) {
     const auto sampled = interpolationTimeline_.sample(now, remainingMotionDrainTime_, frameDuration);
     if (!sampled) return;
-    const PointerPoint target = clampToDisplays(*sampled, displayBounds_);
+    const PointerPoint target = keptOnDisplays(*sampled);
     if (target == posted) return;
     traceContext_ = pacedMotionTraceContext_;
     postMotion(adaptiveMotionButtons_, posted, target);

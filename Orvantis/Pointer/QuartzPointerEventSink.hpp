@@ -28,8 +28,10 @@ PointerPoint clampToDisplays(PointerPoint point, const std::vector<platform::Scr
 // loop), motion that starts from the pointer's place waits for that answer: everything asked of the
 // sink meanwhile is kept in order and carried out once it comes, so a gesture starts where the
 // pointer is even when another program has just moved it.
-// Everything goes out through `platform::InputEventPoster`; on Linux that is the X server's XTEST
-// extension, so the moves, clicks and scrolls arrive as X test events of the session's display.
+// Everything goes out through `platform::InputEventPoster`: in an X session the X server's XTEST
+// extension, so the moves, clicks and scrolls arrive as X test events of the session's display; in
+// a Wayland session the desktop portal, which takes motion as deltas only, so there positions are
+// not kept on the displays (the compositor keeps the real pointer there).
 // ("Quartz" is the design's name for the desktop's event layer: see docs/glossary.md.)
 class QuartzPointerEventSink final : public PointerEventSink {
 public:
@@ -98,6 +100,7 @@ private:
     };
 
     bool isPaced() const { return frameDriver_ && frameDriver_->isRunning(); }
+    PointerPoint keptOnDisplays(PointerPoint point) const;
     void anchorMotion(std::optional<std::uint64_t> sessionID, PointerPoint start);
     // True when the call was kept for after the pointer's place is known.
     bool holdWhileAwaitingLocation(std::function<void()> call);
@@ -123,6 +126,9 @@ private:
     std::unique_ptr<PointerFrameDriving> frameDriver_;
     std::unique_ptr<PointerFrameDriving> scrollFrameDriver_;
     bool usesDisplayInterpolation_;
+    // False where the poster moves relatively: the logical position is then a guess and motion
+    // goes out as the phone sent it (the desktop keeps the real pointer on its monitors).
+    bool keepsMotionOnDisplays_;
     std::optional<PointerPoint> logicalPosition_;
     std::optional<PointerPoint> postedPosition_;
     std::optional<std::uint64_t> pointerSessionID_;

@@ -27,14 +27,21 @@ std::vector<int> portalChord(DesktopShortcut shortcut) {
     return {};
 }
 
+bool isStreamed(const InputEvent& event) {
+    if (std::holds_alternative<ScrollWheelEvent>(event)) return true;
+    const auto* mouse = std::get_if<MouseEvent>(&event);
+    return mouse &&
+           (mouse->type == MouseEventType::mouseMoved || mouse->type == MouseEventType::leftMouseDragged ||
+            mouse->type == MouseEventType::rightMouseDragged);
+}
+
 }  // namespace
 
 PortalInputEventPoster::PortalInputEventPoster(RemoteDesktopDevices& devices, const DisplayLayout* layout)
     : devices_(devices), layout_(layout) {}
 
 bool PortalInputEventPoster::canPost() const {
-    if (devices_.consent() == RemoteInputConsent::notAsked) devices_.askOnFirstNeed();
-    return devices_.consent() == RemoteInputConsent::allowed;
+    return devices_.allowsInputForNeed();
 }
 
 std::optional<ScreenPoint> PortalInputEventPoster::pointerLocation() {
@@ -51,31 +58,36 @@ std::optional<ScreenPoint> PortalInputEventPoster::pointerLocation() {
 }
 
 bool PortalInputEventPoster::post(const InputEvent& event) {
-    if (!canPost()) return false;
+    // Moves and scrolls come in streams nobody answers: they never ask, so a gesture that runs on
+    // after the user stopped the sharing brings up no dialog; the next button or command does.
+    if (isStreamed(event) ? devices_.consent() != RemoteInputConsent::allowed : !canPost()) return false;
     if (const auto* mouse = std::get_if<MouseEvent>(&event)) return postMouse(*mouse);
     if (const auto* scroll = std::get_if<ScrollWheelEvent>(&event)) return postScroll(*scroll);
     return postKey(std::get<KeyEvent>(event));
 }
 
 bool PortalInputEventPoster::postMouse(const MouseEvent& event) {
-    const ScreenPoint from = *pointerLocation();
-    const ScreenPoint to =
-        keptOnMonitors(ScreenPoint{std::floor(event.location.x), std::floor(event.location.y)},
-                       layout_ ? layout_->activeDisplayBounds() : std::vector<ScreenRect>{});
-    const double dx = to.x - from.x;
-    const double dy = to.y - from.y;
-    if (dx != 0 || dy != 0) {
-        if (!devices_.pointerMotion(dx, dy)) return false;
-        location_ = to;
-    }
     const int button = event.button == 0 ? evdev::buttonLeft : evdev::buttonRight;
     switch (event.type) {
+        // A button goes down where the pointer is: the event's place is only the sender's guess.
         case MouseEventType::leftMouseDown:
         case MouseEventType::rightMouseDown: return devices_.pointerButton(button, true);
         case MouseEventType::leftMouseUp:
         case MouseEventType::rightMouseUp: return devices_.pointerButton(button, false);
-        default: return true;
+        case MouseEventType::mouseMoved:
+        case MouseEventType::leftMouseDragged:
+        case MouseEventType::rightMouseDragged: break;
     }
+    // The motion goes out whole: the compositor stops the real pointer at its monitors' edges,
+    // and a move cut short at the edge of the guess would be lost where the pointer is far from it.
+    const auto dx = static_cast<double>(event.deltaX);
+    const auto dy = static_cast<double>(event.deltaY);
+    if (dx == 0 && dy == 0) return true;
+    if (!devices_.pointerMotion(dx, dy)) return false;
+    const ScreenPoint from = *pointerLocation();
+    location_ = keptOnMonitors(ScreenPoint{from.x + dx, from.y + dy},
+                               layout_ ? layout_->activeDisplayBounds() : std::vector<ScreenRect>{});
+    return true;
 }
 
 bool PortalInputEventPoster::postScroll(const ScrollWheelEvent& event) {

@@ -9,11 +9,13 @@
 namespace platform {
 
 // Posts the pointer sink's events through the devices a Wayland desktop lends (the RemoteDesktop
-// portal): the desktop takes relative motion only, so the sink's absolute targets become moves
-// from where this poster last put the pointer (the middle of the first monitor at first), kept on
-// the monitors; buttons by their kernel codes; scrolling as smooth pixel deltas whose gesture ends
-// with the finish flag; trackpad shortcuts as the desktop's key chords. Nothing is posted, and
-// every post is false, until the user has allowed it; the first need asks.
+// portal): the desktop takes relative motion only and never says where its pointer is, so a move
+// goes out as the event's own delta, whole (the compositor stops the real pointer at the edges),
+// and where the pointer is stays a guess: where the deltas lead from the middle of the first
+// monitor, kept on the monitors. Buttons go out by their kernel codes where the pointer is;
+// scrolling as smooth pixel deltas whose gesture ends with the finish flag; trackpad shortcuts as
+// the desktop's key chords. Nothing is posted, and every post is false, until the user has
+// allowed it; the first need asks.
 class PortalInputEventPoster final : public InputEventPoster {
 public:
     // `layout` may be null (no monitors known: nothing is clamped); both outlive this.
@@ -22,6 +24,7 @@ public:
     bool canPost() const override;
     bool post(const InputEvent& event) override;
     std::optional<ScreenPoint> pointerLocation() override;
+    bool movesRelatively() const override { return true; }
 
 private:
     bool postMouse(const MouseEvent& event);

@@ -42,8 +42,7 @@ int portalCodeFor(SystemKey key) {
 }  // namespace
 
 bool PortalKeyEventPoster::canPostEvents() {
-    if (devices_.consent() == RemoteInputConsent::notAsked) devices_.askOnFirstNeed();
-    return devices_.consent() == RemoteInputConsent::allowed;
+    return devices_.allowsInputForNeed();
 }
 
 bool PortalKeyEventPoster::tap(int code, bool shift) {

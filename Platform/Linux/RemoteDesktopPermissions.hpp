@@ -12,10 +12,7 @@ class RemoteDesktopPermissions final : public Permissions {
 public:
     explicit RemoteDesktopPermissions(RemoteDesktopDevices& devices) : devices_(devices) {}
 
-    bool canPostEvents() const override {
-        if (devices_.consent() == RemoteInputConsent::notAsked) devices_.askOnFirstNeed();
-        return devices_.consent() == RemoteInputConsent::allowed;
-    }
+    bool canPostEvents() const override { return devices_.allowsInputForNeed(); }
     bool isAccessibilityTrusted() const override { return true; }
 
 private:

@@ -130,9 +130,13 @@ void RemoteDesktopPortal::connect() {
 }
 
 void RemoteDesktopPortal::askOnFirstNeed() {
-    if (asked_.load()) return;
+    // Once the desktop took back what the user had allowed, the next need asks once more: the user
+    // may not have meant to stop (the portal went away), and the dialog says what is missing.
+    const bool afterLoss = consent_.load() == RemoteInputConsent::ended && askAfterLoss_.load();
+    if (asked_.load() && !afterLoss) return;
     if (options_.mayAsk && !options_.mayAsk()) return;
-    ask(false);
+    if (!afterLoss) return ask(false);
+    if (askAfterLoss_.exchange(false)) ask(true);
 }
 
 void RemoteDesktopPortal::askAgain() {
@@ -158,6 +162,7 @@ void RemoteDesktopPortal::ask(bool again) {
 }
 
 void RemoteDesktopPortal::setConsent(RemoteInputConsent consent) {
+    if (consent == RemoteInputConsent::ended) askAfterLoss_ = true;
     if (consent_.exchange(consent) == consent) return;
     portalLog().notice("remote input consent is now {}", base::pub(remoteInputConsentName(consent)));
     std::lock_guard guard(observersLock_);
@@ -419,6 +424,7 @@ void RemoteDesktopPortal::sendNext() {
         sd_bus_message_unref(call);
         if (r < 0) continue;
         inFlight_ = true;
+        inFlightSession_ = session_;
         ++sent_;
         if (options_.eventSent) options_.eventSent(event.posts);
     }
@@ -428,14 +434,33 @@ int RemoteDesktopPortal::onNotified(sd_bus_message* message, void* self, sd_bus_
     auto& portal = *static_cast<RemoteDesktopPortal*>(self);
     ++portal.answered_;
     portal.inFlight_ = false;
-    if (sd_bus_message_is_method_error(message, nullptr) && !portal.reportedNotifyFailure_) {
-        portal.reportedNotifyFailure_ = true;
+    // A refusal of an event of a session that is still ours means the session is gone: the user
+    // stopped it from the desktop's indicator, or the portal went away and its successor knows
+    // no such session ("Invalid session"). No Closed signal says so, and every later event would
+    // be refused as well while the phone is answered ok.
+    if (sd_bus_message_is_method_error(message, nullptr) && !portal.session_.empty() &&
+        portal.inFlightSession_ == portal.session_) {
         const sd_bus_error* error = sd_bus_message_get_error(message);
-        portalLog().notice("the desktop portal refused an input event: {}",
-                           base::pub(std::string_view(error && error->message ? error->message : "unknown")));
+        portalLog().notice("the desktop portal refused an input event: {} ({})",
+                           base::pub(std::string_view(error && error->name ? error->name : "unknown")),
+                           base::pub(std::string_view(error && error->message ? error->message : "")));
+        portal.loseSession();
+        return 0;
     }
     portal.sendNext();
     return 0;
+}
+
+void RemoteDesktopPortal::loseSession() {
+    // Closed in case the portal still holds it (a desktop that refused one event but kept the
+    // session); nobody waits for the answer.
+    sd_bus_message* call = nullptr;
+    if (sd_bus_message_new_method_call(bus_, &call, portalName, session_.c_str(), sessionInterface,
+                                       "Close") >= 0) {
+        sd_bus_call_async(bus_, nullptr, call, nullptr, nullptr, requestCallTimeout);
+    }
+    sd_bus_message_unref(call);
+    fail(RemoteInputConsent::ended, "the desktop no longer takes this program's input");
 }
 
 bool RemoteDesktopPortal::post(QueuedEvent event) {

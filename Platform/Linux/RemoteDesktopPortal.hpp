@@ -30,7 +30,8 @@ namespace platform {
 // and the restore token it gets back is handed to `keepRestoreToken`, so that the next run starts
 // without the dialog. The first key press after a session's devices appear is lost by the
 // compositor: a harmless Shift tap and a null motion go out right after the start, and consent is
-// reported a moment later.
+// reported a moment later. A refused event means the session is gone (the desktop does not always
+// say so with a Closed signal): consent becomes `ended`, and the next need asks once more.
 class RemoteDesktopPortal final : public RemoteDesktopDevices {
 public:
     // Device types of SelectDevices.
@@ -96,6 +97,8 @@ private:
     void devicesSelected();
     void started(sd_bus_message* results);
     void sessionClosed();
+    // An event of the current session was refused: the session is taken to be gone.
+    void loseSession();
     void fail(RemoteInputConsent consent, const char* why);
     // One input event waiting for its turn on the bus.
     struct QueuedEvent {
@@ -119,6 +122,8 @@ private:
     Options options_;
     std::atomic<RemoteInputConsent> consent_{RemoteInputConsent::notAsked};
     std::atomic<bool> asked_{false};
+    // Set when the desktop ended an allowed session; the next need asks again, once.
+    std::atomic<bool> askAfterLoss_{false};
     std::atomic<std::uint32_t> version_{0};
     std::atomic<std::uint64_t> sent_{0};
     std::atomic<std::uint64_t> answered_{0};
@@ -137,9 +142,11 @@ private:
     // The requests whose Response is awaited, by their request object's path.
     std::map<std::string, PendingRequest> pending_;
     sd_bus_slot* closedMatch_ = nullptr;
-    bool reportedNotifyFailure_ = false;
     std::deque<QueuedEvent> queue_;
     bool inFlight_ = false;
+    // The session the event in flight was sent for: a refusal that comes after a new session
+    // began says nothing about the new one.
+    std::string inFlightSession_;
     SdBusThread thread_;
 };
 

@@ -7,7 +7,8 @@
 
 namespace platform {
 
-// Keeps every posted event, exactly as built; the pointer can be placed and posting refused.
+// Keeps every posted event, exactly as built; the pointer can be placed, posting refused, and the
+// desktop made one that moves relatively.
 class RecordingInputEventPoster final : public InputEventPoster {
 public:
     bool canPost() const override { return available; }
@@ -21,6 +22,7 @@ public:
         if (!available) return std::nullopt;
         return location;
     }
+    bool movesRelatively() const override { return relative; }
 
     template <class T>
     std::vector<T> eventsOf() const {
@@ -32,6 +34,8 @@ public:
     }
 
     bool available = true;
+    // Stands for a desktop that takes relative motion only.
+    bool relative = false;
     ScreenPoint location{};
     std::vector<InputEvent> events;
 };

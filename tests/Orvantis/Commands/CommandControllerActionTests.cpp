@@ -43,10 +43,19 @@ TEST_F(CommandControllerTest, SendKeyPressesNamedKeysAndTypesOneCharacter) {
             EXPECT_EQ(keys.events().size(), before) << c.value;
         }
     }
+    // A keyboard that cannot post at all (no X server, no consent of a Wayland desktop, or one it
+    // took back) is a missing permission, as for the volume keys: the phone can tell its user
+    // what is missing. A value that names no key stays a bad key.
     keys.setCanPost(false);
-    auto failed = run(command("send_key", std::string("x")));
-    ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->error, "Failed to send key: x");
+    for (const std::string value : {"x", "return"}) {
+        auto refused = run(command("send_key", value));
+        ASSERT_TRUE(refused);
+        EXPECT_FALSE(refused->ok);
+        EXPECT_EQ(refused->error, std::string(PermissionHelper::eventPostingDenied)) << value;
+    }
+    auto word = run(command("send_key", std::string("word")));
+    ASSERT_TRUE(word);
+    EXPECT_EQ(word->error, "Failed to send key: word");
     auto invalid = run(command("send_key", std::int64_t{4}));
     ASSERT_TRUE(invalid);
     EXPECT_EQ(invalid->error, "Invalid key value");

@@ -60,6 +60,8 @@ struct SinkOptions {
     bool interpolates = false;
     // Whether the pointer's place is asked for and answered later (by the test, through `readings`).
     bool readsLocation = false;
+    // Whether the poster stands for a desktop that takes relative motion only.
+    bool relative = false;
     std::vector<platform::ScreenRect> displays{{0, 0, 1920, 1080}};
 };
 
@@ -75,6 +77,7 @@ struct SinkRig {
 
     explicit SinkRig(SinkOptions options = {}) : displays(options.displays) {
         poster.location = {500, 500};
+        poster.relative = options.relative;
         orvanta::QuartzPointerEventSink::Collaborators collaborators{
             .poster = poster,
             .locationProvider = [this] { return poster.location; },

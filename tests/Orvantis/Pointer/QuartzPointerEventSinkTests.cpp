@@ -176,15 +176,22 @@ TEST(QuartzPointerEventSink, ChangedButtonsFlushMotionGatheredUnderTheOldOnes) {
     EXPECT_EQ(rig.mouse()[1].type, MouseEventType::leftMouseDragged);
 }
 
-TEST(QuartzPointerEventSink, InterpolatedMotionDrainsBrieflyThenPostsTheRest) {
-    SinkRig rig({.paced = true, .interpolates = true});
+// A gesture of session 1 as the packets bring it: its starting waypoint, then five moves of
+// +20 px 8 ms apart on the phone's clock; with `ticking`, a frame passes after each.
+void sendFivePacketsOfTwenty(SinkRig& rig, bool ticking) {
     rig.sink->beginMotion(1);
     rig.sink->primeMotionTimeline(1'000'000, 5'000'000, 1);
     for (int packet = 1; packet <= 5; ++packet) {
         rig.sink->setPendingMotionTiming(
             PointerMotionTiming{1'000'000u + packet * 8000u, 5'000'000u + packet * 8000u});
         rig.sink->move({}, 20, 0);
+        if (ticking) rig.motionFrames.tick(1.0 / 60);
     }
+}
+
+TEST(QuartzPointerEventSink, InterpolatedMotionDrainsBrieflyThenPostsTheRest) {
+    SinkRig rig({.paced = true, .interpolates = true});
+    sendFivePacketsOfTwenty(rig, false);
     rig.sink->finishMotion();
     ASSERT_TRUE(rig.sink->remainingMotionDrainTime());
     int frames = 0;
@@ -197,6 +204,54 @@ TEST(QuartzPointerEventSink, InterpolatedMotionDrainsBrieflyThenPostsTheRest) {
     for (const auto& event : rig.mouse()) travelled += event.deltaX;
     EXPECT_EQ(travelled, 100);
     EXPECT_FALSE(rig.sink->logicalPosition());
+}
+
+// A desktop that takes deltas only keeps its real pointer on the monitors itself, and the sink's
+// place is a guess there: a gesture towards an edge the guess reached goes out whole, however it
+// is paced. Where the poster places the pointer itself, the displays hold it.
+TEST(QuartzPointerEventSink, MotionPastTheDisplaysEdgeGoesOutWholeOnlyWhereTheDesktopMovesRelatively) {
+    struct Case {
+        const char* name;
+        SinkOptions options;
+        std::int64_t travelled;
+    };
+    const Case cases[] = {
+        {"immediate", {.relative = true}, 100},
+        {"paced", {.paced = true, .relative = true}, 100},
+        {"interpolated", {.paced = true, .interpolates = true, .relative = true}, 100},
+        {"immediate, absolute", {}, 20},
+        {"interpolated, absolute", {.paced = true, .interpolates = true}, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SinkRig rig(c.options);
+        rig.poster.location = {1900, 500};
+        sendFivePacketsOfTwenty(rig, true);
+        rig.sink->finishMotion();
+        while (rig.motionFrames.tick(1.0 / 60)) {
+        }
+        std::int64_t travelled = 0;
+        for (const auto& event : rig.mouse()) travelled += event.deltaX;
+        EXPECT_EQ(travelled, c.travelled);
+    }
+}
+
+// Motion that such a desktop refused (its consent was taken back) is not posted once it takes
+// input again: it would jump the pointer by a gesture long over.
+TEST(QuartzPointerEventSink, MotionARelativeDesktopRefusedIsNotPostedLater) {
+    for (const bool paced : {false, true}) {
+        SCOPED_TRACE(paced ? "paced" : "immediate");
+        SinkRig rig({.paced = paced, .relative = true});
+        rig.sink->beginMotion(1);
+        rig.poster.available = false;
+        rig.sink->move({}, 50, 0);
+        rig.motionFrames.tick();
+        rig.poster.available = true;
+        rig.sink->move({}, 10, 0);
+        rig.sink->flushMotion();
+        ASSERT_EQ(rig.mouse().size(), 1u);
+        EXPECT_EQ(rig.mouse()[0].deltaX, 10);
+    }
 }
 
 TEST(QuartzPointerEventSink, FinishingWithNothingPendingResetsAtOnce) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,31 +27,42 @@ struct PortalInputEventPosterTest : ::testing::Test {
     OneMonitorLayout layout;
     platform::PortalInputEventPoster poster{devices, &layout};
 
-    bool move(double toX, double toY, MouseEventType type = MouseEventType::mouseMoved, int button = 0) {
-        return poster.post(MouseEvent{.type = type, .location = {toX, toY}, .button = button});
+    // A move as the sink builds it: its target, and the whole delta that leads there.
+    bool move(double dx, double dy, MouseEventType type = MouseEventType::mouseMoved) {
+        const auto from = *poster.pointerLocation();
+        return poster.post(MouseEvent{.type = type,
+                                      .location = {from.x + dx, from.y + dy},
+                                      .deltaX = static_cast<std::int64_t>(dx),
+                                      .deltaY = static_cast<std::int64_t>(dy)});
+    }
+    bool button(MouseEventType type, int button = 0) {
+        // The sender's idea of the place, which the desktop's pointer need not share.
+        return poster.post(MouseEvent{.type = type, .location = {9, 9}, .button = button});
     }
 };
 
-TEST_F(PortalInputEventPosterTest, AbsoluteTargetsBecomeMovesFromWhereThePointerWasPut) {
-    // The desktop never says where its pointer is: the first move starts from the monitor's middle.
+TEST_F(PortalInputEventPosterTest, MovesGoOutWholeAndThePlaceStaysAGuessOnTheMonitors) {
+    EXPECT_TRUE(poster.movesRelatively());
+    // The desktop never says where its pointer is: the guess starts in the monitor's middle.
     EXPECT_EQ(poster.pointerLocation(), (ScreenPoint{640, 400}));
-    ASSERT_TRUE(move(650, 390));
-    ASSERT_TRUE(move(650.7, 395.2));
-    // No move without a change of place, and the pointer stays on the monitor.
-    ASSERT_TRUE(move(650, 395));
+    ASSERT_TRUE(move(10, -10));
+    ASSERT_TRUE(move(0, 0));
+    // Past the guess's edge the motion still goes out whole (the real pointer may be far from
+    // it); the guess stays on the monitor.
     ASSERT_TRUE(move(5000, -20));
-    EXPECT_EQ(devices.events, (std::vector<std::string>{"motion 10 -10", "motion 0 5", "motion 629 -395"}));
-    EXPECT_EQ(poster.pointerLocation(), (ScreenPoint{1279, 0}));
+    ASSERT_TRUE(move(100, 0));
+    EXPECT_EQ(devices.events, (std::vector<std::string>{"motion 10 -10", "motion 5000 -20", "motion 100 0"}));
+    EXPECT_EQ(poster.pointerLocation(), (ScreenPoint{1279, 370}));
 }
 
-TEST_F(PortalInputEventPosterTest, ButtonsGoOutByTheirKernelCodesAfterTheMove) {
-    ASSERT_TRUE(move(641, 400, MouseEventType::leftMouseDown));
-    ASSERT_TRUE(move(645, 400, MouseEventType::leftMouseDragged));
-    ASSERT_TRUE(move(645, 400, MouseEventType::leftMouseUp));
-    ASSERT_TRUE(move(645, 400, MouseEventType::rightMouseDown, 1));
-    ASSERT_TRUE(move(645, 400, MouseEventType::rightMouseUp, 1));
-    EXPECT_EQ(devices.events, (std::vector<std::string>{"motion 1 0", "button 272 1", "motion 4 0",
-                                                        "button 272 0", "button 273 1", "button 273 0"}));
+TEST_F(PortalInputEventPosterTest, ButtonsGoOutByTheirKernelCodesWhereThePointerIs) {
+    ASSERT_TRUE(button(MouseEventType::leftMouseDown));
+    ASSERT_TRUE(move(4, 0, MouseEventType::leftMouseDragged));
+    ASSERT_TRUE(button(MouseEventType::leftMouseUp));
+    ASSERT_TRUE(button(MouseEventType::rightMouseDown, 1));
+    ASSERT_TRUE(button(MouseEventType::rightMouseUp, 1));
+    EXPECT_EQ(devices.events, (std::vector<std::string>{"button 272 1", "motion 4 0", "button 272 0",
+                                                        "button 273 1", "button 273 0"}));
 }
 
 TEST_F(PortalInputEventPosterTest, ScrollingIsSmoothAndItsGestureEndsWithTheFinishFlag) {
@@ -84,16 +96,26 @@ TEST_F(PortalInputEventPosterTest, NothingGoesOutWithoutConsentAndTheFirstNeedAs
           RemoteInputConsent::ended, RemoteInputConsent::unavailable}) {
         SCOPED_TRACE(std::string(platform::remoteInputConsentName(consent)));
         devices.state = consent;
+        // Moves and scrolls never ask: a gesture that runs on after the user stopped the sharing
+        // must not bring the dialog back.
+        const int asks = devices.firstNeedAsks;
+        EXPECT_FALSE(move(60, 0));
+        EXPECT_FALSE(poster.post(ScrollWheelEvent{.pointDeltaAxis1 = 5, .scrollPhase = 2}));
+        EXPECT_EQ(devices.firstNeedAsks, asks);
+        // A need asks while nobody was asked, and after the desktop ended the session (the
+        // devices decide whether that shows the dialog again); never by the user's own request.
         EXPECT_FALSE(poster.canPost());
-        EXPECT_FALSE(move(700, 400, MouseEventType::leftMouseDown));
+        EXPECT_FALSE(button(MouseEventType::leftMouseDown));
+        const bool asksForNeed =
+            consent == RemoteInputConsent::notAsked || consent == RemoteInputConsent::ended;
+        EXPECT_EQ(devices.firstNeedAsks > asks, asksForNeed);
     }
     EXPECT_TRUE(devices.events.empty());
-    // Only the never-asked state asks, and never asks again by itself.
-    EXPECT_GE(devices.firstNeedAsks, 1);
     EXPECT_EQ(devices.repeatedAsks, 0);
-    // A refused move leaves the pointer where the desktop has it.
+    // A refused move leaves the guess where it was.
     devices.state = RemoteInputConsent::allowed;
-    ASSERT_TRUE(move(641, 400));
+    EXPECT_EQ(poster.pointerLocation(), (ScreenPoint{640, 400}));
+    ASSERT_TRUE(move(1, 0));
     EXPECT_EQ(devices.events, (std::vector<std::string>{"motion 1 0"}));
 }
 

@@ -123,7 +123,8 @@ TEST_F(RemoteDesktopPortalRig, AllowedInputReachesTheFocusedWaylandWindowAndMove
     const auto before = lastPointer();
     ASSERT_TRUE(before);
     const auto start = *pointer.pointerLocation();
-    ASSERT_TRUE(pointer.post(platform::MouseEvent{.location = {start.x + 40, start.y + 30}}));
+    ASSERT_TRUE(pointer.post(
+        platform::MouseEvent{.location = {start.x + 40, start.y + 30}, .deltaX = 40, .deltaY = 30}));
     ASSERT_TRUE(testsupport::pollUntil(
         [&] {
             const auto now = lastPointer();
