@@ -46,12 +46,19 @@ bool PortalKeyEventPoster::canPostEvents() {
     return devices_.consent() == RemoteInputConsent::allowed;
 }
 
-bool PortalKeyEventPoster::tap(int code, bool shift) {
+bool PortalKeyEventPoster::tap(int code) {
+    const bool down = devices_.keyboardKeycode(code, true);
+    return devices_.keyboardKeycode(code, false) && down;
+}
+
+bool PortalKeyEventPoster::tap(RemoteDesktopDevices& devices, const LayoutKeystroke& stroke) {
     bool posted = true;
-    if (shift) posted = devices_.keyboardKeycode(evdev::leftShift, true);
-    posted = devices_.keyboardKeycode(code, true) && posted;
-    posted = devices_.keyboardKeycode(code, false) && posted;
-    if (shift) posted = devices_.keyboardKeycode(evdev::leftShift, false) && posted;
+    for (const auto modifier : stroke.modifiers)
+        posted = devices.keyboardKeycode(evdevCodeOf(modifier), true) && posted;
+    posted = devices.keyboardKeycode(evdevCodeOf(stroke.keycode), true) && posted;
+    posted = devices.keyboardKeycode(evdevCodeOf(stroke.keycode), false) && posted;
+    for (auto modifier = stroke.modifiers.rbegin(); modifier != stroke.modifiers.rend(); ++modifier)
+        posted = devices.keyboardKeycode(evdevCodeOf(*modifier), false) && posted;
     return posted;
 }
 
@@ -61,15 +68,13 @@ bool PortalKeyEventPoster::press(NamedKey key) {
 }
 
 bool PortalKeyEventPoster::typeText(std::u32string_view text) {
-    std::vector<EvdevKeystroke> strokes;
-    for (const char32_t character : text) {
-        const auto stroke = usKeystrokeFor(character);
-        if (!stroke) return false;
-        strokes.push_back(*stroke);
-    }
-    if (strokes.empty() || !canPostEvents()) return false;
+    if (text.empty() || !canPostEvents()) return false;
+    // The layout is read afresh for each text: the user may have switched it since the last one.
+    const auto layout = layout_ ? layout_() : nullptr;
+    const auto strokes = layout ? layout->keystrokesFor(text) : std::nullopt;
+    if (!strokes) return false;
     bool posted = true;
-    for (const auto& stroke : strokes) posted = tap(stroke.code, stroke.shift) && posted;
+    for (const auto& stroke : *strokes) posted = tap(devices_, stroke) && posted;
     return posted;
 }
 

@@ -4,6 +4,7 @@
 
 #include "Platform/AccessibleText.hpp"
 #include "Platform/KeyEvents.hpp"
+#include "Platform/Linux/XkbKeyboardLayout.hpp"
 #include "Platform/MediaKeyEvents.hpp"
 #include "Platform/RemoteDesktopDevices.hpp"
 
@@ -11,12 +12,14 @@ namespace platform {
 
 // Keys through the devices a Wayland desktop lends (the RemoteDesktop portal), by kernel key code:
 // named keys, the media and volume row phase by phase (a repeat is a release and a press, as a
-// keyboard's own repeat arrives), and text by the keys of a US layout. A character without a key
-// there is refused, never typed by its symbol: the desktop answers such a request with success
-// and types nothing. Nothing is posted until the user has allowed it; the first need asks.
+// keyboard's own repeat arrives), and text by the keys of the layout the compositor maps key codes
+// by, with Shift or AltGr where the layout needs them. Text with a character that has no key there
+// is refused whole, never typed by its symbol: the desktop answers such a request with success and
+// types nothing. Nothing is posted until the user has allowed it; the first need asks.
 class PortalKeyEventPoster final : public KeyEventPosting, public SystemKeyPosting, public TextTyping {
 public:
-    explicit PortalKeyEventPoster(RemoteDesktopDevices& devices) : devices_(devices) {}
+    PortalKeyEventPoster(RemoteDesktopDevices& devices, KeyboardLayoutSource layout)
+        : devices_(devices), layout_(std::move(layout)) {}
 
     bool canPostEvents() override;
     bool press(NamedKey key) override;
@@ -30,10 +33,14 @@ public:
     // could not be posted.
     bool typeText(std::u32string_view text);
 
+    // One press on the lent keyboard, its modifiers held around it.
+    static bool tap(RemoteDesktopDevices& devices, const LayoutKeystroke& stroke);
+
 private:
-    bool tap(int code, bool shift = false);
+    bool tap(int code);
 
     RemoteDesktopDevices& devices_;
+    KeyboardLayoutSource layout_;
 };
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,5 +61,9 @@ private:
     std::string text_;
     std::unordered_map<char32_t, LayoutKeystroke> strokes_;
 };
+
+// The desktop's layout as it stands now (read afresh, so a switch is followed); none where it cannot
+// be read, and then nothing is typed.
+using KeyboardLayoutSource = std::function<std::shared_ptr<const XkbKeyboardLayout>()>;
 
 }  // namespace platform

@@ -3,54 +3,19 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Linux/EvdevKeyboardLayout.hpp"
 #include "Platform/Linux/PortalKeyEventPoster.hpp"
 #include "Platform/Simulated/RecordingRemoteDesktopDevices.hpp"
 
 namespace {
 
-using platform::EvdevKeystroke;
 using platform::NamedKey;
 using platform::SystemKey;
 using platform::SystemKeyPhase;
 
-TEST(EvdevKeyboardLayout, MapsEveryPrintableAsciiCharacterAndNothingElse) {
-    struct LayoutCase {
-        char32_t character;
-        std::optional<EvdevKeystroke> expected;
-    };
-    const LayoutCase cases[] = {
-        {U'a', EvdevKeystroke{30, false}},
-        {U'A', EvdevKeystroke{30, true}},
-        {U'1', EvdevKeystroke{2, false}},
-        {U'!', EvdevKeystroke{2, true}},
-        {U'~', EvdevKeystroke{41, true}},
-        {U'/', EvdevKeystroke{53, false}},
-        {U'?', EvdevKeystroke{53, true}},
-        {U' ', EvdevKeystroke{57, false}},
-        {U'\n', EvdevKeystroke{28, false}},
-        {U'é', std::nullopt},
-        {U'\x7f', std::nullopt},
-        {U'\x01', std::nullopt},
-        {U'€', std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(static_cast<std::uint32_t>(c.character));
-        EXPECT_EQ(platform::usKeystrokeFor(c.character), c.expected);
-    }
-    // Every printable character has a key of its own: two that shared one would type wrongly.
-    std::vector<EvdevKeystroke> seen;
-    for (char32_t character = 0x20; character <= 0x7E; ++character) {
-        const auto stroke = platform::usKeystrokeFor(character);
-        ASSERT_TRUE(stroke) << static_cast<char>(character);
-        EXPECT_EQ(std::count(seen.begin(), seen.end(), *stroke), 0) << static_cast<char>(character);
-        seen.push_back(*stroke);
-    }
-}
-
 struct PortalKeyEventPosterTest : ::testing::Test {
     platform::RecordingRemoteDesktopDevices devices;
-    platform::PortalKeyEventPoster keys{devices};
+    std::shared_ptr<const platform::XkbKeyboardLayout> layout = platform::XkbKeyboardLayout::fromNames("us");
+    platform::PortalKeyEventPoster keys{devices, [this] { return layout; }};
 };
 
 TEST_F(PortalKeyEventPosterTest, NamedKeysAndTypedCharactersGoOutByKeyCode) {
