@@ -36,6 +36,35 @@ TEST_F(PortalKeyEventPosterTest, TextWithACharacterWithoutAKeyIsRefusedWhole) {
                                                         "key 48 1", "key 48 0", "key 14 1", "key 14 0"}));
 }
 
+TEST_F(PortalKeyEventPosterTest, TextGoesByTheKeysOfTheCompositorsLayoutAsItIsNow) {
+    // Kernel codes: Shift 42, AltGr 100; z is 44 on a US keyboard and 21 on a German one, where @
+    // is AltGr and q (16); on a French one @ is AltGr and the à key (11), and 1 needs Shift.
+    const std::pair<const char*, std::vector<std::string>> layouts[] = {
+        {"us", {"key 44 1", "key 44 0", "key 42 1", "key 3 1", "key 3 0", "key 42 0", "key 2 1", "key 2 0"}},
+        {"de",
+         {"key 21 1", "key 21 0", "key 100 1", "key 16 1", "key 16 0", "key 100 0", "key 2 1", "key 2 0"}},
+        {"fr",
+         {"key 17 1", "key 17 0", "key 100 1", "key 11 1", "key 11 0", "key 100 0", "key 42 1", "key 2 1",
+          "key 2 0", "key 42 0"}},
+    };
+    for (const auto& [name, expected] : layouts) {
+        SCOPED_TRACE(name);
+        layout = platform::XkbKeyboardLayout::fromKeymapText(
+            platform::XkbKeyboardLayout::fromNames(name)->keymapText());
+        devices.events.clear();
+        ASSERT_TRUE(keys.typeChunk(0, u"z@1"));
+        EXPECT_EQ(devices.events, expected);
+    }
+    // What the layout cannot type (a dead key's circumflex on a German keyboard) is refused whole,
+    // and so is everything while the compositor's keymap cannot be read.
+    layout = platform::XkbKeyboardLayout::fromNames("de");
+    devices.events.clear();
+    EXPECT_FALSE(keys.typeChunk(0, u"pass^"));
+    layout = nullptr;
+    EXPECT_FALSE(keys.type("a"));
+    EXPECT_TRUE(devices.events.empty());
+}
+
 TEST_F(PortalKeyEventPosterTest, SystemKeysGoPhaseByPhase) {
     ASSERT_TRUE(keys.post(SystemKey::volumeUp, SystemKeyPhase::keyDown));
     ASSERT_TRUE(keys.post(SystemKey::volumeUp, SystemKeyPhase::keyRepeat));
