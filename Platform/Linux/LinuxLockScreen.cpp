@@ -377,7 +377,7 @@ bool LinuxLockScreen::typeChunk(std::u16string_view chunk) {
         const auto characters = base::decodeUtf8(base::toUtf8(chunk));
         if (!characters || characters->empty()) return false;
         const auto layout = options_.waylandLayout ? options_.waylandLayout() : nullptr;
-        const auto strokes = layout ? layout->keystrokesFor(*characters) : std::nullopt;
+        const auto strokes = layout ? PortalKeyEventPoster::plan(*layout, *characters) : std::nullopt;
         if (!strokes) {
             // Typed by its symbol, it would be answered with success and type nothing, or
             // type another character: the unlock stops short instead.
@@ -399,7 +399,7 @@ bool LinuxLockScreen::canType(std::u16string_view text) {
     if (options_.waylandKeyboard) {
         const auto characters = base::decodeUtf8(base::toUtf8(text));
         const auto layout = options_.waylandLayout ? options_.waylandLayout() : nullptr;
-        return characters && layout && layout->keystrokesFor(*characters).has_value();
+        return characters && layout && PortalKeyEventPoster::plan(*layout, *characters).has_value();
     }
     std::lock_guard input(inputLock_);
     return typing_ && typing_->canType(text);

@@ -51,7 +51,27 @@ bool PortalKeyEventPoster::tap(int code) {
     return devices_.keyboardKeycode(code, false) && down;
 }
 
-bool PortalKeyEventPoster::tap(RemoteDesktopDevices& devices, const LayoutKeystroke& stroke) {
+std::optional<std::vector<PortalKeyEventPoster::Press>> PortalKeyEventPoster::plan(
+    const XkbKeyboardLayout& layout, std::u32string_view text) {
+    std::vector<Press> presses;
+    for (const char32_t character : text) {
+        if (auto stroke = layout.keystrokeFor(character)) {
+            presses.push_back({.stroke = std::move(stroke)});
+        } else if (layout.typesOnEveryLayout(character)) {
+            presses.push_back({.keysym = XkbKeyboardLayout::keysymOf(character)});
+        } else {
+            return std::nullopt;
+        }
+    }
+    return presses;
+}
+
+bool PortalKeyEventPoster::tap(RemoteDesktopDevices& devices, const Press& press) {
+    if (!press.stroke) {
+        const bool down = devices.keyboardKeysym(press.keysym, true);
+        return devices.keyboardKeysym(press.keysym, false) && down;
+    }
+    const auto& stroke = *press.stroke;
     bool posted = true;
     for (const auto modifier : stroke.modifiers)
         posted = devices.keyboardKeycode(evdevCodeOf(modifier), true) && posted;
@@ -71,7 +91,7 @@ bool PortalKeyEventPoster::typeText(std::u32string_view text) {
     if (text.empty() || !canPostEvents()) return false;
     // The layout is read afresh for each text: the user may have switched it since the last one.
     const auto layout = layout_ ? layout_() : nullptr;
-    const auto strokes = layout ? layout->keystrokesFor(text) : std::nullopt;
+    const auto strokes = layout ? plan(*layout, text) : std::nullopt;
     if (!strokes) return false;
     bool posted = true;
     for (const auto& stroke : *strokes) posted = tap(devices_, stroke) && posted;

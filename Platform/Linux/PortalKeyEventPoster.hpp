@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "Platform/AccessibleText.hpp"
 #include "Platform/KeyEvents.hpp"
@@ -33,8 +35,17 @@ public:
     // could not be posted.
     bool typeText(std::u32string_view text);
 
+    // One character's press: by key code where every layout of the compositor's keymap types it with
+    // the same key, else by key symbol where every layout has it somewhere (the compositor knows which
+    // layout is active; a client without a window is not told).
+    struct Press {
+        std::optional<LayoutKeystroke> stroke;
+        std::uint32_t keysym = 0;
+    };
+    // Every character's press, or none when any character has none: nothing is typed then.
+    static std::optional<std::vector<Press>> plan(const XkbKeyboardLayout& layout, std::u32string_view text);
     // One press on the lent keyboard, its modifiers held around it.
-    static bool tap(RemoteDesktopDevices& devices, const LayoutKeystroke& stroke);
+    static bool tap(RemoteDesktopDevices& devices, const Press& press);
 
 private:
     bool tap(int code);

@@ -100,6 +100,11 @@ std::shared_ptr<const XkbKeyboardLayout> XkbKeyboardLayout::fromNames(
     return std::make_shared<const XkbKeyboardLayout>(keymap, activeLayout);
 }
 
+std::string XkbKeyboardLayout::layoutName(std::uint32_t layout) const {
+    const char* name = xkb_keymap_layout_get_name(keymap_, layout);
+    return name ? name : "";
+}
+
 std::uint32_t XkbKeyboardLayout::layoutCount() const {
     return xkb_keymap_num_layouts(keymap_);
 }
@@ -149,6 +154,15 @@ void XkbKeyboardLayout::build() {
             }
         }
     }
+    std::vector<std::unordered_set<char32_t>> present(checked.size());
+    for (std::size_t which = 0; which < checked.size(); ++which)
+        for (const auto& row : typed[which]) present[which].insert(row.begin(), row.end());
+    for (const char32_t character : present[0]) {
+        bool everywhere = character != 0;
+        for (std::size_t which = 1; which < checked.size(); ++which)
+            everywhere = everywhere && present[which].contains(character);
+        if (everywhere) everywhere_.insert(character);
+    }
     for (std::size_t set = 0; set < xkbLayoutModifierSets.size(); ++set) {
         for (std::size_t key = 0; key < keys; ++key) {
             const char32_t character = typed[0][set][key];
@@ -165,6 +179,16 @@ void XkbKeyboardLayout::build() {
             strokes_.emplace(character, std::move(stroke));
         }
     }
+}
+
+bool XkbKeyboardLayout::typesOnEveryLayout(char32_t character) const {
+    return everywhere_.contains(character);
+}
+
+std::uint32_t XkbKeyboardLayout::keysymOf(char32_t character) {
+    if (character == U'\n') return XKB_KEY_Return;
+    if (character == U'\t') return XKB_KEY_Tab;
+    return xkb_utf32_to_keysym(character);
 }
 
 std::optional<LayoutKeystroke> XkbKeyboardLayout::keystrokeFor(char32_t character) const {

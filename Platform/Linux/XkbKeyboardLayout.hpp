@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 struct xkb_keymap;
@@ -48,7 +49,15 @@ public:
     std::optional<LayoutKeystroke> keystrokeFor(char32_t character) const;
     // Every character's press in order, or none when any character has none.
     std::optional<std::vector<LayoutKeystroke>> keystrokesFor(std::u32string_view text) const;
+    // Whether every layout of the keymap has a press for the character, one key or another: a
+    // desktop that knows which is active can then find it by its key symbol.
+    bool typesOnEveryLayout(char32_t character) const;
+    // The key symbol of a character (Return for a line feed).
+    static std::uint32_t keysymOf(char32_t character);
+
     std::uint32_t layoutCount() const;
+    // The layout's name in the keymap ("German"); empty where it has none.
+    std::string layoutName(std::uint32_t layout) const;
     std::optional<std::uint32_t> activeLayout() const { return activeLayout_; }
     // The keymap's text, to tell one keymap from the next.
     const std::string& keymapText() const { return text_; }
@@ -60,6 +69,7 @@ private:
     std::optional<std::uint32_t> activeLayout_;
     std::string text_;
     std::unordered_map<char32_t, LayoutKeystroke> strokes_;
+    std::unordered_set<char32_t> everywhere_;
 };
 
 // The desktop's layout as it stands now (read afresh, so a switch is followed); none where it cannot

@@ -65,6 +65,19 @@ TEST_F(PortalKeyEventPosterTest, TextGoesByTheKeysOfTheCompositorsLayoutAsItIsNo
     EXPECT_TRUE(devices.events.empty());
 }
 
+TEST_F(PortalKeyEventPosterTest, WhereTheActiveLayoutIsNotKnownTheDesktopFindsTheKeyBySymbol) {
+    // A keymap of a German and a US layout, as a desktop hands it to a program without a window:
+    // a goes by its key, which both share; z by its symbol (122), which the desktop maps by its
+    // active layout; ä, which the US layout lacks, not at all.
+    layout = platform::XkbKeyboardLayout::fromNames("de,us", "", "", std::nullopt);
+    ASSERT_TRUE(keys.typeChunk(0, u"az"));
+    EXPECT_EQ(devices.events,
+              (std::vector<std::string>{"key 30 1", "key 30 0", "keysym 122 1", "keysym 122 0"}));
+    devices.events.clear();
+    EXPECT_FALSE(keys.typeChunk(0, u"z\u00E4"));
+    EXPECT_TRUE(devices.events.empty());
+}
+
 TEST_F(PortalKeyEventPosterTest, SystemKeysGoPhaseByPhase) {
     ASSERT_TRUE(keys.post(SystemKey::volumeUp, SystemKeyPhase::keyDown));
     ASSERT_TRUE(keys.post(SystemKey::volumeUp, SystemKeyPhase::keyRepeat));
