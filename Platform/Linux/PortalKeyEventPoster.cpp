@@ -113,6 +113,12 @@ bool PortalKeyEventPoster::post(SystemKey key, SystemKeyPhase phase) {
     return devices_.keyboardKeycode(code, phase != SystemKeyPhase::keyUp) && posted;
 }
 
+bool PortalKeyEventPoster::canType(std::u16string_view text) {
+    const auto characters = base::decodeUtf8(base::toUtf8(text));
+    const auto layout = layout_ ? layout_() : nullptr;
+    return characters && layout && plan(*layout, *characters).has_value();
+}
+
 bool PortalKeyEventPoster::typeChunk(int, std::u16string_view chunk) {
     const auto text = base::decodeUtf8(base::toUtf8(chunk));
     if (!text) return false;

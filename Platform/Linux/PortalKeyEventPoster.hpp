@@ -28,6 +28,7 @@ public:
     // False, with nothing typed, when any character of it has no key.
     bool type(std::string_view character) override;
     bool post(SystemKey key, SystemKeyPhase phase) override;
+    bool canType(std::u16string_view text) override;
     bool typeChunk(int processID, std::u16string_view chunk) override;
     bool pressDelete(int processID) override;
 

@@ -29,8 +29,7 @@ public:
     bool canPostEvents() override { return display_ != nullptr && !spareKeyCodes_.empty(); }
     bool typeChunk(int processID, std::u16string_view chunk) override;
     bool pressDelete(int processID) override;
-    // Whether the whole text can be typed now; nothing of a text that cannot is typed.
-    bool canType(std::u16string_view text);
+    bool canType(std::u16string_view text) override;
 
 private:
     // Each character's press on the layout, or none (a spare key code then); none at all when a
