@@ -15,9 +15,10 @@ namespace platform {
 // Keys through the devices a Wayland desktop lends (the RemoteDesktop portal), by kernel key code:
 // named keys, the media and volume row phase by phase (a repeat is a release and a press, as a
 // keyboard's own repeat arrives), and text by the keys of the layout the compositor maps key codes
-// by, with Shift or AltGr where the layout needs them. Text with a character that has no key there
-// is refused whole, never typed by its symbol: the desktop answers such a request with success and
-// types nothing. Nothing is posted until the user has allowed it; the first need asks.
+// by, with Shift or AltGr where the layout needs them (see `plan` for a keymap of several layouts).
+// Text with a character that has no key there is refused whole: typed by its symbol, it would be
+// answered with success and type nothing. Nothing is posted until the user has allowed it; the
+// first need asks.
 class PortalKeyEventPoster final : public KeyEventPosting, public SystemKeyPosting, public TextTyping {
 public:
     PortalKeyEventPoster(RemoteDesktopDevices& devices, KeyboardLayoutSource layout)
