@@ -84,6 +84,9 @@ public:
     virtual ~TextTyping() = default;
 
     virtual bool canPostEvents() = 0;
+    // Whether every character of the text has a key on the keyboard's layout as it stands: text
+    // that has not is typed not at all, rather than up to the character that fails.
+    virtual bool canType(std::u16string_view text) = 0;
     // One key press that carries up to a few UTF-16 units of text; false when it could not be sent.
     virtual bool typeChunk(int processID, std::u16string_view chunk) = 0;
     // One press of the delete (backspace) key.

@@ -71,6 +71,9 @@ public:
     virtual bool tapKey(LockScreenKey key, bool withShift) = 0;
     // One key-down/key-up pair carrying the text (a few UTF-16 units).
     virtual bool typeChunk(std::u16string_view chunk) = 0;
+    // Whether every character of the text can be typed on the keyboard's layout as it stands: a
+    // password is typed whole or not at all.
+    virtual bool canType(std::u16string_view text) = 0;
     virtual std::optional<ScreenPoint> pointerLocation() = 0;
     // The right edge of the display under the point; absent when no display holds it.
     virtual std::optional<double> displayRightEdge(ScreenPoint point) = 0;

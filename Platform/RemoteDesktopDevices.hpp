@@ -2,6 +2,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -53,6 +54,9 @@ public:
     // Smooth scrolling in logical pixels (positive: down and right); `finish` ends the gesture.
     virtual bool pointerAxis(double dx, double dy, bool finish) = 0;
     virtual bool keyboardKeycode(int code, bool pressed) = 0;
+    // A key by its X key symbol: the desktop finds the key, and the Shift or AltGr it needs, on the
+    // layout it has active, and types nothing (answering success) where that layout has none.
+    virtual bool keyboardKeysym(std::uint32_t keysym, bool pressed) = 0;
 
     // Whether input may go out now, for a need of it: the need asks first while nobody was asked,
     // or after the desktop ended the session (`askOnFirstNeed` decides whether that shows a dialog).

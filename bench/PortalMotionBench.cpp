@@ -62,6 +62,9 @@ struct NotingDevices final : platform::RemoteDesktopDevices {
     bool pointerButton(int code, bool pressed) override { return inner.pointerButton(code, pressed); }
     bool pointerAxis(double dx, double dy, bool finish) override { return inner.pointerAxis(dx, dy, finish); }
     bool keyboardKeycode(int code, bool pressed) override { return inner.keyboardKeycode(code, pressed); }
+    bool keyboardKeysym(std::uint32_t keysym, bool pressed) override {
+        return inner.keyboardKeysym(keysym, pressed);
+    }
     base::Subscription observeConsent(boost::asio::any_io_executor executor,
                                       ConsentObserver observer) override {
         return inner.observeConsent(std::move(executor), std::move(observer));

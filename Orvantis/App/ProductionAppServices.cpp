@@ -475,7 +475,7 @@ std::unique_ptr<VoiceInputControlling> ProductionAppServices::makeVoiceInputCont
     // Typing by key is the fallback where a field cannot be set; in a Wayland session it goes by the
     // desktop's keyboard, and a character without a key there is refused rather than guessed.
     if (remoteDesktop_) {
-        textTyping_ = std::make_unique<platform::PortalKeyEventPoster>(*remoteDesktop_);
+        textTyping_ = std::make_unique<platform::PortalKeyEventPoster>(*remoteDesktop_, waylandLayout());
     } else {
         textTyping_ = std::make_unique<platform::XTestTextTyping>();
     }
@@ -508,6 +508,7 @@ std::unique_ptr<BluetoothWakeManaging> ProductionAppServices::makeBluetoothWakeM
         platform::LinuxLockScreen::Options{.sessionId = environment_.get("XDG_SESSION_ID").value_or("auto"),
                                            .following = false,
                                            .waylandKeyboard = remoteDesktop_.get(),
+                                           .waylandLayout = remoteDesktop_ ? waylandLayout() : nullptr,
                                            .passwordFieldFocused = std::move(passwordFieldFocused)});
     auto* followedScreen = lockScreen.get();
     lockScreen_ = std::move(lockScreen);

@@ -35,6 +35,7 @@
 #include "Platform/Keychain.hpp"
 #include "Platform/Linux/LogindSystemSleepMonitor.hpp"
 #include "Platform/Linux/MprisDesktopApplications.hpp"
+#include "Platform/Linux/WaylandKeyboardKeymap.hpp"
 #include "Platform/LockScreen.hpp"
 #include "Platform/LoginItemService.hpp"
 #include "Platform/MediaKeyEvents.hpp"
@@ -140,6 +141,9 @@ private:
     // Made before everything that posts input: in a Wayland session every key and pointer event
     // goes through it.
     std::unique_ptr<platform::RemoteDesktopDevices> remoteDesktop_;
+    // The layout the compositor maps the lent keyboard's key codes by; made on first need.
+    platform::KeyboardLayoutSource waylandLayout();
+    std::shared_ptr<platform::WaylandKeyboardKeymap> waylandKeymap_;
     // The one name of this computer: Bonjour, the pairing code and every answer to a phone.
     std::shared_ptr<const platform::ComputerName> computerName_;
     std::shared_ptr<platform::UserDefaults> defaults_;

@@ -11,6 +11,7 @@
 #include "Platform/Linux/PortalKeyEventPoster.hpp"
 #include "Platform/Linux/RemoteDesktopPermissions.hpp"
 #include "Platform/Linux/RemoteDesktopPortal.hpp"
+
 #include "Platform/Linux/XTestKeyEventPoster.hpp"
 
 namespace orvanta {
@@ -74,13 +75,20 @@ std::unique_ptr<platform::Permissions> ProductionAppServices::makePermissions() 
     return std::make_unique<platform::LinuxPermissions>();
 }
 
+platform::KeyboardLayoutSource ProductionAppServices::waylandLayout() {
+    if (!waylandKeymap_) waylandKeymap_ = std::make_shared<platform::WaylandKeyboardKeymap>();
+    return [keymap = waylandKeymap_] { return keymap->current(); };
+}
+
 std::unique_ptr<platform::KeyEventPosting> ProductionAppServices::makeKeys() {
-    if (remoteDesktop_) return std::make_unique<platform::PortalKeyEventPoster>(*remoteDesktop_);
+    if (remoteDesktop_)
+        return std::make_unique<platform::PortalKeyEventPoster>(*remoteDesktop_, waylandLayout());
     return std::make_unique<platform::XTestKeyEventPoster>();
 }
 
 std::unique_ptr<platform::SystemKeyPosting> ProductionAppServices::makeSystemKeys() {
-    if (remoteDesktop_) return std::make_unique<platform::PortalKeyEventPoster>(*remoteDesktop_);
+    if (remoteDesktop_)
+        return std::make_unique<platform::PortalKeyEventPoster>(*remoteDesktop_, waylandLayout());
     return std::make_unique<platform::XTestKeyEventPoster>();
 }
 

@@ -115,6 +115,8 @@ SystemControl::PasswordEntry SystemControl::typeNow(platform::LockScreen& screen
     if (text.empty() || stop.stop_requested() || !readyToPost(screen, Keys::password))
         return PasswordEntry::none;
     const auto units = base::toUtf16(text);
+    // What the layout cannot type is found before the first key, not in the chunk that holds it.
+    if (!screen.canType(units)) return PasswordEntry::none;
     std::size_t posted = 0;
     const auto chunks = chunkUtf16(units, unitsPerEvent);
     for (const auto& chunk : chunks) {

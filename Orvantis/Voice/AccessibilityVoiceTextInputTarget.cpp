@@ -141,9 +141,10 @@ base::Awaitable<VoiceStepResult> AccessibilityVoiceTextInputTarget::apply(std::u
 
     // Editing the field directly is exact; keystrokes are the way in only where it cannot be.
     using Attribute = platform::AccessibleElement::Attribute;
-    const auto [settable, canType] = co_await onWorker([this] {
+    // The whole replacement must have keys on the layout before its first key goes out.
+    const auto [settable, canType] = co_await onWorker([this, &plan] {
         return std::pair{element_->isSettable(Attribute::selectedText).value_or(false),
-                         typing_.canPostEvents()};
+                         typing_.canPostEvents() && typing_.canType(plan->replacement)};
     });
     const bool typeable = plan->replacement.find_first_of(u"\n\t") == std::u16string::npos && canType;
     if (!settable && !typeable) {

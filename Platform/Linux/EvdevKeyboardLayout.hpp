@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
 namespace platform {
 
@@ -30,17 +29,9 @@ inline constexpr int buttonLeft = 272;
 inline constexpr int buttonRight = 273;
 }  // namespace evdev
 
-// One key of a keyboard, pressed with or without Shift.
-struct EvdevKeystroke {
-    int code = 0;
-    bool shift = false;
-    bool operator==(const EvdevKeystroke&) const = default;
-};
-
-// The key that types the character on a US keyboard layout (the layout a session's virtual keyboard
-// gets unless the desktop says otherwise): printable ASCII, newline (Enter) and tab. None for any
-// other character: typing it by key would need the user's own layout, and a guess could type a
-// different character than the one meant.
-std::optional<EvdevKeystroke> usKeystrokeFor(char32_t character);
+// The kernel's code of a key an XKB keymap names by its X key code.
+constexpr int evdevCodeOf(std::uint32_t xkbKeycode) {
+    return static_cast<int>(xkbKeycode) - 8;
+}
 
 }  // namespace platform

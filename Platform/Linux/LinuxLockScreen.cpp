@@ -6,6 +6,7 @@
 #include "Base/Utf16Text.hpp"
 #include "Base/Utf8.hpp"
 #include "Platform/Linux/EvdevKeyboardLayout.hpp"
+#include "Platform/Linux/PortalKeyEventPoster.hpp"
 #include "Platform/Linux/SdBus.hpp"
 #include "Platform/Linux/X11Properties.hpp"
 #include "Platform/Linux/XConnectionLoss.hpp"
@@ -374,30 +375,34 @@ bool LinuxLockScreen::typeChunk(std::u16string_view chunk) {
     if (auto* keyboard = options_.waylandKeyboard) {
         if (!canPostEvents()) return false;
         const auto characters = base::decodeUtf8(base::toUtf8(chunk));
-        std::vector<EvdevKeystroke> strokes;
-        for (const char32_t character : characters.value_or(std::u32string{})) {
-            const auto stroke = usKeystrokeFor(character);
-            if (!stroke) {
-                // Typed by its symbol, it would be answered with success and type nothing, or
-                // type another character: the unlock stops short instead.
-                lockScreenLog().notice(
-                    "the unlock password holds a character without a key on a US keyboard: not typed");
-                return false;
-            }
-            strokes.push_back(*stroke);
+        if (!characters || characters->empty()) return false;
+        const auto layout = options_.waylandLayout ? options_.waylandLayout() : nullptr;
+        const auto strokes = layout ? PortalKeyEventPoster::plan(*layout, *characters) : std::nullopt;
+        if (!strokes) {
+            // Typed by its symbol, it would be answered with success and type nothing, or
+            // type another character: the unlock stops short instead.
+            lockScreenLog().notice(
+                layout ? "the unlock password holds a character without a key on the desktop's "
+                         "keyboard layout: not typed"
+                       : "the desktop's keyboard layout could not be read: not typed");
+            return false;
         }
-        if (strokes.empty()) return false;
         bool posted = true;
-        for (const auto& stroke : strokes) {
-            if (stroke.shift) posted = keyboard->keyboardKeycode(evdev::leftShift, true) && posted;
-            posted = keyboard->keyboardKeycode(stroke.code, true) && posted;
-            posted = keyboard->keyboardKeycode(stroke.code, false) && posted;
-            if (stroke.shift) posted = keyboard->keyboardKeycode(evdev::leftShift, false) && posted;
-        }
+        for (const auto& stroke : *strokes) posted = PortalKeyEventPoster::tap(*keyboard, stroke) && posted;
         return posted;
     }
     std::lock_guard input(inputLock_);
     return typing_ && typing_->typeChunk(0, chunk);
+}
+
+bool LinuxLockScreen::canType(std::u16string_view text) {
+    if (options_.waylandKeyboard) {
+        const auto characters = base::decodeUtf8(base::toUtf8(text));
+        const auto layout = options_.waylandLayout ? options_.waylandLayout() : nullptr;
+        return characters && layout && PortalKeyEventPoster::plan(*layout, *characters).has_value();
+    }
+    std::lock_guard input(inputLock_);
+    return typing_ && typing_->canType(text);
 }
 
 std::optional<ScreenPoint> LinuxLockScreen::pointerLocation() {

@@ -13,6 +13,7 @@
 #include "Platform/Linux/LogindSessionControl.hpp"
 #include "Platform/Linux/SdBus.hpp"
 #include "Platform/Linux/XTestTextTyping.hpp"
+#include "Platform/Linux/XkbKeyboardLayout.hpp"
 #include "Platform/LockScreen.hpp"
 #include "Platform/RemoteDesktopDevices.hpp"
 
@@ -31,9 +32,10 @@ namespace platform {
 // reading once it follows again.
 //
 // In a Wayland session XTEST would type into Xwayland's windows, never into the lock screen: keys
-// go only through the desktop's lent keyboard there, by the keys of a US layout (a character
-// without one is refused, never typed as something else), and every fresh reading says whether the
-// lock screen's password field has the focus. The pointer is neither read nor moved.
+// go only through the desktop's lent keyboard there, by the keys of the compositor's layout (a
+// password with a character without a key there is refused whole, never typed in part or with
+// another character), and every fresh reading says whether the lock screen's password field has
+// the focus. The pointer is neither read nor moved.
 class LinuxLockScreen final : public LockScreen {
 public:
     struct Options {
@@ -49,6 +51,8 @@ public:
         bool following = true;
         // A Wayland session's keyboard: set, XTEST is never opened. Outlives this.
         RemoteDesktopDevices* waylandKeyboard = nullptr;
+        // The layout the compositor maps the lent keyboard's key codes by.
+        KeyboardLayoutSource waylandLayout{};
         // Wayland: whether the lock screen's password field has the focus, asked afresh on the
         // posting thread; without it the field never counts as focused.
         std::function<bool()> passwordFieldFocused{};
@@ -68,6 +72,7 @@ public:
     bool lockSession() override;
     bool tapKey(LockScreenKey key, bool withShift) override;
     bool typeChunk(std::u16string_view chunk) override;
+    bool canType(std::u16string_view text) override;
     std::optional<ScreenPoint> pointerLocation() override;
     std::optional<double> displayRightEdge(ScreenPoint point) override;
     bool movePointer(ScreenPoint to, double deltaX) override;

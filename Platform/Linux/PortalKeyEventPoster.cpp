@@ -45,12 +45,39 @@ bool PortalKeyEventPoster::canPostEvents() {
     return devices_.allowsInputForNeed();
 }
 
-bool PortalKeyEventPoster::tap(int code, bool shift) {
+bool PortalKeyEventPoster::tap(int code) {
+    const bool down = devices_.keyboardKeycode(code, true);
+    return devices_.keyboardKeycode(code, false) && down;
+}
+
+std::optional<std::vector<PortalKeyEventPoster::Press>> PortalKeyEventPoster::plan(
+    const XkbKeyboardLayout& layout, std::u32string_view text) {
+    std::vector<Press> presses;
+    for (const char32_t character : text) {
+        if (auto stroke = layout.keystrokeFor(character)) {
+            presses.push_back({.stroke = std::move(stroke)});
+        } else if (layout.typesOnEveryLayout(character)) {
+            presses.push_back({.keysym = XkbKeyboardLayout::keysymOf(character)});
+        } else {
+            return std::nullopt;
+        }
+    }
+    return presses;
+}
+
+bool PortalKeyEventPoster::tap(RemoteDesktopDevices& devices, const Press& press) {
+    if (!press.stroke) {
+        const bool down = devices.keyboardKeysym(press.keysym, true);
+        return devices.keyboardKeysym(press.keysym, false) && down;
+    }
+    const auto& stroke = *press.stroke;
     bool posted = true;
-    if (shift) posted = devices_.keyboardKeycode(evdev::leftShift, true);
-    posted = devices_.keyboardKeycode(code, true) && posted;
-    posted = devices_.keyboardKeycode(code, false) && posted;
-    if (shift) posted = devices_.keyboardKeycode(evdev::leftShift, false) && posted;
+    for (const auto modifier : stroke.modifiers)
+        posted = devices.keyboardKeycode(evdevCodeOf(modifier), true) && posted;
+    posted = devices.keyboardKeycode(evdevCodeOf(stroke.keycode), true) && posted;
+    posted = devices.keyboardKeycode(evdevCodeOf(stroke.keycode), false) && posted;
+    for (auto modifier = stroke.modifiers.rbegin(); modifier != stroke.modifiers.rend(); ++modifier)
+        posted = devices.keyboardKeycode(evdevCodeOf(*modifier), false) && posted;
     return posted;
 }
 
@@ -60,15 +87,13 @@ bool PortalKeyEventPoster::press(NamedKey key) {
 }
 
 bool PortalKeyEventPoster::typeText(std::u32string_view text) {
-    std::vector<EvdevKeystroke> strokes;
-    for (const char32_t character : text) {
-        const auto stroke = usKeystrokeFor(character);
-        if (!stroke) return false;
-        strokes.push_back(*stroke);
-    }
-    if (strokes.empty() || !canPostEvents()) return false;
+    if (text.empty() || !canPostEvents()) return false;
+    // The layout is read afresh for each text: the user may have switched it since the last one.
+    const auto layout = layout_ ? layout_() : nullptr;
+    const auto strokes = layout ? plan(*layout, text) : std::nullopt;
+    if (!strokes) return false;
     bool posted = true;
-    for (const auto& stroke : strokes) posted = tap(stroke.code, stroke.shift) && posted;
+    for (const auto& stroke : *strokes) posted = tap(devices_, stroke) && posted;
     return posted;
 }
 
@@ -85,6 +110,12 @@ bool PortalKeyEventPoster::post(SystemKey key, SystemKeyPhase phase) {
     // A press of a key that is already down is dropped; a repeat is a release and a press.
     if (phase == SystemKeyPhase::keyRepeat) posted = devices_.keyboardKeycode(code, false);
     return devices_.keyboardKeycode(code, phase != SystemKeyPhase::keyUp) && posted;
+}
+
+bool PortalKeyEventPoster::canType(std::u16string_view text) {
+    const auto characters = base::decodeUtf8(base::toUtf8(text));
+    const auto layout = layout_ ? layout_() : nullptr;
+    return characters && layout && plan(*layout, *characters).has_value();
 }
 
 bool PortalKeyEventPoster::typeChunk(int, std::u16string_view chunk) {

@@ -396,6 +396,7 @@ void RemoteDesktopPortal::sendNext() {
         const char* method = event.kind == QueuedEvent::Kind::motion   ? "NotifyPointerMotion"
                              : event.kind == QueuedEvent::Kind::button ? "NotifyPointerButton"
                              : event.kind == QueuedEvent::Kind::axis   ? "NotifyPointerAxis"
+                             : event.kind == QueuedEvent::Kind::keysym ? "NotifyKeyboardKeysym"
                                                                        : "NotifyKeyboardKeycode";
         sd_bus_message* call = nullptr;
         int r = sd_bus_message_new_method_call(bus_, &call, portalName, portalPath, remoteDesktopInterface,
@@ -413,6 +414,7 @@ void RemoteDesktopPortal::sendNext() {
                 case QueuedEvent::Kind::axis: r = sd_bus_message_append(call, "dd", event.x, event.y); break;
                 case QueuedEvent::Kind::button:
                 case QueuedEvent::Kind::key:
+                case QueuedEvent::Kind::keysym:
                     r = sd_bus_message_append(call, "iu", static_cast<std::int32_t>(event.code),
                                               event.pressed ? 1u : 0u);
                     break;
@@ -483,6 +485,10 @@ bool RemoteDesktopPortal::pointerAxis(double dx, double dy, bool finish) {
 
 bool RemoteDesktopPortal::keyboardKeycode(int code, bool pressed) {
     return post({.kind = QueuedEvent::Kind::key, .code = code, .pressed = pressed});
+}
+
+bool RemoteDesktopPortal::keyboardKeysym(std::uint32_t keysym, bool pressed) {
+    return post({.kind = QueuedEvent::Kind::keysym, .code = static_cast<int>(keysym), .pressed = pressed});
 }
 
 }  // namespace platform

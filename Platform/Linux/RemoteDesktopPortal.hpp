@@ -66,6 +66,7 @@ public:
     bool pointerButton(int code, bool pressed) override;
     bool pointerAxis(double dx, double dy, bool finish) override;
     bool keyboardKeycode(int code, bool pressed) override;
+    bool keyboardKeysym(std::uint32_t keysym, bool pressed) override;
     base::Subscription observeConsent(boost::asio::any_io_executor executor,
                                       ConsentObserver observer) override;
 
@@ -102,7 +103,7 @@ private:
     void fail(RemoteInputConsent consent, const char* why);
     // One input event waiting for its turn on the bus.
     struct QueuedEvent {
-        enum class Kind { motion, button, axis, key };
+        enum class Kind { motion, button, axis, key, keysym };
         Kind kind = Kind::motion;
         double x = 0;
         double y = 0;

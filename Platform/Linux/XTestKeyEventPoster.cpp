@@ -41,6 +41,7 @@ KeySym keysymForCodePoint(char32_t point) {
 }  // namespace
 
 XTestKeyEventPoster::~XTestKeyEventPoster() {
+    layout_.reset();
     if (display_) XConnectionLoss::close(display_);
 }
 
@@ -48,6 +49,7 @@ bool XTestKeyEventPoster::connect() {
     if (display_) return true;
     ignoreXErrors();
     display_ = XConnectionLoss::open(displayName_.empty() ? nullptr : displayName_.c_str(), queryXTest);
+    if (display_) layout_ = std::make_unique<X11KeyboardLayout>(display_);
     return display_ != nullptr;
 }
 
@@ -66,10 +68,21 @@ bool XTestKeyEventPoster::type(std::string_view character) {
     if (!points || points->empty()) return false;
     std::lock_guard guard(lock_);
     if (!connect()) return false;
-    for (char32_t point : *points) {
-        if (!tap(keysymForCodePoint(point))) return false;
+    // Every character's key is known before the first press: nothing is typed in part.
+    const auto layout = layout_->current();
+    std::vector<LayoutKeystroke> strokes;
+    for (const char32_t point : *points) {
+        if (auto stroke = layout ? layout->keystrokeFor(point) : std::nullopt) {
+            strokes.push_back(std::move(*stroke));
+        } else if (const auto code = borrowedKeycodeFor(keysymForCodePoint(point))) {
+            strokes.push_back({.keycode = code});
+        } else {
+            return false;
+        }
     }
-    return true;
+    bool posted = true;
+    for (const auto& stroke : strokes) posted = tap(stroke) && posted;
+    return posted;
 }
 
 static KeySym keysymFor(SystemKey key) {
@@ -100,47 +113,53 @@ bool XTestKeyEventPoster::post(SystemKey key, SystemKeyPhase phase) {
 
 unsigned char XTestKeyEventPoster::keycodeFor(unsigned long keysym) {
     if (keysym == NoSymbol) return 0;
-    KeyCode code = XKeysymToKeycode(display_, keysym);
-    KeyCode borrowed = 0;
-    if (code == 0) {
-        // No key carries the symbol: a key code that carries nothing takes it. It keeps it, so
-        // that the receiving application, which translates the code later, still finds the
-        // symbol, and the next press of the same character reuses it.
-        int minimum = 0;
-        int maximum = 0;
-        XDisplayKeycodes(display_, &minimum, &maximum);
-        int perCode = 0;
-        KeySym* map =
-            XGetKeyboardMapping(display_, static_cast<KeyCode>(minimum), maximum - minimum + 1, &perCode);
-        if (!map) return false;
-        for (int candidate = maximum; candidate >= minimum && borrowed == 0; --candidate) {
-            bool empty = true;
-            for (int level = 0; level < perCode; ++level) {
-                if (map[(candidate - minimum) * perCode + level] != NoSymbol) empty = false;
-            }
-            if (empty) borrowed = static_cast<KeyCode>(candidate);
-        }
-        XFree(map);
-        if (borrowed == 0) return 0;
-        KeySym symbols[2] = {keysym, keysym};
-        XChangeKeyboardMapping(display_, borrowed, 2, symbols, 1);
-        XSync(display_, False);
-        code = borrowed;
-    }
-    return code;
+    const KeyCode code = XKeysymToKeycode(display_, keysym);
+    return code != 0 ? code : borrowedKeycodeFor(keysym);
 }
 
+unsigned char XTestKeyEventPoster::borrowedKeycodeFor(unsigned long keysym) {
+    if (const auto found = borrowed_.find(keysym); found != borrowed_.end()) return found->second;
+    // A key code that carries nothing takes the symbol. It keeps it, so that the receiving
+    // application, which translates the code later, still finds the symbol, and the next press of
+    // the same character reuses it.
+    int minimum = 0;
+    int maximum = 0;
+    XDisplayKeycodes(display_, &minimum, &maximum);
+    int perCode = 0;
+    KeySym* map =
+        XGetKeyboardMapping(display_, static_cast<KeyCode>(minimum), maximum - minimum + 1, &perCode);
+    if (!map) return 0;
+    KeyCode borrowed = 0;
+    for (int candidate = maximum; candidate >= minimum && borrowed == 0; --candidate) {
+        bool empty = true;
+        for (int level = 0; level < perCode; ++level) {
+            if (map[(candidate - minimum) * perCode + level] != NoSymbol) empty = false;
+        }
+        if (empty) borrowed = static_cast<KeyCode>(candidate);
+    }
+    XFree(map);
+    if (borrowed == 0) return 0;
+    KeySym symbols[2] = {keysym, keysym};
+    XChangeKeyboardMapping(display_, borrowed, 2, symbols, 1);
+    XSync(display_, False);
+    borrowed_.emplace(keysym, borrowed);
+    return borrowed;
+}
+
+// Named keys are on the first level of every layout.
 bool XTestKeyEventPoster::tap(unsigned long keysym) {
     const KeyCode code = keycodeFor(keysym);
-    if (code == 0) return false;
-    const bool shifted = XkbKeycodeToKeysym(display_, code, 0, 0) != keysym &&
-                         XkbKeycodeToKeysym(display_, code, 0, 1) == keysym;
-    const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
+    return code != 0 && tap(LayoutKeystroke{.keycode = code});
+}
+
+bool XTestKeyEventPoster::tap(const LayoutKeystroke& stroke) {
     bool posted = true;
-    if (shifted && shift != 0) posted = XTestFakeKeyEvent(display_, shift, True, CurrentTime) && posted;
-    posted = XTestFakeKeyEvent(display_, code, True, CurrentTime) && posted;
-    posted = XTestFakeKeyEvent(display_, code, False, CurrentTime) && posted;
-    if (shifted && shift != 0) posted = XTestFakeKeyEvent(display_, shift, False, CurrentTime) && posted;
+    for (const auto modifier : stroke.modifiers)
+        posted = XTestFakeKeyEvent(display_, modifier, True, CurrentTime) && posted;
+    posted = XTestFakeKeyEvent(display_, stroke.keycode, True, CurrentTime) && posted;
+    posted = XTestFakeKeyEvent(display_, stroke.keycode, False, CurrentTime) && posted;
+    for (auto modifier = stroke.modifiers.rbegin(); modifier != stroke.modifiers.rend(); ++modifier)
+        posted = XTestFakeKeyEvent(display_, *modifier, False, CurrentTime) && posted;
     XSync(display_, False);
     return posted;
 }

@@ -5,6 +5,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "Platform/Linux/X11Properties.hpp"
@@ -20,6 +22,19 @@ unsigned long keySymbolOf(char32_t scalar) {
     return 0x01000000UL | scalar;
 }
 
+std::u32string xtestTypingScalarsOf(std::u16string_view text) {
+    std::u32string scalars;
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        char32_t scalar = text[index];
+        if (scalar >= 0xD800 && scalar <= 0xDBFF && index + 1 < text.size()) {
+            scalar = 0x10000 + ((scalar - 0xD800) << 10) + (text[index + 1] - 0xDC00);
+            ++index;
+        }
+        scalars.push_back(scalar);
+    }
+    return scalars;
+}
+
 }  // namespace
 
 XTestTextTyping::XTestTextTyping(std::optional<std::string> display) {
@@ -29,6 +44,7 @@ XTestTextTyping::XTestTextTyping(std::optional<std::string> display) {
         return true;
     });
     if (!hasXTest) return;
+    layout_ = std::make_unique<X11KeyboardLayout>(display_);
     // A key code with no symbols at all is free for us to borrow.
     int lowest = 0, highest = 0;
     XDisplayKeycodes(display_, &lowest, &highest);
@@ -52,6 +68,7 @@ XTestTextTyping::~XTestTextTyping() {
         XChangeKeyboardMapping(display_, code, 1, &none, 1);
     }
     XSync(display_, False);
+    layout_.reset();
     XConnectionLoss::close(display_);
 }
 
@@ -74,17 +91,43 @@ bool XTestTextTyping::press(unsigned long keySymbol) {
     return pressCode(code);
 }
 
+bool XTestTextTyping::press(const LayoutKeystroke& stroke) {
+    for (const auto modifier : stroke.modifiers) XTestFakeKeyEvent(display_, modifier, True, CurrentTime);
+    const bool pressed = pressCode(static_cast<int>(stroke.keycode));
+    for (auto modifier = stroke.modifiers.rbegin(); modifier != stroke.modifiers.rend(); ++modifier)
+        XTestFakeKeyEvent(display_, *modifier, False, CurrentTime);
+    XSync(display_, False);
+    return pressed;
+}
+
+std::optional<std::vector<std::optional<LayoutKeystroke>>> XTestTextTyping::plan(std::u16string_view text) {
+    if (!canPostEvents()) return std::nullopt;
+    const auto layout = layout_->current();
+    std::vector<std::optional<LayoutKeystroke>> strokes;
+    for (const char32_t scalar : xtestTypingScalarsOf(text)) {
+        auto stroke = layout ? layout->keystrokeFor(scalar) : std::nullopt;
+        // A spare code carries what it was last lent for, and is lent again in turn.
+        if (stroke &&
+            std::find(spareKeyCodes_.begin(), spareKeyCodes_.end(), stroke->keycode) != spareKeyCodes_.end())
+            stroke.reset();
+        strokes.push_back(std::move(stroke));
+    }
+    return strokes;
+}
+
+bool XTestTextTyping::canType(std::u16string_view text) {
+    return plan(text).has_value();
+}
+
 // X events go to the focused window, not to a process: the caller checks the focus before each
 // press.
 bool XTestTextTyping::typeChunk(int, std::u16string_view chunk) {
-    if (!canPostEvents()) return false;
-    for (std::size_t index = 0; index < chunk.size(); ++index) {
-        char32_t scalar = chunk[index];
-        if (scalar >= 0xD800 && scalar <= 0xDBFF && index + 1 < chunk.size()) {
-            scalar = 0x10000 + ((scalar - 0xD800) << 10) + (chunk[index + 1] - 0xDC00);
-            ++index;
-        }
-        if (!press(keySymbolOf(scalar))) return false;
+    const auto strokes = plan(chunk);
+    if (!strokes) return false;
+    const auto scalars = xtestTypingScalarsOf(chunk);
+    for (std::size_t index = 0; index < scalars.size(); ++index) {
+        const auto& stroke = (*strokes)[index];
+        if (!(stroke ? press(*stroke) : press(keySymbolOf(scalars[index])))) return false;
     }
     return true;
 }

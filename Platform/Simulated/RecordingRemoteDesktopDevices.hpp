@@ -31,6 +31,9 @@ public:
     bool keyboardKeycode(int code, bool pressed) override {
         return record("key " + std::to_string(code) + (pressed ? " 1" : " 0"));
     }
+    bool keyboardKeysym(std::uint32_t keysym, bool pressed) override {
+        return record("keysym " + std::to_string(keysym) + (pressed ? " 1" : " 0"));
+    }
     base::Subscription observeConsent(boost::asio::any_io_executor executor,
                                       ConsentObserver observer) override {
         auto active = std::make_shared<std::atomic<bool>>(true);

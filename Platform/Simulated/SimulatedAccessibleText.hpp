@@ -122,7 +122,13 @@ public:
     // Runs before each press; a test moves the focus away from here.
     std::function<void(std::size_t stroke)> beforeStroke;
 
+    // Characters the keyboard's layout has no key for.
+    std::u16string untypeable;
+
     bool canPostEvents() override { return allowed; }
+    bool canType(std::u16string_view text) override {
+        return text.find_first_of(untypeable) == std::u16string_view::npos;
+    }
     bool typeChunk(int processID, std::u16string_view chunk) override;
     bool pressDelete(int processID) override;
 };

@@ -44,6 +44,9 @@ public:
         record(Post{Post::Kind::text, LockScreenKey::escape, false, std::u16string(chunk)});
         return true;
     }
+    bool canType(std::u16string_view text) override {
+        return text.find_first_of(untypeable) == std::u16string_view::npos;
+    }
     std::optional<ScreenPoint> pointerLocation() override { return pointer; }
     std::optional<double> displayRightEdge(ScreenPoint) override { return rightEdge; }
     bool movePointer(ScreenPoint to, double deltaX) override {
@@ -68,6 +71,8 @@ public:
     std::optional<double> idleSeconds = 10;
     std::optional<ScreenPoint> pointer = ScreenPoint{100, 100};
     std::optional<double> rightEdge = 1920;
+    // Characters the keyboard's layout has no key for.
+    std::u16string untypeable;
     int userActivity = 0;
     int lockRequests = 0;
     // After this many posts the screen reads unlocked; none keeps it as it is.

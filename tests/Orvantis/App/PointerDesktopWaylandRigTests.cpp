@@ -153,7 +153,9 @@ TEST_F(PointerDesktopWaylandRig, AWithdrawnSessionEndsConsentAndTheNextNeedAsksA
     EXPECT_EQ(click(), PointerError::permissionRequired);
     ASSERT_TRUE(consentBecomes(RemoteInputConsent::asking));
     // Further needs while the dialog is up add none, and are answered the same.
-    platform::PortalKeyEventPoster keys(*portal);
+    // Only whether it may post is asked here: no layout is needed.
+    platform::PortalKeyEventPoster keys(*portal,
+                                        [] { return std::shared_ptr<const platform::XkbKeyboardLayout>{}; });
     EXPECT_FALSE(keys.canPostEvents());
     EXPECT_EQ(startSession(), PointerError::permissionRequired);
 

@@ -262,6 +262,7 @@ public:
         if (auto unlock = std::exchange(unlock_, nullptr)) unlock();
         return typed;
     }
+    bool canType(std::u16string_view text) override { return real_.canType(text); }
     std::optional<platform::ScreenPoint> pointerLocation() override { return real_.pointerLocation(); }
     std::optional<double> displayRightEdge(platform::ScreenPoint point) override {
         return real_.displayRightEdge(point);

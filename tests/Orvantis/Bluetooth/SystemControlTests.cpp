@@ -58,6 +58,14 @@ TEST_F(SystemControlTest, TextIsTypedInChunksOfTwentyUnitsNeverSplittingAPair) {
     EXPECT_EQ(type(system, ""), Entry::none);
 }
 
+TEST_F(SystemControlTest, APasswordTheLayoutCannotTypeIsRefusedBeforeItsFirstKey) {
+    // The character without a key is in the third chunk: nothing of the first two goes out.
+    screen.untypeable = u"^";
+    EXPECT_EQ(type(system, std::string(45, 'a') + "^"), Entry::none);
+    EXPECT_TRUE(chunkSizes().empty());
+    EXPECT_EQ(type(system, std::string(45, 'a')), Entry::complete);
+}
+
 TEST_F(SystemControlTest, TypingStopsWhenTheScreenUnlocksOrPostingIsNotAllowed) {
     screen.unlockAfterPosts = 1;
     EXPECT_EQ(type(system, std::string(45, 'a')), Entry::partial);

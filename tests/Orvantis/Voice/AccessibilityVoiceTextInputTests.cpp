@@ -410,8 +410,16 @@ TEST_F(AccessibilityVoiceTextInputTests, TypingIsTheWayInWhereTheFieldCannotBeEd
     EXPECT_EQ(typing.strokes.back(), std::nullopt);
     EXPECT_EQ(*field->text, u"0123456789" + std::u16string(43, u'a'));
 
-    // Line feeds cannot be typed; with nothing settable there is no way in.
+    // Line feeds cannot be typed, nor a character the keyboard's layout has no key for, even in
+    // the second chunk of the new text: with nothing settable there is no way in, and not one key
+    // goes out.
+    const auto before = typing.strokes.size();
     EXPECT_EQ(preview(*target, std::string(43, 'a') + "\nb"), "VOICE_INPUT_TARGET_UNAVAILABLE");
+    typing.untypeable = u"\u00EA";
+    EXPECT_EQ(preview(*target, std::string(43, 'a') + std::string(25, 'b') + "\u00EA"),
+              "VOICE_INPUT_TARGET_UNAVAILABLE");
+    EXPECT_EQ(typing.strokes.size(), before);
+    EXPECT_EQ(*field->text, u"0123456789" + std::u16string(43, u'a'));
     typing.allowed = false;
     EXPECT_EQ(replace(*target, "x"), "VOICE_INPUT_FIELD_UNAVAILABLE");
 }

@@ -3,54 +3,19 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Linux/EvdevKeyboardLayout.hpp"
 #include "Platform/Linux/PortalKeyEventPoster.hpp"
 #include "Platform/Simulated/RecordingRemoteDesktopDevices.hpp"
 
 namespace {
 
-using platform::EvdevKeystroke;
 using platform::NamedKey;
 using platform::SystemKey;
 using platform::SystemKeyPhase;
 
-TEST(EvdevKeyboardLayout, MapsEveryPrintableAsciiCharacterAndNothingElse) {
-    struct LayoutCase {
-        char32_t character;
-        std::optional<EvdevKeystroke> expected;
-    };
-    const LayoutCase cases[] = {
-        {U'a', EvdevKeystroke{30, false}},
-        {U'A', EvdevKeystroke{30, true}},
-        {U'1', EvdevKeystroke{2, false}},
-        {U'!', EvdevKeystroke{2, true}},
-        {U'~', EvdevKeystroke{41, true}},
-        {U'/', EvdevKeystroke{53, false}},
-        {U'?', EvdevKeystroke{53, true}},
-        {U' ', EvdevKeystroke{57, false}},
-        {U'\n', EvdevKeystroke{28, false}},
-        {U'é', std::nullopt},
-        {U'\x7f', std::nullopt},
-        {U'\x01', std::nullopt},
-        {U'€', std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(static_cast<std::uint32_t>(c.character));
-        EXPECT_EQ(platform::usKeystrokeFor(c.character), c.expected);
-    }
-    // Every printable character has a key of its own: two that shared one would type wrongly.
-    std::vector<EvdevKeystroke> seen;
-    for (char32_t character = 0x20; character <= 0x7E; ++character) {
-        const auto stroke = platform::usKeystrokeFor(character);
-        ASSERT_TRUE(stroke) << static_cast<char>(character);
-        EXPECT_EQ(std::count(seen.begin(), seen.end(), *stroke), 0) << static_cast<char>(character);
-        seen.push_back(*stroke);
-    }
-}
-
 struct PortalKeyEventPosterTest : ::testing::Test {
     platform::RecordingRemoteDesktopDevices devices;
-    platform::PortalKeyEventPoster keys{devices};
+    std::shared_ptr<const platform::XkbKeyboardLayout> layout = platform::XkbKeyboardLayout::fromNames("us");
+    platform::PortalKeyEventPoster keys{devices, [this] { return layout; }};
 };
 
 TEST_F(PortalKeyEventPosterTest, NamedKeysAndTypedCharactersGoOutByKeyCode) {
@@ -69,6 +34,48 @@ TEST_F(PortalKeyEventPosterTest, TextWithACharacterWithoutAKeyIsRefusedWhole) {
     ASSERT_TRUE(keys.pressDelete(0));
     EXPECT_EQ(devices.events, (std::vector<std::string>{"key 30 1", "key 30 0", "key 57 1", "key 57 0",
                                                         "key 48 1", "key 48 0", "key 14 1", "key 14 0"}));
+}
+
+TEST_F(PortalKeyEventPosterTest, TextGoesByTheKeysOfTheCompositorsLayoutAsItIsNow) {
+    // Kernel codes: Shift 42, AltGr 100; z is 44 on a US keyboard and 21 on a German one, where @
+    // is AltGr and q (16); on a French one @ is AltGr and the à key (11), and 1 needs Shift.
+    const std::pair<const char*, std::vector<std::string>> layouts[] = {
+        {"us", {"key 44 1", "key 44 0", "key 42 1", "key 3 1", "key 3 0", "key 42 0", "key 2 1", "key 2 0"}},
+        {"de",
+         {"key 21 1", "key 21 0", "key 100 1", "key 16 1", "key 16 0", "key 100 0", "key 2 1", "key 2 0"}},
+        {"fr",
+         {"key 17 1", "key 17 0", "key 100 1", "key 11 1", "key 11 0", "key 100 0", "key 42 1", "key 2 1",
+          "key 2 0", "key 42 0"}},
+    };
+    for (const auto& [name, expected] : layouts) {
+        SCOPED_TRACE(name);
+        layout = platform::XkbKeyboardLayout::fromKeymapText(
+            platform::XkbKeyboardLayout::fromNames(name)->keymapText());
+        devices.events.clear();
+        ASSERT_TRUE(keys.typeChunk(0, u"z@1"));
+        EXPECT_EQ(devices.events, expected);
+    }
+    // What the layout cannot type (a dead key's circumflex on a German keyboard) is refused whole,
+    // and so is everything while the compositor's keymap cannot be read.
+    layout = platform::XkbKeyboardLayout::fromNames("de");
+    devices.events.clear();
+    EXPECT_FALSE(keys.typeChunk(0, u"pass^"));
+    layout = nullptr;
+    EXPECT_FALSE(keys.type("a"));
+    EXPECT_TRUE(devices.events.empty());
+}
+
+TEST_F(PortalKeyEventPosterTest, WhereTheActiveLayoutIsNotKnownTheDesktopFindsTheKeyBySymbol) {
+    // A keymap of a German and a US layout, as a desktop hands it to a program without a window:
+    // a goes by its key, which both share; z by its symbol (122), which the desktop maps by its
+    // active layout; ä, which the US layout lacks, not at all.
+    layout = platform::XkbKeyboardLayout::fromNames("de,us", "", "", std::nullopt);
+    ASSERT_TRUE(keys.typeChunk(0, u"az"));
+    EXPECT_EQ(devices.events,
+              (std::vector<std::string>{"key 30 1", "key 30 0", "keysym 122 1", "keysym 122 0"}));
+    devices.events.clear();
+    EXPECT_FALSE(keys.typeChunk(0, u"z\u00E4"));
+    EXPECT_TRUE(devices.events.empty());
 }
 
 TEST_F(PortalKeyEventPosterTest, SystemKeysGoPhaseByPhase) {

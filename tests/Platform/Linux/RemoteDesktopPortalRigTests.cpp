@@ -16,6 +16,7 @@
 #include "Platform/Linux/PortalInputEventPoster.hpp"
 #include "Platform/Linux/PortalKeyEventPoster.hpp"
 #include "Platform/Linux/RemoteDesktopPortal.hpp"
+#include "Platform/Linux/WaylandKeyboardKeymap.hpp"
 #include "Support/BusCall.hpp"
 #include "Support/PollUntil.hpp"
 #include "Support/Rig.hpp"
@@ -101,7 +102,8 @@ TEST_F(RemoteDesktopPortalRig, AllowedInputReachesTheFocusedWaylandWindowAndMove
     ASSERT_TRUE(testsupport::pollUntil([&] { return portal.portalVersion() > 0; }));
     EXPECT_EQ(portal.consent(), RemoteInputConsent::notAsked);
     platform::PortalInputEventPoster pointer(portal, nullptr);
-    platform::PortalKeyEventPoster keys(portal);
+    platform::WaylandKeyboardKeymap keymap(rig.value("XDG_RUNTIME_DIR") + "/" + rig.value("WAYLAND_DISPLAY"));
+    platform::PortalKeyEventPoster keys(portal, [&keymap] { return keymap.current(); });
 
     // The first need asks, and gets the permission answer until the user allowed it.
     EXPECT_FALSE(pointer.canPost());
@@ -176,7 +178,8 @@ TEST_F(RemoteDesktopPortalRig, ARefusedDialogGivesThePermissionAnswerAndNoWindow
     ORVANTA_REQUIRE_RIG(rig);
     platform::RemoteDesktopPortal portal({.sessionBus = rig.value("BUS_ADDRESS")});
     platform::PortalInputEventPoster pointer(portal, nullptr);
-    platform::PortalKeyEventPoster keys(portal);
+    platform::WaylandKeyboardKeymap keymap(rig.value("XDG_RUNTIME_DIR") + "/" + rig.value("WAYLAND_DISPLAY"));
+    platform::PortalKeyEventPoster keys(portal, [&keymap] { return keymap.current(); });
     ASSERT_TRUE(testsupport::pollUntil([&] { return portal.portalVersion() > 0; }));
     const auto from = probeLines();
 
