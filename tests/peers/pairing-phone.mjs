@@ -12,7 +12,8 @@
 //                { "transaction": { "action": "prepare", "transactionID"?, "nonce"?, "deviceID"?,
 //                                   "credentialID"?, "signKeyHex"? } },
 //                { "command": { "action": "ping" } },
-//                { "awaitClose": true }, { "close": true }, { "wait": 100 } ] }
+//                { "awaitClose": true }, { "close": true }, { "wait": 100 } ],
+//     "host"?: "fd00:6::1", "localAddress"?: "fd00:6::ab" }
 // Prints one JSON object per line; every event names the connection ("connection": 1, 2, ...).
 import crypto from 'node:crypto';
 import { hmac, makePrinter, openChannel } from './phone-channel.mjs';
@@ -45,6 +46,8 @@ const connect = (kind) =>
     const identity = kind === 'bootstrap' ? `quillon-bootstrap:${qr.sessionID}` : `device:${credential.id}`;
     const keyHex = kind === 'bootstrap' ? bootstrapKeyHex : credential.keyHex;
     const opened = openChannel({
+      host: options.host,
+      localAddress: options.localAddress,
       port: options.port,
       identity,
       keyHex,

@@ -33,11 +33,13 @@ export const makePrinter = (timeoutMs) => {
   return { print, finish };
 };
 
-// Opens a connection under `identity` with the pre-shared key `keyHex`. `onOpen` runs once the
-// WebSocket is up; `onClose` runs once with the close code. Messages are queued for `read`.
-export const openChannel = ({ port, identity, keyHex, onOpen, onClose, onError }) => {
+// Opens a connection under `identity` with the pre-shared key `keyHex` to `host` (127.0.0.1 unless
+// given), from `localAddress` when given. `onOpen` runs once the WebSocket is up; `onClose` runs
+// once with the close code. Messages are queued for `read`.
+export const openChannel = ({ host = '127.0.0.1', localAddress, port, identity, keyHex, onOpen, onClose, onError }) => {
   const socket = tls.connect({
-    host: '127.0.0.1',
+    host,
+    localAddress,
     port,
     minVersion: 'TLSv1.2',
     maxVersion: 'TLSv1.2',
@@ -47,7 +49,7 @@ export const openChannel = ({ port, identity, keyHex, onOpen, onClose, onError }
   });
   socket.on('error', (error) => onError?.(error));
 
-  const ws = new WebSocket(`ws://127.0.0.1:${port}/`, ['quillon.control.v2'], {
+  const ws = new WebSocket(`ws://${host.includes(':') ? `[${host}]` : host}:${port}/`, ['quillon.control.v2'], {
     createConnection: () => socket,
     perMessageDeflate: false,
     handshakeTimeout: 5000,
