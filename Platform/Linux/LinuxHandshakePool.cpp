@@ -109,15 +109,38 @@ bool LinuxHandshakePool::noticeSpeaker(Slot& slot, double now) {
     return true;
 }
 
+namespace {
+
+// Of the young connections, one that sent part of a ClientHello and stopped gives way first (a
+// phone's ClientHello comes whole, in one segment), then one whose first bytes may not be due yet,
+// then one in TLS.
+int handshakePoolYoungOrder(LinuxHandshakePool::Progress progress) {
+    switch (progress) {
+        case LinuxHandshakePool::Progress::greeting: return 0;
+        case LinuxHandshakePool::Progress::silent: return 1;
+        case LinuxHandshakePool::Progress::shakingHands: return 2;
+    }
+    return 2;
+}
+
+}  // namespace
+
 bool LinuxHandshakePool::givesWayBefore(const Slot& candidate, const Slot& chosen, double now) const {
     if (candidate.standing != chosen.standing) return candidate.standing < chosen.standing;
     if (*candidate.held != *chosen.held) return *candidate.held > *chosen.held;
     const bool candidateStalled = now - candidate.steppedAt >= stallSeconds;
     const bool chosenStalled = now - chosen.steppedAt >= stallSeconds;
     if (candidateStalled != chosenStalled) return candidateStalled;
-    if (candidateStalled && candidate.progress != chosen.progress)
-        return candidate.progress < chosen.progress;
-    return candidate.steppedAt < chosen.steppedAt;
+    if (candidateStalled) {
+        if (candidate.progress != chosen.progress) return candidate.progress < chosen.progress;
+        return candidate.steppedAt < chosen.steppedAt;
+    }
+    // Newcomers that came in one burst give way to each other, the newest first, rather than to a
+    // connection that came before them and is moving on.
+    const int candidateOrder = handshakePoolYoungOrder(candidate.progress);
+    const int chosenOrder = handshakePoolYoungOrder(chosen.progress);
+    if (candidateOrder != chosenOrder) return candidateOrder < chosenOrder;
+    return candidate.steppedAt > chosen.steppedAt;
 }
 
 std::shared_ptr<LinuxTransportConnection> LinuxHandshakePool::takeVictim() {

@@ -24,8 +24,8 @@ class LinuxTransportConnection;
 // one of that holder's own silent connections. When the whole pool is full, someone gives way:
 // strangers before the connections of a /64 that lately proved a key, and those before the
 // connections of an address that did; among them, the holder holding the most. Of its connections
-// the one that stalled goes first (its last step is `stallSeconds` old), the least advanced and
-// then the longest waiting; only when none stalled, the one whose last step is oldest. So a phone's
+// one that stalled goes first (its last step is `stallSeconds` old), the least advanced and then
+// the longest waiting; only when none stalled, a young one, the newest first. So a phone's
 // connection that is young and moving on is not displaced by a flood's newcomers from ever new
 // addresses, which each hold as little as the phone does: it goes only once it waited on its peer
 // longer than every stalled stranger. None of the pool has proven a key. Used on the transport

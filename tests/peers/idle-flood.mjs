@@ -6,7 +6,7 @@
 //   { "port": 1234, "ratePerSecond": 3000, "parallel"?: 20, "maximumConnections": 30000, "timeoutMs": 60000,
 //     "durationMs"?: 40000, "phoneDelayMs": 500, "phone": { "script": "pairing-phone.mjs", "arguments": { ... } },
 //     "halfHello"?: true, "localAddress"?: "127.0.0.2", "phoneRuns"?: 1, "host"?: "127.0.0.1",
-//     "freshAddresses"?: "127." | "fd00:6::" }
+//     "freshAddresses"?: "127." | "fd00:6::", "readReplies"?: true }
 // With "halfHello" each connection sends a TLS ClientHello without its last byte and then waits,
 // instead of saying nothing; with "wholeHello" it sends the whole ClientHello and then stalls,
 // leaving the server in the middle of its TLS handshake. "localAddress" is the address the
@@ -14,7 +14,10 @@
 // parallel connectors taking the addresses in turn. With "freshAddresses" every connection comes from
 // an address of its own instead: 127.a.b.c counting up from 127.1.0.0 for "127.", or the given IPv6
 // prefix followed by two counted groups (…::1:0, …::1:1, …) for an IPv6 /64 routed to loopback.
-// "host" is the server's address (127.0.0.1 unless given); the phone is told it too.
+// "host" is the server's address (127.0.0.1 unless given); the phone is told it too. With
+// "readReplies" each connection reads (and drops) what the server sends, so it also hears the
+// server's FIN once TLS began (counted as closed by the server, and reopened with "parallel");
+// without it, such a connection stays half-closed here.
 // With "phoneRuns" the phone runs that many times, one after the other.
 // Prints the phone's own lines unchanged, then one line
 //   { "event": "flood", "opened": n, "closedByServer": n, "failedToOpen": n, "openAtEnd": n, "ratePerSecond": achieved,
@@ -80,6 +83,7 @@ const openOne = (connector = opened) => {
     connected = true;
     if (options.halfHello || options.wholeHello) socket.write(helloBytes);
   });
+  if (options.readReplies) socket.resume();
   socket.on('error', () => {});
   socket.on('close', () => {
     sockets.delete(socket);

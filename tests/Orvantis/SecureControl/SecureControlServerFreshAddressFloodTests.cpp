@@ -155,6 +155,7 @@ nlohmann::json floodArguments(std::uint16_t port, const std::string& host, const
     return {{"port", port},
             {"host", host},
             {"freshAddresses", addresses},
+            {"readReplies", true},
             {"maximumConnections", 1000000},
             {"phoneAfterClosedByServer", SecureControlServerConfiguration{}.maximumPendingHandshakes},
             {"timeoutMs", 120000},

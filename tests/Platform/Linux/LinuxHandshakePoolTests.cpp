@@ -92,8 +92,12 @@ protected:
 TEST_F(LinuxHandshakePoolTests, OutOfDescriptorsTheAddressHoldingMostGivesWay) {
     ASSERT_TRUE(peers.ready());
     auto pool = peers.pool(64, 16);
-    for (const char* address : {"127.0.0.1", "127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.2", "127.0.0.3"})
+    for (const char* address :
+         {"127.0.0.1", "127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.2", "127.0.0.3"}) {
         peers.join(pool, address);
+        peers.now += 0.01;
+    }
+    peers.now += 1;
 
     EXPECT_EQ(HandshakePoolPeers::sourcesOfVictims(pool, 7),
               (std::vector<std::string>{"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.1", "127.0.0.2",
@@ -103,8 +107,8 @@ TEST_F(LinuxHandshakePoolTests, OutOfDescriptorsTheAddressHoldingMostGivesWay) {
 // A flood from ever new addresses, each holding one place as a phone does: its connections sent a
 // ClientHello, or part of one, or nothing, and stalled there. The phone's connection came after
 // them and its ClientHello has not been read yet. The stalled ones give way first, the least
-// advanced first (one whose bytes wait unread has spoken); then, of the young ones, the one whose
-// last step is oldest, so the phone goes only after the stranger that stalled before it.
+// advanced first (one whose bytes wait unread has spoken, just now); then the young ones: one that
+// sent part of a ClientHello, then one not heard from yet, then one in TLS.
 TEST_F(LinuxHandshakePoolTests, StalledConnectionsGiveWayBeforeAYoungOneTheLeastAdvancedFirst) {
     ASSERT_TRUE(peers.ready());
     auto pool = peers.pool(64, 16);
@@ -119,8 +123,8 @@ TEST_F(LinuxHandshakePoolTests, StalledConnectionsGiveWayBeforeAYoungOneTheLeast
     peers.now += 0.1;
 
     EXPECT_EQ(HandshakePoolPeers::sourcesOfVictims(pool, 7),
-              (std::vector<std::string>{"127.1.0.4", "127.1.0.2", "127.1.0.1", "127.1.0.5", "127.0.0.1",
-                                        "127.1.0.3", "none"}));
+              (std::vector<std::string>{"127.1.0.4", "127.1.0.2", "127.1.0.1", "127.1.0.3", "127.0.0.1",
+                                        "127.1.0.5", "none"}));
 }
 
 // A newcomer finds room in a full pool whatever its holders sent, at the cost of the address that
