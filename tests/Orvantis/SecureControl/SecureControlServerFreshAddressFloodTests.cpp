@@ -15,7 +15,6 @@
 #include "Orvantis/Fakes/RecordingPointerController.hpp"
 #include "Orvantis/Fakes/RecordingVoiceInput.hpp"
 #include "Orvantis/Pairing/DeviceControlCredentialStore.hpp"
-#include "Orvantis/Pairing/PairingDataV2.hpp"
 #include "Orvantis/Pairing/PairingManager.hpp"
 #include "Orvantis/SecureControl/SecureControlServer.hpp"
 #include "Platform/Linux/LinuxSecureTransport.hpp"
@@ -27,6 +26,7 @@
 #include "Support/NodePeer.hpp"
 #include "Support/PrivateAddressPrefix.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "tests/Orvantis/SecureControl/OnePairedPhone.hpp"
 #include "tests/Orvantis/SecureControl/ServerCommandChannel.hpp"
 
 namespace orvanta {
@@ -43,15 +43,8 @@ class FloodedPhoneServer {
 public:
     explicit FloodedPhoneServer(const std::string& address)
         : transport_(boost::asio::ip::make_address(address), &loop_.context()) {
-        defaults_->set("Orvanta.PairingData.TrustSchemaVersion", 2);
-        defaults_->set("Orvanta.PairingData.TrustSchemaEpoch", "pure-v2-single-channel-1");
-        PairingDataV2 data;
-        data.macID = floodMacID;
-        data.pairedDevices.push_back(
-            PairedDevice{base::Uuid::random(), floodPhoneID, "Phone", std::nullopt, PairingDate{100}});
-        data.credentialIDsByDeviceID[floodPhoneID] = floodCredentialID;
-        defaults_->setData("Orvanta.PairingData", *data.encode());
-        keychain_->add(store_->service(), floodCredentialID, controlKey_);
+        testsupport::storeOnePairedPhone(*defaults_, *keychain_, *store_, floodMacID, floodPhoneID,
+                                         floodCredentialID, controlKey_);
         pairing_ = std::make_unique<PairingManager>(
             defaults_, store_, LegacyTransportIdentity(keychain_, folder_.path()), clock_, environment_);
         pairedDevices_.paired.insert(floodPhoneID);
