@@ -164,8 +164,8 @@ protected:
 
 // Whole ClientHellos that stall in the middle of TLS, or ClientHellos short of their last byte,
 // each connection from an address of 127.0.0.0/8 that no other connection used: every address holds
-// one place of the pool, as the phone's does. The phone, here for the first time, connects, says
-// hello and pings thirty times meanwhile.
+// one place of the pool, as the phone's does. The phone, served once before the flood began,
+// connects, says hello and pings thirty times meanwhile.
 TEST_F(SecureControlFreshAddressFloodRig, APhoneGetsThroughHandshakesFromEveryAddressOfLoopback) {
     struct Case {
         const char* name;
@@ -176,6 +176,9 @@ TEST_F(SecureControlFreshAddressFloodRig, APhoneGetsThroughHandshakesFromEveryAd
          {Case{"whole ClientHellos", "wholeHello", 1000}, Case{"partial ClientHellos", "halfHello", 3000}}) {
         FloodedPhoneServer server("127.0.0.1");
         ASSERT_NE(server.port(), 0) << "the listener never became ready";
+        auto before = server.phone("127.0.0.1", "127.0.0.1", 1, "before");
+        before["port"] = server.port();
+        ASSERT_EQ(answeredPings(server.run("pairing-phone.mjs", before)), 1) << c.name;
         auto arguments = floodArguments(server.port(), "127.0.0.1", "127.",
                                         server.phone("127.0.0.1", "127.0.0.1", floodReconnects, c.name));
         arguments[c.hello] = true;
