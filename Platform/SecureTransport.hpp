@@ -63,13 +63,15 @@ struct ListenerParameters {
     std::vector<TlsPskIdentity> identities;
     WebSocketOptions webSocket;
     // Connections still in their TCP, TLS or WebSocket handshake. They are the listener's own
-    // business: a new one beyond this many pushes out the least advanced, oldest connection of the
-    // peer address that holds the most of them, and none of them is handed over before its peer
-    // proved one of the keys. A system with few descriptors gets a smaller pool (0 counts as 1).
+    // business: a new one beyond this many pushes out a stranger's stalled connection of the peer
+    // address (or IPv6 /64) that holds the most of them, and none of them is handed over before
+    // its peer proved one of the keys. A system with few descriptors gets a smaller pool (0 counts
+    // as 1).
     std::size_t maximumPendingHandshakes = 256;
-    // Of those, how many one peer address may hold at once (0 counts as 1), so that a host
-    // flooding the port fills only its own share and a phone on another address always finds room.
-    // A newcomer from an address at its share pushes out only that address's own silent ones.
+    // Of those, how many one peer address (an IPv6 peer: its /64, unless its own address lately
+    // proved a key) may hold at once (0 counts as 1), so that a host flooding the port fills only
+    // its own share and a phone elsewhere always finds room. A newcomer whose share is full pushes
+    // out only that share's own silent ones.
     std::size_t maximumPendingHandshakesPerSource = 16;
 };
 

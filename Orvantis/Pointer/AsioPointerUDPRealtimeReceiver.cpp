@@ -9,6 +9,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <map>
@@ -38,9 +39,9 @@ struct AsioPointerUDPRealtimeReceiver::Gate {
 
 // Everything the socket thread touches. Only that thread reads or writes it, except the gate.
 struct AsioPointerUDPRealtimeReceiver::Worker {
+    // An endpoint that sent a datagram whose seal held.
     struct Activity {
-        double acceptedAt = 0;
-        std::optional<double> authenticatedAt;
+        double authenticatedAt = 0;  // the last accepted datagram
         double windowStart = 0;
         std::size_t packetCount = 0;
     };
@@ -79,41 +80,30 @@ struct AsioPointerUDPRealtimeReceiver::Worker {
             });
     }
 
-    // A datagram from an endpoint not yet known makes it a peer, if there is room for it.
-    Activity* admit(const udp::endpoint& from, double now) {
-        if (auto found = peers.find(from); found != peers.end()) return &found->second;
-        std::erase_if(peers, [now](const auto& entry) {
-            return !entry.second.authenticatedAt && now - entry.second.acceptedAt >= unauthenticatedLifetime;
-        });
+    // The endpoint of a datagram whose seal held, made a peer if it is not one yet; when all places
+    // are taken, the peer that proved itself least recently gives way.
+    Activity& admit(const udp::endpoint& from, double now) {
+        if (auto found = peers.find(from); found != peers.end()) return found->second;
         if (peers.size() >= maximumPeers) {
-            auto oldest = peers.end();
-            for (auto entry = peers.begin(); entry != peers.end(); ++entry)
-                if (!entry->second.authenticatedAt &&
-                    (oldest == peers.end() || entry->second.acceptedAt < oldest->second.acceptedAt))
-                    oldest = entry;
-            if (oldest == peers.end()) return nullptr;
+            auto oldest = std::ranges::min_element(
+                peers, {}, [](const auto& entry) { return entry.second.authenticatedAt; });
             peers.erase(oldest);
         }
-        return &peers
-                    .emplace(from, Activity{.acceptedAt = now,
-                                            .authenticatedAt = std::nullopt,
-                                            .windowStart = now,
-                                            .packetCount = 0})
-                    .first->second;
+        return peers.emplace(from, Activity{.authenticatedAt = now, .windowStart = now, .packetCount = 0})
+            .first->second;
     }
 
-    // The seal is checked before anything is charged to the sender: a datagram's source is
-    // whatever its sender wrote there, so charging unproven datagrams to it would let a flood that
-    // names the phone's own address and port spend the phone's budget. Only what a key holder
-    // sealed counts against its endpoint's rate.
+    // The seal is checked before an endpoint is remembered or charged: a datagram's source is
+    // whatever its sender wrote there. An unproven datagram that made a peer of its endpoint would
+    // let anyone who names the phone's own address and port, once and early, have every later
+    // datagram of the phone dropped as coming from a stranger that never proved itself; charged
+    // to it, a flood of them would spend the phone's budget. So only a key holder's datagrams
+    // make a peer and count against its rate, and a stranger's cost one header check and at
+    // most one seal check each.
     void handleDatagram(const udp::endpoint& from, std::span<const std::uint8_t> datagram,
                         std::uint64_t stamp) {
         if (isCancelled) return;
         const double now = uptime();
-        Activity* activity = admit(from, now);
-        if (!activity) return;
-        if (!activity->authenticatedAt && now - activity->acceptedAt >= unauthenticatedLifetime) return;
-
         const auto header = parseRealtimeDatagramHeader(datagram);
         if (!header || header->sessionID != sessionID) return;
         const bool motion = header->kind == RealtimeDatagramKind::motion;
@@ -121,13 +111,15 @@ struct AsioPointerUDPRealtimeReceiver::Worker {
             motion ? openMotionDatagram(*header, datagram) : openCadenceProbeDatagram(*header, datagram);
         if (!opened) return;
 
-        if (now - activity->windowStart >= 1.0) {
-            activity->windowStart = now;
-            activity->packetCount = 0;
-        } else if (activity->packetCount >= datagramsPerSecond) {
+        Activity& activity = admit(from, now);
+        if (now - activity.windowStart >= 1.0) {
+            activity.windowStart = now;
+            activity.packetCount = 0;
+        } else if (activity.packetCount >= datagramsPerSecond) {
             return;
         }
-        ++activity->packetCount;
+        ++activity.packetCount;
+        activity.authenticatedAt = now;
         if (motion) {
             motionReplayGuard.record(header->packetNumber);
             enqueue(std::move(*opened), stamp);
@@ -135,9 +127,6 @@ struct AsioPointerUDPRealtimeReceiver::Worker {
             cadenceProbeReplayGuard.record(header->packetNumber);
             noteProbe();
         }
-        const bool first = !activity->authenticatedAt;
-        activity->authenticatedAt = now;
-        if (first) evictLeastRecentlyAuthenticatedPeer();
     }
 
     // The motion packet a datagram carries when its seal holds and its number is new.
@@ -162,19 +151,6 @@ struct AsioPointerUDPRealtimeReceiver::Worker {
                                            noncePrefix, cadenceProbeKey);
         if (!opened || !parseCadenceProbePayload(opened->plaintext)) return std::nullopt;
         return std::move(opened->plaintext);
-    }
-
-    // When the peer just proven makes eight proven peers, the one idle longest gives way so that a
-    // newcomer still finds a place.
-    void evictLeastRecentlyAuthenticatedPeer() {
-        if (peers.size() != maximumPeers) return;
-        auto oldest = peers.end();
-        for (auto entry = peers.begin(); entry != peers.end(); ++entry) {
-            if (!entry->second.authenticatedAt) return;
-            if (oldest == peers.end() || *entry->second.authenticatedAt < *oldest->second.authenticatedAt)
-                oldest = entry;
-        }
-        peers.erase(oldest);
     }
 
     void enqueue(base::Bytes packet, std::uint64_t stamp) {

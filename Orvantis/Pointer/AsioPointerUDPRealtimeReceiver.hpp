@@ -10,10 +10,11 @@
 namespace orvanta {
 
 // The real UDP motion channel: a socket on a system-chosen port, read on its own thread, where
-// every datagram is checked and opened before anything reaches the main loop. Each remote
-// endpoint is a peer; at most eight are held, an unauthenticated one for 3 s, each limited to 1500
-// sealed datagrams a second (a datagram whose seal fails costs its claimed sender nothing). Accepted motion
-// packets cross to the main loop through a queue of 16 that drops its oldest and drains 8 per loop turn.
+// every datagram is checked and opened before anything reaches the main loop. A remote endpoint
+// becomes a peer with its first datagram whose seal holds; at most eight are held (the one proven
+// least recently gives way), each limited to 1500 sealed datagrams a second. A datagram whose seal
+// fails leaves no trace and costs the sender it names nothing. Accepted motion packets cross to the
+// main loop through a queue of 16 that drops its oldest and drains 8 per loop turn.
 class AsioPointerUDPRealtimeReceiver final : public PointerUDPRealtimeReceiver {
 public:
     struct Settings {
@@ -24,7 +25,6 @@ public:
     };
 
     static constexpr std::size_t maximumPeers = 8;
-    static constexpr double unauthenticatedLifetime = 3.0;
     static constexpr std::size_t datagramsPerSecond = 1500;
     static constexpr std::size_t gateCapacity = 16;
     static constexpr std::size_t drainBatch = 8;

@@ -54,7 +54,7 @@ LinuxTransportListener::LinuxTransportListener(std::shared_ptr<LinuxTransportRun
       bindAddress_(bindAddress),
       acceptor_(runtime_->context()),
       pool_(handshakePoolLimit(parameters_.maximumPendingHandshakes),
-            parameters_.maximumPendingHandshakesPerSource),
+            parameters_.maximumPendingHandshakesPerSource, runtime_->provenPeers()),
       acceptPause_(runtime_->context()) {
     // The keys live on in the TLS context only.
     parameters_.identities.clear();
@@ -250,6 +250,7 @@ void LinuxTransportListener::onHandshakeEvent(LinuxTransportConnection& connecti
             return;
         case Event::proven: break;
     }
+    pool_.noteProven(connection);
     pool_.remove(connection);
     trimAfterCrowd();
     NewConnectionHandler handler;

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "Platform/Linux/RecentlyProvenPeers.hpp"
+
 namespace platform {
 
 // Something the transport must be able to close when it shuts down.
@@ -32,6 +34,10 @@ public:
     // Where proven connections live; none keeps them on this thread.
     boost::asio::io_context* connectionHome() const { return connectionHome_; }
 
+    // Where connections lately proved a key, for every listener's handshake pool; transport
+    // thread only.
+    const std::shared_ptr<RecentlyProvenPeers>& provenPeers() const { return provenPeers_; }
+
     void track(std::weak_ptr<LinuxTransportObject> object);
     // Closes every live object and lets the context run out of work.
     void shutdown();
@@ -40,6 +46,7 @@ private:
     boost::asio::io_context context_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     boost::asio::io_context* const connectionHome_;
+    const std::shared_ptr<RecentlyProvenPeers> provenPeers_ = std::make_shared<RecentlyProvenPeers>();
     std::mutex mutex_;
     std::vector<std::weak_ptr<LinuxTransportObject>> objects_;
     // Dead entries are swept once the table has doubled since the last sweep, so tracking stays

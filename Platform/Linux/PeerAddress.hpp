@@ -11,4 +11,9 @@ namespace platform {
 // Empty when the system cannot tell.
 std::string peerAddressText(const boost::asio::ip::tcp::socket& socket);
 
+// The IPv6 /64 that an address text of `peerAddressText` lies in, written as its first address
+// and "/64" ("fd00:6::/64"): one host on a LAN may take any address of it. Empty for an IPv4
+// address or a text that is no address.
+std::string peerPrefix64Text(const std::string& address);
+
 }  // namespace platform

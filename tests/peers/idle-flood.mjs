@@ -5,12 +5,19 @@
 // Usage: node idle-flood.mjs '<json>'
 //   { "port": 1234, "ratePerSecond": 3000, "parallel"?: 20, "maximumConnections": 30000, "timeoutMs": 60000,
 //     "durationMs"?: 40000, "phoneDelayMs": 500, "phone": { "script": "pairing-phone.mjs", "arguments": { ... } },
-//     "halfHello"?: true, "localAddress"?: "127.0.0.2", "phoneRuns"?: 1 }
+//     "halfHello"?: true, "localAddress"?: "127.0.0.2", "phoneRuns"?: 1, "host"?: "127.0.0.1",
+//     "freshAddresses"?: "127." | "fd00:6::", "readReplies"?: true }
 // With "halfHello" each connection sends a TLS ClientHello without its last byte and then waits,
 // instead of saying nothing; with "wholeHello" it sends the whole ClientHello and then stalls,
 // leaving the server in the middle of its TLS handshake. "localAddress" is the address the
 // stranger's connections come from; "localAddresses" (a list) spreads them over several, the
-// parallel connectors taking the addresses in turn.
+// parallel connectors taking the addresses in turn. With "freshAddresses" every connection comes from
+// an address of its own instead: 127.a.b.c counting up from 127.1.0.0 for "127.", or the given IPv6
+// prefix followed by two counted groups (…::1:0, …::1:1, …) for an IPv6 /64 routed to loopback.
+// "host" is the server's address (127.0.0.1 unless given); the phone is told it too. With
+// "readReplies" each connection reads (and drops) what the server sends, so it also hears the
+// server's FIN once TLS began (counted as closed by the server, and reopened with "parallel");
+// without it, such a connection stays half-closed here.
 // With "phoneRuns" the phone runs that many times, one after the other.
 // Prints the phone's own lines unchanged, then one line
 //   { "event": "flood", "opened": n, "closedByServer": n, "failedToOpen": n, "openAtEnd": n, "ratePerSecond": achieved,
@@ -48,6 +55,16 @@ const clientHello = (() => {
 })();
 const helloBytes = options.wholeHello ? clientHello : clientHello.subarray(0, clientHello.length - 1);
 const localAddresses = options.localAddresses ?? [options.localAddress];
+const host = options.host ?? '127.0.0.1';
+// Counted from 65536, so the first addresses of the range (the server's, the phone's) stay clear.
+let freshCount = 65536;
+const nextAddress = (connector) => {
+  if (!options.freshAddresses) return localAddresses[connector % localAddresses.length];
+  const count = freshCount;
+  freshCount += 1;
+  if (options.freshAddresses === '127.') return `127.${(count >> 16) & 255}.${(count >> 8) & 255}.${count & 255}`;
+  return `${options.freshAddresses}${(count >>> 16).toString(16)}:${(count & 0xffff).toString(16)}`;
+};
 
 const sockets = new Set();
 let opened = 0;
@@ -58,14 +75,15 @@ const startedAt = performance.now();
 
 const openOne = (connector = opened) => {
   opened += 1;
-  const localAddress = localAddresses[connector % localAddresses.length];
-  const socket = net.connect({ host: '127.0.0.1', port: options.port, localAddress });
+  const localAddress = nextAddress(connector);
+  const socket = net.connect({ host, port: options.port, localAddress });
   sockets.add(socket);
   let connected = false;
   socket.on('connect', () => {
     connected = true;
     if (options.halfHello || options.wholeHello) socket.write(helloBytes);
   });
+  if (options.readReplies) socket.resume();
   socket.on('error', () => {});
   socket.on('close', () => {
     sockets.delete(socket);
@@ -123,7 +141,8 @@ if (options.durationMs) {
 
 let phoneRunsLeft = options.phoneRuns ?? 1;
 const spawnPhone = () => spawn(process.execPath,
-  [path.join(here, options.phone.script), JSON.stringify({ ...options.phone.arguments, port: options.port })],
+  [path.join(here, options.phone.script),
+    JSON.stringify({ host: options.host, ...options.phone.arguments, port: options.port })],
   { stdio: ['ignore', 'pipe', 'inherit'] });
 
 // Relays the phone's lines and ends the flood when the phone is done (unless it runs for a set time).

@@ -13,7 +13,8 @@
 //                { "transaction": { "action": "prepare", "transactionID"?, "nonce"?, "deviceID"?,
 //                                   "credentialID"?, "signKeyHex"? } },
 //                { "command": { "action": "ping" } },
-//                { "awaitClose": true }, { "close": true }, { "wait": 100 } ] }
+//                { "awaitClose": true }, { "close": true }, { "wait": 100 } ],
+//     "host"?: "fd00:6::1", "localAddress"?: "fd00:6::ab" }
 // Prints one JSON object per line; every event names the connection ("connection": 1, 2, ...).
 // "helloResponse" carries "millisecondsSinceConnect", from the start of its connection's TCP connect.
 import crypto from 'node:crypto';
@@ -49,6 +50,8 @@ const connect = (kind) =>
     const keyHex = kind === 'bootstrap' ? bootstrapKeyHex : credential.keyHex;
     connectingAt = performance.now();
     const opened = openChannel({
+      host: options.host,
+      localAddress: options.localAddress,
       port: options.port,
       host: options.host,
       localAddress: options.localAddress,

@@ -49,7 +49,7 @@ export const openChannel = ({ port, host = '127.0.0.1', localAddress, identity, 
   });
   socket.on('error', (error) => onError?.(error));
 
-  const ws = new WebSocket(`ws://127.0.0.1:${port}/`, ['quillon.control.v2'], {
+  const ws = new WebSocket(`ws://${host.includes(':') ? `[${host}]` : host}:${port}/`, ['quillon.control.v2'], {
     createConnection: () => socket,
     perMessageDeflate: false,
     handshakeTimeout: 5000,

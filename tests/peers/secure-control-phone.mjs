@@ -9,7 +9,8 @@
 //                { "command": { "action": "ping", "messageId"?, "deviceId"?, "ageSeconds"?,
 //                               "awaitResult"?: true } },   (signed with the control key)
 //                { "envelope": { "kind": "...", "payload": {...} } },
-//                { "text": "..." }, { "wait": 200 }, { "awaitClose": true } ] }
+//                { "text": "..." }, { "wait": 200 }, { "awaitClose": true } ],
+//     "host"?: "fd00:6::1", "localAddress"?: "fd00:6::ab" }
 // Prints one JSON object per line: open, helloResponse, result, close, error, done.
 import crypto from 'node:crypto';
 import { hmac, makePrinter, openChannel } from './phone-channel.mjs';
@@ -92,6 +93,8 @@ const run = async () => {
 };
 
 const channel = openChannel({
+  host: options.host,
+  localAddress: options.localAddress,
   port: options.port,
   identity: options.identity,
   keyHex: options.keyHex,

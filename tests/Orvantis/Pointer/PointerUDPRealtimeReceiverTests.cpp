@@ -162,15 +162,19 @@ TEST_F(PointerUDPRealtimeReceiverTests, NinePeersFindRoomAndGarbageSendersGiveWa
     EXPECT_EQ(delivered, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
 
-TEST_F(PointerUDPRealtimeReceiverTests, UnprovenPeerIsIgnoredOnceThreeSecondsOld) {
+// Anyone may send a datagram that names the phone's address and port before the phone itself
+// speaks. However long before, the phone's own sealed datagrams from that endpoint are served.
+TEST_F(PointerUDPRealtimeReceiverTests, AForgeryLongBeforeThePhonesFirstDatagramCostsItNothing) {
     startReceiver();
-    auto first = phone({{{"raw", "00"}}});
-    const int peerPort = first.first("socket")->at("port").get<int>();
-    waitUntilSocketThreadReached(1);
-    now = now + 3.0;
-    phone({{{"motion", 1}}, {{"motion", 2}, {"socket", 1}}}, 2, peerPort);
-    pollUntilDelivered(2);
-    EXPECT_EQ(delivered, (std::vector<std::uint64_t>{2}));
+    auto forged = phone({{{"tamper", {{"motion", 1}, {"byte", 30}}}}, {{"raw", "00"}}});
+    const int phonePort = forged.first("socket")->at("port").get<int>();
+    waitUntilSocketThreadReached(2);
+    now = now + 10.0;
+    nlohmann::json gestures = nlohmann::json::array();
+    for (int number = 1; number <= 8; ++number) gestures.push_back({{"motion", number}});
+    phone(gestures, 1, phonePort);
+    pollUntilDelivered(8);
+    EXPECT_EQ(delivered, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 TEST_F(PointerUDPRealtimeReceiverTests, FloodAboveTheRateIsDroppedUntilTheNextWindow) {

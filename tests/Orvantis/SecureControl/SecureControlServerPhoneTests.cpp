@@ -27,6 +27,7 @@
 #include "Support/LoopTurning.hpp"
 #include "Support/NodePeer.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "tests/Orvantis/SecureControl/OnePairedPhone.hpp"
 #include "tests/Orvantis/SecureControl/ServerCommandChannel.hpp"
 
 namespace orvanta {
@@ -62,15 +63,8 @@ class SecureControlServerPhoneTests : public ::testing::Test {
 protected:
     void SetUp() override {
         if (auto reason = testsupport::nodePeerUnavailableReason()) GTEST_SKIP() << *reason;
-        defaults->set("Orvanta.PairingData.TrustSchemaVersion", 2);
-        defaults->set("Orvanta.PairingData.TrustSchemaEpoch", "pure-v2-single-channel-1");
-        PairingDataV2 data;
-        data.macID = serverMacID;
-        data.pairedDevices.push_back(
-            PairedDevice{base::Uuid::random(), pairedPhoneID, "Phone", std::nullopt, PairingDate{100}});
-        data.credentialIDsByDeviceID[pairedPhoneID] = serverCredentialID;
-        defaults->setData("Orvanta.PairingData", *data.encode());
-        keychain->add(store->service(), serverCredentialID, controlKey);
+        testsupport::storeOnePairedPhone(*defaults, *keychain, *store, serverMacID, pairedPhoneID,
+                                         serverCredentialID, controlKey);
         pairing = std::make_unique<PairingManager>(
             defaults, store, LegacyTransportIdentity(keychain, folder.path()), clock, environment);
         pairedDevices.paired.insert(pairedPhoneID);
