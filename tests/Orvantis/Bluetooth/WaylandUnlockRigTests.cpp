@@ -18,6 +18,7 @@
 #include "Support/PollUntil.hpp"
 #include "Support/Rig.hpp"
 #include "Support/VirtualLoop.hpp"
+#include "Support/WaylandDesktop.hpp"
 
 namespace {
 
@@ -25,35 +26,9 @@ using orvanta::SystemControl;
 using Entry = SystemControl::PasswordEntry;
 
 struct WaylandUnlockRig : ::testing::Test {
-    testsupport::Rig rig{"wayland-session.sh", {"--shell"}, std::chrono::seconds(60)};
+    testsupport::WaylandDesktop desktop{{"--shell"}};
+    const testsupport::Rig& rig = desktop.rig;
 
-    std::string environment() const {
-        return "env DBUS_SESSION_BUS_ADDRESS='" + rig.value("BUS_ADDRESS") + "' XDG_RUNTIME_DIR='" +
-               rig.value("XDG_RUNTIME_DIR") + "' WAYLAND_DISPLAY='" + rig.value("WAYLAND_DISPLAY") + "' ";
-    }
-    std::string python(const std::string& script, const std::string& arguments = {}) const {
-        return testsupport::commandOutput(environment() + "/usr/bin/python3 -W ignore '" +
-                                          (testsupport::fixturesFolder() / "wayland" / script).string() +
-                                          "' " + arguments + " 2>&1");
-    }
-    bool allowRemoteInput() const {
-        for (const auto* step : {"toggle 'Allow remote interaction'", "press '_Share Share'"}) {
-            if (!testsupport::pollUntil(
-                    [&] { return python("consent-dialog.py", step).find("True") != std::string::npos; },
-                    std::chrono::seconds(20), std::chrono::milliseconds(200)))
-                return false;
-        }
-        return true;
-    }
-    // gnome-shell's showing password field as the accessibility bus reads it, or none.
-    std::optional<std::string> passwordField() const {
-        const auto fields = python("lock-screen-fields.py");
-        const auto at = fields.find("password text ");
-        if (at == std::string::npos) return std::nullopt;
-        const auto text = fields.find("text=\"", at + 14);
-        const auto end = fields.find('"', text + 6);
-        return fields.substr(text + 6, end - text - 6);
-    }
     bool probeGotText() const {
         std::ifstream in(rig.value("PROBE_LOG"));
         std::string line;
@@ -72,7 +47,7 @@ TEST_F(WaylandUnlockRig, ThePasswordGoesOnlyIntoTheLockScreensFieldOnceItHasTheF
     ASSERT_TRUE(testsupport::pollUntil([&] { return portal.portalVersion() > 0; }));
     // Consent is given while the desktop is open; the lock screen cannot show the dialog.
     portal.askOnFirstNeed();
-    ASSERT_TRUE(allowRemoteInput());
+    ASSERT_TRUE(desktop.allowRemoteInput());
     ASSERT_TRUE(
         testsupport::pollUntil([&] { return portal.consent() == platform::RemoteInputConsent::allowed; }));
     // What went to the windows so far (the rig's own clicks) is not the unlock's.
@@ -118,8 +93,9 @@ TEST_F(WaylandUnlockRig, ThePasswordGoesOnlyIntoTheLockScreensFieldOnceItHasTheF
                                        std::chrono::seconds(10)));
     EXPECT_EQ(type("secret"), Entry::complete);
     EXPECT_TRUE(testsupport::pollUntil(
-        [&] { return passwordField() == "\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF"; }, std::chrono::seconds(5)))
-        << passwordField().value_or("no field");
+        [&] { return desktop.passwordField() == "\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF"; },
+        std::chrono::seconds(5)))
+        << desktop.passwordField().value_or("no field");
     // A character without a key is refused rather than typed as another.
     EXPECT_EQ(type("\u00E9"), Entry::none);
 
@@ -130,7 +106,7 @@ TEST_F(WaylandUnlockRig, ThePasswordGoesOnlyIntoTheLockScreensFieldOnceItHasTheF
     // whoever presses Return.
     system.clearUnsubmittedTyping();
     EXPECT_TRUE(testsupport::pollUntil(
-        [&] { return passwordField().value_or("") != "\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF"; },
+        [&] { return desktop.passwordField().value_or("") != "\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF"; },
         std::chrono::seconds(5)));
 }
 
