@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
 #include <chrono>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -18,10 +22,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Orvantis/Core/BluetoothWakeConfiguration.hpp"
+#include "Platform/Linux/BluezBluetoothRadio.hpp"
 #include "Support/BusCall.hpp"
+#include "Support/BusScript.hpp"
 #include "Support/ChildProgram.hpp"
 #include "Support/NodePeer.hpp"
 #include "Support/PollUntil.hpp"
+#include "Support/PrivateAddressPrefix.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/WaylandDesktop.hpp"
 
@@ -35,8 +43,9 @@ using testsupport::readTextFile;
 // The application in the rig's session, with a phone paired through the files pairing leaves.
 class WaylandProgram {
 public:
+    // `configuration` is added to what pairing leaves in the configuration file.
     WaylandProgram(const testsupport::WaylandDesktop& desktop, const fs::path& folder,
-                   std::vector<std::string> environment = {})
+                   std::vector<std::string> environment = {}, const json& configuration = json::object())
         : home_(folder / "home"), log_(folder / "program.log") {
         fs::create_directories(home_);
         phone = json::parse(
@@ -45,6 +54,10 @@ public:
                 (testsupport::fixturesFolder().parent_path() / "install" / "pair-phone.mjs").string() +
                 "' '" + home_.string() + "'"),
             nullptr, false);
+        const auto configurationFile = home_ / ".local/share/Orvanta/config.json";
+        auto written = json::parse(readTextFile(configurationFile), nullptr, false);
+        written.update(configuration);
+        std::ofstream(configurationFile, std::ios::trunc) << written.dump();
         const auto& rig = desktop.rig;
         // The child's runtime folder is its home: the compositor's socket is named by its path.
         environment.insert(
@@ -284,6 +297,152 @@ TEST(OrvantaProgramFreshWaylandRig, DISABLED_DictationTurnsAccessibilityOnAndRea
     EXPECT_NE(switchState().find("true"), std::string::npos) << switchState();
     EXPECT_TRUE(desktop.waitFor(from, "wl", "text", {{"text", "bonjour"}}));
     EXPECT_FALSE(desktop.got(from, "x11", "text"));
+}
+
+// The proximity unlock from end to end in a Wayland session: gnome-shell with its lock screen, the
+// BlueZ stand-in holding the phone's device, the unlock password in the session's keyring. The
+// device leaving locks the session; its return lifts the lock screen's curtain and the password
+// goes through the desktop's keyboard into the lock screen's field, never into a window behind.
+struct OrvantaProgramWaylandUnlockRig : ::testing::Test {
+    static constexpr const char* adapterAddress = "00:01:02:03:04:05";
+    static constexpr const char* phoneAddress = "AA:BB:CC:DD:EE:01";
+    static constexpr const char* phonePath = "/org/bluez/hci0/dev_AA_BB_CC_DD_EE_01";
+
+    testsupport::WaylandDesktop desktop{{"--shell", "--bluez", "--keyring"}, 60s};
+    testsupport::TemporaryDirectory folder;
+
+    void SetUp() override {
+        if (auto reason = testsupport::nodePeerUnavailableReason()) GTEST_SKIP() << *reason;
+        ORVANTA_REQUIRE_RIG(desktop.rig);
+    }
+    std::string onSystemBus(const std::string& code) const {
+        return testsupport::busScript(desktop.rig.value("SYSTEM_BUS_ADDRESS"), code);
+    }
+    void deviceSignal(int rssi) const {
+        onSystemBus("bus.get_object('org.bluez', '" + std::string(phonePath) +
+                    "').UpdateProperties('org.bluez.Device1', {'RSSI': dbus.Int16(" + std::to_string(rssi) +
+                    ")}, dbus_interface='org.freedesktop.DBus.Mock')");
+    }
+    // The unlock password as the program keeps it: a Secret Service item of this account.
+    bool storePassword(const std::string& password) const {
+        const passwd* entry = ::getpwuid(::getuid());
+        const std::string account = entry && entry->pw_name ? entry->pw_name : "";
+        const auto said = testsupport::commandOutput(
+            desktop.environment() +
+            "/usr/bin/python3 -W ignore -c \"import sys, gi; gi.require_version('Secret', '1'); "
+            "from gi.repository import Secret; A = Secret.SchemaAttributeType.STRING; "
+            "s = Secret.Schema.new('org.velmark.orvanta.GenericPassword', Secret.SchemaFlags.NONE, "
+            "{'service': A, 'account': A}); print(Secret.password_store_sync(s, {'service': "
+            "'org.velmark.orvanta.bleunlock', 'account': sys.argv[1]}, Secret.COLLECTION_DEFAULT, "
+            "'Orvanta Bluetooth Unlock', sys.argv[2], None))\" '" +
+            account + "' '" + password + "' 2>&1");
+        return said == "True\n";
+    }
+    // Whether gnome-shell said, last, that its lock screen is up.
+    bool shellLocked() const {
+        const auto log = readTextFile(desktop.rig.value("LOGIND_LOG"));
+        const auto last = log.rfind("LockedHint now ");
+        return last != std::string::npos && log.compare(last + 15, 4, "True") == 0;
+    }
+    bool probeGotKeys() const {
+        for (const auto& event : desktop.probeEvents())
+            if (event.value("ev", "") == "key" || event.value("ev", "") == "text") return true;
+        return false;
+    }
+
+    // With `password` stored and proximity on, the program gets the desktop's consent, locks the
+    // session when the device is heard far away, and `whenNear` runs once the device came near
+    // again.
+    void leaveAndReturn(const std::string& password,
+                        const std::function<void(const WaylandProgram&)>& whenNear) {
+        onSystemBus(
+            "bus.get_object('org.bluez', '/org/bluez').AddAdapter('hci0', 'orvanta-test', "
+            "dbus_interface='org.bluez.Mock')");
+        ASSERT_TRUE(storePassword(password));
+        orvanta::BluetoothWakeConfiguration proximity;
+        proximity.enabled = true;
+        proximity.monitoredDeviceUUID =
+            platform::BluezBluetoothRadio::peripheralIdentifier(adapterAddress, phoneAddress).upperText();
+        proximity.monitoredDeviceName = "Phone";
+        proximity.monitoredDeviceConfirmed = true;
+        proximity.autoUnlock = true;
+        proximity.passiveMode = true;
+        proximity.proximityTimeout = 1;
+
+        std::string whyNot;
+        const bool ran = testsupport::inPrivateAddressPrefix(
+            [&](const testsupport::PrivateAddressPrefix&) {
+                // Not a trial run: the unlock password is read from the session's keyring. The
+                // listener is the namespace's, reached on its loopback only.
+                WaylandProgram program(desktop, folder.path(),
+                                       {"ORVANTA_LOOPBACK_ONLY",
+                                        "DBUS_SYSTEM_BUS_ADDRESS=" + desktop.rig.value("SYSTEM_BUS_ADDRESS"),
+                                        "XDG_SESSION_ID=s5"},
+                                       {{"bluetoothWake", proximity.toJson()}});
+                ASSERT_TRUE(program.port) << program.log();
+                // The desktop's consent is given while the desktop is open: the lock screen shows
+                // no dialog.
+                testsupport::NodePeerRun run;
+                std::thread phone([&] {
+                    run = testsupport::runNodePeer(
+                        "desktop-phone.mjs",
+                        {{"port", *program.port},
+                         {"phone", program.phone},
+                         {"steps", json::array({{{"pointerStart", {{"untilOkMs", 30000}}}}})},
+                         {"timeoutMs", 45000}});
+                });
+                const bool asked = program.logShows("remote input consent is now asking");
+                const bool allowed = asked && desktop.allowRemoteInput();
+                phone.join();
+                ASSERT_TRUE(allowed) << program.log();
+                ASSERT_TRUE(program.logShows("remote input consent is now allowed")) << program.log();
+                desktop.letEventsSettle();
+                std::ofstream(desktop.rig.value("PROBE_LOG"), std::ios::trunc).close();
+
+                // The device is heard far away: after the away time the session is locked.
+                onSystemBus("bus.get_object('org.bluez', '/org/bluez').AddDevice('hci0', '" +
+                            std::string(phoneAddress) + "', 'Phone', dbus_interface='org.bluez.Mock')");
+                deviceSignal(-90);
+                ASSERT_TRUE(testsupport::pollUntil([&] { return shellLocked(); }, 20s, 50ms))
+                    << program.log();
+                deviceSignal(-40);
+                whenNear(program);
+                EXPECT_FALSE(probeGotKeys()) << "a window behind the lock got a key";
+            },
+            &whyNot);
+        if (!ran) GTEST_SKIP() << whyNot;
+    }
+};
+
+TEST_F(OrvantaProgramWaylandUnlockRig,
+       TheDeviceLeavingLocksAndItsReturnTypesThePasswordIntoTheLockScreenOnly) {
+    leaveAndReturn("pw-123", [&](const WaylandProgram& program) {
+        // A dot a character in the lock screen's own field.
+        std::optional<std::string> field;
+        EXPECT_TRUE(testsupport::pollUntil(
+            [&] {
+                field = desktop.passwordField();
+                return field == "\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF";
+            },
+            20s, 20ms))
+            << field.value_or("no field") << program.log();
+    });
+}
+
+TEST_F(OrvantaProgramWaylandUnlockRig, APasswordTheKeyboardCannotTypeIsRefusedWhole) {
+    leaveAndReturn("p\u00E9-123", [&](const WaylandProgram& program) {
+        // The attempt says it typed nothing; the user's own key after it is the field's only dot.
+        ASSERT_TRUE(program.logShows("not typed")) << program.log();
+        desktop.userInput("key 30 1\nkey 30 0\n");
+        std::optional<std::string> field;
+        EXPECT_TRUE(testsupport::pollUntil(
+            [&] {
+                field = desktop.passwordField();
+                return field == "\u25CF";
+            },
+            10s, 20ms))
+            << field.value_or("no field") << program.log();
+    });
 }
 
 }  // namespace
