@@ -109,6 +109,18 @@ std::string eventsText(const testsupport::NodePeerRun& run) {
     return json(run.events).dump();
 }
 
+// The paired phone of `program` taking `steps` on a thread of its own, so that the test can answer
+// the desktop meanwhile; `run` holds what it printed once the thread is joined.
+std::thread phoneTakes(const WaylandProgram& program, json steps, int timeoutMs,
+                       testsupport::NodePeerRun& run) {
+    return std::thread([&program, &run, steps = std::move(steps), timeoutMs] {
+        run = testsupport::runNodePeer("desktop-phone.mjs", {{"port", program.port.value_or(0)},
+                                                             {"phone", program.phone},
+                                                             {"steps", steps},
+                                                             {"timeoutMs", timeoutMs}});
+    });
+}
+
 bool fileAppears(const fs::path& path, std::chrono::seconds limit = 40s) {
     return testsupport::pollUntil([&] { return fs::exists(path); }, limit, 20ms);
 }
@@ -131,34 +143,28 @@ TEST_F(OrvantaProgramWaylandRig, ThePhonesPointerAndKeysReachTheFocusedWaylandWi
     WaylandProgram program(desktop, folder.path());
     ASSERT_TRUE(program.port) << program.log();
     testsupport::NodePeerRun run;
-    std::thread phone([&] {
-        run = testsupport::runNodePeer(
-            "desktop-phone.mjs",
-            {{"port", *program.port},
-             {"phone", program.phone},
-             {"steps",
-              json::array({
-                  {{"pointerStart", {{"untilOkMs", 30000}}}},
-                  {{"touch", mark("started").string()}},
-                  {{"awaitFile", mark("go").string()}},
-                  {{"motion", {{"gesture", 1}, {"sequence", 1}, {"x", 0}, {"y", 0}, {"phase", 0}}}},
-                  {{"motion", {{"gesture", 1}, {"sequence", 2}, {"x", 25}, {"y", 10}, {"phase", 1}}}},
-                  {{"motion", {{"gesture", 1}, {"sequence", 3}, {"x", 40}, {"y", 30}, {"phase", 2}}}},
-                  {{"pointer",
-                    {{"action", "pointer_gesture_checkpoint"},
-                     {"payload", {{"g", 1}, {"fx", 40}, {"fy", 30}, {"fb", 0}, {"mp", 2}}}}}},
-                  {{"pointer", {{"action", "pointer_click"}, {"payload", {{"b", "left"}, {"c", 1}}}}}},
-                  {{"pointer",
-                    {{"action", "pointer_scroll"},
-                     {"payload", {{"x", 0}, {"y", -30}, {"p", "began"}}},
-                     {"reply", false}}}},
-                  {{"pointer",
-                    {{"action", "pointer_scroll"}, {"payload", {{"p", "ended"}}}, {"reply", false}}}},
-                  {{"command", {{"action", "send_key"}, {"value", "k"}}}},
-                  {{"command", {{"action", "send_key"}, {"value", "return"}}}},
-              })},
-             {"timeoutMs", 90000}});
-    });
+    std::thread phone = phoneTakes(
+        program,
+        json::array({
+            {{"pointerStart", {{"untilOkMs", 30000}}}},
+            {{"touch", mark("started").string()}},
+            {{"awaitFile", mark("go").string()}},
+            {{"motion", {{"gesture", 1}, {"sequence", 1}, {"x", 0}, {"y", 0}, {"phase", 0}}}},
+            {{"motion", {{"gesture", 1}, {"sequence", 2}, {"x", 25}, {"y", 10}, {"phase", 1}}}},
+            {{"motion", {{"gesture", 1}, {"sequence", 3}, {"x", 40}, {"y", 30}, {"phase", 2}}}},
+            {{"pointer",
+              {{"action", "pointer_gesture_checkpoint"},
+               {"payload", {{"g", 1}, {"fx", 40}, {"fy", 30}, {"fb", 0}, {"mp", 2}}}}}},
+            {{"pointer", {{"action", "pointer_click"}, {"payload", {{"b", "left"}, {"c", 1}}}}}},
+            {{"pointer",
+              {{"action", "pointer_scroll"},
+               {"payload", {{"x", 0}, {"y", -30}, {"p", "began"}}},
+               {"reply", false}}}},
+            {{"pointer", {{"action", "pointer_scroll"}, {"payload", {{"p", "ended"}}}, {"reply", false}}}},
+            {{"command", {{"action", "send_key"}, {"value", "k"}}}},
+            {{"command", {{"action", "send_key"}, {"value", "return"}}}},
+        }),
+        90000, run);
 
     // The first input asks the desktop; its dialog is answered as a screen reader user would.
     ASSERT_TRUE(program.logShows("remote input consent is now asking")) << program.log();
@@ -216,20 +222,16 @@ TEST_F(OrvantaProgramWaylandRig, ARefusedDialogPostsNothingAndThePhoneGetsThePer
     const auto from = desktop.probeLines();
     const auto before = desktop.lastPointer();
     testsupport::NodePeerRun run;
-    std::thread phone([&] {
-        run = testsupport::runNodePeer(
-            "desktop-phone.mjs", {{"port", *program.port},
-                                  {"phone", program.phone},
-                                  {"steps", json::array({
-                                                {{"pointerStart", {{"untilOkMs", 0}}}},
-                                                {{"awaitFile", mark("refused").string()}},
-                                                {{"pointerStart", {{"untilOkMs", 0}}}},
-                                                {{"command", {{"action", "send_key"}, {"value", "k"}}}},
-                                                {{"command", {{"action", "send_key"}, {"value", "return"}}}},
-                                                {{"command", {{"action", "volume_key"}, {"value", "up"}}}},
-                                            })},
-                                  {"timeoutMs", 60000}});
-    });
+    std::thread phone = phoneTakes(program,
+                                   json::array({
+                                       {{"pointerStart", {{"untilOkMs", 0}}}},
+                                       {{"awaitFile", mark("refused").string()}},
+                                       {{"pointerStart", {{"untilOkMs", 0}}}},
+                                       {{"command", {{"action", "send_key"}, {"value", "k"}}}},
+                                       {{"command", {{"action", "send_key"}, {"value", "return"}}}},
+                                       {{"command", {{"action", "volume_key"}, {"value", "up"}}}},
+                                   }),
+                                   60000, run);
     ASSERT_TRUE(program.logShows("remote input consent is now asking")) << program.log();
     const bool refused =
         desktop.refuseRemoteInput() && program.logShows("remote input consent is now refused");
@@ -383,14 +385,8 @@ struct OrvantaProgramWaylandUnlockRig : ::testing::Test {
                 // The desktop's consent is given while the desktop is open: the lock screen shows
                 // no dialog.
                 testsupport::NodePeerRun run;
-                std::thread phone([&] {
-                    run = testsupport::runNodePeer(
-                        "desktop-phone.mjs",
-                        {{"port", *program.port},
-                         {"phone", program.phone},
-                         {"steps", json::array({{{"pointerStart", {{"untilOkMs", 30000}}}}})},
-                         {"timeoutMs", 45000}});
-                });
+                std::thread phone = phoneTakes(
+                    program, json::array({{{"pointerStart", {{"untilOkMs", 30000}}}}}), 45000, run);
                 const bool asked = program.logShows("remote input consent is now asking");
                 const bool allowed = asked && desktop.allowRemoteInput();
                 phone.join();
