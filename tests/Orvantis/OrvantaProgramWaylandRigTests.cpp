@@ -81,7 +81,7 @@ public:
         if (!program_->waitForExit(30s)) program_->signal(SIGKILL);
     }
 
-    bool logShows(const std::string& text, std::chrono::seconds limit = 20s) const {
+    bool logHas(const std::string& text, std::chrono::seconds limit = 20s) const {
         return testsupport::pollUntil([&] { return readTextFile(log_).find(text) != std::string::npos; },
                                       limit, 50ms);
     }
@@ -167,7 +167,7 @@ TEST_F(OrvantaProgramWaylandRig, ThePhonesPointerAndKeysReachTheFocusedWaylandWi
         90000, run);
 
     // The first input asks the desktop; its dialog is answered as a screen reader user would.
-    ASSERT_TRUE(program.logShows("remote input consent is now asking")) << program.log();
+    ASSERT_TRUE(program.logHas("remote input consent is now asking")) << program.log();
     const bool allowed = desktop.allowRemoteInput();
     const bool started = allowed && fileAppears(mark("started"));
     // What the dialog's closing and the rig's priming sent the window is not the phone's.
@@ -232,9 +232,9 @@ TEST_F(OrvantaProgramWaylandRig, ARefusedDialogPostsNothingAndThePhoneGetsThePer
                                        {{"command", {{"action", "volume_key"}, {"value", "up"}}}},
                                    }),
                                    60000, run);
-    ASSERT_TRUE(program.logShows("remote input consent is now asking")) << program.log();
+    ASSERT_TRUE(program.logHas("remote input consent is now asking")) << program.log();
     const bool refused =
-        desktop.refuseRemoteInput() && program.logShows("remote input consent is now refused");
+        desktop.refuseRemoteInput() && program.logHas("remote input consent is now refused");
     std::ofstream(mark("refused")).close();
     phone.join();
     ASSERT_TRUE(refused) << program.log();
@@ -355,11 +355,11 @@ struct OrvantaProgramWaylandUnlockRig : ::testing::Test {
                 testsupport::NodePeerRun run;
                 std::thread phone = phoneTakes(
                     program, json::array({{{"pointerStart", {{"untilOkMs", 30000}}}}}), 45000, run);
-                const bool asked = program.logShows("remote input consent is now asking");
+                const bool asked = program.logHas("remote input consent is now asking");
                 const bool allowed = asked && desktop.allowRemoteInput();
                 phone.join();
                 ASSERT_TRUE(allowed) << program.log();
-                ASSERT_TRUE(program.logShows("remote input consent is now allowed")) << program.log();
+                ASSERT_TRUE(program.logHas("remote input consent is now allowed")) << program.log();
                 desktop.letEventsSettle();
                 std::ofstream(desktop.rig.value("PROBE_LOG"), std::ios::trunc).close();
 
@@ -396,7 +396,7 @@ TEST_F(OrvantaProgramWaylandUnlockRig,
 TEST_F(OrvantaProgramWaylandUnlockRig, APasswordTheKeyboardCannotTypeIsRefusedWhole) {
     leaveAndReturn("p\u00E9-123", [&](const WaylandProgram& program) {
         // The attempt says it typed nothing; the user's own key after it is the field's only dot.
-        ASSERT_TRUE(program.logShows("not typed")) << program.log();
+        ASSERT_TRUE(program.logHas("not typed")) << program.log();
         desktop.userInput("key 30 1\nkey 30 0\n");
         std::optional<std::string> field;
         EXPECT_TRUE(testsupport::pollUntil(
