@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -117,12 +118,17 @@ private:
 class SimulatedTextTyping final : public TextTyping {
 public:
     bool allowed = true;
+    // How often the permission to type was asked (asking may bring a desktop's dialog up).
+    std::size_t permissionAsks = 0;
     std::shared_ptr<SimulatedAccessibleElement> receiver;
     std::vector<std::optional<std::u16string>> strokes;  // none: a delete
     // Runs before each press; a test moves the focus away from here.
     std::function<void(std::size_t stroke)> beforeStroke;
 
-    bool canPostEvents() override { return allowed; }
+    bool canPostEvents() override {
+        ++permissionAsks;
+        return allowed;
+    }
     bool typeChunk(int processID, std::u16string_view chunk) override;
     bool pressDelete(int processID) override;
 };
