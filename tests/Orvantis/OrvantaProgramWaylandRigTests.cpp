@@ -233,8 +233,7 @@ TEST_F(OrvantaProgramWaylandRig, ARefusedDialogPostsNothingAndThePhoneGetsThePer
                                    }),
                                    60000, run);
     ASSERT_TRUE(program.logHas("remote input consent is now asking")) << program.log();
-    const bool refused =
-        desktop.refuseRemoteInput() && program.logHas("remote input consent is now refused");
+    const bool refused = desktop.refuseRemoteInput() && program.logHas("remote input consent is now refused");
     std::ofstream(mark("refused")).close();
     phone.join();
     ASSERT_TRUE(refused) << program.log();
