@@ -116,7 +116,12 @@ SystemControl::PasswordEntry SystemControl::typeNow(platform::LockScreen& screen
         return PasswordEntry::none;
     const auto units = base::toUtf16(text);
     // What the layout cannot type is found before the first key, not in the chunk that holds it.
-    if (!screen.canType(units)) return PasswordEntry::none;
+    if (!screen.canType(units)) {
+        systemControlLog().notice(
+            "the unlock password holds a character without a key on the desktop's keyboard layout: not "
+            "typed");
+        return PasswordEntry::none;
+    }
     std::size_t posted = 0;
     const auto chunks = chunkUtf16(units, unitsPerEvent);
     for (const auto& chunk : chunks) {

@@ -140,11 +140,13 @@ base::Awaitable<VoiceStepResult> AccessibilityVoiceTextInputTarget::apply(std::u
     if (!plan) co_return VoiceStepResult{};
 
     // Editing the field directly is exact; keystrokes are the way in only where it cannot be.
+    // Whether keys may be typed is asked only then: in a Wayland session the question brings the
+    // desktop's consent dialog up the first time, and the dialog takes the focus from the field.
     using Attribute = platform::AccessibleElement::Attribute;
     // The whole replacement must have keys on the layout before its first key goes out.
     const auto [settable, canType] = co_await onWorker([this, &plan] {
-        return std::pair{element_->isSettable(Attribute::selectedText).value_or(false),
-                         typing_.canPostEvents() && typing_.canType(plan->replacement)};
+        const bool direct = element_->isSettable(Attribute::selectedText).value_or(false);
+        return std::pair{direct, !direct && typing_.canPostEvents() && typing_.canType(plan->replacement)};
     });
     const bool typeable = plan->replacement.find_first_of(u"\n\t") == std::u16string::npos && canType;
     if (!settable && !typeable) {

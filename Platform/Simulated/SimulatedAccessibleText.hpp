@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -117,6 +118,8 @@ private:
 class SimulatedTextTyping final : public TextTyping {
 public:
     bool allowed = true;
+    // How often the permission to type was asked (asking may bring a desktop's dialog up).
+    std::size_t permissionAsks = 0;
     std::shared_ptr<SimulatedAccessibleElement> receiver;
     std::vector<std::optional<std::u16string>> strokes;  // none: a delete
     // Runs before each press; a test moves the focus away from here.
@@ -125,7 +128,10 @@ public:
     // Characters the keyboard's layout has no key for.
     std::u16string untypeable;
 
-    bool canPostEvents() override { return allowed; }
+    bool canPostEvents() override {
+        ++permissionAsks;
+        return allowed;
+    }
     bool canType(std::u16string_view text) override {
         return text.find_first_of(untypeable) == std::u16string_view::npos;
     }

@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,33 +13,61 @@
 
 namespace testsupport {
 
-std::string WaylandDesktop::sessionEnvironment() const {
-    return "env DBUS_SESSION_BUS_ADDRESS='" + rig_.value("BUS_ADDRESS") + "' XDG_RUNTIME_DIR='" +
-           rig_.value("XDG_RUNTIME_DIR") + "' WAYLAND_DISPLAY='" + rig_.value("WAYLAND_DISPLAY") +
-           "' DISPLAY='" + rig_.value("DISPLAY") + "' XAUTHORITY='" + rig_.value("XAUTHORITY") + "' ";
+namespace {
+
+std::string quotedForShell(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+}  // namespace
+
+WaylandDesktop::WaylandDesktop(const std::vector<std::string>& arguments, std::chrono::seconds timeout)
+    : rig("wayland-session.sh", arguments, timeout) {}
+
+std::string WaylandDesktop::environment() const {
+    std::string line = "env";
+    for (const auto& [name, key] :
+         {std::pair{"DBUS_SESSION_BUS_ADDRESS", "BUS_ADDRESS"},
+          std::pair{"AT_SPI_BUS_ADDRESS", "ATSPI_BUS_ADDRESS"},
+          std::pair{"XDG_RUNTIME_DIR", "XDG_RUNTIME_DIR"}, std::pair{"WAYLAND_DISPLAY", "WAYLAND_DISPLAY"},
+          std::pair{"DISPLAY", "DISPLAY"}, std::pair{"XAUTHORITY", "XAUTHORITY"}}) {
+        line += std::string(" ") + name + "=" + quotedForShell(rig.value(key));
+    }
+    return line + " ";
+}
+
+std::string WaylandDesktop::fixture(const std::string& script, const std::string& arguments) const {
+    return commandOutput(environment() + "/usr/bin/python3 -W ignore " +
+                         quotedForShell((fixturesFolder() / "wayland" / script).string()) + " " + arguments +
+                         " 2>&1");
 }
 
 bool WaylandDesktop::dialog(const std::string& verb, const std::string& label) const {
-    const auto script = (fixturesFolder() / "wayland" / "consent-dialog.py").string();
     return pollUntil(
         [&] {
-            const auto said = commandOutput(sessionEnvironment() + "/usr/bin/python3 -W ignore '" + script +
-                                            "' " + verb + " '" + label + "' 2>&1");
+            const auto said = fixture("consent-dialog.py", verb + " " + quotedForShell(label));
             return said.find("doing") != std::string::npos && said.find("True") != std::string::npos;
         },
         std::chrono::seconds(20), std::chrono::milliseconds(200));
 }
 
-bool WaylandDesktop::allow() const {
+bool WaylandDesktop::allowRemoteInput() const {
     return dialog("toggle", "Allow remote interaction") && dialog("press", "_Share Share");
 }
 
-bool WaylandDesktop::refuse() const {
+bool WaylandDesktop::refuseRemoteInput() const {
     return dialog("press", "_Cancel Cancel");
 }
 
 std::vector<nlohmann::json> WaylandDesktop::probeEvents(std::size_t from) const {
-    std::ifstream in(rig_.value("PROBE_LOG"));
+    std::ifstream in(rig.value("PROBE_LOG"));
     std::vector<nlohmann::json> events;
     std::string line;
     for (std::size_t index = 0; std::getline(in, line); ++index) {
@@ -50,16 +77,27 @@ std::vector<nlohmann::json> WaylandDesktop::probeEvents(std::size_t from) const 
 }
 
 std::size_t WaylandDesktop::probeLines() const {
-    return probeEvents().size();
+    std::ifstream in(rig.value("PROBE_LOG"));
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line);) lines += line.empty() ? 0 : 1;
+    return lines;
 }
 
-void WaylandDesktop::settle() const {
-    for (auto lines = probeLines(), rounds = std::size_t{0}; rounds < 30; ++rounds) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        const auto now = probeLines();
-        if (now == lines) break;
-        lines = now;
+bool WaylandDesktop::got(std::size_t from, const std::string& window, const std::string& kind,
+                         const nlohmann::json& fields) const {
+    for (const auto& event : probeEvents(from)) {
+        if (!event.is_object() || event.value("win", "") != window || event.value("ev", "") != kind) continue;
+        bool matches = true;
+        for (const auto& [key, value] : fields.items())
+            matches = matches && event.contains(key) && event[key] == value;
+        if (matches) return true;
     }
+    return false;
+}
+
+bool WaylandDesktop::waitFor(std::size_t from, const std::string& window, const std::string& kind,
+                             const nlohmann::json& fields, std::chrono::seconds limit) const {
+    return pollUntil([&] { return got(from, window, kind, fields); }, limit);
 }
 
 std::optional<std::pair<double, double>> WaylandDesktop::lastPointer() const {
@@ -71,12 +109,27 @@ std::optional<std::pair<double, double>> WaylandDesktop::lastPointer() const {
     return last;
 }
 
-bool WaylandDesktop::pointerComesTo(std::pair<double, double> place) const {
-    return pollUntil([&] { return lastPointer() == place; }, std::chrono::seconds(5));
+void WaylandDesktop::letEventsSettle() const {
+    for (auto lines = probeLines(), rounds = std::size_t{0}; rounds < 30; ++rounds) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const auto now = probeLines();
+        if (now == lines) break;
+        lines = now;
+    }
 }
 
 void WaylandDesktop::userInput(const std::string& lines) const {
-    std::ofstream(rig_.value("INPUT")) << lines;
+    std::ofstream(rig.value("INPUT")) << lines;
+}
+
+bool WaylandDesktop::userMarker(int evdevCode, const std::string& keyName, std::size_t from) const {
+    const auto code = std::to_string(evdevCode);
+    userInput("key " + code + " 1\nkey " + code + " 0\n");
+    return waitFor(from, "wl", "key", {{"key", keyName}});
+}
+
+bool WaylandDesktop::pointerComesTo(std::pair<double, double> place) const {
+    return pollUntil([&] { return lastPointer() == place; }, std::chrono::seconds(5));
 }
 
 bool WaylandDesktop::putPointer(double x, double y) const {
@@ -90,7 +143,7 @@ bool WaylandDesktop::putPointer(double x, double y) const {
 bool WaylandDesktop::withdrawPortal() const {
     // The bus started it on demand with its own address in the environment, as the rig finds the
     // services it stops.
-    const std::string wanted = "DBUS_SESSION_BUS_ADDRESS=" + rig_.value("BUS_ADDRESS");
+    const std::string wanted = "DBUS_SESSION_BUS_ADDRESS=" + rig.value("BUS_ADDRESS");
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const auto name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -113,6 +166,16 @@ bool WaylandDesktop::withdrawPortal() const {
         }
     }
     return false;
+}
+
+std::optional<std::string> WaylandDesktop::passwordField() const {
+    const auto fields = fixture("lock-screen-fields.py");
+    const auto at = fields.find("password text ");
+    if (at == std::string::npos) return std::nullopt;
+    const auto text = fields.find("text=\"", at + 14);
+    if (text == std::string::npos) return std::nullopt;
+    const auto end = fields.find('"', text + 6);
+    return fields.substr(text + 6, end - text - 6);
 }
 
 }  // namespace testsupport

@@ -1,5 +1,11 @@
 #pragma once
 
+// The Wayland rig (tests/fixtures/wayland-session.sh) as a test meets it: commands run inside its
+// session, the portal's consent dialog answered through the accessibility bus as a screen reader
+// would, the probe windows' logged input, gnome-shell's lock-screen fields and the stand-in for
+// the user's own mouse and keyboard, and the desktop portal going away under its clients.
+
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -12,30 +18,47 @@
 
 namespace testsupport {
 
-// The Wayland rig (wayland-session.sh) as a user would work it: the portal's consent dialog
-// answered through the accessibility bus as a screen reader would, the user's own mouse (the rig's
-// stand-in), what the probe windows got, and the desktop portal going away under its clients.
 class WaylandDesktop {
 public:
-    explicit WaylandDesktop(const Rig& rig) : rig_(rig) {}
+    explicit WaylandDesktop(const std::vector<std::string>& arguments = {},
+                            std::chrono::seconds timeout = std::chrono::seconds(60));
 
-    // Allows remote interaction in the portal's dialog, or cancels it, once it shows.
-    bool allow() const;
-    bool refuse() const;
+    Rig rig;
 
-    // The probe windows' events from line `from` on.
+    // "env NAME='value' ... " naming the session's buses, display and accessibility bus, for a
+    // command line run inside it. Every one is given: whatever the test process holds in its own
+    // environment (another session's accessibility bus, left there by a library) is not this one.
+    std::string environment() const;
+    // What a python script of tests/fixtures/wayland printed (standard output and error).
+    std::string fixture(const std::string& script, const std::string& arguments = {}) const;
+
+    // Works a control of the portal's dialog ("press" or "toggle" its label) once it shows.
+    bool dialog(const std::string& verb, const std::string& label) const;
+    bool allowRemoteInput() const;
+    bool refuseRemoteInput() const;
+
+    // The probe windows' events ("win": "wl" or "x11") from line `from` on.
     std::vector<nlohmann::json> probeEvents(std::size_t from = 0) const;
     std::size_t probeLines() const;
-    // Waits until the windows log nothing new for a moment (a dialog's closing, a priming event
-    // reach them late on a busy machine).
-    void settle() const;
-    // The last place the Wayland window saw the pointer, in its coordinates.
+    // Whether `window` got an event of `kind` whose fields include `fields`, after line `from`.
+    bool got(std::size_t from, const std::string& window, const std::string& kind,
+             const nlohmann::json& fields = nlohmann::json::object()) const;
+    bool waitFor(std::size_t from, const std::string& window, const std::string& kind,
+                 const nlohmann::json& fields = nlohmann::json::object(),
+                 std::chrono::seconds limit = std::chrono::seconds(5)) const;
+    // The last place the Wayland window saw the pointer, in screen coordinates.
     std::optional<std::pair<double, double>> lastPointer() const;
+    // Waits until the windows log nothing new for a moment (a dialog's closing, the rig's own
+    // clicks), so that what comes after is what the test sent.
+    void letEventsSettle() const;
+
+    // Lines for the stand-in mouse and keyboard ("rel DX DY", "btn CODE 1|0", "key CODE 1|0").
+    void userInput(const std::string& lines) const;
+    // Presses and releases a key of the user's own keyboard and waits until the Wayland window
+    // logged it: everything the desktop got before it has reached the windows by then.
+    bool userMarker(int evdevCode, const std::string& keyName, std::size_t from) const;
     // Waits until the Wayland window saw the pointer at that place last.
     bool pointerComesTo(std::pair<double, double> place) const;
-
-    // Lines for the stand-in mouse and keyboard ("rel DX DY", "btn CODE 1|0", ...).
-    void userInput(const std::string& lines) const;
     // Puts the real pointer at the place with the user's own mouse: into the bottom left corner,
     // where the compositor stops it, and from there.
     bool putPointer(double x, double y) const;
@@ -45,11 +68,8 @@ public:
     // old one's sessions. False when none ran.
     bool withdrawPortal() const;
 
-private:
-    std::string sessionEnvironment() const;
-    bool dialog(const std::string& verb, const std::string& label) const;
-
-    const Rig& rig_;
+    // gnome-shell's showing password field as the accessibility bus reads it (--shell), or none.
+    std::optional<std::string> passwordField() const;
 };
 
 }  // namespace testsupport

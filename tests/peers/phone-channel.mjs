@@ -103,3 +103,40 @@ export const openChannel = ({ port, host = '127.0.0.1', localAddress, identity, 
   });
   return channel;
 };
+
+// What a paired phone sends first on a connection: its hello signed with its control key, with the
+// command proof a current phone adds. Resolves to the answer's record; throws when it was refused.
+export const sayPairedHello = async (channel, phone, deviceName) => {
+  const hello = { protocolVersion: 2, deviceID: phone.deviceID, targetDeviceID: phone.macDeviceID, deviceName,
+    nonce: crypto.randomUUID(), timestampMilliseconds: Date.now() };
+  const signingText = ['quillon_hello', hello.protocolVersion, hello.deviceID, hello.targetDeviceID, hello.deviceName,
+    hello.nonce, hello.timestampMilliseconds].join('|');
+  hello.signature = hmac(phone.keyHex, signingText);
+  hello.commandProof = hmac(phone.keyHex, `quillon_cmdproof|${signingText}`);
+  channel.sendEnvelope('hello', hello);
+  const answer = await channel.readEnvelope();
+  if (!answer?.record?.ok) throw new Error(`hello refused: ${JSON.stringify(answer?.record ?? null)}`);
+  return answer.record;
+};
+
+// A command of a paired phone, signed (and bound) with its control key.
+export const signedCommand = (phone, action, value) => {
+  const record = { action, timestamp: Date.now() / 1000, deviceId: phone.deviceID, protocolVersion: '2.0',
+    messageId: crypto.randomUUID() };
+  if (value !== undefined) record.value = value;
+  const valuePart = value === undefined ? '' : `${value}|`;
+  record.signature = hmac(phone.keyHex, `${record.action}|${valuePart}${Math.trunc(record.timestamp)}|${record.deviceId}`);
+  record.boundSignature = hmac(phone.keyHex, boundText(record));
+  return record;
+};
+
+// Sends `record` and resolves to the result that answers it (other envelopes, such as status
+// pushes, are passed over); null when the connection closed first.
+export const resultOf = async (channel, record) => {
+  channel.sendEnvelope('command', record);
+  for (;;) {
+    const reply = await channel.readEnvelope();
+    if (reply === null) return null;
+    if (reply.kind === 'result' && reply.record.messageId === record.messageId) return reply.record;
+  }
+};

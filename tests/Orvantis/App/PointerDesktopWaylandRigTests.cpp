@@ -32,8 +32,8 @@ constexpr double startX = 700;
 constexpr double startY = 600;
 
 struct PointerDesktopWaylandRig : ::testing::Test {
-    testsupport::Rig rig{"wayland-session.sh"};
-    testsupport::WaylandDesktop desktop{rig};
+    testsupport::WaylandDesktop desktop;
+    const testsupport::Rig& rig = desktop.rig;
     base::MainLoop loop;
     base::SystemControlTimeSource time{loop};
     std::shared_ptr<platform::UserDefaults> defaults = platform::UserDefaults::memory();
@@ -86,10 +86,11 @@ struct PointerDesktopWaylandRig : ::testing::Test {
     ::testing::AssertionResult startAllowed() {
         if (startSession() != PointerError::permissionRequired)
             return ::testing::AssertionFailure() << "the first start did not wait for consent";
-        if (!desktop.allow()) return ::testing::AssertionFailure() << "the dialog could not be answered";
+        if (!desktop.allowRemoteInput())
+            return ::testing::AssertionFailure() << "the dialog could not be answered";
         if (!consentBecomes(RemoteInputConsent::allowed))
             return ::testing::AssertionFailure() << "not allowed";
-        desktop.settle();
+        desktop.letEventsSettle();
         if (const auto started = startSession(); started != "ok")
             return ::testing::AssertionFailure() << "no session: " << started;
         if (!controller->bindRealtimeToken(context.connectionID, "token"))
@@ -161,9 +162,9 @@ TEST_F(PointerDesktopWaylandRig, AWithdrawnSessionEndsConsentAndTheNextNeedAsksA
 
     // Allowed again, the phone's next session moves the pointer; the consent stands, nobody is
     // asked once more.
-    ASSERT_TRUE(desktop.allow());
+    ASSERT_TRUE(desktop.allowRemoteInput());
     ASSERT_TRUE(consentBecomes(RemoteInputConsent::allowed));
-    desktop.settle();
+    desktop.letEventsSettle();
     ASSERT_TRUE(desktop.putPointer(startX, startY));
     ASSERT_EQ(startSession(), "ok");
     ASSERT_TRUE(controller->bindRealtimeToken(context.connectionID, "token"));

@@ -24,6 +24,7 @@
 #include "Support/PollUntil.hpp"
 #include "Support/Rig.hpp"
 #include "Support/VirtualLoop.hpp"
+#include "Support/WaylandDesktop.hpp"
 
 namespace {
 
@@ -32,37 +33,10 @@ using Entry = SystemControl::PasswordEntry;
 
 // gnome-shell's session with the windows and the lock screen, and what a test reads of them.
 struct WaylandShellSession {
-    explicit WaylandShellSession(std::vector<std::string> arguments)
-        : rig("wayland-session.sh", arguments, std::chrono::seconds(60)) {}
-    testsupport::Rig rig;
+    explicit WaylandShellSession(const std::vector<std::string>& arguments) : desktop(arguments) {}
+    testsupport::WaylandDesktop desktop;
+    const testsupport::Rig& rig = desktop.rig;
 
-    std::string environment() const {
-        return "env DBUS_SESSION_BUS_ADDRESS='" + rig.value("BUS_ADDRESS") + "' XDG_RUNTIME_DIR='" +
-               rig.value("XDG_RUNTIME_DIR") + "' WAYLAND_DISPLAY='" + rig.value("WAYLAND_DISPLAY") + "' ";
-    }
-    std::string python(const std::string& script, const std::string& arguments = {}) const {
-        return testsupport::commandOutput(environment() + "/usr/bin/python3 -W ignore '" +
-                                          (testsupport::fixturesFolder() / "wayland" / script).string() +
-                                          "' " + arguments + " 2>&1");
-    }
-    bool allowRemoteInput() const {
-        for (const auto* step : {"toggle 'Allow remote interaction'", "press '_Share Share'"}) {
-            if (!testsupport::pollUntil(
-                    [&] { return python("consent-dialog.py", step).find("True") != std::string::npos; },
-                    std::chrono::seconds(20), std::chrono::milliseconds(200)))
-                return false;
-        }
-        return true;
-    }
-    // gnome-shell's showing password field as the accessibility bus reads it, or none.
-    std::optional<std::string> passwordField() const {
-        const auto fields = python("lock-screen-fields.py");
-        const auto at = fields.find("password text ");
-        if (at == std::string::npos) return std::nullopt;
-        const auto text = fields.find("text=\"", at + 14);
-        const auto end = fields.find('"', text + 6);
-        return fields.substr(text + 6, end - text - 6);
-    }
     // The Wayland window's text field as it last read.
     std::string probeText() const {
         std::ifstream in(rig.value("PROBE_LOG"));
@@ -96,7 +70,7 @@ TEST_F(WaylandUnlockRig, ThePasswordGoesOnlyIntoTheLockScreensFieldOnceItHasTheF
     ASSERT_TRUE(testsupport::pollUntil([&] { return portal.portalVersion() > 0; }));
     // Consent is given while the desktop is open; the lock screen cannot show the dialog.
     portal.askOnFirstNeed();
-    ASSERT_TRUE(allowRemoteInput());
+    ASSERT_TRUE(desktop.allowRemoteInput());
     ASSERT_TRUE(
         testsupport::pollUntil([&] { return portal.consent() == platform::RemoteInputConsent::allowed; }));
     // What went to the windows so far (the rig's own clicks) is not the unlock's.
@@ -144,8 +118,9 @@ TEST_F(WaylandUnlockRig, ThePasswordGoesOnlyIntoTheLockScreensFieldOnceItHasTheF
                                        std::chrono::seconds(10)));
     EXPECT_EQ(type("secret"), Entry::complete);
     EXPECT_TRUE(testsupport::pollUntil(
-        [&] { return passwordField() == "\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF"; }, std::chrono::seconds(5)))
-        << passwordField().value_or("no field");
+        [&] { return desktop.passwordField() == "\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF"; },
+        std::chrono::seconds(5)))
+        << desktop.passwordField().value_or("no field");
     // A character without a key is refused rather than typed as another.
     EXPECT_EQ(type("\u00E9"), Entry::none);
 
@@ -156,7 +131,7 @@ TEST_F(WaylandUnlockRig, ThePasswordGoesOnlyIntoTheLockScreensFieldOnceItHasTheF
     // whoever presses Return.
     system.clearUnsubmittedTyping();
     EXPECT_TRUE(testsupport::pollUntil(
-        [&] { return passwordField().value_or("") != "\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF"; },
+        [&] { return desktop.passwordField().value_or("") != "\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF"; },
         std::chrono::seconds(5)));
 }
 
@@ -176,7 +151,7 @@ TEST_F(WaylandKeyboardLayoutRig, KeysTextAndThePasswordFollowTheDesktopsLayout) 
     platform::RemoteDesktopPortal portal({.sessionBus = rig.value("BUS_ADDRESS")});
     ASSERT_TRUE(testsupport::pollUntil([&] { return portal.portalVersion() > 0; }));
     portal.askOnFirstNeed();
-    ASSERT_TRUE(allowRemoteInput());
+    ASSERT_TRUE(desktop.allowRemoteInput());
     ASSERT_TRUE(
         testsupport::pollUntil([&] { return portal.consent() == platform::RemoteInputConsent::allowed; }));
     platform::WaylandKeyboardKeymap keymap(rig.value("XDG_RUNTIME_DIR") + "/" + rig.value("WAYLAND_DISPLAY"));
@@ -210,8 +185,9 @@ TEST_F(WaylandKeyboardLayoutRig, KeysTextAndThePasswordFollowTheDesktopsLayout) 
     for (const auto& c : layouts) {
         SCOPED_TRACE(c.name);
         const std::string sources = std::string("\"[('xkb', '") + c.name + "')]\"";
-        testsupport::commandOutput(environment() + "gsettings set org.gnome.desktop.input-sources sources " +
-                                   sources + " 2>&1");
+        testsupport::commandOutput(desktop.environment() +
+                                   "gsettings set org.gnome.desktop.input-sources sources " + sources +
+                                   " 2>&1");
         // The compositor has switched once its keymap starts with the layout.
         const auto wanted = platform::XkbKeyboardLayout::fromNames(c.name)->layoutName(0);
         ASSERT_TRUE(testsupport::pollUntil(
@@ -257,9 +233,9 @@ TEST_F(WaylandKeyboardLayoutRig, KeysTextAndThePasswordFollowTheDesktopsLayout) 
                                        std::chrono::seconds(10)));
     EXPECT_EQ(type("pass\u00EAword"), Entry::none);
     EXPECT_EQ(type("Zy@1\u00E0"), Entry::complete);
-    EXPECT_TRUE(testsupport::pollUntil([&] { return passwordField() == "\u25CF\u25CF\u25CF\u25CF\u25CF"; },
-                                       std::chrono::seconds(5)))
-        << passwordField().value_or("no field");
+    EXPECT_TRUE(testsupport::pollUntil(
+        [&] { return desktop.passwordField() == "\u25CF\u25CF\u25CF\u25CF\u25CF"; }, std::chrono::seconds(5)))
+        << desktop.passwordField().value_or("no field");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(probeGotText());
     system.clearUnsubmittedTyping();

@@ -258,6 +258,9 @@ TEST_F(AccessibilityVoiceTextInputTests, PreviewCommitAndCancelEditOnlyTheDiffer
     EXPECT_EQ(field->selection, (TextRange{17, 0}));
     EXPECT_EQ(commit(*target, "again"), "VOICE_INPUT_SESSION_CLOSED");
     EXPECT_EQ(cancel(*target), "VOICE_INPUT_INSERTION_UNCONFIRMED");
+    // A field edited directly never asks for the keyboard: on Wayland the desktop's consent
+    // dialog would come up and take the focus from the field.
+    EXPECT_EQ(typing.permissionAsks, 0u);
 }
 
 TEST_F(AccessibilityVoiceTextInputTests, CancelPutsBackTheSelectedTextAndSelectsItAgain) {
@@ -406,6 +409,7 @@ TEST_F(AccessibilityVoiceTextInputTests, TypingIsTheWayInWhereTheFieldCannotBeEd
     ASSERT_TRUE(target);
     EXPECT_EQ(preview(*target, std::string(45, 'a')), "ok");
     EXPECT_EQ(typing.strokes.size(), 3u);
+    EXPECT_GT(typing.permissionAsks, 0u);
     EXPECT_EQ(preview(*target, std::string(43, 'a')), "ok");
     EXPECT_EQ(typing.strokes.back(), std::nullopt);
     EXPECT_EQ(*field->text, u"0123456789" + std::u16string(43, u'a'));

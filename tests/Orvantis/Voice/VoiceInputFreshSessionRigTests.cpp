@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "Base/Json.hpp"
 #include "Base/WorkerThread.hpp"
@@ -65,11 +67,24 @@ private:
     InboundCommandContext context_{.connectionID = base::Uuid::random(), .deviceID = freshSessionPhone};
 };
 
+// The accessibility library serves the first accessibility bus of a process for the process's
+// life (it can be set up once and ended only at exit) and leaves that bus's address in the
+// process's environment: a second rig's desktop in the same process is out of its reach. CTest
+// runs every rig case in a process of its own; run together, the later case says so.
+std::optional<std::string> accessibilityLibraryServesAnotherBus(const testsupport::Rig& rig) {
+    const char* served = std::getenv("AT_SPI_BUS_ADDRESS");
+    if (!served || !*served || served == rig.value("ATSPI_BUS_ADDRESS")) return std::nullopt;
+    return std::string(
+        "this process's accessibility library already serves another desktop's bus; "
+        "the case needs a process of its own");
+}
+
 // Remote control off leaves the switch as the user has it; with remote control on the first
 // dictation turns it on and its text reaches the field.
 TEST(VoiceInputFreshSessionRig, DictationWithRemoteControlOnTurnsAccessibilityOn) {
     testsupport::Rig rig("atspi-session.sh", {"--accessibility-off"});
     ORVANTA_REQUIRE_RIG(rig);
+    if (auto reason = accessibilityLibraryServesAnotherBus(rig)) GTEST_SKIP() << *reason;
     const auto switchState = [&] {
         return testsupport::busCall(rig.value("BUS_ADDRESS"), "org.a11y.Bus", "/org/a11y/bus",
                                     "org.freedesktop.DBus.Properties.Get", "org.a11y.Status IsEnabled");
@@ -93,6 +108,7 @@ TEST(VoiceInputFreshSessionRig, DictationWithRemoteControlOnTurnsAccessibilityOn
 TEST(VoiceInputFreshSessionRig, DictationReachesAWaylandWindowInAFreshWaylandSession) {
     testsupport::Rig rig("wayland-session.sh", {"--accessibility-off"});
     ORVANTA_REQUIRE_RIG(rig);
+    if (auto reason = accessibilityLibraryServesAnotherBus(rig)) GTEST_SKIP() << *reason;
     ::setenv("XAUTHORITY", rig.value("XAUTHORITY").c_str(), 1);
     FreshSessionDictation dictation(rig);
     ASSERT_TRUE(dictation.accessibility.isAvailable());
