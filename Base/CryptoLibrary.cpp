@@ -19,7 +19,7 @@ void initialiseCryptoLibraries() {
     }
     // Fetching one algorithm loads the default provider here, rather than on the first thread that
     // hashes something.
-    if (EVP_MD* digest = EVP_MD_fetch(nullptr, "SHA256", nullptr)) EVP_MD_free(digest);
+    if (EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr)) EVP_MD_free(sha256);
 }
 
 }  // namespace base

@@ -60,6 +60,26 @@ struct WaylandShellSession {
     }
 };
 
+// The unlock's own typing into a lock screen, as the proximity unlock drives it.
+struct UnlockTyping {
+    explicit UnlockTyping(platform::LockScreen& screen)
+        : system({.loop = loop.loop,
+                  .screen = screen,
+                  .runner = runner,
+                  .worker = std::make_shared<base::InlineWork>(),
+                  .displaySleep = {}}) {}
+    Entry type(std::string text) {
+        std::optional<Entry> entry;
+        system.typeText(std::move(text), {}, [&](Entry answer) { entry = answer; });
+        loop.poll();
+        return entry.value_or(Entry::none);
+    }
+
+    testsupport::VirtualLoop loop;
+    platform::ScriptedProcessExecutor runner;
+    SystemControl system;
+};
+
 struct WaylandUnlockRig : ::testing::Test, WaylandShellSession {
     WaylandUnlockRig() : WaylandShellSession({"--shell"}) {}
 };
@@ -94,19 +114,9 @@ TEST_F(WaylandUnlockRig, ThePasswordGoesOnlyIntoTheLockScreensFieldOnceItHasTheF
     ASSERT_TRUE(testsupport::pollUntil([&] { return screen.readLockNow().locked == true; },
                                        std::chrono::seconds(20)));
 
-    testsupport::VirtualLoop loop;
-    platform::ScriptedProcessExecutor runner;
-    SystemControl system({.loop = loop.loop,
-                          .screen = screen,
-                          .runner = runner,
-                          .worker = std::make_shared<base::InlineWork>(),
-                          .displaySleep = {}});
-    const auto type = [&](std::string text) {
-        std::optional<Entry> entry;
-        system.typeText(std::move(text), {}, [&](Entry answer) { entry = answer; });
-        loop.poll();
-        return entry.value_or(Entry::none);
-    };
+    UnlockTyping unlock(screen);
+    auto& system = unlock.system;
+    const auto type = [&unlock](std::string text) { return unlock.type(std::move(text)); };
 
     // The curtain is down: no field has the focus, and nothing is typed.
     EXPECT_EQ(screen.readLockNow().passwordFieldFocused, false);
@@ -215,19 +225,9 @@ TEST_F(WaylandKeyboardLayoutRig, KeysTextAndThePasswordFollowTheDesktopsLayout) 
                                "/org/freedesktop/login1/session/s5 org.freedesktop.login1.Session.Lock 2>&1");
     ASSERT_TRUE(testsupport::pollUntil([&] { return screen.readLockNow().locked == true; },
                                        std::chrono::seconds(20)));
-    testsupport::VirtualLoop loop;
-    platform::ScriptedProcessExecutor runner;
-    SystemControl system({.loop = loop.loop,
-                          .screen = screen,
-                          .runner = runner,
-                          .worker = std::make_shared<base::InlineWork>(),
-                          .displaySleep = {}});
-    const auto type = [&](std::string text) {
-        std::optional<Entry> entry;
-        system.typeText(std::move(text), {}, [&](Entry answer) { entry = answer; });
-        loop.poll();
-        return entry.value_or(Entry::none);
-    };
+    UnlockTyping unlock(screen);
+    auto& system = unlock.system;
+    const auto type = [&unlock](std::string text) { return unlock.type(std::move(text)); };
     system.prepareLoginWindow(false);
     ASSERT_TRUE(testsupport::pollUntil([&] { return screen.readLockNow().passwordFieldFocused == true; },
                                        std::chrono::seconds(10)));
