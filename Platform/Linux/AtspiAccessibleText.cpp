@@ -109,12 +109,28 @@ std::optional<std::string> sessionAccessibilityBus() {
     return address;
 }
 
+// The library opens a direct connection to each application once it learns its address, and
+// attaches it to GLib's default context, not to the library's own: in this program Qt's loop
+// iterates the default context on the main thread, reads the replies meant for the worker off
+// that socket, and the worker then waits out its whole timeout for an answer that came long ago
+// (or gives up). Every connection an application's accessibles use is moved to the library's
+// context before it is asked anything.
+void keepOnLibraryContext(AtspiAccessible* accessible) {
+    if (!accessible || !atspiLibraryContext) return;
+    auto* application = ATSPI_OBJECT(accessible)->app;
+    if (!application || !application->bus) return;
+    // A no-op for a connection already on this context, as the shared accessibility bus is.
+    atspi_dbus_connection_setup_with_g_main(application->bus, atspiLibraryContext);
+}
+
 bool hasState(AtspiAccessible* accessible, AtspiStateType state) {
+    keepOnLibraryContext(accessible);
     Ref<AtspiStateSet> states(atspi_accessible_get_state_set(accessible));
     return states && atspi_state_set_contains(states.get(), state);
 }
 
 std::vector<Ref<AtspiAccessible>> childrenOf(AtspiAccessible* accessible, int limit) {
+    keepOnLibraryContext(accessible);
     std::vector<Ref<AtspiAccessible>> children;
     const auto [count, failed] =
         ask([&](GError** error) { return atspi_accessible_get_child_count(accessible, error); });
