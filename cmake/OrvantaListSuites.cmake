@@ -6,8 +6,12 @@
 # failed rig case is run again on its own. A shared-rig suite starts one rig for all its cases (in
 # its SetUpTestSuite), so it runs as one process, labelled as a rig. The alone suites' cases also
 # run one per process, unlabelled: they need a clean process, not a second run.
-# Called after each link with: program, listing, rig_suites, shared_rig_suites and alone_suites
-# (comma-separated), suites_per_process, environment, working_directory.
+# A case of a rig suite that starts no server of its own (it checks what happens without a display
+# or a bus) is no rig: listed in plain_cases, it runs alone like its suite's other cases but fails
+# on its first failure. A program whose cases skipped and none failed exits with 77 (tests/Main):
+# CTest reports it as skipped, not passed.
+# Called after each link with: program, listing, rig_suites, shared_rig_suites, alone_suites and
+# plain_cases (comma-separated), suites_per_process, environment, working_directory.
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "," ";" rig_suites "${rig_suites}")
 if(NOT suites_per_process)
@@ -15,12 +19,13 @@ if(NOT suites_per_process)
 endif()
 string(REPLACE "," ";" shared_rig_suites "${shared_rig_suites}")
 string(REPLACE "," ";" alone_suites "${alone_suites}")
+string(REPLACE "," ";" plain_cases "${plain_cases}")
 execute_process(COMMAND "${program}" --gtest_list_tests
                 OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE result TIMEOUT 120)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${program} --gtest_list_tests failed (${result}):\n${output}\n${errors}")
 endif()
-set(properties "WORKING_DIRECTORY [==[${working_directory}]==]")
+set(properties "WORKING_DIRECTORY [==[${working_directory}]==] SKIP_RETURN_CODE 77")
 if(environment)
   string(APPEND properties " ENVIRONMENT [==[${environment}]==]")
 endif()
@@ -57,6 +62,7 @@ endfunction()
 foreach(line IN LISTS lines)
   if(line MATCHES "^([^ ]+)\\.( .*)?$")
     set(suite "${CMAKE_MATCH_1}")
+    list(APPEND seen_suites "${suite}")
     string(REGEX REPLACE "^.*/" "" bare_suite "${suite}")
     set(per_case TRUE)
     if(bare_suite IN_LIST shared_rig_suites)
@@ -76,7 +82,21 @@ foreach(line IN LISTS lines)
       endif()
     endif()
   elseif(per_case AND line MATCHES "^  ([^ ]+)")
-    add_one("${suite}.${CMAKE_MATCH_1}" "${suite}.${CMAKE_MATCH_1}" "${case_labels}")
+    set(case "${suite}.${CMAKE_MATCH_1}")
+    set(labels "${case_labels}")
+    if(case IN_LIST plain_cases)
+      set(labels "")
+      list(APPEND plain_found "${case}")
+    endif()
+    add_one("${case}" "${case}" "${labels}")
+  endif()
+endforeach()
+# A listed case of this program's suites that is gone (renamed, moved) would silently become a rig
+# again under its new name: the list must follow.
+foreach(case IN LISTS plain_cases)
+  string(REGEX REPLACE "\\..*$" "" case_suite "${case}")
+  if(case_suite IN_LIST seen_suites AND NOT case IN_LIST plain_found)
+    message(FATAL_ERROR "ORVANTA_PLAIN_CASES names ${case}, which ${program} does not have")
   endif()
 endforeach()
 add_together()

@@ -42,7 +42,7 @@ function(orvanta_tests name folder)
   # Most of a test batch's compile time goes to the test framework's, Asio's and the coroutines'
   # code that every batch instantiates anew; a batch of 32 sources costs little more than one of 8.
   set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE 32)
-  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} TestSupport GTest::gmock GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} TestSupport TestMain GTest::gmock GTest::gtest)
   orvanta_discover_tests(${name} ENVIRONMENT "ORVANTA_TEST_ROOT=${CMAKE_BINARY_DIR}/test-root")
 endfunction()
 
@@ -63,10 +63,12 @@ function(orvanta_discover_tests name)
   list(JOIN ORVANTA_RIG_SUITES "," rig_suites)
   list(JOIN ORVANTA_SHARED_RIG_SUITES "," shared_rig_suites)
   list(JOIN ORVANTA_ALONE_SUITES "," alone_suites)
+  list(JOIN ORVANTA_PLAIN_CASES "," plain_cases)
   add_custom_command(TARGET ${name} POST_BUILD
                      COMMAND "${CMAKE_COMMAND}" "-Dprogram=$<TARGET_FILE:${name}>" "-Dlisting=${listing}"
                              "-Drig_suites=${rig_suites}" "-Dshared_rig_suites=${shared_rig_suites}"
-                             "-Dalone_suites=${alone_suites}" "-Dsuites_per_process=${ORVANTA_SUITES_PER_PROCESS}"
+                             "-Dalone_suites=${alone_suites}" "-Dplain_cases=${plain_cases}"
+                             "-Dsuites_per_process=${ORVANTA_SUITES_PER_PROCESS}"
                              "-Denvironment=${ARG_ENVIRONMENT}"
                              "-Dworking_directory=${CMAKE_CURRENT_BINARY_DIR}"
                              -P "${PROJECT_SOURCE_DIR}/cmake/OrvantaListSuites.cmake"

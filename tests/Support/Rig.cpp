@@ -43,6 +43,11 @@ std::filesystem::path fixturesFolder() {
     return std::filesystem::path(ORVANTA_TESTS_FOLDER) / "fixtures";
 }
 
+bool rigsAreRequired() {
+    const char* strict = std::getenv("ORVANTA_STRICT_SKIPS");
+    return strict != nullptr && std::string(strict) == "1";
+}
+
 Rig::Rig(const std::string& script, const std::vector<std::string>& arguments, std::chrono::seconds timeout) {
     std::string pattern = (std::filesystem::temp_directory_path() / "orvanta-rig-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {

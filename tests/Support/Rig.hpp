@@ -42,10 +42,19 @@ private:
 
 std::filesystem::path fixturesFolder();
 
+// Whether every rig must be ready here (ORVANTA_STRICT_SKIPS=1).
+bool rigsAreRequired();
+
 }  // namespace testsupport
 
-// Skips the current test with the rig's reason when the rig cannot run here.
-#define ORVANTA_REQUIRE_RIG(rig)                                                          \
-    do {                                                                                  \
-        if (!(rig).ready()) GTEST_SKIP() << "rig unavailable: " << (rig).unavailableReason(); \
+// Skips the current test with the rig's reason when the rig cannot run here. Where the machine is
+// meant to have every rig (CI sets ORVANTA_STRICT_SKIPS=1), a rig that is not ready fails the
+// test instead: it missed its start-up bound like any other rig failure, and runs once more.
+#define ORVANTA_REQUIRE_RIG(rig)                                                  \
+    do {                                                                          \
+        if (!(rig).ready()) {                                                     \
+            if (::testsupport::rigsAreRequired())                                 \
+                GTEST_FAIL() << "rig unavailable: " << (rig).unavailableReason(); \
+            GTEST_SKIP() << "rig unavailable: " << (rig).unavailableReason();     \
+        }                                                                         \
     } while (false)

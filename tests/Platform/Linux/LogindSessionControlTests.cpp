@@ -30,7 +30,7 @@ std::string mockCall(const testsupport::Rig& rig, const std::string& path, const
 class LogindSessionControlTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!rig.ready()) GTEST_SKIP() << "rig unavailable: " << rig.unavailableReason();
+        ORVANTA_REQUIRE_RIG(rig);
         mockCall(rig, "/org/freedesktop/login1", "org.freedesktop.DBus.Mock.AddSession",
                  "string:auto string:seat0 uint32:1000 string:tester boolean:true");
         // The session answers brightness requests as logind does.
