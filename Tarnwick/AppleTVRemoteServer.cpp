@@ -58,9 +58,11 @@ void AppleTVRemoteServer::emit(AppleTVRemoteEvent::Value event) {
     shutDownAfterOverflow();
 }
 
-// Nobody reads the events any more: rather than buffer without end, the host goes down at once
-// and says nothing, and the consumer's loop ends with the stream.
+// Nobody reads the events any more: rather than buffer without end, the host goes down at once,
+// emits nothing more, and the consumer's loop ends with the stream. The one line here is what
+// tells a host that stopped this way from one that merely stopped answering.
 void AppleTVRemoteServer::shutDownAfterOverflow() {
+    logger_.error("Event stream full, host stopped events={}", RemoteEventStream::capacity);
     ++generation_;
     if (auto pending = std::exchange(pendingPairing_, std::nullopt)) pending->answer->finish(false);
     for (auto& [id, peer] : connections_) {

@@ -51,6 +51,7 @@
 #include "Base/ControlTimeSource.hpp"
 #include "Base/Crypto.hpp"
 #include "Base/Log.hpp"
+#include "Base/Task.hpp"
 #include "BenchMachine.hpp"
 #include "FreshAddressFlooder.hpp"
 #include "MemoryRemoteTrust.hpp"
@@ -117,6 +118,9 @@ class CountingLog final : public base::LogSink {
 public:
     void write(const base::LogRecord& record) override {
         ++all;
+        // Errors are few by design and say when a server stopped serving: they are shown.
+        if (record.level >= base::LogLevel::error)
+            std::fprintf(stderr, "  [%s] %s\n", record.category.c_str(), record.message.c_str());
         if (record.subsystem != "org.velmark.Orvanta.AppleTVRemote") return;
         ++remote;
         const auto& line = record.message;
@@ -200,6 +204,14 @@ public:
                                        std::make_shared<platform::AsioStreamTransport>(
                                            loop_.executor(), boost::asio::ip::make_address(family.server)),
                                        nullptr});
+        // The application reads every event the host emits; a host whose events nobody reads shuts
+        // itself down once 512 wait, which a bench would then measure as a host that answers nobody.
+        events_ = base::spawn(loop_, [stream = server_->events()]() -> base::Awaitable<void> {
+            for (;;) {
+                auto event = co_await stream->next();
+                if (!event) co_return;
+            }
+        });
         boost::asio::co_spawn(loop_.executor(), server_->start("Bench Mac", RemoteTrackpadMode::mouse, 1),
                               [](std::exception_ptr, RemoteResult<void>) {});
         thread_ = std::thread([this] { loop_.run(); });
@@ -213,6 +225,7 @@ public:
     }
     ~RemoteHost() {
         loop_.post([this] {
+            events_.cancel();
             server_.reset();
             loop_.stop();
         });
@@ -220,11 +233,15 @@ public:
         loop_.poll();
     }
     std::uint16_t port() const { return port_; }
+    // The host shuts itself down for good when its stream ends.
+    bool ended() const { return server_->events()->isFinished(); }
+    std::size_t waitingEvents() const { return server_->events()->bufferedCount(); }
 
 private:
     base::MainLoop loop_;
     base::SystemControlTimeSource clock_{loop_};
     std::shared_ptr<AppleTVRemoteServer> server_;
+    base::Task events_;
     std::thread thread_;
     std::atomic<std::uint16_t> port_{0};
 };
@@ -333,6 +350,9 @@ public:
             if (!options_.flood.empty() && options_.flood != kind.name) continue;
             flood(kind, kind.target == Target::tvCompanion ? host.port() : phone.port(), host.port(),
                   phone.port());
+            std::printf("  TV host: %s, %zu events waiting\n", host.ended() ? "STREAM ENDED" : "running",
+                        host.waitingEvents());
+            std::fflush(stdout);
         }
         return true;
     }

@@ -545,8 +545,11 @@ TEST(RemoteServerEvents, AFullEventBufferShutsTheHostDownAndEndsTheStream) {
         host.run(host.server->closePairingWindow());
     }
     EXPECT_FALSE(host.server->events()->isFinished());
+    testsupport::LogCapture log;
     host.run(host.server->closePairingWindow());
     EXPECT_TRUE(host.server->events()->isFinished());
+    // No event can say so any more; the log is where a host that stopped this way shows.
+    EXPECT_TRUE(log.hasError("Event stream full, host stopped events=512"));
     EXPECT_TRUE(connection->cancelled);
     EXPECT_TRUE(host.lane(Lane::companion)->cancelled);
     EXPECT_EQ(host.server->events()->bufferedCount(), tarnwick::RemoteEventStream::capacity);
