@@ -17,12 +17,14 @@ enum class DaemonConnectionError {
     socketMissing = 1,
     // The socket is there but nothing listens on it.
     notListening,
-    // The socket's own permissions keep this account out.
+    // The socket's own permissions, or a folder on its path this account may not search, keep
+    // this account out.
     notPermitted,
     // What answers is not the system's daemon: the socket or its folder is not the daemon account's
     // alone, or the peer does not run as that account.
     untrusted,
-    // The daemon closed the connection before answering its first call: it refuses this client.
+    // The daemon closed the connection without reading a call: it refuses this client. (A daemon
+    // that read a call and closed unanswered may have acted on it: that connection was lost.)
     refusedByDaemon,
 };
 

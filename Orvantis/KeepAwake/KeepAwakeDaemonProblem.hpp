@@ -14,14 +14,15 @@ enum class KeepAwakeDaemonProblem {
     notPermitted,
     // The socket or what listens on it is not the system daemon's; it is not used.
     untrusted,
-    // The daemon closed the connection unanswered: it does not serve this account or program.
+    // The daemon closed the connection unread: it does not serve this account or program.
     refusesClient,
     // The same, while the program file this process runs was replaced on disk (an upgrade or a
     // reinstall): the daemon serves only the program now installed, so this one must restart.
     programReplaced,
     // The daemon took the call but gave no answer in time.
     noAnswer,
-    // The connection broke after the daemon had answered.
+    // The connection broke after the daemon had answered, or after it had read a call it did not
+    // answer (it may have acted on it before it died).
     lost,
 };
 

@@ -24,7 +24,8 @@ KeepAwakeManager::KeepAwakeManager(std::shared_ptr<platform::UserDefaults> defau
       displaySleep_(std::move(collaborators.displaySleep)),
       displaySession_(std::move(collaborators.displaySession)),
       activation_(collaborators.activation),
-      monitoring_(clock) {
+      monitoring_(clock),
+      lidRetry_(clock) {
     automaticallyEnable_ = defaults_->boolean(automaticallyEnableKey);
     keepAwakeWithLidClosed_ = defaults_->boolean(withLidClosedKey);
     preventScreenLock_ = defaults_->boolean(preventScreenLockKey);
@@ -34,6 +35,7 @@ KeepAwakeManager::KeepAwakeManager(std::shared_ptr<platform::UserDefaults> defau
 
 KeepAwakeManager::~KeepAwakeManager() {
     monitoring_.cancel();
+    lidRetry_.cancel();
 }
 
 base::Subscription KeepAwakeManager::observeChanges(std::function<void()> observer) {
@@ -58,10 +60,16 @@ void KeepAwakeManager::storeSetting(std::string_view key, bool value) {
 void KeepAwakeManager::resetLidRetry() {
     nextLidRetry_.reset();
     lidRetryDelay_ = firstLidRetryDelay;
+    lidRetry_.cancel();
 }
 
 void KeepAwakeManager::scheduleLidRetry() {
     nextLidRetry_ = clock_.uptime() + lidRetryDelay_;
+    // The retry comes when it is due, as the log line announced, not on the monitoring tick after
+    // it; should a transition be running then, that tick takes it.
+    lidRetry_.schedule(lidRetryDelay_, [this, weak = Weak(lifetime_)] {
+        if (!weak.expired()) reconcileSoon();
+    });
     lidRetryDelay_ = std::min(maximumLidRetryDelay, lidRetryDelay_ * 2);
 }
 
@@ -327,8 +335,10 @@ void KeepAwakeManager::refresh() {
     refreshDisplayProtectionSoon();
     if (mayNeedRecovery() && lidState_ != State::on) {
         // The retry is due now, whether it releases only or activates again after it.
-        if (nextLidRetry_ || (desiredEnabled_ && isEnabled_ && keepAwakeWithLidClosed_))
+        if (nextLidRetry_ || (desiredEnabled_ && isEnabled_ && keepAwakeWithLidClosed_)) {
             nextLidRetry_ = clock_.uptime();
+            lidRetry_.cancel();
+        }
         applyDesiredState({.source = Source::monitoring});
         return;
     }

@@ -227,6 +227,8 @@ private:
     std::uint64_t displayRefreshes_ = 0;
     std::shared_ptr<base::OneShotSignal> operation_;
     base::ActivityTimer monitoring_;
+    // Fires when the lid retry in `nextLidRetry_` comes due.
+    base::ActivityTimer lidRetry_;
     bool pendingApproval_ = false;
     std::optional<double> nextLidRetry_;
     double lidRetryDelay_ = firstLidRetryDelay;

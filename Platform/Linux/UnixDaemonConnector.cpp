@@ -78,10 +78,14 @@ private:
         return {};
     }
 
-    // The daemon closing a connection before it answered anything is its refusal of this client.
+    // The daemon refuses a client by closing its connection unread: the kernel then resets the
+    // connection (a call was waiting in it) or refuses the write (none had arrived yet). A plain
+    // end before any answer, after a call went out, is the daemon closing once it had read that
+    // call: it may have acted on it (and died before answering), so that is a lost connection,
+    // not a refusal.
     std::error_code lostConnection(const boost::system::error_code& error) const {
-        if (!answered_ && (error == asio::error::eof || error == asio::error::connection_reset ||
-                           error == asio::error::broken_pipe))
+        if (!answered_ && (error == asio::error::connection_reset || error == asio::error::broken_pipe ||
+                           (error == asio::error::eof && !sent_)))
             return DaemonConnectionError::refusedByDaemon;
         if (error == asio::error::eof) return std::make_error_code(std::errc::connection_reset);
         return error;
@@ -92,6 +96,7 @@ private:
                           [self = shared_from_this()](boost::system::error_code error, std::size_t) {
                               if (self->ended_) return;
                               self->outbox_.pop_front();
+                              if (!error) self->sent_ = true;
                               if (error) {
                                   self->end(self->lostConnection(error), true);
                               } else if (!self->outbox_.empty()) {
@@ -151,6 +156,8 @@ private:
     std::error_code failure_;
     std::error_code endError_;
     bool answered_ = false;
+    // A call went out whole, into the daemon's side of the connection.
+    bool sent_ = false;
     bool ended_ = false;
 };
 
@@ -160,6 +167,18 @@ private:
 bool daemonFolderOpenToOthers(const struct stat& folder, uid_t user) {
     if (folder.st_uid != user && folder.st_uid != 0) return true;
     return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (folder.st_mode & S_ISVTX) == 0;
+}
+
+// Why a path to the socket could not be examined: a folder on it this account may not search
+// keeps it out as much as the socket's own permissions would.
+std::error_code socketPathProblem(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR: return DaemonConnectionError::socketMissing;
+        case EACCES:
+        case EPERM: return DaemonConnectionError::notPermitted;
+        default: return {error, std::generic_category()};
+    }
 }
 
 }  // namespace
@@ -181,10 +200,7 @@ std::error_code UnixDaemonConnector::checkSocketPath(const std::filesystem::path
     struct stat status {};
     // The socket's own folder must be a folder, not a link somebody could point elsewhere, and
     // the daemon account's alone.
-    if (::lstat(folder.c_str(), &status) != 0) {
-        return errno == ENOENT || errno == ENOTDIR ? std::error_code(DaemonConnectionError::socketMissing)
-                                                   : std::error_code(errno, std::generic_category());
-    }
+    if (::lstat(folder.c_str(), &status) != 0) return socketPathProblem(errno);
     if (!S_ISDIR(status.st_mode) || status.st_uid != daemonUser ||
         (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return DaemonConnectionError::untrusted;
@@ -195,10 +211,7 @@ std::error_code UnixDaemonConnector::checkSocketPath(const std::filesystem::path
             return DaemonConnectionError::untrusted;
         if (above == above.root_path()) break;
     }
-    if (::lstat(socketPath.c_str(), &status) != 0) {
-        return errno == ENOENT ? std::error_code(DaemonConnectionError::socketMissing)
-                               : std::error_code(errno, std::generic_category());
-    }
+    if (::lstat(socketPath.c_str(), &status) != 0) return socketPathProblem(errno);
     if (!S_ISSOCK(status.st_mode) || status.st_uid != daemonUser) return DaemonConnectionError::untrusted;
     return {};
 }

@@ -3,9 +3,22 @@
 #include <deque>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
 #include "Base/OneShotSignal.hpp"
+#include "Orvantis/Fakes/EnabledDaemonRegistration.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeCommandHandler.hpp"
 #include "Orvantis/KeepAwake/KeepAwakeManager.hpp"
+#include "Orvantis/KeepAwake/NativeKeepAwakeService.hpp"
+#include "Platform/Linux/UnixDaemonConnector.hpp"
+#include "Support/PollUntil.hpp"
+#include "Support/TemporaryDirectory.hpp"
 #include "Support/VirtualLoop.hpp"
 
 namespace orvanta {
@@ -87,7 +100,9 @@ public:
     }
     base::Awaitable<KeepAwakeServiceResult<KeepAwakeReply>> perform(Op operation) override {
         calls.push_back(operation);
+        callTimes.push_back(clock ? clock->uptime() : 0.0);
         if (gate) co_await base::OneShotSignal::wait(gate);
+        if (clock && latency > 0) co_await clock->sleep(latency);
         if (!replies.empty()) {
             auto next = replies.front();
             replies.pop_front();
@@ -105,6 +120,10 @@ public:
     // While set, every call waits for it before answering.
     std::shared_ptr<base::OneShotSignal> gate;
     std::vector<Op> calls;
+    // With a clock: when each call was made, and how long each answer takes.
+    base::ControlTimeSource* clock = nullptr;
+    double latency = 0;
+    std::vector<double> callTimes;
     int registrations = 0;
     int unregistrations = 0;
     int invalidations = 0;
@@ -275,13 +294,14 @@ TEST_F(KeepAwakeManagerTest, ExpiredRenewalRetriesWithDoublingDelay) {
     EXPECT_EQ(manager->lidState(), State::failed);
     EXPECT_EQ(manager->lidFailure(), KeepAwakeFailure::expired);
     EXPECT_DOUBLE_EQ(manager->lidRetryDelay(), 10.0);
-    // Next tick: the recovery flag is set, so the lease is first released; the retry comes due
-    // on the tick after it and activates again.
+    // When the retry is due: the recovery flag is set, so the lease is first released, then
+    // activated again. (The monitoring tick falls on the same moment here and renews it.)
     service->calls.clear();
     virtualLoop.advance(5.0);
     settle();
-    EXPECT_EQ(service->calls.front(), Op::deactivate);
-    EXPECT_EQ(service->calls.back(), Op::activate);
+    ASSERT_GE(service->calls.size(), 2u);
+    EXPECT_EQ(service->calls[0], Op::deactivate);
+    EXPECT_EQ(service->calls[1], Op::activate);
     EXPECT_EQ(manager->lidState(), State::on);
     EXPECT_FALSE(manager->nextLidRetry());
 }
@@ -626,6 +646,76 @@ TEST_F(KeepAwakeManagerTest, AnUnreachableDaemonIsTriedAgainWithAGrowingWait) {
     EXPECT_FALSE(manager->nextLidRetry());
 }
 
+// The retries come when the log line says they will: the wait counts from the failed answer, which
+// a real daemon gives some time after the call, so the retry falls between monitoring ticks.
+TEST_F(KeepAwakeManagerTest, ALidRetryComesAtTheAnnouncedTime) {
+    defaults->set(KeepAwakeManager::withLidClosedKey, true);
+    service->clock = &virtualLoop.clock;
+    service->latency = 0.3;
+    make();
+    manager->start();
+    settle();
+    for (int attempt = 0; attempt < 6; ++attempt)
+        service->replies.push_back(unreached(KeepAwakeDaemonProblem::notListening));
+    manager->setEnabled(true);
+    for (int step = 0; step < 5000 && service->calls.size() < 7; ++step) virtualLoop.advance(0.05);
+    ASSERT_EQ(service->calls, std::vector<Op>(7, Op::activate));
+    const double announced[] = {5, 10, 20, 40, 60, 60};
+    for (std::size_t retry = 0; retry < 6; ++retry) {
+        EXPECT_NEAR(service->callTimes[retry + 1] - service->callTimes[retry], 0.3 + announced[retry], 0.051)
+            << "retry " << retry + 1;
+    }
+    virtualLoop.advance(0.5);
+    EXPECT_EQ(manager->lidState(), State::on);
+}
+
+// A phone that switches keep-awake on with the lid-closed mode chosen is told the change failed
+// when the lid-closed lease could not be had, as when keep-awake itself could not be held; the
+// snapshot in the answer tells the two apart.
+TEST_F(KeepAwakeManagerTest, AConfigureAnswerSaysWhichProtectionFailed) {
+    struct Case {
+        const char* name;
+        bool idleRefused;
+        State state;
+        std::optional<std::string> failure;
+        State lidState;
+        std::optional<std::string> lidFailure;
+    } cases[] = {
+        {"only the lid-closed lease failed", false, State::on, std::nullopt, State::failed, "unavailable"},
+        {"keep-awake itself failed", true, State::failed, "power", State::off, std::nullopt},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        defaults = platform::UserDefaults::memory();
+        defaults->set(KeepAwakeManager::withLidClosedKey, true);
+        service = std::make_shared<ScriptedService>();
+        service->replies = {unreached(KeepAwakeDaemonProblem::notListening)};
+        idle = std::make_shared<ScriptedAssertion>();
+        idle->failAcquire = row.idleRefused;
+        make();
+        manager->start();
+        settle();
+        KeepAwakeCommandHandler handler(*manager, [] { return true; });
+        std::vector<CommandResult> results;
+        CommandMessage message{.action = "keep_awake_configure", .messageId = "m"};
+        message.value = std::string(R"({"version":1,"setting":"enabled","enabled":true})");
+        handler.handle(
+            message, [] { return true; }, [&](CommandResult r) { results.push_back(std::move(r)); },
+            virtualLoop.clock);
+        settle();
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].error, "KEEP_AWAKE_FAILED");
+        const auto& snapshot = *results[0].data->keepAwake;
+        EXPECT_EQ(snapshot.enabled, !row.idleRefused);
+        EXPECT_EQ(snapshot.state, row.state);
+        EXPECT_EQ(snapshot.failure, row.failure);
+        EXPECT_EQ(snapshot.lidState, row.lidState);
+        EXPECT_EQ(snapshot.lidFailure, row.lidFailure);
+        EXPECT_FALSE(snapshot.busy);
+        manager.reset();
+    }
+}
+
 // A recovery flag left by an earlier run, with a daemon that takes calls but cannot confirm:
 // switching keep-awake from the phone still works, with and without the lid-closed mode, the
 // flag is asked about again with a growing wait, and it clears once the daemon confirms.
@@ -667,6 +757,55 @@ TEST_F(KeepAwakeManagerTest, AnUnconfirmedRecoveryNeverFailsPlainKeepAwake) {
     EXPECT_EQ(manager->lidState(), State::off);
     EXPECT_FALSE(defaults->boolean(KeepAwakeManager::mayNeedRecoveryKey));
     EXPECT_FALSE(manager->isMonitoring());
+}
+
+// A daemon that read the activation and closed the connection without answering (it died after
+// it disabled sleep) may still owe the restore of the setting: the recovery flag stays, and the
+// lid-closed mode says recovery is pending, not that the daemon refused the call.
+TEST_F(KeepAwakeManagerTest, AnActivationTheDaemonReadButNeverAnsweredKeepsTheRecoveryFlag) {
+    testsupport::TemporaryDirectory folder;
+    ::chmod(folder.path().c_str(), 0755);
+    const auto socketPath = folder.path() / "sentrel.socket";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    std::string heard;
+    std::thread peer([&] {
+        const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        char byte = 0;
+        while (connection >= 0 && ::read(connection, &byte, 1) == 1 && byte != '\n') heard += byte;
+        if (connection >= 0) ::close(connection);
+    });
+
+    defaults->set(KeepAwakeManager::withLidClosedKey, true);
+    // Without a build of its own the client sends the activation as the first call.
+    auto client = std::make_shared<NativeKeepAwakeService>(
+        virtualLoop.clock, std::make_shared<fakes::EnabledDaemonRegistration>(),
+        std::make_shared<platform::UnixDaemonConnector>(virtualLoop.loop, socketPath, ::geteuid()),
+        std::nullopt, [] { return true; }, [] { return false; });
+    manager = std::make_unique<KeepAwakeManager>(
+        defaults, virtualLoop.clock,
+        KeepAwakeManager::Collaborators{client, idle, display, session, &activation});
+    manager->start();
+    settle();
+    manager->setEnabled(true);
+    EXPECT_TRUE(testsupport::pollUntil([&] {
+        virtualLoop.poll();
+        return manager->lidState() != State::enabling && manager->lidState() != State::off;
+    }));
+    peer.join();
+    ::close(listener);
+    EXPECT_EQ(heard, "activateWithReply:");
+    EXPECT_EQ(manager->state(), State::on);
+    EXPECT_EQ(manager->lidState(), State::recovering);
+    EXPECT_EQ(manager->lidFailure(), KeepAwakeFailure::recovery);
+    EXPECT_TRUE(defaults->boolean(KeepAwakeManager::mayNeedRecoveryKey));
+    EXPECT_EQ(manager->lidProblem(), KeepAwakeDaemonProblem::lost);
+    manager.reset();
 }
 
 // The reset unregisters the daemon only after the daemon confirmed it holds nothing of ours.

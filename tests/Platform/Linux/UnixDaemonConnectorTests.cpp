@@ -54,9 +54,12 @@ enum class Listening {
     handedOver,
     // The socket is root's, but the process that listens runs as a normal account.
     byNobody,
-    // Root listens and closes every connection unanswered, as the daemon does with a client it
+    // Root listens and closes every connection unread, as the daemon does with a client it
     // refuses.
     refusing,
+    // Root listens, reads the first call and closes unanswered, as a daemon that died while it
+    // acted on the call.
+    readsThenCloses,
 };
 
 // A listener in a child process (its own credentials, as a daemon has); every call it reads is
@@ -75,7 +78,7 @@ public:
             if (how == Listening::handedOver && ::fork() != 0) ::_exit(0);
             const pid_t server = ::getpid();
             if (::write(ready[1], &server, sizeof server) != sizeof server) ::_exit(93);
-            serve(fd, calls, how == Listening::refusing);
+            serve(fd, calls, how);
         }
         ::close(ready[1]);
         if (::read(ready[0], &server_, sizeof server_) != sizeof server_) server_ = -1;
@@ -92,11 +95,11 @@ public:
     bool listening() const { return server_ > 0; }
 
 private:
-    [[noreturn]] static void serve(int fd, const fs::path& calls, bool refusing) {
+    [[noreturn]] static void serve(int fd, const fs::path& calls, Listening how) {
         for (;;) {
             const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (connection < 0) continue;
-            if (refusing) {
+            if (how == Listening::refusing) {
                 ::close(connection);
                 continue;
             }
@@ -113,6 +116,7 @@ private:
                     ::close(log);
                 }
                 line.clear();
+                if (how == Listening::readsThenCloses) break;
                 const std::string reply = std::string(connectorTestReply) + "\n";
                 (void)!::write(connection, reply.data(), reply.size());
             }
@@ -151,6 +155,7 @@ std::optional<std::error_code> callStatusAsNobody(const fs::path& socket) {
         if (!outcome) ::_exit(95);
         if (!*outcome) ::_exit(0);
         if (outcome->category() == platform::daemonConnectionCategory()) ::_exit(10 + outcome->value());
+        if (*outcome == std::errc::connection_reset) ::_exit(97);
         ::_exit(96);
     }
     int status = 0;
@@ -158,6 +163,7 @@ std::optional<std::error_code> callStatusAsNobody(const fs::path& socket) {
     const int code = WEXITSTATUS(status);
     if (code == 0) return std::error_code();
     if (code > 10 && code < 20) return static_cast<DaemonConnectionError>(code - 10);
+    if (code == 97) return std::make_error_code(std::errc::connection_reset);
     ADD_FAILURE() << "the normal account's client ended with " << code;
     return std::nullopt;
 }
@@ -188,8 +194,11 @@ TEST(UnixDaemonConnector, TrustsTheSocketByItsFolderItsOwnerAndThePeersAccount) 
          DaemonConnectionError::untrusted},
         {"a normal account listens on root's socket", Listening::byNobody, 0755, false, false,
          DaemonConnectionError::untrusted},
-        {"the daemon closes the connection unanswered", Listening::refusing, 0755, false, false,
+        {"the daemon closes the connection unread", Listening::refusing, 0755, false, false,
          DaemonConnectionError::refusedByDaemon},
+        // It may have acted on the call: that is no refusal, which would say nothing was taken.
+        {"the daemon reads the call and closes unanswered", Listening::readsThenCloses, 0755, false, false,
+         std::make_error_code(std::errc::connection_reset)},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -218,7 +227,7 @@ TEST(UnixDaemonConnector, TrustsTheSocketByItsFolderItsOwnerAndThePeersAccount) 
         const auto heard = fs::exists(calls) ? testsupport::fileText(calls) : std::string();
         if (row.expected == DaemonConnectionError::untrusted) {
             EXPECT_EQ(heard, "");
-        } else if (!row.expected) {
+        } else if (!row.expected || row.listening == Listening::readsThenCloses) {
             EXPECT_EQ(heard, "statusWithReply:\nstatusWithReply:\n");
         }
     }
@@ -247,6 +256,16 @@ TEST(UnixDaemonConnector, SaysWhetherTheSocketIsMissingOrNobodyListens) {
     ::chmod((folder / "sentrel.socket").c_str(), 0660);
     EXPECT_EQ(callStatusAsNobody(folder / "sentrel.socket"), DaemonConnectionError::notPermitted);
     EXPECT_EQ(callStatus(folder / "sentrel.socket"), std::error_code());
+    // The same when a folder on the way is closed to this account: the socket's own, or the one
+    // above it.
+    ::chmod((folder / "sentrel.socket").c_str(), 0666);
+    for (const auto& closed : {folder, root.path()}) {
+        SCOPED_TRACE(closed.string());
+        ::chmod(closed.c_str(), 0700);
+        EXPECT_EQ(callStatusAsNobody(folder / "sentrel.socket"), DaemonConnectionError::notPermitted);
+        EXPECT_EQ(callStatus(folder / "sentrel.socket"), std::error_code());
+        ::chmod(closed.c_str(), 0755);
+    }
 }
 
 }  // namespace
