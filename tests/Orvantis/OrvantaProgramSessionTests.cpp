@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -208,8 +210,11 @@ TEST(OrvantaProgramSession, ShowsItsWindowsThroughACompositorThatAnswers) {
 
 TEST(OrvantaProgramSession, ItsCommandLineAnswersWithoutStartingAnything) {
     const testsupport::QuickAnswer answers[] = {
-        {{"--help"}, 0, "--version", ""},
+        {{"--help"}, 0, "--help-all", ""},
         {{"-h"}, 0, "--debug", ""},
+        // The toolkit's options as well, with what they take.
+        {{"--help-all"}, 0, "--platformtheme <theme>", ""},
+        {{"-style", "fusion", "--help-all"}, 0, "--stylesheet <file>", ""},
         {{"--version"}, 0, "Orvanta ", ""},
         {{"--no-such-option"}, 2, "", "Unknown option 'no-such-option'"},
         {{"stray-argument"}, 2, "", "Usage:"},
@@ -225,10 +230,33 @@ TEST(OrvantaProgramSession, ItsCommandLineAnswersWithoutStartingAnything) {
         if (answer.status != 0) {
             EXPECT_TRUE(run.output.empty()) << run.output;
         }
+        // The plain help leaves the toolkit's options out.
+        const bool allHelp = std::ranges::find(answer.arguments, "--help-all") != answer.arguments.end();
+        EXPECT_EQ(run.output.find("--platformtheme") != std::string::npos, allHelp) << run.output;
         // Nothing started: no settings, no lock, no log lines of the application.
         EXPECT_TRUE(fs::is_empty(home)) << fs::directory_iterator(home)->path();
         EXPECT_EQ(run.errors.find("org.velmark.orvanta"), std::string::npos) << run.errors;
     }
+}
+
+// The GUI toolkit's own options are the toolkit's to take, as in any program made with it: the
+// program starts with them, and the toolkit reads them (it says so of a style it does not have).
+TEST(OrvantaProgramSession, LeavesTheToolkitsOwnOptionsToIt) {
+    testsupport::TemporaryDirectory folder;
+    const auto home = folder.path() / "home";
+    fs::create_directories(home);
+    const auto styleSheet = folder.path() / "plain.qss";
+    std::ofstream(styleSheet) << "QWidget { }\n";
+    const auto log = folder.path() / "program.log";
+    SessionProgram program(home, log,
+                           {.environment = {"JOURNAL_STREAM"},
+                            .arguments = {"-style", "no-such-style", "-stylesheet", styleSheet.string(),
+                                          "-platformtheme", "no-such-theme", "--reverse", "--debug"}});
+    ASSERT_TRUE(waitUntilListening(program, home)) << readTextFile(log);
+    EXPECT_TRUE(logShows(log, "invalid style override 'no-such-style'"));
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(30s), 0) << readTextFile(log);
+    expectNoFaultReports(readTextFile(log));
 }
 
 // Debug messages are left out unless asked for, by option or by the environment; every line
