@@ -490,6 +490,8 @@ AtspiAccessibleText::AtspiAccessibleText(std::optional<std::string> busAddress, 
             if (!sessionAccessibilityBus()) return;
         }
         LibraryTurn turn;
+        // Connected first, so that no wait for the bus falls within the hold.
+        if (!atspi_get_a11y_bus()) return;
         const AtspiDefaultContextHold hold;
         if (atspi_init() != 0) return;
         const int milliseconds = static_cast<int>(timeoutSeconds * 1000);
