@@ -35,6 +35,7 @@
 #include "Orvantis/UI/Qt/QtFolderPanel.hpp"
 #include "Orvantis/UI/Qt/QtStandardTranslations.hpp"
 #include "Platform/ApplicationActivation.hpp"
+#include "Platform/Linux/AtspiAccessibleText.hpp"
 #include "Platform/Linux/DbusInstanceActivation.hpp"
 #include "Platform/Linux/ProcRunningApplications.hpp"
 #include "Platform/Linux/UnavailableSoftwareUpdater.hpp"
@@ -237,6 +238,7 @@ int main(int argc, char** argv) {
     const base::Logger startupLog("org.velmark.orvanta", "startup");
     startupLog.debug("debug messages are on");
     chooseQtPlatforms();
+    platform::AtspiAccessibleText::settleProcessEnvironment();
     // Made before the GUI and gone after it, so the GUI never reports to a dead object.
     platform::ApplicationActivation activation;
     const std::vector<std::string> arguments(argv, argv + argc);

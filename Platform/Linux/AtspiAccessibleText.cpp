@@ -4,9 +4,11 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 // Last: Xlib's macros (Status, None, Bool) must not reach the headers above.
 #include <X11/Xlib.h>
@@ -431,6 +433,24 @@ private:
     Kind kind_;
 };
 
+// The library starts on GLib's default context and is moved to its own afterwards; a connection
+// moved while Qt's GUI thread dispatches it leaves libdbus a freed watch, and the process aborts.
+// So the default context is held meanwhile (its owner woken to let go; at most a moment).
+struct AtspiDefaultContextHold {
+    AtspiDefaultContextHold() {
+        auto* context = g_main_context_default();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!(held_ = g_main_context_acquire(context)) && std::chrono::steady_clock::now() < deadline) {
+            g_main_context_wakeup(context);
+            std::this_thread::yield();
+        }
+    }
+    ~AtspiDefaultContextHold() {
+        if (held_) g_main_context_release(g_main_context_default());
+    }
+    gboolean held_ = FALSE;
+};
+
 }  // namespace
 
 // The connections the two permission questions need, made on first use and kept.
@@ -460,15 +480,19 @@ AtspiAccessibleText::AtspiAccessibleText(std::optional<std::string> busAddress, 
     static std::once_flag initialised;
     static bool connected = false;
     std::call_once(initialised, [&] {
-        if (!busAddress) {
-            if (const char* given = std::getenv("AT_SPI_BUS_ADDRESS"); given && *given) busAddress = given;
+        const char* inEnvironment = std::getenv(busVariable);
+        if (busAddress && (!inEnvironment || *busAddress != inEnvironment)) {
+            // The library takes a bus named to it from the environment only.
+            ::setenv(busVariable, busAddress->c_str(), 1);
+        } else if (!inEnvironment || !*inEnvironment) {
+            // Without a bus the library must not start at all, or it would fall back to guessing;
+            // with one it finds it as the toolkit does, so both speak on the same bus.
+            if (!sessionAccessibilityBus()) return;
         }
-        if (!busAddress) busAddress = sessionAccessibilityBus();
-        // The library reads the address from the environment only; without one it must not
-        // start at all, or it would fall back to guessing.
-        if (!busAddress) return;
-        ::setenv("AT_SPI_BUS_ADDRESS", busAddress->c_str(), 1);
         LibraryTurn turn;
+        // Connected first, so that no wait for the bus falls within the hold.
+        if (!atspi_get_a11y_bus()) return;
+        const AtspiDefaultContextHold hold;
         if (atspi_init() != 0) return;
         const int milliseconds = static_cast<int>(timeoutSeconds * 1000);
         atspi_set_timeout(milliseconds, milliseconds);
@@ -482,6 +506,12 @@ AtspiAccessibleText::AtspiAccessibleText(std::optional<std::string> busAddress, 
 }
 
 AtspiAccessibleText::~AtspiAccessibleText() = default;
+
+void AtspiAccessibleText::settleProcessEnvironment() {
+    // Qt's bridge (6.4) connects to a bus the variable names before anything listens for its
+    // "enabled" signal, and never shows the program there; without it, it asks the bus launcher.
+    ::unsetenv(busVariable);
+}
 
 AtspiAccessibleText::LibraryTurn::LibraryTurn() {
     atspiLibraryLock().lock();

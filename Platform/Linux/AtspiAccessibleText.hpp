@@ -26,8 +26,19 @@ public:
         LibraryTurn& operator=(const LibraryTurn&) = delete;
     };
 
+    // Where a session may name its accessibility bus.
+    static constexpr const char* busVariable = "AT_SPI_BUS_ADDRESS";
+
+    // Takes the session's accessibility bus variable out of the process's environment, so that the
+    // GUI toolkit and this library both find the bus through the session's bus launcher. Called in
+    // `main` before any thread starts: the environment is never changed while another thread may
+    // read it.
+    static void settleProcessEnvironment();
+
     // `busAddress`: the accessibility bus; none asks the user's session for it. The library
-    // connects once per process, so only the first instance's address counts. `sessionBus` is
+    // connects once per process, so only the first instance's address counts; a given address is
+    // put in the environment, where the library reads it, so the first instance that is given
+    // one is made before other threads start. `sessionBus` is
     // where the desktop says whether accessibility is on, `display` the X display whose keyboard
     // grabs show secure entry; none takes the session's own.
     explicit AtspiAccessibleText(std::optional<std::string> busAddress = std::nullopt,

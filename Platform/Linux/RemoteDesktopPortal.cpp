@@ -342,7 +342,10 @@ void RemoteDesktopPortal::started(sd_bus_message* results) {
 void RemoteDesktopPortal::prime() {
     // The compositor makes the session's devices with their first events, and what comes while it
     // does is lost (the first key press, at times a button or a scroll): these move nothing and type
-    // nothing, and consent is reported only once the compositor had a moment to finish.
+    // nothing, and consent is reported only once the compositor had a moment to finish. Nothing
+    // tells this program when the devices are up: the portal answers each call once it has passed
+    // the event on, sends no signal about the devices, and only a window with the focus sees an
+    // event arrive, which this program does not have. So the moment is a fixed one.
     const auto send = [this](const char* method, const std::function<int(sd_bus_message*)>& append) {
         sd_bus_message* call = nullptr;
         sd_bus_message* reply = nullptr;

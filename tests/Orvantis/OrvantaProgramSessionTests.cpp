@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Base/Json.hpp"
@@ -206,10 +211,86 @@ TEST(OrvantaProgramSession, ShowsItsWindowsThroughACompositorThatAnswers) {
     expectNoFaultReports(readTextFile(log));
 }
 
+// Whether the program showed its settings window on the accessibility bus of `rig`'s session: a
+// screen reader, asking as the session lets it, finds the application and the window's frame. Asked
+// once the program's `log` says the window was shown.
+bool settingsWindowOnTheBus(const testsupport::Rig& rig, const fs::path& log) {
+    const std::vector<std::string> reader{
+        "/usr/bin/python3", (testsupport::fixturesFolder() / "accessible-tree.py").string(), "Orvanta"};
+    const std::vector<std::string> environment{"DBUS_SESSION_BUS_ADDRESS=" + rig.value("BUS_ADDRESS"),
+                                               "AT_SPI_BUS_ADDRESS=" + rig.value("ATSPI_BUS_ADDRESS"),
+                                               "DISPLAY=" + rig.value("DISPLAY"),
+                                               "HOME=" + rig.workFolder().string(), "PATH=/usr/bin:/bin"};
+    if (!logShows(log, "delayed preferences window end")) return false;
+    // The reader waits for the application itself; its window's objects may come a moment later.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const auto run = testsupport::runProgram(reader, environment, 15s);
+        if (run.status == 0 && run.output.find("frame\tOrvanta Settings\t") != std::string::npos) return true;
+        if (run.status != 0) return false;
+        std::this_thread::sleep_for(200ms);
+    }
+    return false;
+}
+
+// A screen reader finds the program at every start, whether the session names its accessibility
+// bus in the environment or leaves it to the bus launcher: the program and the toolkit must agree
+// on the bus before the toolkit starts, whatever the timing of its threads. Sessions run side by
+// side, each with starts of both kinds in turn.
+TEST(OrvantaProgramSession, AppearsOnTheAccessibilityBusAtEveryStart) {
+    constexpr int sessions = 10;
+    constexpr int startsPerSession = 5;
+    std::vector<std::unique_ptr<testsupport::Rig>> rigs(sessions);
+    {
+        std::vector<std::thread> starting;
+        for (auto& rig : rigs)
+            starting.emplace_back([&rig] { rig = std::make_unique<testsupport::Rig>("atspi-session.sh"); });
+        for (auto& thread : starting) thread.join();
+    }
+    for (const auto& rig : rigs) ORVANTA_REQUIRE_RIG(*rig);
+
+    std::mutex lock;
+    std::vector<std::string> missing;
+    std::vector<std::thread> running;
+    for (int session = 0; session < sessions; ++session) {
+        running.emplace_back([&, session, rig = rigs[session].get()] {
+            for (int start = 0; start < startsPerSession; ++start) {
+                // Half the starts of the whole run each way.
+                const bool sessionNamesTheBus = (session + start) % 2 == 1;
+                testsupport::TemporaryDirectory folder;
+                const auto home = folder.path() / "home";
+                fs::create_directories(home);
+                const auto log = folder.path() / "program.log";
+                SessionProgram program(
+                    home, log,
+                    {.sessionBus = rig->value("BUS_ADDRESS"),
+                     .environment = {"DISPLAY=" + rig->value("DISPLAY"), "QT_QPA_PLATFORM",
+                                     sessionNamesTheBus
+                                         ? "AT_SPI_BUS_ADDRESS=" + rig->value("ATSPI_BUS_ADDRESS")
+                                         : std::string("AT_SPI_BUS_ADDRESS")}});
+                const bool found = settingsWindowOnTheBus(*rig, log);
+                program.signal(SIGTERM);
+                const auto status = program.waitForExit(30s);
+                const std::lock_guard guard(lock);
+                if (!found)
+                    missing.push_back(std::string(sessionNamesTheBus ? "named by the session: "
+                                                                     : "found by the launcher: ") +
+                                      readTextFile(log));
+                EXPECT_EQ(status, 0) << readTextFile(log);
+            }
+        });
+    }
+    for (auto& thread : running) thread.join();
+    EXPECT_TRUE(missing.empty()) << missing.size() << " of " << sessions * startsPerSession
+                                 << " starts were not on the bus; the first: " << missing.front();
+}
+
 TEST(OrvantaProgramSession, ItsCommandLineAnswersWithoutStartingAnything) {
     const testsupport::QuickAnswer answers[] = {
-        {{"--help"}, 0, "--version", ""},
+        {{"--help"}, 0, "--help-all", ""},
         {{"-h"}, 0, "--debug", ""},
+        // The toolkit's options as well, with what they take.
+        {{"--help-all"}, 0, "--platformtheme <theme>", ""},
+        {{"-style", "fusion", "--help-all"}, 0, "--stylesheet <file>", ""},
         {{"--version"}, 0, "Orvanta ", ""},
         {{"--no-such-option"}, 2, "", "Unknown option 'no-such-option'"},
         {{"stray-argument"}, 2, "", "Usage:"},
@@ -225,10 +306,33 @@ TEST(OrvantaProgramSession, ItsCommandLineAnswersWithoutStartingAnything) {
         if (answer.status != 0) {
             EXPECT_TRUE(run.output.empty()) << run.output;
         }
+        // The plain help leaves the toolkit's options out.
+        const bool allHelp = std::ranges::find(answer.arguments, "--help-all") != answer.arguments.end();
+        EXPECT_EQ(run.output.find("--platformtheme") != std::string::npos, allHelp) << run.output;
         // Nothing started: no settings, no lock, no log lines of the application.
         EXPECT_TRUE(fs::is_empty(home)) << fs::directory_iterator(home)->path();
         EXPECT_EQ(run.errors.find("org.velmark.orvanta"), std::string::npos) << run.errors;
     }
+}
+
+// The GUI toolkit's own options are the toolkit's to take, as in any program made with it: the
+// program starts with them, and the toolkit reads them (it says so of a style it does not have).
+TEST(OrvantaProgramSession, LeavesTheToolkitsOwnOptionsToIt) {
+    testsupport::TemporaryDirectory folder;
+    const auto home = folder.path() / "home";
+    fs::create_directories(home);
+    const auto styleSheet = folder.path() / "plain.qss";
+    std::ofstream(styleSheet) << "QWidget { }\n";
+    const auto log = folder.path() / "program.log";
+    SessionProgram program(home, log,
+                           {.environment = {"JOURNAL_STREAM"},
+                            .arguments = {"-style", "no-such-style", "-stylesheet", styleSheet.string(),
+                                          "-platformtheme", "no-such-theme", "--reverse", "--debug"}});
+    ASSERT_TRUE(waitUntilListening(program, home)) << readTextFile(log);
+    EXPECT_TRUE(logShows(log, "invalid style override 'no-such-style'"));
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(30s), 0) << readTextFile(log);
+    expectNoFaultReports(readTextFile(log));
 }
 
 // Debug messages are left out unless asked for, by option or by the environment; every line

@@ -58,6 +58,13 @@ bool WaylandDesktop::dialog(const std::string& verb, const std::string& label) c
         std::chrono::seconds(20), std::chrono::milliseconds(200));
 }
 
+bool WaylandDesktop::grantRemoteInput(platform::RemoteDesktopPortal& portal) const {
+    if (!pollUntil([&] { return portal.portalVersion() > 0; })) return false;
+    portal.askOnFirstNeed();
+    return allowRemoteInput() &&
+           pollUntil([&] { return portal.consent() == platform::RemoteInputConsent::allowed; });
+}
+
 bool WaylandDesktop::allowRemoteInput() const {
     return dialog("toggle", "Allow remote interaction") && dialog("press", "_Share Share");
 }

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/Linux/RemoteDesktopPortal.hpp"
 #include "Support/Rig.hpp"
 
 namespace testsupport {
@@ -36,6 +37,10 @@ public:
     bool dialog(const std::string& verb, const std::string& label) const;
     bool allowRemoteInput() const;
     bool refuseRemoteInput() const;
+    // Gives `portal` the user's consent as a program's first need asks for it: once the portal
+    // answers, its dialog is allowed, and consent is reported as given. False at the first step
+    // that did not come.
+    bool grantRemoteInput(platform::RemoteDesktopPortal& portal) const;
 
     // The probe windows' events ("win": "wl" or "x11") from line `from` on.
     std::vector<nlohmann::json> probeEvents(std::size_t from = 0) const;

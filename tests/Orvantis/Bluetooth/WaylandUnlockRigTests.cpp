@@ -7,7 +7,6 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -48,6 +47,13 @@ struct WaylandShellSession {
         }
         return text;
     }
+    // Types one more character into the lock screen's field the way the unlock types, and waits
+    // until the field shows `dots`: whatever was typed before it has been delivered by then.
+    bool lastKeyReachesTheField(platform::LinuxLockScreen& screen, const std::string& dots) const {
+        return screen.typeChunk(u"x") &&
+               testsupport::pollUntil([&] { return desktop.passwordField() == dots; },
+                                      std::chrono::seconds(5));
+    }
     bool probeGotText() const {
         std::ifstream in(rig.value("PROBE_LOG"));
         std::string line;
@@ -87,12 +93,8 @@ struct WaylandUnlockRig : ::testing::Test, WaylandShellSession {
 TEST_F(WaylandUnlockRig, ThePasswordGoesOnlyIntoTheLockScreensFieldOnceItHasTheFocus) {
     ORVANTA_REQUIRE_RIG(rig);
     platform::RemoteDesktopPortal portal({.sessionBus = rig.value("BUS_ADDRESS")});
-    ASSERT_TRUE(testsupport::pollUntil([&] { return portal.portalVersion() > 0; }));
     // Consent is given while the desktop is open; the lock screen cannot show the dialog.
-    portal.askOnFirstNeed();
-    ASSERT_TRUE(desktop.allowRemoteInput());
-    ASSERT_TRUE(
-        testsupport::pollUntil([&] { return portal.consent() == platform::RemoteInputConsent::allowed; }));
+    ASSERT_TRUE(desktop.grantRemoteInput(portal));
     // What went to the windows so far (the rig's own clicks) is not the unlock's.
     std::ofstream(rig.value("PROBE_LOG"), std::ios::trunc).close();
 
@@ -134,14 +136,15 @@ TEST_F(WaylandUnlockRig, ThePasswordGoesOnlyIntoTheLockScreensFieldOnceItHasTheF
     // A character without a key is refused rather than typed as another.
     EXPECT_EQ(type("\u00E9"), Entry::none);
 
-    // Neither the Wayland window nor the X11 window behind the lock got a key.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Neither the Wayland window nor the X11 window behind the lock got a key, by the time a last
+    // character sent the same way has reached the field.
+    ASSERT_TRUE(lastKeyReachesTheField(screen, "\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF"));
     EXPECT_FALSE(probeGotText());
     // The typing is cleared as the owner goes: a password left in the field would unlock for
     // whoever presses Return.
     system.clearUnsubmittedTyping();
     EXPECT_TRUE(testsupport::pollUntil(
-        [&] { return desktop.passwordField().value_or("") != "\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF"; },
+        [&] { return desktop.passwordField().value_or("") != "\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF"; },
         std::chrono::seconds(5)));
 }
 
@@ -159,11 +162,7 @@ struct WaylandKeyboardLayoutRig : ::testing::Test, WaylandShellSession {
 TEST_F(WaylandKeyboardLayoutRig, KeysTextAndThePasswordFollowTheDesktopsLayout) {
     ORVANTA_REQUIRE_RIG(rig);
     platform::RemoteDesktopPortal portal({.sessionBus = rig.value("BUS_ADDRESS")});
-    ASSERT_TRUE(testsupport::pollUntil([&] { return portal.portalVersion() > 0; }));
-    portal.askOnFirstNeed();
-    ASSERT_TRUE(desktop.allowRemoteInput());
-    ASSERT_TRUE(
-        testsupport::pollUntil([&] { return portal.consent() == platform::RemoteInputConsent::allowed; }));
+    ASSERT_TRUE(desktop.grantRemoteInput(portal));
     platform::WaylandKeyboardKeymap keymap(rig.value("XDG_RUNTIME_DIR") + "/" + rig.value("WAYLAND_DISPLAY"));
     const platform::KeyboardLayoutSource layout = [&keymap] { return keymap.current(); };
     platform::PortalKeyEventPoster keys(portal, layout);
@@ -236,7 +235,7 @@ TEST_F(WaylandKeyboardLayoutRig, KeysTextAndThePasswordFollowTheDesktopsLayout) 
     EXPECT_TRUE(testsupport::pollUntil(
         [&] { return desktop.passwordField() == "\u25CF\u25CF\u25CF\u25CF\u25CF"; }, std::chrono::seconds(5)))
         << desktop.passwordField().value_or("no field");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(lastKeyReachesTheField(screen, "\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF"));
     EXPECT_FALSE(probeGotText());
     system.clearUnsubmittedTyping();
 }

@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <iostream>
+#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -98,8 +98,10 @@ TEST_F(RemoteDesktopPortalRig, AllowedInputReachesTheFocusedWaylandWindowAndMove
     // A character the keyboard has no key for is refused, not typed as something else.
     EXPECT_FALSE(keys.type("é"));
 
-    // Nothing went to the X11 window behind it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Nothing went to the X11 window behind it, by the time a last key sent the same way has
+    // reached the Wayland window.
+    ASSERT_TRUE(keys.press(platform::NamedKey::down));
+    EXPECT_TRUE(desktop.waitFor(from, "wl", "key", {{"key", "Down"}}));
     for (const auto* kind : {"press", "release", "key", "text", "scroll"})
         EXPECT_FALSE(desktop.got(from, "x11", kind)) << kind;
     if (HasFailure()) {
@@ -127,13 +129,17 @@ TEST_F(RemoteDesktopPortalRig, ARefusedDialogGivesThePermissionAnswerAndNoWindow
     EXPECT_FALSE(keys.type("a"));
     EXPECT_FALSE(keys.post(platform::SystemKey::mute, platform::SystemKeyPhase::keyDown));
     EXPECT_EQ(portal.sentEvents(), 0u);
-    // A refusal is not asked about again by the next need; only the user's own request asks.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A refusal is not asked about again by the next need; only the user's own request asks. By
+    // the time a key of the user's own keyboard has reached the Wayland window, the desktop has
+    // delivered everything sent before it, and a dialog asked for would be up.
+    ASSERT_TRUE(desktop.userMarker(88, "F12", from));
     EXPECT_EQ(portal.consent(), RemoteInputConsent::refused)
         << platform::remoteInputConsentName(portal.consent());
-    for (const auto* window : {"wl", "x11"})
-        for (const auto* kind : {"press", "key", "text", "scroll"})
-            EXPECT_FALSE(desktop.got(from, window, kind)) << window << kind;
+    const std::set<std::string> input{"press", "key", "text", "scroll"};
+    for (const auto& event : desktop.probeEvents(from)) {
+        const bool marker = event.value("win", "") == "wl" && event.value("key", "") == "F12";
+        EXPECT_TRUE(marker || !input.contains(event.value("ev", ""))) << event.dump();
+    }
 
     portal.askAgain();
     ASSERT_TRUE(consentBecomes(portal, RemoteInputConsent::asking));
