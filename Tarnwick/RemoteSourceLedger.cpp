@@ -31,6 +31,8 @@ RemoteSourceLedger::Entry& RemoteSourceLedger::entry(const std::string& key, dou
             usage_.pop_front();
         }
         Entry fresh;
+        fresh.prefix = key.ends_with("/64");
+        if (fresh.prefix) fresh.tokens = prefixKeyWorkBurst;
         fresh.refilledAt = now;
         fresh.wastedAt = now;
         found = entries_.emplace(key, fresh).first;
@@ -39,10 +41,15 @@ RemoteSourceLedger::Entry& RemoteSourceLedger::entry(const std::string& key, dou
         usage_.splice(usage_.end(), usage_, found->second.used);
     }
     auto& value = found->second;
-    value.tokens =
-        std::min(keyWorkBurst, value.tokens + std::max(0.0, now - value.refilledAt) * keyWorkPerSecond);
+    value.tokens = std::min(burstOf(value),
+                            value.tokens + std::max(0.0, now - value.refilledAt) *
+                                               (value.prefix ? prefixKeyWorkPerSecond : keyWorkPerSecond));
     value.refilledAt = std::max(value.refilledAt, now);
     return value;
+}
+
+double RemoteSourceLedger::burstOf(const Entry& entry) {
+    return entry.prefix ? prefixKeyWorkBurst : keyWorkBurst;
 }
 
 double RemoteSourceLedger::decayedWaste(const Entry& entry, double now) {
@@ -62,6 +69,28 @@ void RemoteSourceLedger::refillStrangers(double now) {
     strangersRefilledAt_ = std::max(strangersRefilledAt_.value_or(now), now);
 }
 
+void RemoteSourceLedger::refillReturning(double now) {
+    if (returningRefilledAt_) {
+        returningTokens_ =
+            std::min(returningKeyWorkBurst, returningTokens_ + std::max(0.0, now - *returningRefilledAt_) *
+                                                                   returningKeyWorkPerSecond);
+    }
+    returningRefilledAt_ = std::max(returningRefilledAt_.value_or(now), now);
+}
+
+void RemoteSourceLedger::noteRefused(const std::string& source, double now) {
+    refused_[source] = now;
+    refusedOrder_.emplace_back(source, now);
+    while (!refusedOrder_.empty() && (refusedOrder_.size() > maximumRefused ||
+                                      now - refusedOrder_.front().second >= refusedRememberedFor)) {
+        const auto& [address, at] = refusedOrder_.front();
+        // A later refusal of the same address is further back in the queue.
+        if (auto found = refused_.find(address); found != refused_.end() && found->second == at)
+            refused_.erase(found);
+        refusedOrder_.pop_front();
+    }
+}
+
 RemoteSourceLedger::KeyWork RemoteSourceLedger::takeKeyWork(const std::string& source, double now) {
     if (isProven(source, now)) {
         auto& own = entry(source, now);
@@ -72,12 +101,31 @@ RemoteSourceLedger::KeyWork RemoteSourceLedger::takeKeyWork(const std::string& s
     }
     const auto prefix = prefixOf(source);
     auto& own = entry(source, now);
+    if (own.tokens < 1) return KeyWork::refused;
+    // A return is for an address that got no key work lately: a flood that keeps asking from the
+    // same addresses has had its answers.
+    if (auto returning = refused_.find(source); returning != refused_.end() &&
+                                                now - returning->second < refusedRememberedFor &&
+                                                !hadKeyWorkLately(own, now)) {
+        refillReturning(now);
+        if (returningTokens_ >= 1) {
+            // Its one return: refused again, it is remembered again.
+            refused_.erase(returning);
+            returningTokens_ -= 1;
+            own.tokens -= 1;
+            own.keyWorkAt = now;
+            return KeyWork::returning;
+        }
+    }
     // For IPv4 the address is its own prefix: one share, taken once.
     auto& shared = entry(prefix, now);
     refillStrangers(now);
     const bool lately = hadKeyWorkLately(own, now) || hadKeyWorkLately(shared, now);
     const double needed = 1 + (lately ? strangersKeyWorkReserve : 0);
-    if (own.tokens < 1 || shared.tokens < 1 || strangersTokens_ < needed) return KeyWork::refused;
+    if (shared.tokens < 1 || strangersTokens_ < needed) {
+        noteRefused(source, now);
+        return KeyWork::refused;
+    }
     own.tokens -= 1;
     if (&shared != &own) shared.tokens -= 1;
     strangersTokens_ -= 1;
@@ -89,9 +137,13 @@ void RemoteSourceLedger::returnKeyWork(const std::string& source, KeyWork taken,
     if (taken == KeyWork::refused) return;
     auto& own = entry(source, now);
     own.tokens = std::min(keyWorkBurst, own.tokens + 1);
+    if (taken == KeyWork::returning) {
+        refillReturning(now);
+        returningTokens_ = std::min(returningKeyWorkBurst, returningTokens_ + 1);
+    }
     if (taken != KeyWork::shared) return;
     if (auto& shared = entry(prefixOf(source), now); &shared != &own)
-        shared.tokens = std::min(keyWorkBurst, shared.tokens + 1);
+        shared.tokens = std::min(burstOf(shared), shared.tokens + 1);
     refillStrangers(now);
     strangersTokens_ = std::min(strangersKeyWorkBurst, strangersTokens_ + 1);
 }

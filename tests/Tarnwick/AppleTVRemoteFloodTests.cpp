@@ -650,9 +650,10 @@ INSTANTIATE_TEST_SUITE_P(Rates, RemoteFreshAddressFloodRig, ::testing::ValuesIn(
                          });
 
 // Every connection of a flood comes from a new address and opens a pair-verify: the host answers
-// only as many of them as the budgets of key work allow, for one /64 and for all strangers
-// together, while the paired phone, whose address proved its key, verifies every second. Counted
-// on a virtual clock: each connection is answered or closed before the next one opens.
+// no more of them than the budgets of key work allow, for one /64 and for all strangers together
+// (at this rate the budgets outlast it), while the paired phone, whose address proved its key,
+// verifies every second. Counted on a virtual clock: each connection is answered or closed before
+// the next one opens.
 class RemoteFreshAddressKeyWork : public ::testing::TestWithParam<Family> {
 protected:
     void SetUp() override {
@@ -698,10 +699,10 @@ TEST_P(RemoteFreshAddressKeyWork, KeyWorkIsBoundedPerPrefixAndOverall) {
                 host.loop.advance(1);
             }
             EXPECT_EQ(verified, seconds);
-            // One /64 gets what one address gets; fresh addresses of IPv4 share the strangers' budget.
+            // One /64 gets its prefix's share; fresh addresses of IPv4 share the strangers' budget.
             const double bound = family == Family::ipv6
-                                     ? tarnwick::RemoteSourceLedger::keyWorkBurst +
-                                           seconds * tarnwick::RemoteSourceLedger::keyWorkPerSecond
+                                     ? tarnwick::RemoteSourceLedger::prefixKeyWorkBurst +
+                                           seconds * tarnwick::RemoteSourceLedger::prefixKeyWorkPerSecond
                                      : tarnwick::RemoteSourceLedger::strangersKeyWorkBurst +
                                            seconds * tarnwick::RemoteSourceLedger::strangersKeyWorkPerSecond;
             EXPECT_LE(answered, static_cast<int>(bound));
@@ -713,5 +714,82 @@ TEST_P(RemoteFreshAddressKeyWork, KeyWorkIsBoundedPerPrefixAndOverall) {
 
 INSTANTIATE_TEST_SUITE_P(Families, RemoteFreshAddressKeyWork, ::testing::Values(Family::ipv4, Family::ipv6),
                          [](const ::testing::TestParamInfo<Family>& info) { return familyName(info.param); });
+
+// The same flood on the host's clock at a steady rate, while the paired phone comes from an
+// address that never proved its key: one that just joined the network, or any phone after the
+// host restarted. Until its second message the host cannot tell it from the flood's connections,
+// so it gets through only if the strangers' key work outlasts the flood. Each round it comes from
+// another new address, and it must verify within a few attempts.
+struct UnprovenPhoneCase {
+    double perSecond;
+    Family family;
+};
+
+class RemoteFreshAddressKeyWorkUnprovenPhone : public ::testing::TestWithParam<UnprovenPhoneCase> {
+protected:
+    void SetUp() override {
+        if (auto reason = testsupport::nodePeerUnavailableReason()) GTEST_SKIP() << *reason;
+    }
+};
+
+TEST_P(RemoteFreshAddressKeyWorkUnprovenPhone, VerifiesWithinAFewAttempts) {
+    const auto [perSecond, family] = GetParam();
+    std::string whyNot;
+    const bool ran = inFamily(
+        family,
+        [&](const std::string& serverAddress, const std::string&, FreshAddresses& fresh) {
+            FloodHost host(serverAddress);
+            ASSERT_TRUE(host.start());
+            const auto ephemeral = tarnwick::x25519Generate();
+            const auto verifyStart =
+                tarnwick::CompanionFrame{5, tarnwicktest::pairingBody({{6, {1}}, {3, ephemeral.publicKey}})}
+                    .wire();
+            // One flood connection: it opens a pair-verify and hangs up once answered or closed,
+            // and the clock moves on by the flood's interval.
+            int answered = 0;
+            const auto floodOne = [&] {
+                const int fd = connectFrom(fresh.next(), serverAddress, host.port());
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(::send(fd, verifyStart.data(), verifyStart.size(), MSG_NOSIGNAL),
+                          static_cast<ssize_t>(verifyStart.size()));
+                bool gotAnswer = false;
+                for (int turn = 0; turn < 2000 && !gotAnswer && !hostClosed(fd, &gotAnswer); ++turn) {
+                    host.loop.poll();
+                    pollfd entry{fd, POLLIN, 0};
+                    ::poll(&entry, 1, 1);
+                }
+                answered += gotAnswer;
+                ::close(fd);
+                host.loop.advance(1 / perSecond);
+            };
+            // Half a second of the flood alone spends any burst the shares had.
+            for (int i = 0; i < static_cast<int>(perSecond / 2); ++i) floodOne();
+
+            constexpr int rounds = 3;
+            constexpr int attemptsPerRound = 3;
+            for (int round = 0; round < rounds; ++round) {
+                const json phone{{"localAddress", fresh.next()}};
+                int attempts = 0;
+                bool verified = false;
+                while (!verified && attempts < attemptsPerRound) {
+                    ++attempts;
+                    verified = host.verify(floodOne, phone).first("verified").has_value();
+                }
+                EXPECT_TRUE(verified) << "round " << round << ", " << answered << " flood starts answered";
+            }
+        },
+        &whyNot);
+    if (!ran) GTEST_SKIP() << whyNot;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, RemoteFreshAddressKeyWorkUnprovenPhone,
+                         ::testing::Values(UnprovenPhoneCase{100, Family::ipv4},
+                                           UnprovenPhoneCase{1000, Family::ipv4},
+                                           UnprovenPhoneCase{100, Family::ipv6},
+                                           UnprovenPhoneCase{1000, Family::ipv6}),
+                         [](const ::testing::TestParamInfo<UnprovenPhoneCase>& info) {
+                             return "At" + std::to_string(static_cast<int>(info.param.perSecond)) + "Over" +
+                                    familyName(info.param.family);
+                         });
 
 }  // namespace
