@@ -31,8 +31,6 @@ RemoteSourceLedger::Entry& RemoteSourceLedger::entry(const std::string& key, dou
             usage_.pop_front();
         }
         Entry fresh;
-        fresh.prefix = key.ends_with("/64");
-        if (fresh.prefix) fresh.tokens = prefixKeyWorkBurst;
         fresh.refilledAt = now;
         fresh.wastedAt = now;
         found = entries_.emplace(key, fresh).first;
@@ -41,15 +39,10 @@ RemoteSourceLedger::Entry& RemoteSourceLedger::entry(const std::string& key, dou
         usage_.splice(usage_.end(), usage_, found->second.used);
     }
     auto& value = found->second;
-    value.tokens = std::min(burstOf(value),
-                            value.tokens + std::max(0.0, now - value.refilledAt) *
-                                               (value.prefix ? prefixKeyWorkPerSecond : keyWorkPerSecond));
+    value.tokens =
+        std::min(keyWorkBurst, value.tokens + std::max(0.0, now - value.refilledAt) * keyWorkPerSecond);
     value.refilledAt = std::max(value.refilledAt, now);
     return value;
-}
-
-double RemoteSourceLedger::burstOf(const Entry& entry) {
-    return entry.prefix ? prefixKeyWorkBurst : keyWorkBurst;
 }
 
 double RemoteSourceLedger::decayedWaste(const Entry& entry, double now) {
@@ -143,7 +136,7 @@ void RemoteSourceLedger::returnKeyWork(const std::string& source, KeyWork taken,
     }
     if (taken != KeyWork::shared) return;
     if (auto& shared = entry(prefixOf(source), now); &shared != &own)
-        shared.tokens = std::min(burstOf(shared), shared.tokens + 1);
+        shared.tokens = std::min(keyWorkBurst, shared.tokens + 1);
     refillStrangers(now);
     strangersTokens_ = std::min(strangersKeyWorkBurst, strangersTokens_ + 1);
 }

@@ -26,36 +26,32 @@ public:
     // back, so a phone that reconnects often is never held up by its own earlier connections.
     static constexpr double keyWorkBurst = 8;
     static constexpr double keyWorkPerSecond = 1;
-    // What the host's answer to one pair-verify start costs it: an X25519 key pair and agreement,
-    // an Ed25519 signature and a seal, some 0.35 ms of one processor in a release build on a busy
-    // machine (bench/CompanionPairingBench, "pair-verify M1"). A pair-setup start's SRP
-    // exponentiation costs more, but the PIN window lets in at most five of those, whatever these
-    // shares say.
-    static constexpr double pairVerifyStartSeconds = 350e-6;
-    // The starts of all addresses that have not proved a key lately, together, may cost the host
-    // at most a tenth of one processor: a flood from a new address per connection finds fresh
-    // shares everywhere but this one, and the host's loop keeps the rest for everything else.
-    static constexpr double strangersKeyWorkProcessorShare = 0.1;
-    static constexpr double strangersKeyWorkPerSecond = 280;
-    static_assert(strangersKeyWorkPerSecond * pairVerifyStartSeconds <= strangersKeyWorkProcessorShare);
-    // A quarter of a second's worth at once.
-    static constexpr double strangersKeyWorkBurst = 70;
-    // Its last half is kept for addresses and prefixes that asked for none lately, so a flood that
+    // The starts of all addresses that have not proved a key lately, together: a flood from a new
+    // address per connection finds fresh shares everywhere but this one. What one start costs the
+    // host (an X25519 key pair and agreement, an Ed25519 signature and a seal: some 0.35 ms of one
+    // processor in a release build on a busy machine, bench/CompanionPairingBench) is not what
+    // bounds it: 4 a second is a seventh of a percent of a processor. A start the host answered
+    // keeps its connection's place for `AppleTVRemoteServer::progressingGrace`, so answers to
+    // strangers at more than a few a second would fill the 8 slots strangers may hold with the
+    // flood's answered connections and push out a phone before its first message. A phone among a
+    // flood is carried by the returns' share below instead. (A pair-setup start's SRP
+    // exponentiation costs more, but the PIN window lets in at most five of those.)
+    static constexpr double strangersKeyWorkBurst = 16;
+    static constexpr double strangersKeyWorkPerSecond = 4;
+    // Its last part is kept for addresses and prefixes that asked for none lately, so a flood that
     // keeps asking from the same addresses leaves room for a phone that comes now and then.
-    static constexpr double strangersKeyWorkReserve = 35;
-    // One /64 (a whole one is one host's) may take half of the strangers' share, so a flood from
-    // one /64 leaves the rest to the others.
-    static constexpr double prefixKeyWorkBurst = strangersKeyWorkBurst / 2;
-    static constexpr double prefixKeyWorkPerSecond = strangersKeyWorkPerSecond / 2;
+    static constexpr double strangersKeyWorkReserve = 8;
     // A phone from an address that never proved a key (one that just joined the network, or any
     // phone after the host restarted) cannot be told from a stranger at its first message, so
-    // under a flood faster than the strangers' share its start is refused like theirs. It comes
+    // under a flood its start is refused like the flood's. It comes
     // back from the same address, which a flood from a new address per connection never does: an
     // address refused for want of the strangers' or its /64's share (not its own) is remembered
     // for a while, and its next start, if the address got no key work lately, draws on a share of
     // its own for such returns.
-    static constexpr double returningKeyWorkBurst = 16;
-    static constexpr double returningKeyWorkPerSecond = 8;
+    // As small as the strangers' share, and for the same reason: a flood that comes back once from
+    // each of its new addresses gets no more than this.
+    static constexpr double returningKeyWorkBurst = 8;
+    static constexpr double returningKeyWorkPerSecond = 4;
     static constexpr double refusedRememberedFor = 10;
     static constexpr std::size_t maximumRefused = 4096;
     static constexpr double keyWorkLately = 60;
@@ -105,8 +101,6 @@ public:
 
 private:
     struct Entry {
-        // A /64's entry: its share of key work is the prefix's, not an address's.
-        bool prefix = false;
         double tokens = keyWorkBurst;
         double refilledAt = 0;
         std::optional<double> keyWorkAt;
@@ -118,7 +112,6 @@ private:
     };
 
     Entry& entry(const std::string& key, double now);
-    static double burstOf(const Entry& entry);
     static double decayedWaste(const Entry& entry, double now);
     static bool hadKeyWorkLately(const Entry& entry, double now);
     void refillStrangers(double now);

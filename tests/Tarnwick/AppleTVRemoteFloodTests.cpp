@@ -650,10 +650,9 @@ INSTANTIATE_TEST_SUITE_P(Rates, RemoteFreshAddressFloodRig, ::testing::ValuesIn(
                          });
 
 // Every connection of a flood comes from a new address and opens a pair-verify: the host answers
-// no more of them than the budgets of key work allow, for one /64 and for all strangers together
-// (at this rate the budgets outlast it), while the paired phone, whose address proved its key,
-// verifies every second. Counted on a virtual clock: each connection is answered or closed before
-// the next one opens.
+// only as many of them as the budgets of key work allow, for one /64 and for all strangers
+// together, while the paired phone, whose address proved its key, verifies every second. Counted
+// on a virtual clock: each connection is answered or closed before the next one opens.
 class RemoteFreshAddressKeyWork : public ::testing::TestWithParam<Family> {
 protected:
     void SetUp() override {
@@ -699,10 +698,10 @@ TEST_P(RemoteFreshAddressKeyWork, KeyWorkIsBoundedPerPrefixAndOverall) {
                 host.loop.advance(1);
             }
             EXPECT_EQ(verified, seconds);
-            // One /64 gets its prefix's share; fresh addresses of IPv4 share the strangers' budget.
+            // One /64 gets what one address gets; fresh addresses of IPv4 share the strangers' budget.
             const double bound = family == Family::ipv6
-                                     ? tarnwick::RemoteSourceLedger::prefixKeyWorkBurst +
-                                           seconds * tarnwick::RemoteSourceLedger::prefixKeyWorkPerSecond
+                                     ? tarnwick::RemoteSourceLedger::keyWorkBurst +
+                                           seconds * tarnwick::RemoteSourceLedger::keyWorkPerSecond
                                      : tarnwick::RemoteSourceLedger::strangersKeyWorkBurst +
                                            seconds * tarnwick::RemoteSourceLedger::strangersKeyWorkPerSecond;
             EXPECT_LE(answered, static_cast<int>(bound));
@@ -718,8 +717,9 @@ INSTANTIATE_TEST_SUITE_P(Families, RemoteFreshAddressKeyWork, ::testing::Values(
 // The same flood on the host's clock at a steady rate, while the paired phone comes from an
 // address that never proved its key: one that just joined the network, or any phone after the
 // host restarted. Until its second message the host cannot tell it from the flood's connections,
-// so it gets through only if the strangers' key work outlasts the flood. Each round it comes from
-// another new address, and it must verify within a few attempts.
+// and the flood takes all of the strangers' key work; but the phone comes back from the same
+// address, which the flood never does. Each round it comes from another new address, and it must
+// verify within a few attempts.
 struct UnprovenPhoneCase {
     double perSecond;
     Family family;

@@ -70,26 +70,18 @@ protected:
 };
 
 TEST_F(RemoteSources, NewcomersPushOutTheFloodsOwnConnectionsAndNotAPhonesPairVerify) {
-    // Strangers from a few dozen addresses keep opening pair-verifies; beyond the budget each newcomer
+    // Strangers from a few addresses keep opening pair-verifies; beyond the budget each newcomer
     // displaces one of theirs, and once they used up the strangers' key work their starts are
     // answered no more, while the part kept for addresses that asked for none lately still serves
     // the phone.
     std::vector<Verifying> strangers;
-    // Enough addresses that their own shares outlast the strangers' one.
-    const int addresses = static_cast<int>((RemoteSourceLedger::strangersKeyWorkBurst -
-                                            RemoteSourceLedger::strangersKeyWorkReserve) /
-                                           RemoteSourceLedger::keyWorkBurst) +
-                          2;
-    const int starts = addresses * static_cast<int>(RemoteSourceLedger::keyWorkBurst);
-    const auto stranger = [&](int i) {
-        return "10.0." + std::to_string(i % addresses / 200) + "." + std::to_string(1 + i % addresses % 200);
-    };
+    const auto stranger = [&](int i) { return "192.0.2." + std::to_string(20 + i % 8); };
     for (int i = 0; i < 12; ++i) strangers.push_back(beginVerify(stranger(i)));
     EXPECT_LE(host.state().connections, AppleTVRemoteServer::maximumUnverifiedConnections);
 
     const auto mine = beginVerify("192.0.2.10");
     ASSERT_EQ(mine.connection->sent.size(), 1u);
-    for (int i = 12; i < starts; ++i) strangers.push_back(beginVerify(stranger(i)));
+    for (int i = 12; i < 40; ++i) strangers.push_back(beginVerify(stranger(i)));
     EXPECT_FALSE(mine.connection->cancelled);
     EXPECT_LE(host.state().connections, AppleTVRemoteServer::maximumUnverifiedConnections);
     // Every newcomer was let in, at the cost of an older stranger.
@@ -97,9 +89,8 @@ TEST_F(RemoteSources, NewcomersPushOutTheFloodsOwnConnectionsAndNotAPhonesPairVe
     EXPECT_TRUE(strangers.front().connection->cancelled);
     const auto answered =
         std::ranges::count_if(strangers, [](const Verifying& v) { return !v.connection->sent.empty(); });
-    // The phone's start, which came while the strangers' share was still full, was one of them.
-    EXPECT_EQ(answered + 1, static_cast<long>(RemoteSourceLedger::strangersKeyWorkBurst -
-                                              RemoteSourceLedger::strangersKeyWorkReserve));
+    EXPECT_EQ(answered, static_cast<long>(RemoteSourceLedger::strangersKeyWorkBurst -
+                                          RemoteSourceLedger::strangersKeyWorkReserve));
     finishVerify(mine);
     EXPECT_EQ(host.take<tarnwick::AppleTVRemoteEvent::Connected>().size(), 1u);
     EXPECT_FALSE(mine.connection->cancelled);
@@ -266,7 +257,7 @@ TEST_F(RemoteSources, AnAddressGetsOnlyItsShareOfKeyWork) {
 // A flood of starts from a new address each, at four times what the strangers' share allows, for
 // five seconds: the host does key work for no more than that share, and for not much less. An
 // address that never proved a key and is refused among the flood gets its start when it comes
-// back; from one /64 the flood gets only the prefix's share, so an address elsewhere gets its
+// back; from one /64 the flood gets only what one address gets, so an address elsewhere gets its
 // start at once; an address that proved a paired key gets its own all along.
 TEST(RemoteSourceLedgerKeyWork, AFloodFromFreshAddressesGetsOnlyItsShare) {
     struct Case {
@@ -284,7 +275,7 @@ TEST(RemoteSourceLedgerKeyWork, AFloodFromFreshAddressesGetsOnlyItsShare) {
          RemoteSourceLedger::strangersKeyWorkBurst, RemoteSourceLedger::strangersKeyWorkPerSecond},
         {"one /64",
          [](int i) { return "fd00:6::1:" + std::to_string(i % 10000) + ":" + std::to_string(i / 10000); },
-         RemoteSourceLedger::prefixKeyWorkBurst, RemoteSourceLedger::prefixKeyWorkPerSecond},
+         RemoteSourceLedger::keyWorkBurst, RemoteSourceLedger::keyWorkPerSecond},
     };
     for (const auto& [name, address, burst, perSecond] : cases) {
         SCOPED_TRACE(name);
