@@ -43,13 +43,12 @@ public:
     static constexpr double strangersKeyWorkReserve = 8;
     // A phone from an address that never proved a key (one that just joined the network, or any
     // phone after the host restarted) cannot be told from a stranger at its first message, so
-    // under a flood its start is refused like the flood's. It comes
-    // back from the same address, which a flood from a new address per connection never does: an
-    // address refused for want of the strangers' or its /64's share (not its own) is remembered
-    // for a while, and its next start, if the address got no key work lately, draws on a share of
-    // its own for such returns.
-    // As small as the strangers' share, and for the same reason: a flood that comes back once from
-    // each of its new addresses gets no more than this.
+    // under a flood its start is refused like the flood's. It comes back from the same address,
+    // which a flood from a new address per connection never does: an address refused for want of
+    // the strangers' or its /64's share (not its own) is remembered for a while, and its next
+    // start, if the address got no key work lately, draws on a share for such returns. That share
+    // is as small as the strangers' one, for the same reason: a flood that comes back once from
+    // each of its new addresses gets no more than it.
     static constexpr double returningKeyWorkBurst = 8;
     static constexpr double returningKeyWorkPerSecond = 4;
     static constexpr double refusedRememberedFor = 10;

@@ -10,7 +10,7 @@
 // During each flood, after a few seconds of it alone, four paired remotes (the independent Node
 // remote, tests/peers/companion-remote.mjs) verify again and again: a fast one, one that waits
 // 20 ms before each message, one whose address lost connections to the host just before, and one
-// that comes from an address that never proved a key each time; and
+// from an address that never proved a key (a new one after each verify); and
 // the paired phone (tests/peers/pairing-phone.mjs) connects and says hello again and again (each
 // remote once a second at most). Prints
 // per flood: the rate reached; each remote's and the phone's successes and median and 95th
@@ -185,8 +185,9 @@ struct Remote {
     std::string seedHex;
     int messageDelayMs = 0;
     bool lostBefore = false;
-    // Every attempt from an address that never proved a key: a phone that just joined the network
-    // or changed its address, or any remote after the host restarted.
+    // From an address that never proved a key, tried again from it until it verifies, then from
+    // another new one: a phone that just joined the network or changed its address, or any remote
+    // after the host restarted.
     bool newAddressEachTime = false;
 };
 
@@ -315,10 +316,11 @@ class FamilyRun {
 public:
     FamilyRun(Family family, const Options& options, std::shared_ptr<CountingLog> log)
         : family_(std::move(family)), options_(options), log_(std::move(log)) {
-        remotes_ = {{"fast remote", "remote-fast", randomSeed(), 0, false},
-                    {"remote waiting 20 ms a message", "remote-slow", randomSeed(), 20, false},
-                    {"remote whose address lost connections", "remote-lost", randomSeed(), 0, true},
-                    {"remote from a new address each time", "remote-new", randomSeed(), 0, false, true}};
+        remotes_ = {
+            {"fast remote", "remote-fast", randomSeed(), 0, false},
+            {"remote waiting 20 ms a message", "remote-slow", randomSeed(), 20, false},
+            {"remote whose address lost connections", "remote-lost", randomSeed(), 0, true},
+            {"remote from a new address after each verify", "remote-new", randomSeed(), 0, false, true}};
         macID_ = base::Uuid::random().lowerText();
         deviceID_ = base::Uuid::random().lowerText();
         credentialID_ = base::Uuid::random().lowerText();
@@ -363,9 +365,14 @@ private:
     Tries verifyUntil(const Remote& remote, std::uint16_t port, const std::atomic<bool>& stop) const {
         Tries tries;
         const auto index = static_cast<std::size_t>(&remote - remotes_.data());
+        std::string address;
+        int verifiedFrom = 0;
         while (!stop) {
             const auto started = Clock::now();
-            const auto address = remote.newAddressEachTime ? unprovenAddress() : family_.remotes.at(index);
+            if (remote.newAddressEachTime && (address.empty() || tries.succeeded > verifiedFrom))
+                address = unprovenAddress();
+            if (!remote.newAddressEachTime) address = family_.remotes.at(index);
+            verifiedFrom = tries.succeeded;
             json arguments{{"port", port},
                            {"host", family_.server},
                            {"localAddress", address},
