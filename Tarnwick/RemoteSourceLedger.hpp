@@ -18,7 +18,10 @@ namespace tarnwick {
 // connection, and a whole IPv6 /64 is one host's, so key work and wasted connections are counted
 // for the /64 as well as for the address, and the key work of all strangers together has a bound
 // of its own. An address that proved a paired key lately is remembered apart, where strangers
-// cannot push it out. Bounded: the entry used least recently makes way for a new one.
+// cannot push it out, and so, for a few seconds, is an address refused key work for want of the
+// shared bounds, so that its return (a phone tries again from where it is; such a flood never
+// comes back) draws on a small share of its own. Bounded: the entry used least recently makes way
+// for a new one.
 class RemoteSourceLedger {
 public:
     // Pair-verify and pair-setup starts an address may make at once, and how fast its share comes
