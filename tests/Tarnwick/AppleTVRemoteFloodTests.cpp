@@ -725,10 +725,6 @@ struct UnprovenPhoneCase {
     Family family;
 };
 
-void PrintTo(const UnprovenPhoneCase& unproven, std::ostream* out) {
-    *out << unproven.perSecond << " a second over " << familyName(unproven.family);
-}
-
 class RemoteFreshAddressKeyWorkUnprovenPhone : public ::testing::TestWithParam<UnprovenPhoneCase> {
 protected:
     void SetUp() override {
