@@ -62,6 +62,28 @@ void RemoteSourceLedger::refillStrangers(double now) {
     strangersRefilledAt_ = std::max(strangersRefilledAt_.value_or(now), now);
 }
 
+void RemoteSourceLedger::refillReturning(double now) {
+    if (returningRefilledAt_) {
+        returningTokens_ =
+            std::min(returningKeyWorkBurst, returningTokens_ + std::max(0.0, now - *returningRefilledAt_) *
+                                                                   returningKeyWorkPerSecond);
+    }
+    returningRefilledAt_ = std::max(returningRefilledAt_.value_or(now), now);
+}
+
+void RemoteSourceLedger::noteRefused(const std::string& source, double now) {
+    refused_[source] = now;
+    refusedOrder_.emplace_back(source, now);
+    while (!refusedOrder_.empty() && (refusedOrder_.size() > maximumRefused ||
+                                      now - refusedOrder_.front().second >= refusedRememberedFor)) {
+        const auto& [address, at] = refusedOrder_.front();
+        // A later refusal of the same address is further back in the queue.
+        if (auto found = refused_.find(address); found != refused_.end() && found->second == at)
+            refused_.erase(found);
+        refusedOrder_.pop_front();
+    }
+}
+
 RemoteSourceLedger::KeyWork RemoteSourceLedger::takeKeyWork(const std::string& source, double now) {
     if (isProven(source, now)) {
         auto& own = entry(source, now);
@@ -72,12 +94,31 @@ RemoteSourceLedger::KeyWork RemoteSourceLedger::takeKeyWork(const std::string& s
     }
     const auto prefix = prefixOf(source);
     auto& own = entry(source, now);
+    if (own.tokens < 1) return KeyWork::refused;
+    // A return is for an address that got no key work lately: a flood that keeps asking from the
+    // same addresses has had its answers.
+    if (auto returning = refused_.find(source); returning != refused_.end() &&
+                                                now - returning->second < refusedRememberedFor &&
+                                                !hadKeyWorkLately(own, now)) {
+        refillReturning(now);
+        if (returningTokens_ >= 1) {
+            // Its one return: refused again, it is remembered again.
+            refused_.erase(returning);
+            returningTokens_ -= 1;
+            own.tokens -= 1;
+            own.keyWorkAt = now;
+            return KeyWork::returning;
+        }
+    }
     // For IPv4 the address is its own prefix: one share, taken once.
     auto& shared = entry(prefix, now);
     refillStrangers(now);
     const bool lately = hadKeyWorkLately(own, now) || hadKeyWorkLately(shared, now);
     const double needed = 1 + (lately ? strangersKeyWorkReserve : 0);
-    if (own.tokens < 1 || shared.tokens < 1 || strangersTokens_ < needed) return KeyWork::refused;
+    if (shared.tokens < 1 || strangersTokens_ < needed) {
+        noteRefused(source, now);
+        return KeyWork::refused;
+    }
     own.tokens -= 1;
     if (&shared != &own) shared.tokens -= 1;
     strangersTokens_ -= 1;
@@ -89,6 +130,10 @@ void RemoteSourceLedger::returnKeyWork(const std::string& source, KeyWork taken,
     if (taken == KeyWork::refused) return;
     auto& own = entry(source, now);
     own.tokens = std::min(keyWorkBurst, own.tokens + 1);
+    if (taken == KeyWork::returning) {
+        refillReturning(now);
+        returningTokens_ = std::min(returningKeyWorkBurst, returningTokens_ + 1);
+    }
     if (taken != KeyWork::shared) return;
     if (auto& shared = entry(prefixOf(source), now); &shared != &own)
         shared.tokens = std::min(keyWorkBurst, shared.tokens + 1);

@@ -130,12 +130,23 @@ Bytes joined(std::initializer_list<std::span<const std::uint8_t>> parts) {
     return out;
 }
 
+// Processor time of the calling thread: on a busy machine the wall clock also counts the time
+// other work had the processor.
+double threadProcessorSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 struct Timer {
     double seconds = 0;
+    double processorSeconds = 0;
     template <class F>
     auto measure(F&& work) {
         const auto start = Clock::now();
+        const auto processorStart = threadProcessorSeconds();
         auto result = work();
+        processorSeconds += threadProcessorSeconds() - processorStart;
         seconds += std::chrono::duration<double>(Clock::now() - start).count();
         return result;
     }
@@ -183,14 +194,16 @@ double pairSetup(Host& host, const Bytes& longTermKey, const Bytes& longTermPubl
     return timer.seconds;
 }
 
-// Host time of one pair-verify, and the phone's cipher for the verified session.
+// Host time of one pair-verify, and the phone's cipher for the verified session; `start` gets the
+// processor time of the host's answer to the first message alone, which any peer can ask for.
 double pairVerify(const Host& host, CompanionSession& session, const Bytes& longTermKey,
-                  CompanionCipher& phone) {
+                  CompanionCipher& phone, double& start) {
     Timer timer;
     const auto ephemeral = x25519Generate();
     const auto m2 = timer.measure([&] {
         return session.handleFrame(5, pairingBody({{6, {1}}, {3, ephemeral.publicKey}}), host.state());
     });
+    start = timer.processorSeconds;
     const auto items = replyItems(*m2);
     const auto shared = *x25519Agree(ephemeral.privateKey, items.at(3));
     const auto key = deriveKeyHKDF(shared, "Pair-Verify-Encrypt-Salt", "Pair-Verify-Encrypt-Info");
@@ -377,14 +390,16 @@ int main() {
     report("pair-setup, host side", setups);
 
     std::vector<double> verifies;
+    std::vector<double> starts;
     CompanionCipher phone;
     CompanionSession verified;
     for (int i = 0; i < pairVerifyRounds; ++i) {
         CompanionSession session;
-        verifies.push_back(pairVerify(host, session, longTermKey, phone));
+        verifies.push_back(pairVerify(host, session, longTermKey, phone, starts.emplace_back()));
         if (i + 1 == pairVerifyRounds) verified = session;
     }
     report("pair-verify, host side", verifies);
+    report("pair-verify M1, host's processor", starts);
 
     // The host seals a 1 KiB frame and opens the phone's 1 KiB frame, as on a busy session.
     const Bytes plaintext(1024, 0x5A);

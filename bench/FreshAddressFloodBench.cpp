@@ -7,9 +7,10 @@
 // of their last byte (3000 a second) to the phone's port. Over 127.0.0.0/8, then over fd00:6::/64
 // in a private network namespace with the whole prefix routed to loopback.
 //
-// During each flood, after a few seconds of it alone, three paired remotes (the independent Node
+// During each flood, after a few seconds of it alone, four paired remotes (the independent Node
 // remote, tests/peers/companion-remote.mjs) verify again and again: a fast one, one that waits
-// 20 ms before each message, and one whose address lost connections to the host just before; and
+// 20 ms before each message, one whose address lost connections to the host just before, and one
+// from an address that never proved a key (a new one after each verify); and
 // the paired phone (tests/peers/pairing-phone.mjs) connects and says hello again and again (each
 // remote once a second at most). Prints
 // per flood: the rate reached; each remote's and the phone's successes and median and 95th
@@ -188,6 +189,10 @@ struct Remote {
     std::string seedHex;
     int messageDelayMs = 0;
     bool lostBefore = false;
+    // From an address that never proved a key, tried again from it until it verifies, then from
+    // another new one: a phone that just joined the network or changed its address, or any remote
+    // after the host restarted.
+    bool newAddressEachTime = false;
 };
 
 // The TV-remote host on a loop thread of its own, with the three remotes paired.
@@ -328,9 +333,11 @@ class FamilyRun {
 public:
     FamilyRun(Family family, const Options& options, std::shared_ptr<CountingLog> log)
         : family_(std::move(family)), options_(options), log_(std::move(log)) {
-        remotes_ = {{"fast remote", "remote-fast", randomSeed(), 0, false},
-                    {"remote waiting 20 ms a message", "remote-slow", randomSeed(), 20, false},
-                    {"remote whose address lost connections", "remote-lost", randomSeed(), 0, true}};
+        remotes_ = {
+            {"fast remote", "remote-fast", randomSeed(), 0, false},
+            {"remote waiting 20 ms a message", "remote-slow", randomSeed(), 20, false},
+            {"remote whose address lost connections", "remote-lost", randomSeed(), 0, true},
+            {"remote from a new address after each verify", "remote-new", randomSeed(), 0, false, true}};
         macID_ = base::Uuid::random().lowerText();
         deviceID_ = base::Uuid::random().lowerText();
         credentialID_ = base::Uuid::random().lowerText();
@@ -360,11 +367,32 @@ public:
 private:
     static std::string randomSeed() { return base::hexEncode(base::randomBytes(32)); }
 
+    // An address of the family no remote and no flood used before in this run (127.0.2.1 onwards,
+    // or fd00:6::2:1 onwards; the floods take 127.16.0.1 and fd00:6::1:0 onwards).
+    std::string unprovenAddress() const {
+        const auto n = ++unprovenCounter_;
+        char text[64];
+        if (family_.ipv6) {
+            // The remotes' addresses are the prefix's host part and one letter.
+            const auto& first = family_.remotes.front();
+            std::snprintf(text, sizeof text, "%s2:%x", first.substr(0, first.size() - 1).c_str(), n);
+        } else {
+            std::snprintf(text, sizeof text, "127.0.%u.%u", 2 + n / 254, 1 + n % 254);
+        }
+        return text;
+    }
+
     Tries verifyUntil(const Remote& remote, std::uint16_t port, const std::atomic<bool>& stop) const {
         Tries tries;
-        const auto address = family_.remotes[static_cast<std::size_t>(&remote - remotes_.data())];
+        const auto index = static_cast<std::size_t>(&remote - remotes_.data());
+        std::string address;
+        int verifiedFrom = 0;
         while (!stop) {
             const auto started = Clock::now();
+            if (remote.newAddressEachTime && (address.empty() || tries.succeeded > verifiedFrom))
+                address = unprovenAddress();
+            if (!remote.newAddressEachTime) address = family_.remotes.at(index);
+            verifiedFrom = tries.succeeded;
             json arguments{{"port", port},
                            {"host", family_.server},
                            {"localAddress", address},
@@ -491,6 +519,7 @@ private:
     const Options& options_;
     std::shared_ptr<CountingLog> log_;
     std::vector<Remote> remotes_;
+    mutable std::atomic<unsigned> unprovenCounter_{0};
     std::string macID_;
     std::string deviceID_;
     std::string credentialID_;

@@ -714,4 +714,82 @@ TEST_P(RemoteFreshAddressKeyWork, KeyWorkIsBoundedPerPrefixAndOverall) {
 INSTANTIATE_TEST_SUITE_P(Families, RemoteFreshAddressKeyWork, ::testing::Values(Family::ipv4, Family::ipv6),
                          [](const ::testing::TestParamInfo<Family>& info) { return familyName(info.param); });
 
+// The same flood on the host's clock at a steady rate, while the paired phone comes from an
+// address that never proved its key: one that just joined the network, or any phone after the
+// host restarted. Until its second message the host cannot tell it from the flood's connections,
+// and the flood takes all of the strangers' key work; but the phone comes back from the same
+// address, which the flood never does. Each round it comes from another new address, and it must
+// verify within a few attempts.
+struct UnprovenPhoneCase {
+    double perSecond;
+    Family family;
+};
+
+class RemoteFreshAddressKeyWorkUnprovenPhone : public ::testing::TestWithParam<UnprovenPhoneCase> {
+protected:
+    void SetUp() override {
+        if (auto reason = testsupport::nodePeerUnavailableReason()) GTEST_SKIP() << *reason;
+    }
+};
+
+TEST_P(RemoteFreshAddressKeyWorkUnprovenPhone, VerifiesWithinAFewAttempts) {
+    const auto [perSecond, family] = GetParam();
+    std::string whyNot;
+    const bool ran = inFamily(
+        family,
+        [&](const std::string& serverAddress, const std::string&, FreshAddresses& fresh) {
+            FloodHost host(serverAddress);
+            ASSERT_TRUE(host.start());
+            const auto ephemeral = tarnwick::x25519Generate();
+            const auto verifyStart =
+                tarnwick::CompanionFrame{5, tarnwicktest::pairingBody({{6, {1}}, {3, ephemeral.publicKey}})}
+                    .wire();
+            // One flood connection: it opens a pair-verify and hangs up once answered or closed,
+            // and the clock moves on by the flood's interval.
+            int answered = 0;
+            const auto floodOne = [&] {
+                const int fd = connectFrom(fresh.next(), serverAddress, host.port());
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(::send(fd, verifyStart.data(), verifyStart.size(), MSG_NOSIGNAL),
+                          static_cast<ssize_t>(verifyStart.size()));
+                bool gotAnswer = false;
+                for (int turn = 0; turn < 2000 && !gotAnswer && !hostClosed(fd, &gotAnswer); ++turn) {
+                    host.loop.poll();
+                    pollfd entry{fd, POLLIN, 0};
+                    ::poll(&entry, 1, 1);
+                }
+                answered += gotAnswer;
+                ::close(fd);
+                host.loop.advance(1 / perSecond);
+            };
+            // Half a second of the flood alone spends any burst the shares had.
+            for (int i = 0; i < static_cast<int>(perSecond / 2); ++i) floodOne();
+
+            constexpr int rounds = 3;
+            constexpr int attemptsPerRound = 3;
+            for (int round = 0; round < rounds; ++round) {
+                const json phone{{"localAddress", fresh.next()}};
+                int attempts = 0;
+                bool verified = false;
+                while (!verified && attempts < attemptsPerRound) {
+                    ++attempts;
+                    verified = host.verify(floodOne, phone).first("verified").has_value();
+                }
+                EXPECT_TRUE(verified) << "round " << round << ", " << answered << " flood starts answered";
+            }
+        },
+        &whyNot);
+    if (!ran) GTEST_SKIP() << whyNot;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, RemoteFreshAddressKeyWorkUnprovenPhone,
+                         ::testing::Values(UnprovenPhoneCase{100, Family::ipv4},
+                                           UnprovenPhoneCase{1000, Family::ipv4},
+                                           UnprovenPhoneCase{100, Family::ipv6},
+                                           UnprovenPhoneCase{1000, Family::ipv6}),
+                         [](const ::testing::TestParamInfo<UnprovenPhoneCase>& info) {
+                             return "At" + std::to_string(static_cast<int>(info.param.perSecond)) + "Over" +
+                                    familyName(info.param.family);
+                         });
+
 }  // namespace

@@ -254,6 +254,65 @@ TEST_F(RemoteSources, AnAddressGetsOnlyItsShareOfKeyWork) {
     EXPECT_FALSE(answeredAttempt("192.0.2.66"));
 }
 
+// A flood of starts from a new address each, at four times what the strangers' share allows, for
+// five seconds: the host does key work for no more than that share, and for not much less. An
+// address that never proved a key and is refused among the flood gets its start when it comes
+// back; from one /64 the flood gets only what one address gets, so an address elsewhere gets its
+// start at once; an address that proved a paired key gets its own all along.
+TEST(RemoteSourceLedgerKeyWork, AFloodFromFreshAddressesGetsOnlyItsShare) {
+    struct Case {
+        const char* name;
+        std::string (*address)(int);
+        double burst;
+        double perSecond;
+    };
+    const Case cases[] = {
+        {"IPv4",
+         [](int i) {
+             return "10." + std::to_string(i >> 16 & 0xFF) + "." + std::to_string(i >> 8 & 0xFF) + "." +
+                    std::to_string(i & 0xFF);
+         },
+         RemoteSourceLedger::strangersKeyWorkBurst, RemoteSourceLedger::strangersKeyWorkPerSecond},
+        {"one /64",
+         [](int i) { return "fd00:6::1:" + std::to_string(i % 10000) + ":" + std::to_string(i / 10000); },
+         RemoteSourceLedger::keyWorkBurst, RemoteSourceLedger::keyWorkPerSecond},
+    };
+    for (const auto& [name, address, burst, perSecond] : cases) {
+        SCOPED_TRACE(name);
+        RemoteSourceLedger ledger;
+        ledger.countProof("192.0.2.10", 0);
+        constexpr double seconds = 5;
+        const double floodPerSecond = 4 * RemoteSourceLedger::strangersKeyWorkPerSecond;
+        const int starts = static_cast<int>(seconds * floodPerSecond);
+        int taken = 0;
+        int elsewhere = 0;
+        int refusedElsewhere = 0;
+        for (int i = 0; i < starts; ++i) {
+            const double now = i / floodPerSecond;
+            taken += ledger.takeKeyWork(address(i), now) != RemoteSourceLedger::KeyWork::refused;
+            if (i % static_cast<int>(floodPerSecond / 2) == 0) {
+                const auto phone = ledger.takeKeyWork("192.0.2.10", now);
+                EXPECT_EQ(phone, RemoteSourceLedger::KeyWork::own);
+                ledger.returnKeyWork("192.0.2.10", phone, now);
+                const auto newcomer = "198.51.100." + std::to_string(1 + elsewhere + refusedElsewhere);
+                if (ledger.takeKeyWork(newcomer, now) != RemoteSourceLedger::KeyWork::refused) {
+                    ++elsewhere;
+                } else {
+                    // Refused like the flood, it comes back, which the flood never does.
+                    ++refusedElsewhere;
+                    EXPECT_EQ(ledger.takeKeyWork(newcomer, now + 1), RemoteSourceLedger::KeyWork::returning);
+                }
+            }
+        }
+        EXPECT_LE(taken, burst + seconds * perSecond + 1);
+        EXPECT_GE(taken, 0.9 * seconds * perSecond);
+        if (burst < RemoteSourceLedger::strangersKeyWorkBurst)
+            EXPECT_EQ(refusedElsewhere, 0) << "one /64 took all of the strangers' share";
+        else
+            EXPECT_GT(refusedElsewhere, 0);
+    }
+}
+
 TEST_F(RemoteSources, AStrangersRefusedFramesTurnItsAddressAwayAndLeaveTheWindowOpen) {
     ASSERT_TRUE(host.run(host.server->openPairingWindow()).has_value());
     const std::string stranger = "192.0.2.66";
