@@ -199,7 +199,14 @@ TEST(QtWindowsAtScaleTwoOnX11, ThePinPanelIsOnTheScreenAndItsPinCanBeReached) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, 10000));
     const QRect frame = f.settledFrame(panel);
     EXPECT_TRUE(scaledScreen.contains(frame)) << "frame " << describeOnX(frame);
-    // Every digit either shows or is a scroll away.
+    // No text is squeezed shorter than its lines, the PIN's digits least of all; what the panel
+    // has no room for is a scroll away.
+    for (auto* label : panel.findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(&panel) || label->text().isEmpty()) continue;
+        const int needed =
+            label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+        EXPECT_GE(label->height(), needed) << "\"" << label->text().toStdString() << "\" is cut";
+    }
     auto* pin = panel.findChild<QLabel*>("pairingPin");
     ASSERT_NE(pin, nullptr);
     auto* scroll = panel.findChild<QScrollArea*>();
