@@ -54,28 +54,31 @@ private:
 
     void fitWithGuessedFrame() {
         QMargins assumed = frame();
-        waitingForFrame_ = false;
         if (!windowManagerFrameIsKnown(assumed) &&
             QGuiApplication::platformName() != QLatin1String("offscreen")) {
             const int border =
                 window_->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, window_);
             const int title = window_->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window_);
             assumed = QMargins(border, title + border, border, border);
-            waitingForFrame_ = true;
         }
-        assumed_ = assumed;
         fit(assumed);
     }
 
+    // While the window manager frames a window, the frame Qt reports can pass through a state or
+    // two that is neither nothing nor the final frame: each new frame is fitted to again, as long
+    // as the window is where it was put or no longer wholly on the screen. The user moving the
+    // window changes no frame, so a window the user moves partly off the screen stays there.
     void refitOnceFramed() {
-        if (!waitingForFrame_ || !window_->isVisible()) return;
+        if (!window_->isVisible()) return;
         const QMargins framed = frame();
-        if (!windowManagerFrameIsKnown(framed)) return;
-        waitingForFrame_ = false;
+        if (!windowManagerFrameIsKnown(framed) || framed == fittedWith_) return;
         auto* where = screen();
-        if (!where || (framed == assumed_ &&
-                       where->availableGeometry().contains(window_->geometry().marginsAdded(framed))))
+        if (!where) return;
+        if (window_->geometry() != fittedTo_ &&
+            where->availableGeometry().contains(window_->geometry().marginsAdded(framed))) {
+            fittedWith_ = framed;
             return;
+        }
         fit(framed);
     }
 
@@ -97,13 +100,16 @@ private:
         const QRect content = fitWindowFrame(area, wanted, decoration, topLeft).marginsRemoved(decoration);
         window_->setMinimumSize(window_->minimumSize().boundedTo(content.size()));
         window_->setGeometry(content);
+        fittedWith_ = decoration;
+        fittedTo_ = content;
     }
 
     QWidget* window_;
     std::function<QSize()> wanted_;
     QPointer<QScreen> screen_;
-    QMargins assumed_;
-    bool waitingForFrame_ = false;
+    // The frame the window was last fitted to or found to fit in.
+    QMargins fittedWith_;
+    QRect fittedTo_;
 };
 
 WindowOnScreenKeeper* windowOnScreenKeeper(QWidget* window) {
