@@ -63,8 +63,10 @@ public:
         name->setToolTip(qt(row.name));
         setTonedStyleSheet(name, "font-weight: 500;");
         texts->addWidget(name);
-        static constexpr const char* colours[] = {"{success}", "{success}", "{warning}", "{warning}",
-                                                  "{danger}"};
+        // Each level keeps its own hue, made readable on the theme's window.
+        static constexpr const char* colours[] = {"{readable:#34c759}", "{readable:#34c759}",
+                                                  "{readable:#d4a017}", "{readable:#ff9500}",
+                                                  "{readable:#ff3b30}"};
         static constexpr const char* bars[] = {"\u2582\u2584\u2586\u2588", "\u2582\u2584\u2586",
                                                "\u2582\u2584", "\u2582", "\u2715"};
         const int level = std::clamp(row.signalLevel, 0, 4);
