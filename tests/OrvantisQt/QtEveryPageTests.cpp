@@ -1,8 +1,9 @@
 // Every settings page on Qt's offscreen platform. In a narrow window (a small size and the
 // window's own minimum), in a language of short words, one of long words and one written right to
 // left, each page reflows into the width it has: nothing it shows lies beyond the right or left
-// edge of the page, where no scroll bar would reach it. And every stop Tab makes on a page has a
-// name a screen reader can say.
+// edge of the page, where no scroll bar would reach it. Every stop Tab makes on a page has a
+// name a screen reader can say. And every page reads in a light and a dark theme, also when the
+// theme changes while the window is open.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -20,6 +21,7 @@
 #include "Orvantis/UI/Qt/QtApplicationShell.hpp"
 #include "Orvantis/UI/Qt/QtPreferencesWindow.hpp"
 #include "PreferencesWindowSteps.hpp"
+#include "ThemeContrast.hpp"
 
 namespace {
 
@@ -184,6 +186,50 @@ TEST(QtPreferencesEveryPage, EveryTabStopOnEveryPageHasAName) {
                 << widget->objectName().toStdString() << "\"";
         } while (widget != &window);
         EXPECT_GT(stops, 1) << "tab " << tab;
+    }
+}
+
+const std::vector<std::pair<int, const char*>> everyPageTabs{{preferencesTabGeneral, "general"},
+                                                             {preferencesTabBluetooth, "bluetooth"},
+                                                             {preferencesTabKeepAwake, "keep-awake"},
+                                                             {preferencesTabAppleTV, "tv-remote"},
+                                                             {preferencesTabAbout, "about"}};
+
+TEST(QtPreferencesEveryPage, EveryPageReadsInALightAndADarkTheme) {
+    qttest::offscreenApplication();
+    for (const auto& [theme, palette] :
+         {std::pair<const char*, QPalette>{"light", QApplication::style()->standardPalette()},
+          std::pair<const char*, QPalette>{"dark", qttest::darkThemePalette()}}) {
+        qttest::ThemedApplication themed(palette);
+        NarrowWindowFixture f;
+        f.intent({.kind = PreferencesIntent::Kind::proximity,
+                  .value = true,
+                  .control = ProximityControl::bluetoothAdvanced});
+        for (const auto& [tab, name] : everyPageTabs) {
+            f.intent({.kind = PreferencesIntent::Kind::selectTab, .tab = tab});
+            for (const auto& fault : qttest::unreadableIn(f.window()))
+                ADD_FAILURE() << name << " in the " << theme << " theme: " << fault;
+            NarrowWindowFixture::screenshot(f.window(), QString("preferences-%1-%2").arg(theme, name));
+        }
+    }
+}
+
+// A theme switched while the window is open: what is on the screen takes the new colours, with
+// nothing in the window changed that would draw it anew.
+TEST(QtPreferencesEveryPage, AThemeSwitchedWhileOpenIsFollowed) {
+    qttest::offscreenApplication();
+    for (const auto& [tab, name] : everyPageTabs) {
+        qttest::ThemedApplication themed(QApplication::style()->standardPalette());
+        NarrowWindowFixture f;
+        f.intent({.kind = PreferencesIntent::Kind::selectTab, .tab = tab});
+        QApplication::setPalette(qttest::darkThemePalette());
+        f.settle();
+        for (const auto& fault : qttest::unreadableIn(f.window()))
+            ADD_FAILURE() << name << " turned dark: " << fault;
+        QApplication::setPalette(QApplication::style()->standardPalette());
+        f.settle();
+        for (const auto& fault : qttest::unreadableIn(f.window()))
+            ADD_FAILURE() << name << " light again: " << fault;
     }
 }
 

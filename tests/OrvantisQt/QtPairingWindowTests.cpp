@@ -25,6 +25,7 @@
 #include "Orvantis/UI/Qt/QtApplicationShell.hpp"
 #include "Orvantis/UI/Qt/QtPairingWindow.hpp"
 #include "Support/VirtualLoop.hpp"
+#include "ThemeContrast.hpp"
 
 // Fontconfig keeps a cache for the life of the process.
 extern "C" const char* __lsan_default_suppressions() {
@@ -358,6 +359,53 @@ TEST(QtPairingWindow, AFreshCodeShowsItsImageWithEnglishTextsForTheGuide) {
     controller.windowWillClose();
     shell.quit(0);
     settle();
+}
+
+// The window with everything it can show in colour: the warning notice, a connecting status, a
+// connected phone with its badge and the time it was paired, in a light and a dark theme and after
+// the theme changes under the open window.
+TEST(QtPairingWindow, ItsNoticesAndButtonsReadInALightAndADarkTheme) {
+    offscreenApplication();
+    PairingWindowSnapshot shown{
+        .windowTitle = "Pair a Phone",
+        .title = "Pair your phone",
+        .subtitle = "Scan this code with the app",
+        .status = {.title = "Connecting", .iconState = PairingStatusIconState::connecting},
+        .notice = "Not announced on the network: phones may not find this computer",
+        .noticeIsWarning = true,
+        .codeCard = PairingWindowSnapshot::CodeCard::placeholder,
+        .codeCardText = "No code to scan",
+        .regenerateTitle = "New Code",
+        .minimumPhoneNote = "Needs the app's newest version",
+        .devicesHeader = "Paired phones",
+        .devicesCount = "1",
+        .devices = {{.id = base::Uuid::random(),
+                     .displayName = "ANN",
+                     .pairedTime = "Paired today",
+                     .isConnected = true,
+                     .connectedBadge = "Connected",
+                     .removeHelp = "Remove ANN"}},
+        .listHeight = PairingWindowSnapshot::rowHeight,
+    };
+    const auto settled = [] {
+        for (int round = 0; round < 5; ++round) QCoreApplication::processEvents();
+    };
+    for (const auto& [theme, palette] :
+         {std::pair<const char*, QPalette>{"light", QApplication::style()->standardPalette()},
+          std::pair<const char*, QPalette>{"dark", qttest::darkThemePalette()}}) {
+        qttest::ThemedApplication themed(palette);
+        QtPairingWindow window;
+        window.render(shown);
+        window.show();
+        settled();
+        for (const auto& fault : qttest::unreadableIn(window)) ADD_FAILURE() << theme << ": " << fault;
+        // The other theme, while the window stays open.
+        QApplication::setPalette(theme == std::string("light") ? qttest::darkThemePalette()
+                                                               : QApplication::style()->standardPalette());
+        settled();
+        for (const auto& fault : qttest::unreadableIn(window))
+            ADD_FAILURE() << theme << ", then switched: " << fault;
+    }
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include "Support/BusScript.hpp"
 #include "Support/PollUntil.hpp"
 #include "Support/Rig.hpp"
+#include "ThemeContrast.hpp"
 
 namespace {
 
@@ -282,6 +283,36 @@ TEST(QtBluetoothPage, ThePickerScansListsAndChoosesAndAClickOutsideClosesIt) {
     EXPECT_FALSE(f.bluetooth->monitoredDevice.get());
     EXPECT_FALSE(f.storedBluetooth().contains("monitoredDeviceUUID"));
     EXPECT_EQ(f.find<QWidget>("devicePicker"), nullptr);
+}
+
+// The device picker with a strong and a weak signal (each in its colour) over a followed device,
+// whose removal is offered in red: everything reads in a light and a dark theme, and after the
+// theme changes under the open picker.
+TEST(QtBluetoothPage, ThePickerReadsInALightAndADarkTheme) {
+    qttest::offscreenApplication();
+    for (const auto& [theme, palette] :
+         {std::pair<const char*, QPalette>{"light", QApplication::style()->standardPalette()},
+          std::pair<const char*, QPalette>{"dark", qttest::darkThemePalette()}}) {
+        qttest::ThemedApplication themed(palette);
+        ProximityPagesFixture f;
+        f.bluetooth->setEnabled(true);
+        f.session.show(preferencesTabBluetooth, false);
+        f.click(f.find<QPushButton>("chooseDeviceButton"));
+        f.advertise(1, -45, "Phone");
+        auto* row = f.find<QWidget>(("deviceRow-" + deviceId(1).upperText()).c_str());
+        ASSERT_NE(row, nullptr);
+        f.click(row->findChild<QPushButton*>("selectDevice"));
+        f.click(f.find<QPushButton>("chooseDeviceButton"));
+        f.advertise(1, -45, "Phone");
+        f.advertise(2, -92, "Tablet");
+        ASSERT_NE(f.find<QWidget>("devicePicker"), nullptr);
+        for (const auto& fault : qttest::unreadableIn(f.window())) ADD_FAILURE() << theme << ": " << fault;
+        QApplication::setPalette(theme == std::string("light") ? qttest::darkThemePalette()
+                                                               : QApplication::style()->standardPalette());
+        f.settle();
+        for (const auto& fault : qttest::unreadableIn(f.window()))
+            ADD_FAILURE() << theme << ", then switched: " << fault;
+    }
 }
 
 // On Linux a menu's accessible name is its current choice ("5 s"); what it is for comes from its

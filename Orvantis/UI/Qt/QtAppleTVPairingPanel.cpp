@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -10,15 +11,33 @@
 #include "Orvantis/UI/Qt/QtHeadingLabel.hpp"
 #include "Orvantis/UI/Qt/QtSecondaryText.hpp"
 #include "Orvantis/UI/Qt/QtText.hpp"
+#include "Orvantis/UI/Qt/QtWindowFitting.hpp"
 
 namespace orvanta {
+
+namespace {
+
+constexpr int pinPanelWidth = 430;
+
+}  // namespace
 
 QtAppleTVPairingPanel::QtAppleTVPairingPanel(QWidget* window, std::function<void()> cancel)
     : QDialog(window), cancel_(std::move(cancel)) {
     setObjectName("appleTVPairingPanel");
     setWindowModality(Qt::WindowModal);
-    setFixedWidth(430);
-    auto* column = new QVBoxLayout(this);
+    // On a small screen (or in large type) the panel is as large as the screen allows and its
+    // content scrolls, so the PIN and the cancel button can always be reached.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName("pairingPanelScroll");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    outer->addWidget(scroll);
+    auto* content = new QWidget;
+    scroll->setWidget(content);
+    auto* column = new QVBoxLayout(content);
     column->setContentsMargins(32, 32, 32, 32);
     column->setSpacing(20);
 
@@ -32,14 +51,14 @@ QtAppleTVPairingPanel::QtAppleTVPairingPanel(QWidget* window, std::function<void
 
     title_ = new QtHeadingLabel({});
     title_->setAlignment(Qt::AlignCenter);
-    title_->setStyleSheet("font-size: 20px; font-weight: bold;");
+    setTonedStyleSheet(title_, "font-size: 20px; font-weight: bold;");
     column->addWidget(title_);
 
     instructions_ = new QLabel;
     instructions_->setObjectName("pairingInstructions");
     instructions_->setWordWrap(true);
     instructions_->setAlignment(Qt::AlignCenter);
-    instructions_->setStyleSheet(secondaryText());
+    setTonedStyleSheet(instructions_, secondaryText());
     column->addWidget(instructions_);
 
     pin_ = new QLabel;
@@ -60,7 +79,7 @@ QtAppleTVPairingPanel::QtAppleTVPairingPanel(QWidget* window, std::function<void
     countdown_ = new QLabel;
     countdown_->setObjectName("pairingCountdown");
     countdown_->setAlignment(Qt::AlignCenter);
-    countdown_->setStyleSheet(secondaryText("font-size: 11px;"));
+    setTonedStyleSheet(countdown_, secondaryText("font-size: 11px;"));
     column->addWidget(countdown_);
 
     cancelButton_ = new QPushButton;
@@ -68,6 +87,11 @@ QtAppleTVPairingPanel::QtAppleTVPairingPanel(QWidget* window, std::function<void
     cancelButton_->setAutoDefault(false);
     QObject::connect(cancelButton_, &QPushButton::clicked, this, [this] { reject(); });
     column->addWidget(cancelButton_, 0, Qt::AlignCenter);
+    keepWindowOnScreen(this, [content] {
+        const int height = content->hasHeightForWidth() ? content->heightForWidth(pinPanelWidth)
+                                                        : content->sizeHint().height();
+        return QSize(pinPanelWidth, height);
+    });
 }
 
 void QtAppleTVPairingPanel::render(const AppleTVPairingPanelPage& page) {

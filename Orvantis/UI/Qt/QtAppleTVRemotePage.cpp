@@ -29,13 +29,13 @@ namespace {
 using RemotePageIntent = PreferencesIntent::Kind;
 using SendPreferencesIntent = std::function<void(PreferencesIntent)>;
 
-const char* const appleTVGreen = "#2e9d4f";
-const char* const appleTVOrange = "#d9822b";
+const char* const appleTVGreen = "{success}";
+const char* const appleTVOrange = "{warning}";
 
 QLabel* appleTVText(const QString& text, const QString& style = {}) {
     auto* label = new QLabel(text);
     label->setWordWrap(true);
-    if (!style.isEmpty()) label->setStyleSheet(style);
+    if (!style.isEmpty()) setTonedStyleSheet(label, style);
     return label;
 }
 
@@ -47,7 +47,7 @@ QLabel* appleTVSymbol(const char* name, QStyle::StandardPixmap fallback, int sid
     label->setAlignment(Qt::AlignCenter);
     label->setPixmap(
         QIcon::fromTheme(name, QApplication::style()->standardIcon(fallback)).pixmap(symbol, symbol));
-    label->setStyleSheet(QString("background: %1; border-radius: 9px;").arg(tint));
+    setTonedStyleSheet(label, QString("background: %1; border-radius: 9px;").arg(tint));
     hideFromAccessibility(label);
     return label;
 }
@@ -89,10 +89,9 @@ QWidget* appleTVRemoteCard(const PreferencesAppleTVPage& page, const Preferences
     name->setTextInteractionFlags(Qt::TextSelectableByMouse);
     texts->addWidget(name);
 
-    const QString color = page.tone == AppleTVStatusTone::good ? appleTVGreen
-                          : page.tone == AppleTVStatusTone::warning
-                              ? appleTVOrange
-                              : secondaryTextColour(QGuiApplication::palette()).name();
+    const QString color = page.tone == AppleTVStatusTone::good      ? appleTVGreen
+                          : page.tone == AppleTVStatusTone::warning ? appleTVOrange
+                                                                    : QStringLiteral("{secondary}");
     auto* statusLine = new QWidget;
     statusLine->setObjectName("appleTVStatusLine");
     auto* statusLayout = new QHBoxLayout(statusLine);
@@ -226,9 +225,8 @@ QWidget* appleTVDevicesCard(const PreferencesAppleTVPage& page, const Preference
     titleLayout->addWidget(devicesTitle);
     auto* badge = new QLabel(qt(page.deviceCount));
     badge->setObjectName("appleTVDeviceCount");
-    badge->setStyleSheet(
-        secondaryText("font-size: 11px; padding: 2px 7px; border-radius: 8px; "
-                      "background: rgba(128, 128, 128, 30);"));
+    setTonedStyleSheet(badge, secondaryText("font-size: 11px; padding: 2px 7px; border-radius: 8px; "
+                                            "background: rgba(128, 128, 128, 30);"));
     titleLayout->addWidget(badge);
     auto* pair = new QPushButton(QIcon::fromTheme("list-add"), t("appletv.pair"));
     pair->setObjectName("appleTVPairButton");
@@ -277,7 +275,7 @@ QWidget* appleTVDevicesCard(const PreferencesAppleTVPage& page, const Preference
         auto* name = new QLabel(qt(device.name));
         name->setObjectName("appleTVDeviceName");
         name->setWordWrap(true);
-        name->setStyleSheet("font-weight: 500;");
+        setTonedStyleSheet(name, "font-weight: 500;");
         // At most two lines: a longer name is cut rather than growing the row.
         name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2);
         texts->addWidget(name);
@@ -307,7 +305,7 @@ QWidget* appleTVDevicesCard(const PreferencesAppleTVPage& page, const Preference
     auto* clear = new QPushButton(QIcon::fromTheme("edit-delete"), t("appletv.clear"));
     clear->setObjectName("appleTVClearButton");
     clear->setFlat(true);
-    clear->setStyleSheet("color: #d70015;");
+    setTonedStyleSheet(clear, "color: {danger};");
     clear->setEnabled(page.removeEnabled);
     QObject::connect(clear, &QPushButton::clicked, clear,
                      [send] { send(PreferencesIntent{.kind = RemotePageIntent::appleTVClear}); });
@@ -320,8 +318,8 @@ QWidget* appleTVDevicesCard(const PreferencesAppleTVPage& page, const Preference
 QWidget* appleTVGuideButton(const AppleTVGuideCard& card) {
     auto* box = new QFrame;
     box->setObjectName("appleTVGuideCard");
-    box->setStyleSheet(
-        "QFrame#appleTVGuideCard { background: rgba(128, 128, 128, 12); border-radius: 10px; }");
+    setTonedStyleSheet(
+        box, "QFrame#appleTVGuideCard { background: rgba(128, 128, 128, 12); border-radius: 10px; }");
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(8);
@@ -364,8 +362,8 @@ QWidget* appleTVGuideContent(const AppleTVControlsGuide& guide) {
 
     auto* media = new QFrame;
     media->setObjectName("appleTVGuideMedia");
-    media->setStyleSheet(
-        "QFrame#appleTVGuideMedia { background: rgba(128, 128, 128, 12); border-radius: 10px; }");
+    setTonedStyleSheet(
+        media, "QFrame#appleTVGuideMedia { background: rgba(128, 128, 128, 12); border-radius: 10px; }");
     auto* mediaColumn = new QVBoxLayout(media);
     mediaColumn->setContentsMargins(12, 12, 12, 12);
     mediaColumn->setSpacing(12);
@@ -417,7 +415,8 @@ QWidget* appleTVGuideSection(const PreferencesAppleTVPage& page, const Preferenc
                                                              : rightToLeft      ? QStyle::SP_ArrowLeft
                                                                                 : QStyle::SP_ArrowRight)));
     header->setMinimumHeight(20 + 32);
-    header->setStyleSheet(
+    setTonedStyleSheet(
+        header,
         "QPushButton { text-align: left; padding: 16px; font-weight: 600; border: none; background: "
         "transparent; } QPushButton:hover { background: rgba(128, 128, 128, 13); }");
     QObject::connect(header, &QPushButton::clicked, header, [send, expanded = page.guideExpanded] {
@@ -440,7 +439,7 @@ QWidget* makeAppleTVRemotePage(const PreferencesWindowSnapshot& snapshot, const 
     auto* header = new QVBoxLayout;
     header->setSpacing(6);
     auto* title = new QtHeadingLabel(qt(snapshot.text("appletv.title")));
-    title->setStyleSheet("font-size: 22px; font-weight: bold;");
+    setTonedStyleSheet(title, "font-size: 22px; font-weight: bold;");
     header->addWidget(title);
     header->addWidget(appleTVText(qt(snapshot.text("appletv.subtitle")), secondaryText()));
     column->addLayout(header);
@@ -451,9 +450,10 @@ QWidget* makeAppleTVRemotePage(const PreferencesWindowSnapshot& snapshot, const 
     column->addWidget(appleTVDevicesCard(page, snapshot, send));
     column->addWidget(appleTVGuideSection(page, snapshot, send, snapshot.rightToLeft));
     if (page.errorMessage) {
-        auto* error = appleTVText(qt(*page.errorMessage), "color: #d70015;");
+        auto* error = appleTVText(qt(*page.errorMessage), "color: {danger};");
         error->setObjectName("appleTVError");
-        column->addWidget(markedText(StatusMark::warning, QColor(0xd7, 0x00, 0x15), error));
+        column->addWidget(
+            markedText(StatusMark::warning, toneColour(TextTone::danger, QGuiApplication::palette()), error));
     }
     return frame.finish();
 }

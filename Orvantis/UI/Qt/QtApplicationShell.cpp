@@ -1,4 +1,5 @@
 #include "Orvantis/UI/Qt/QtApplicationShell.hpp"
+#include "Orvantis/UI/Qt/QtSecondaryText.hpp"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -14,6 +15,7 @@
 #include "Glimmory/MessageBoxFitting.hpp"
 #include "Orvantis/UI/Qt/QtPairingWindow.hpp"
 #include "Orvantis/UI/Qt/QtPreferencesWindow.hpp"
+#include "Orvantis/UI/Qt/QtReadableStyle.hpp"
 #include "Orvantis/UI/Qt/QtStatusMenu.hpp"
 
 namespace orvanta {
@@ -96,7 +98,7 @@ void QtApplicationShell::showAlert(Alert alert, std::function<void(std::size_t)>
             auto* escape = buttons[alert.cancelButton.value_or(fallback)];
             box->setDefaultButton(alert.destructive ? escape : buttons.front());
             box->setEscapeButton(escape);
-            if (alert.destructive) buttons.front()->setStyleSheet("color: #d70015; font-weight: 600;");
+            if (alert.destructive) setTonedStyleSheet(buttons.front(), "color: {danger}; font-weight: 600;");
         }
         glimmory::fitMessageBoxToText(*box);
         auto answeredOnce = std::make_shared<bool>(false);
@@ -132,7 +134,7 @@ void QtApplicationShell::askForSecret(SecretRequest request,
         dialog->setLayoutDirection(QGuiApplication::layoutDirection());
         auto* layout = new QVBoxLayout(dialog);
         auto* title = new QLabel(QString::fromStdString(request.title));
-        title->setStyleSheet("font-weight: 600;");
+        setTonedStyleSheet(title, "font-weight: 600;");
         layout->addWidget(title);
         auto* message = new QLabel(QString::fromStdString(request.message));
         message->setWordWrap(true);
@@ -188,6 +190,7 @@ std::vector<QMessageBox*> QtApplicationShell::openAlerts() const {
 void QtApplicationShell::showStatusMenu(StatusMenuSnapshot snapshot, StatusMenuIntents intents) {
     onGuiThread([this, snapshot = std::move(snapshot), intents = std::move(intents)] {
         const auto post = [this](std::function<void()> work) { loop_.post(std::move(work)); };
+        useReadableStyle();
         statusMenu_ = std::make_unique<QtStatusMenu>(StatusMenuIntents{
             .chosen =
                 [post, chosen = intents.chosen](StatusMenuAction action) {
@@ -217,6 +220,7 @@ void QtApplicationShell::showPreferencesWindow(PreferencesWindowSnapshot snapsho
         if (isNew) {
             // A closed window reported its closing already; the new show gets a new window.
             if (preferencesWindow_) preferencesWindow_.release()->deleteLater();
+            useReadableStyle();
             preferencesWindow_ = std::make_unique<QtPreferencesWindow>();
         }
         preferencesWindow_->setIntents([this, intents](PreferencesIntent intent) {
@@ -245,6 +249,7 @@ void QtApplicationShell::showPairingWindow(PairingWindowSnapshot snapshot, Pairi
         if (pairingWindow_ && pairingWindow_->isVisible() && !pairingWindow_->isOnScreen()) {
             pairingWindow_.release()->deleteLater();
         }
+        useReadableStyle();
         if (!pairingWindow_) pairingWindow_ = std::make_unique<QtPairingWindow>();
         pairingWindow_->setIntents(onMainLoop(std::move(intents)));
         pairingWindow_->render(snapshot);

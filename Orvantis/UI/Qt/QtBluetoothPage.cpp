@@ -49,7 +49,7 @@ QString btLeftToRight(const std::string& text) {
 QLabel* btLabel(const QString& text, const QString& style = {}) {
     auto* label = new QLabel(text);
     label->setWordWrap(true);
-    if (!style.isEmpty()) label->setStyleSheet(style);
+    if (!style.isEmpty()) setTonedStyleSheet(label, style);
     return label;
 }
 
@@ -80,7 +80,7 @@ QFrame* btLine() {
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet("color: palette(mid);");
+    setTonedStyleSheet(line, "color: palette(mid);");
     return line;
 }
 
@@ -125,7 +125,7 @@ QWidget* btBehaviourCard(const QString& title, const char* icon, QStyle::Standar
     layout->addColumn(label, 114);
     auto* edge = new QFrame;
     edge->setFrameShape(QFrame::VLine);
-    edge->setStyleSheet("color: palette(mid);");
+    setTonedStyleSheet(edge, "color: palette(mid);");
     hideFromAccessibility(edge);
     layout->addBetween(edge);
     auto* column = new QWidget;
@@ -155,7 +155,7 @@ QtBluetoothPage::QtBluetoothPage(const PreferencesWindowSnapshot& snapshot, Send
     column->setSpacing(18);
     column->addWidget(buildHeader(snapshot));
     if (!page.accessHint.empty()) {
-        auto* hint = btLabel(qt(page.accessHint), "color: #c56a00;");
+        auto* hint = btLabel(qt(page.accessHint), "color: {warning};");
         hint->setObjectName("bluetoothAccessHint");
         hint->setTextInteractionFlags(Qt::TextSelectableByMouse);
         column->addWidget(hint);
@@ -185,7 +185,7 @@ QWidget* QtBluetoothPage::buildHeader(const PreferencesWindowSnapshot& snapshot)
     auto* header = new QtFittingRow(16, 10);
     header->setMinimumHeight(28);
     auto* title = new QtHeadingLabel(t("prefs.tabs.bluetooth"));
-    title->setStyleSheet("font-size: 24px; font-weight: bold;");
+    setTonedStyleSheet(title, "font-size: 24px; font-weight: bold;");
     header->add(title);
     header->addStretch();
     if (!snapshot.bluetooth.available) return header;
@@ -235,7 +235,7 @@ QWidget* QtBluetoothPage::buildDeviceSection(const PreferencesWindowSnapshot& sn
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::VLine);
     divider->setFixedHeight(42);
-    divider->setStyleSheet("color: palette(mid);");
+    setTonedStyleSheet(divider, "color: palette(mid);");
     hideFromAccessibility(divider);
     layout->addBetween(divider);
 
@@ -245,7 +245,7 @@ QWidget* QtBluetoothPage::buildDeviceSection(const PreferencesWindowSnapshot& sn
     texts->setSpacing(4);
     auto* name = new QLabel;
     name->setObjectName("bluetoothDeviceName");
-    name->setStyleSheet("font-size: 15px; font-weight: 600;");
+    setTonedStyleSheet(name, "font-size: 15px; font-weight: 600;");
     // Short enough for the narrowest window; the whole name is in the tooltip.
     name->setText(name->fontMetrics().elidedText(qt(page.deviceName), Qt::ElideMiddle, 200));
     name->setToolTip(qt(page.deviceName));
@@ -280,7 +280,7 @@ void QtBluetoothPage::showStatus(const PreferencesBluetoothPage& page) {
         status_->setAccessibleName(line);
     }
     if (waves_)
-        waves_->setStyleSheet(page.signalLive ? "color: #0a84ff; font-weight: 600;" : secondaryText());
+        setTonedStyleSheet(waves_, page.signalLive ? "color: {accent}; font-weight: 600;" : secondaryText());
 }
 
 QWidget* QtBluetoothPage::buildApproachingCard(const PreferencesWindowSnapshot& snapshot) {
@@ -314,7 +314,7 @@ QWidget* QtBluetoothPage::buildPasswordRow(const PreferencesWindowSnapshot& snap
                    (page.hasPassword ? t("bluetooth.password.configured") : t("bluetooth.password.notSet")));
     status->setObjectName("passwordStatus");
     status->setWordWrap(true);
-    status->setStyleSheet(page.hasPassword ? "color: #2e9d4f;" : "color: #d9822b;");
+    setTonedStyleSheet(status, page.hasPassword ? "color: {success};" : "color: {warning};");
     auto* buttonBox = new QWidget;
     auto* buttons = new QHBoxLayout(buttonBox);
     buttons->setContentsMargins(0, 0, 0, 0);
@@ -331,7 +331,7 @@ QWidget* QtBluetoothPage::buildPasswordRow(const PreferencesWindowSnapshot& snap
         QObject::connect(change, &QPushButton::clicked, this,
                          [this] { sendControl(Control::setUnlockPassword); });
         auto* remove = settingsButton("deletePasswordButton", t("bluetooth.password.delete") + ellipsis);
-        remove->setStyleSheet("color: #d70015;");
+        setTonedStyleSheet(remove, "color: {danger};");
         QObject::connect(remove, &QPushButton::clicked, this,
                          [this] { sendControl(Control::deleteUnlockPassword); });
         buttons->addWidget(change);
@@ -345,7 +345,7 @@ QWidget* QtBluetoothPage::buildPasswordRow(const PreferencesWindowSnapshot& snap
     if (!page.passwordError.empty()) {
         auto* error = btCaption(qt(page.passwordError));
         error->setObjectName("passwordError");
-        error->setStyleSheet("color: #d70015; font-size: 11px;");
+        setTonedStyleSheet(error, "color: {danger}; font-size: 11px;");
         layout->addWidget(error);
     }
     return row;
@@ -388,7 +388,7 @@ QWidget* QtBluetoothPage::buildAdvancedCard(const PreferencesWindowSnapshot& sna
     auto* toggleTexts = new QVBoxLayout;
     toggleTexts->setSpacing(4);
     auto* title = new QLabel(t("bluetooth.advanced.title"));
-    title->setStyleSheet("font-weight: 600;");
+    setTonedStyleSheet(title, "font-weight: 600;");
     title->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* summary = btCaption(t("bluetooth.advanced.summary"));
     summary->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -420,7 +420,7 @@ QWidget* QtBluetoothPage::buildAdvancedCard(const PreferencesWindowSnapshot& sna
         hideFromAccessibility(label);
         auto* shown = new QLabel(QtThresholdSlider::valueText(static_cast<int>(value)));
         shown->setObjectName(QString(name) + "Value");
-        shown->setStyleSheet(secondaryText("font-size: 11px;"));
+        setTonedStyleSheet(shown, secondaryText("font-size: 11px;"));
         hideFromAccessibility(shown);
         line->addWidget(label, 1);
         line->addWidget(shown);

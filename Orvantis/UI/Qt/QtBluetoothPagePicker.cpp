@@ -38,7 +38,7 @@ QFrame* pickerLine() {
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet("color: palette(mid);");
+    setTonedStyleSheet(line, "color: palette(mid);");
     return line;
 }
 
@@ -50,8 +50,9 @@ public:
         : choose_(row.selected ? std::function<void()>{} : std::move(choose)) {
         setObjectName(qt("deviceRow-" + row.id));
         setFixedHeight(58);
-        setStyleSheet(row.selected ? "QFrame { background: rgba(52, 199, 89, 26); border-radius: 6px; }"
-                                   : "QFrame { border-radius: 6px; }");
+        setTonedStyleSheet(this, row.selected
+                                     ? "QFrame { background: rgba(52, 199, 89, 26); border-radius: 6px; }"
+                                     : "QFrame { border-radius: 6px; }");
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(10, 0, 10, 0);
         auto* texts = new QVBoxLayout;
@@ -60,16 +61,19 @@ public:
         name->setObjectName("deviceName");
         name->setText(name->fontMetrics().elidedText(qt(row.name), Qt::ElideMiddle, 220));
         name->setToolTip(qt(row.name));
-        name->setStyleSheet("font-weight: 500;");
+        setTonedStyleSheet(name, "font-weight: 500;");
         texts->addWidget(name);
-        static constexpr const char* colours[] = {"#34c759", "#34c759", "#d4a017", "#ff9500", "#ff3b30"};
+        // Each level keeps its own hue, made readable on the theme's window.
+        static constexpr const char* colours[] = {"{readable:#34c759}", "{readable:#34c759}",
+                                                  "{readable:#d4a017}", "{readable:#ff9500}",
+                                                  "{readable:#ff3b30}"};
         static constexpr const char* bars[] = {"\u2582\u2584\u2586\u2588", "\u2582\u2584\u2586",
                                                "\u2582\u2584", "\u2582", "\u2715"};
         const int level = std::clamp(row.signalLevel, 0, 4);
         auto* signal = new QLabel(QString::fromUtf8(bars[level]) + "  " + qt(row.signalText) + "  " +
                                   pickerLeftToRight(row.reading));
         signal->setObjectName("deviceSignal");
-        signal->setStyleSheet(QString("color: %1; font-size: 11px;").arg(colours[level]));
+        setTonedStyleSheet(signal, QString("color: %1; font-size: 11px;").arg(colours[level]));
         texts->addWidget(signal);
         layout->addLayout(texts, 1);
         auto* trailing = new QWidget;
@@ -80,7 +84,7 @@ public:
         if (row.selected) {
             auto* check = new QLabel(QString::fromUtf8("\u2714"));
             check->setObjectName("deviceChosen");
-            check->setStyleSheet("color: #34c759; font-size: 16px;");
+            setTonedStyleSheet(check, "color: {success}; font-size: 16px;");
             trailingLayout->addWidget(check);
         } else {
             auto* select = settingsButton("selectDevice", selectTitle);
@@ -158,7 +162,7 @@ void QtBluetoothPage::showPicker(const PreferencesWindowSnapshot& snapshot) {
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     auto* title = new QLabel(t("bluetooth.device.pickerTitle"));
-    title->setStyleSheet("font-weight: 600;");
+    setTonedStyleSheet(title, "font-weight: 600;");
     markAsAccessibleHeading(title);
     header->addWidget(title);
     header->addStretch(1);
@@ -186,13 +190,13 @@ void QtBluetoothPage::showPicker(const PreferencesWindowSnapshot& snapshot) {
     }
     auto* status = new QLabel(qt(page.scanStatus));
     status->setObjectName("scanStatus");
-    status->setStyleSheet(secondaryText("font-size: 11px;"));
+    setTonedStyleSheet(status, secondaryText("font-size: 11px;"));
     statusRow->addWidget(status);
     statusRow->addStretch(1);
     if (!page.scanCount.empty()) {
         auto* count = new QLabel(qt(page.scanCount));
         count->setObjectName("scanCount");
-        count->setStyleSheet(secondaryText("font-size: 11px;"));
+        setTonedStyleSheet(count, secondaryText("font-size: 11px;"));
         statusRow->addWidget(count);
     }
     layout->addLayout(statusRow);
@@ -203,9 +207,8 @@ void QtBluetoothPage::showPicker(const PreferencesWindowSnapshot& snapshot) {
         empty->setObjectName("scanEmpty");
         empty->setAlignment(Qt::AlignCenter);
         empty->setMinimumHeight(72);
-        empty->setStyleSheet(
-            secondaryText("font-size: 11px; background: rgba(127, 127, 127, 20); "
-                          "border-radius: 6px;"));
+        setTonedStyleSheet(empty, secondaryText("font-size: 11px; background: rgba(127, 127, 127, 20); "
+                                                "border-radius: 6px;"));
         layout->addWidget(empty);
         layout->addStretch(1);
     } else {
@@ -233,7 +236,7 @@ void QtBluetoothPage::showPicker(const PreferencesWindowSnapshot& snapshot) {
     if (page.showsRemoveDevice) {
         layout->addWidget(pickerLine());
         auto* remove = settingsButton("removeDeviceButton", t("bluetooth.device.remove"));
-        remove->setStyleSheet("color: #d70015;");
+        setTonedStyleSheet(remove, "color: {danger};");
         QObject::connect(remove, &QPushButton::clicked, this,
                          [this] { sendControl(PickerControl::removeBluetoothDevice); });
         layout->addWidget(remove);

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFileDialog>
 
+#include "Orvantis/UI/Qt/QtWindowFitting.hpp"
+
 namespace orvanta {
 
 std::filesystem::path folderPanelStart(const std::filesystem::path& wanted,
@@ -38,6 +40,8 @@ makeQtFolderPanel(base::MainLoop& loop, QtFolderPanelTexts texts) {
                     dialog.setFilter(QDir::AllDirs | QDir::Hidden | QDir::NoDotAndDotDot);
                     dialog.setLabelText(QFileDialog::Accept, prompt);
                     dialog.setLabelText(QFileDialog::LookIn, message);
+                    // Qt's own dialog asks for more room than a small or scaled screen has.
+                    keepWindowOnScreen(&dialog);
                     std::optional<std::filesystem::path> chosen;
                     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
                         chosen = std::filesystem::path(dialog.selectedFiles().front().toStdString());

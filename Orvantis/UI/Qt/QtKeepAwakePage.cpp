@@ -33,8 +33,8 @@ using KeepAwakePageSend = std::function<void(PreferencesIntent)>;
 QLabel* kaCaption(const QString& text, const QString& colour = {}) {
     auto* label = new QLabel(text);
     label->setWordWrap(true);
-    label->setStyleSheet(colour.isEmpty() ? secondaryText("font-size: 11px;")
-                                          : QString("color: %1; font-size: 11px;").arg(colour));
+    setTonedStyleSheet(label, colour.isEmpty() ? secondaryText("font-size: 11px;")
+                                               : QString("color: %1; font-size: 11px;").arg(colour));
     return label;
 }
 
@@ -58,7 +58,7 @@ QWidget* kaSwitchRow(const char* name, const char* icon, QStyle::StandardPixmap 
     texts->setSpacing(3);
     auto* heading = new QLabel(title);
     heading->setWordWrap(true);
-    heading->setStyleSheet("font-weight: 500;");
+    setTonedStyleSheet(heading, "font-weight: 500;");
     hideFromAccessibility(heading);
     texts->addWidget(heading);
     if (subtitle) texts->addWidget(subtitle);
@@ -88,7 +88,8 @@ QWidget* kaFailureBlock(const char* name, const QString& message, const Preferen
     auto* layout = new QVBoxLayout(block);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    layout->addWidget(markedText(StatusMark::warning, QColor(0xd9, 0x82, 0x2b), kaCaption(message)));
+    layout->addWidget(markedText(
+        StatusMark::warning, toneColour(TextTone::warning, QGuiApplication::palette()), kaCaption(message)));
     if (!detail.empty()) {
         auto* said = kaCaption(qt(detail));
         said->setObjectName(QString(name) + "Detail");
@@ -129,8 +130,8 @@ QWidget* kaLidStatus(const PreferencesWindowSnapshot& snapshot, const KeepAwakeP
         line->addWidget(spinner, 0, Qt::AlignTop);
     } else {
         const bool approval = page.lidMark == KeepAwakePageShape::LidMark::approval;
-        auto* mark =
-            statusMarkLabel(approval ? StatusMark::approval : StatusMark::warning, QColor(0xd9, 0x82, 0x2b));
+        auto* mark = statusMarkLabel(approval ? StatusMark::approval : StatusMark::warning,
+                                     toneColour(TextTone::warning, QGuiApplication::palette()));
         mark->setObjectName(approval ? "lidApprovalMark" : "lidWarningMark");
         line->addWidget(mark, 0, Qt::AlignTop);
     }
@@ -165,11 +166,11 @@ QWidget* buildKeepAwakePage(const PreferencesWindowSnapshot& snapshot, const Kee
     auto* header = new QVBoxLayout;
     header->setSpacing(5);
     auto* title = new QtHeadingLabel(t("keepAwake.title"));
-    title->setStyleSheet("font-size: 24px; font-weight: bold;");
+    setTonedStyleSheet(title, "font-size: 24px; font-weight: bold;");
     header->addWidget(title);
     auto* description = new QLabel(t("keepAwake.description"));
     description->setWordWrap(true);
-    description->setStyleSheet(secondaryText());
+    setTonedStyleSheet(description, secondaryText());
     header->addWidget(description);
     column->addLayout(header);
     if (!page.available) return frame.finish(false);
@@ -214,9 +215,10 @@ QWidget* buildKeepAwakePage(const PreferencesWindowSnapshot& snapshot, const Kee
 
     QWidget* lidSubtitle = nullptr;
     if (page.lidSubtitle == KeepAwakePageShape::LidSubtitle::active) {
-        auto* active = kaCaption(t("keepAwake.lidActive"), "#1e7a36");
+        auto* active = kaCaption(t("keepAwake.lidActive"), "{success}");
         active->setObjectName("lidActive");
-        lidSubtitle = markedText(StatusMark::ok, QColor(0x1e, 0x7a, 0x36), active);
+        lidSubtitle =
+            markedText(StatusMark::ok, toneColour(TextTone::success, QGuiApplication::palette()), active);
     } else if (page.lidSubtitle == KeepAwakePageShape::LidSubtitle::hint) {
         lidSubtitle = kaCaption(t("keepAwake.lidHint"));
         lidSubtitle->setObjectName("lidHint");

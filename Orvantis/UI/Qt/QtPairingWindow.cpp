@@ -47,15 +47,20 @@ QLabel* wrappingLabel(QWidget* parent) {
 }
 
 // The status line's mark and its colour, by icon state; the line's words stay in the text colour.
-const QColor pairingConnectedColour(0x1e, 0x8e, 0x3e);
+QColor pairingConnectedColour(const QPalette& palette) {
+    return toneColour(TextTone::success, palette);
+}
 
 std::pair<StatusMark, QColor> statusLook(PairingStatusIconState state, const QPalette& palette) {
     switch (state) {
         case PairingStatusIconState::idle:
             return {StatusMark::idle, palette.color(QPalette::PlaceholderText)};
-        case PairingStatusIconState::connecting: return {StatusMark::connecting, QColor(0xc2, 0x64, 0x00)};
-        case PairingStatusIconState::connected: return {StatusMark::connected, pairingConnectedColour};
-        case PairingStatusIconState::pairedOnly: return {StatusMark::ok, QColor(0x1e, 0x6f, 0xd9)};
+        case PairingStatusIconState::connecting:
+            return {StatusMark::connecting, toneColour(TextTone::warning, palette)};
+        case PairingStatusIconState::connected:
+            return {StatusMark::connected, pairingConnectedColour(palette)};
+        case PairingStatusIconState::pairedOnly:
+            return {StatusMark::ok, toneColour(TextTone::accent, palette)};
     }
     return {StatusMark::idle, palette.color(QPalette::PlaceholderText)};
 }
@@ -109,7 +114,7 @@ QtPairingWindow::QtPairingWindow()
     code_->setAlignment(Qt::AlignCenter);
     // The code keeps a white quiet zone in dark themes too, or phones cannot read it; it reads the
     // same whatever the writing direction.
-    code_->setStyleSheet("background: white; border-radius: 10px;");
+    setTonedStyleSheet(code_, "background: white; border-radius: 10px;");
     code_->setLayoutDirection(Qt::LeftToRight);
     codeCard_->addWidget(centredPage(codeCard_, {code_}));
     codeCard_->addWidget(failurePage());
@@ -196,6 +201,7 @@ QtPairingWindow::QtPairingWindow()
     connect(retry_, &QPushButton::clicked, this, [this] { call(intents_.retry); });
     setMinimumSize(320, 240);
     resize(wantedWidth, wantedHeight);
+    keepWindowOnScreen(this, [] { return QSize(wantedWidth, wantedHeight); });
 }
 
 // The failure panel scrolls rather than clipping: a message in a long language, or in large type,
@@ -233,18 +239,9 @@ QWidget* QtPairingWindow::failurePage() {
 void QtPairingWindow::placeOnPointerScreen() {
     QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
     if (!screen) screen = QGuiApplication::primaryScreen();
-    if (!screen) return;
-    const QRect area = screen->availableGeometry();
-    // The window's frame is known once its native window exists; centring the bare content
-    // instead would leave it off by the frame's width. The window takes the size it wants, made
-    // smaller where the screen is smaller, with its title bar and close button on the screen.
-    create();
-    const QRect frame = frameGeometry();
-    const QRect content = geometry();
-    const QMargins decoration(content.left() - frame.left(), content.top() - frame.top(),
-                              frame.right() - content.right(), frame.bottom() - content.bottom());
-    const QRect fitted = fitWindowFrame(area, QSize(wantedWidth, wantedHeight), decoration, std::nullopt);
-    setGeometry(fitted.marginsRemoved(decoration));
+    // The window takes the size it wants, made smaller where the screen is smaller, with its
+    // title bar and close button on the screen once the window manager has framed it.
+    fitWindowToScreen(this, screen);
 }
 
 void QtPairingWindow::keyPressEvent(QKeyEvent* event) {
@@ -274,7 +271,7 @@ void QtPairingWindow::render(const PairingWindowSnapshot& s) {
     showStatusMark(*statusIcon_, mark, colour);
     status_->setText(qt(s.status.title));
     notice_->setText(qt(s.notice));
-    notice_->setStyleSheet(s.noticeIsWarning ? QStringLiteral("color: #9a5300;") : secondaryText());
+    setTonedStyleSheet(notice_, s.noticeIsWarning ? QStringLiteral("color: {warning};") : secondaryText());
 
     switch (s.codeCard) {
         case CodeCard::progress:
@@ -344,10 +341,10 @@ void QtPairingWindow::renderDevices(const PairingWindowSnapshot& s) {
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(12, 7, 12, 7);
         line->setSpacing(9);
-        line->addWidget(statusMarkLabel(
-            StatusMark::phone,
-            device.isConnected ? pairingConnectedColour : palette().color(QPalette::PlaceholderText), 18,
-            row));
+        line->addWidget(statusMarkLabel(StatusMark::phone,
+                                        device.isConnected ? pairingConnectedColour(palette())
+                                                           : palette().color(QPalette::PlaceholderText),
+                                        18, row));
         auto* names = new QVBoxLayout();
         names->setSpacing(1);
         // A long name is shortened, so that the row's badge and remove button stay in the window.
@@ -355,14 +352,15 @@ void QtPairingWindow::renderDevices(const PairingWindowSnapshot& s) {
         name->setObjectName("deviceName");
         names->addWidget(name);
         auto* time = new QtElidedLabel(qt(device.pairedTime), row);
-        time->setStyleSheet(secondaryText());
+        setTonedStyleSheet(time, secondaryText());
         names->addWidget(time);
         line->addLayout(names, 1);
         if (device.isConnected) {
-            line->addWidget(statusMarkLabel(StatusMark::connected, pairingConnectedColour, 10, row));
+            line->addWidget(
+                statusMarkLabel(StatusMark::connected, pairingConnectedColour(palette()), 10, row));
             auto* badge = new QLabel(qt(device.connectedBadge), row);
             badge->setObjectName("connectedBadge");
-            badge->setStyleSheet("color: #1e7a36;");
+            setTonedStyleSheet(badge, "color: {success};");
             line->addWidget(badge);
         }
         auto* remove = new QPushButton(row);

@@ -51,7 +51,7 @@ using IntentKind = PreferencesIntent::Kind;
 QLabel* preferencesLabel(const QString& text, const QString& style = {}) {
     auto* label = new QLabel(text);
     label->setWordWrap(true);
-    if (!style.isEmpty()) label->setStyleSheet(style);
+    if (!style.isEmpty()) setTonedStyleSheet(label, style);
     return label;
 }
 
@@ -125,8 +125,8 @@ QtPreferencesWindow::QtPreferencesWindow() {
     sidebarLayout->setSpacing(0);
     sidebarTitle_ = new QLabel;
     sidebarTitle_->setWordWrap(true);
-    sidebarTitle_->setStyleSheet(
-        secondaryText("font-size: 18px; font-weight: bold; padding: 0 10px 20px 10px;"));
+    setTonedStyleSheet(sidebarTitle_,
+                       secondaryText("font-size: 18px; font-weight: bold; padding: 0 10px 20px 10px;"));
     sidebarLayout->addWidget(sidebarTitle_);
     sidebarEntries_ = new QVBoxLayout;
     sidebarEntries_->setSpacing(4);
@@ -136,7 +136,7 @@ QtPreferencesWindow::QtPreferencesWindow() {
 
     auto* line = new QFrame;
     line->setFrameShape(QFrame::VLine);
-    line->setStyleSheet("color: palette(mid);");
+    setTonedStyleSheet(line, "color: palette(mid);");
     layout->addWidget(line);
 
     pages_ = new QStackedWidget;
@@ -223,10 +223,7 @@ void QtPreferencesWindow::fit(QScreen* screen, QSize wantedContent, const QMargi
 void QtPreferencesWindow::refitOnceFramed() {
     if (!pendingFit_ || !isVisible()) return;
     const QMargins framed = decoration();
-    // While the window manager is still framing the window, its frame can read as nothing or as
-    // less than nothing.
-    if (framed.isNull() || framed.left() < 0 || framed.top() < 0 || framed.right() < 0 || framed.bottom() < 0)
-        return;
+    if (!windowManagerFrameIsKnown(framed)) return;
     const PendingFit pending = *std::exchange(pendingFit_, std::nullopt);
     if (!pending.screen || (framed == pending.assumed &&
                             pending.screen->availableGeometry().contains(geometry().marginsAdded(framed))))
@@ -236,15 +233,7 @@ void QtPreferencesWindow::refitOnceFramed() {
 
 bool QtPreferencesWindow::event(QEvent* event) {
     const bool handled = QWidget::event(event);
-    switch (event->type()) {
-        case QEvent::Show:
-        case QEvent::Move:
-        case QEvent::Resize:
-        case QEvent::WindowActivate:
-        case QEvent::Paint:
-        case QEvent::UpdateRequest: refitOnceFramed(); break;
-        default: break;
-    }
+    if (mayFollowFraming(event->type())) refitOnceFramed();
     return handled;
 }
 
@@ -282,10 +271,10 @@ void QtPreferencesWindow::renderSidebar(const PreferencesWindowSnapshot& snapsho
         push->setCheckable(true);
         push->setChecked(selected);
         push->setFlat(true);
-        push->setStyleSheet(
-            QString("QPushButton { text-align: left; padding: 9px 14px; border-radius: 8px; %1 }")
-                .arg(entry.tab == snapshot.tab ? "background: rgba(10, 132, 255, 41); font-weight: 600;"
-                                               : secondaryText("background: transparent;")));
+        setTonedStyleSheet(
+            push, QString("QPushButton { text-align: left; padding: 9px 14px; border-radius: 8px; %1 }")
+                      .arg(entry.tab == snapshot.tab ? "background: rgba(10, 132, 255, 41); font-weight: 600;"
+                                                     : secondaryText("background: transparent;")));
         const int tab = entry.tab;
         QObject::connect(push, &QPushButton::clicked, this, [this, push, tab, selected] {
             push->setChecked(selected);
@@ -395,7 +384,7 @@ QWidget* QtPreferencesWindow::buildEmptyPage(const PreferencesWindowSnapshot& sn
     auto* layout = new QVBoxLayout(page);
     auto* note = new QLabel(qt(snapshot.text("prefs.tabs.comingLater")));
     note->setAlignment(Qt::AlignCenter);
-    note->setStyleSheet(secondaryText());
+    setTonedStyleSheet(note, secondaryText());
     layout->addWidget(note);
     return page;
 }
@@ -407,7 +396,7 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
     auto* column = frame.column();
 
     auto* title = new QtHeadingLabel(t("prefs.tabs.general"));
-    title->setStyleSheet("font-size: 24px; font-weight: bold;");
+    setTonedStyleSheet(title, "font-size: 24px; font-weight: bold;");
     column->addWidget(title);
     column->addWidget(preferencesLabel(t("prefs.general.subtitle"), secondaryText()));
     // A newcomer sees what to do next before anything that needs scrolling.
@@ -487,13 +476,14 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
     for (const auto& permission : general.permissions) {
         auto* state =
             statusMarkLabel(permission.granted ? StatusMark::ok : StatusMark::warning,
-                            permission.granted ? QColor(0x2e, 0x9d, 0x4f) : QColor(0xd9, 0x82, 0x2b));
+                            permission.granted ? toneColour(TextTone::success, QGuiApplication::palette())
+                                               : toneColour(TextTone::warning, QGuiApplication::palette()));
         auto* row = ordinaryRow(nullptr, qt(permission.title), qt(permission.detail), state, 6);
         row->setObjectName(permission.granted ? "permissionGranted" : "permissionMissing");
         remoteRows.push_back(row);
     }
     if (!general.saveError.empty()) {
-        auto* error = preferencesLabel(qt(general.saveError), "color: #d70015; padding: 0 16px 10px 16px;");
+        auto* error = preferencesLabel(qt(general.saveError), "color: {danger}; padding: 0 16px 10px 16px;");
         error->setObjectName("saveError");
         remoteRows.push_back(error);
     }
@@ -518,7 +508,7 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
                      [this] { send({.kind = IntentKind::showPairingWindow}); });
     auto* reset = settingsButton("resetPairingsButton", t("prefs.general.resetAllPairings"));
     reset->setFlat(true);
-    reset->setStyleSheet("color: #d70015;");
+    setTonedStyleSheet(reset, "color: {danger};");
     QObject::connect(reset, &QPushButton::clicked, this,
                      [this] { send({.kind = IntentKind::resetPairings}); });
     actionsLayout->add(showCode);
@@ -531,7 +521,7 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
         auto* link = settingsButton("downloadQuillonLink", t("prefs.general.downloadQuillon"));
         link->setIcon(QIcon::fromTheme("external-link-symbolic", QIcon::fromTheme("go-next")));
         link->setFlat(true);
-        link->setStyleSheet("text-align: left; padding: 7px 16px; font-weight: 500;");
+        setTonedStyleSheet(link, "text-align: left; padding: 7px 16px; font-weight: 500;");
         link->setCursor(Qt::PointingHandCursor);
         QObject::connect(link, &QPushButton::clicked, this, [this, address = *general.downloadURL] {
             send(PreferencesIntent{.kind = IntentKind::openAddress, .address = address});
@@ -559,7 +549,7 @@ QWidget* QtPreferencesWindow::buildGeneralPage(const PreferencesWindowSnapshot& 
         youkuLayout->addWidget(folder);
     }
     if (!general.youkuError.empty()) {
-        auto* error = preferencesLabel(qt(general.youkuError), "color: #d70015;");
+        auto* error = preferencesLabel(qt(general.youkuError), "color: {danger};");
         error->setObjectName("youkuError");
         youkuLayout->addWidget(error);
     }

@@ -37,18 +37,19 @@ QWidget* QtPreferencesWindow::buildAboutPage(const PreferencesWindowSnapshot& sn
     auto* name = new QtHeadingLabel(qt(about.name));
     name->setObjectName("aboutName");
     name->setAlignment(Qt::AlignCenter);
-    name->setStyleSheet("font-size: 32px; font-weight: bold;");
+    setTonedStyleSheet(name, "font-size: 32px; font-weight: bold;");
     column->addWidget(name);
     auto* version = new QLabel(qt(about.versionLine));
     version->setObjectName("aboutVersion");
     version->setAlignment(Qt::AlignCenter);
-    version->setStyleSheet(secondaryText("font-size: 17px;"));
+    setTonedStyleSheet(version, secondaryText("font-size: 17px;"));
     column->addWidget(version);
 
     auto* card = new QFrame;
     card->setObjectName("aboutCard");
     card->setMaximumWidth(400);
-    card->setStyleSheet(
+    setTonedStyleSheet(
+        card,
         "QFrame#aboutCard { background: palette(base); border: 1px solid palette(mid); border-radius: 16px; "
         "}");
     auto* rows = new QVBoxLayout(card);
@@ -70,7 +71,7 @@ QWidget* QtPreferencesWindow::buildAboutPage(const PreferencesWindowSnapshot& sn
         auto* caption = new QLabel(qt(info.label) + ":");
         caption->setMinimumWidth(80);
         caption->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
-        caption->setStyleSheet(secondaryText("font-weight: 500;"));
+        setTonedStyleSheet(caption, secondaryText("font-weight: 500;"));
         row->add(caption);
         auto* value = new QLabel(qt(info.value));
         value->setObjectName(objectName);
@@ -80,7 +81,7 @@ QWidget* QtPreferencesWindow::buildAboutPage(const PreferencesWindowSnapshot& sn
             rows->addWidget(row);
             continue;
         }
-        value->setStyleSheet("color: palette(link); text-decoration: underline;");
+        setTonedStyleSheet(value, "color: {link}; text-decoration: underline;");
         // Only the support e-mail offers the contact page when no mail client takes it.
         const auto contactURL = info.action->isEmail() ? about.contactURL : std::nullopt;
         auto* button =
@@ -99,7 +100,7 @@ QWidget* QtPreferencesWindow::buildAboutPage(const PreferencesWindowSnapshot& sn
     column->addStretch(1);
     auto* copyright = new QLabel(qt(about.copyright));
     copyright->setAlignment(Qt::AlignCenter);
-    copyright->setStyleSheet(secondaryText("font-size: 11px; padding-bottom: 20px;"));
+    setTonedStyleSheet(copyright, secondaryText("font-size: 11px; padding-bottom: 20px;"));
     column->addWidget(copyright);
     return page;
 }

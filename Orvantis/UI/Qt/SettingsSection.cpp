@@ -1,4 +1,5 @@
 #include "Orvantis/UI/Qt/SettingsSection.hpp"
+#include "Orvantis/UI/Qt/QtSecondaryText.hpp"
 
 #include <QLabel>
 #include <QPainter>
@@ -27,9 +28,10 @@ SettingsSection::SettingsSection(const std::optional<QString>& title, const QCol
         title_ = new QtHeadingLabel(*title);
         title_->setObjectName("sectionTitle");
         title_->setWordWrap(true);
-        title_->setStyleSheet(
-            QString("font-weight: 600; padding-left: 2px;%1")
-                .arg(titleColor.isValid() ? " color: " + titleColor.name() + ";" : QString()));
+        // The caller's colour, made readable on the theme's window.
+        setTonedStyleSheet(
+            title_, QString("font-weight: 600; padding-left: 2px;%1")
+                        .arg(titleColor.isValid() ? " color: " + readableTone(titleColor) + ";" : QString()));
         layout->addWidget(title_);
     }
     // The card is drawn behind the rows by the section itself: nothing lies over the rows, so a

@@ -1,5 +1,7 @@
 #include "Orvantis/UI/Qt/SettingsSectionDivider.hpp"
 
+#include "Orvantis/UI/Qt/QtSecondaryText.hpp"
+
 #include <QFrame>
 #include <QHBoxLayout>
 
@@ -12,7 +14,7 @@ SettingsSectionDivider::SettingsSectionDivider(QWidget* parent) : QWidget(parent
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet("color: palette(mid);");
+    setTonedStyleSheet(line, "color: palette(mid);");
     layout->addWidget(line);
 }
 
