@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -186,24 +187,60 @@ void chooseQtPlatforms() {
 // without them.
 constexpr std::chrono::seconds compositorAnswerLimit{5};
 
-void leaveOutUnansweringCompositor(const base::Logger& log) {
+// The platforms Qt is to try instead of those in QT_QPA_PLATFORM, or none to keep them. Asked while
+// the services' thread already runs, so it never touches the environment (another thread may be
+// reading it): the answer reaches Qt as its -platform argument.
+std::optional<std::string> leaveOutUnansweringCompositor(const base::Logger& log) {
     const QString chosen = QString::fromLocal8Bit(std::getenv("QT_QPA_PLATFORM"));
     QStringList platforms = chosen.split(';', Qt::SkipEmptyParts);
     const auto isWayland = [](const QString& platform) { return platform.startsWith("wayland"); };
-    if (std::ranges::none_of(platforms, isWayland)) return;
+    if (std::ranges::none_of(platforms, isWayland)) return std::nullopt;
     const auto socket = platform::WaylandDisplayProbe::socketPath(platform::ProcessEnvironment{});
-    if (!socket) return;
+    if (!socket) return std::nullopt;
     const auto outcome = platform::WaylandDisplayProbe::probe(*socket, compositorAnswerLimit);
-    if (outcome == platform::WaylandDisplayProbe::Outcome::answered) return;
+    if (outcome == platform::WaylandDisplayProbe::Outcome::answered) return std::nullopt;
     platforms.removeIf(isWayland);
     if (platforms.isEmpty()) platforms.append("offscreen");
-    ::setenv("QT_QPA_PLATFORM", platforms.join(';').toLocal8Bit().constData(), 1);
     const bool windowless = platforms.front() == "offscreen" || platforms.front() == "minimal";
     log.error("the Wayland compositor at {} {} within {} s; {}", base::pub(*socket),
               base::pub(platform::WaylandDisplayProbe::describe(outcome)), compositorAnswerLimit.count(),
               base::pub(windowless ? std::string("the program runs without windows")
                                    : "windows go through " + platforms.front().toStdString()));
+    return platforms.join(';').toStdString();
 }
+
+// The command line Qt is given: the program's own, with the platforms to try when they differ
+// from QT_QPA_PLATFORM's, unless the user named a platform there.
+class GuiArguments {
+public:
+    GuiArguments(int argc, char** argv, std::optional<std::string> platforms) {
+        for (int i = 0; i < argc; ++i) {
+            const std::string_view argument(argv[i]);
+            if (argument == "-platform" || argument == "--platform" || argument.starts_with("-platform=") ||
+                argument.starts_with("--platform="))
+                platforms.reset();
+        }
+        if (platforms) {
+            option_ = "-platform";
+            value_ = std::move(*platforms);
+        }
+        pointers_.assign(argv, argv + argc);
+        if (!value_.empty()) {
+            pointers_.push_back(option_.data());
+            pointers_.push_back(value_.data());
+        }
+        count_ = static_cast<int>(pointers_.size());
+        pointers_.push_back(nullptr);
+    }
+    int& count() { return count_; }
+    char** values() { return pointers_.data(); }
+
+private:
+    std::string option_;
+    std::string value_;
+    std::vector<char*> pointers_;
+    int count_ = 0;
+};
 
 bool debugAsked(const orvanta::OrvantaCommandLine& commandLine) {
     const char* variable = std::getenv(orvanta::OrvantaCommandLine::debugVariable.data());
@@ -288,8 +325,8 @@ int main(int argc, char** argv) {
     });
     orderlyExit.install(core.get_id());
 
-    leaveOutUnansweringCompositor(startupLog);
-    QApplication gui(argc, argv);
+    GuiArguments guiArguments(argc, argv, leaveOutUnansweringCompositor(startupLog));
+    QApplication gui(guiArguments.count(), guiArguments.values());
     qtTranslations = std::make_unique<orvanta::QtStandardTranslations>();
     QApplication::setQuitOnLastWindowClosed(false);
     // The installed icon and desktop entry name the windows for the desktop's task switcher.
