@@ -204,6 +204,9 @@ void leaveOutUnansweringCompositor(const base::Logger& log) {
                                    : "windows go through " + platforms.front().toStdString()));
 }
 
+// How long main waits, once the application is gone, for what it left to end on other threads.
+constexpr std::chrono::seconds lastWorkLimit{10};
+
 bool debugAsked(const orvanta::OrvantaCommandLine& commandLine) {
     const char* variable = std::getenv(orvanta::OrvantaCommandLine::debugVariable.data());
     return commandLine.debug ||
@@ -225,6 +228,14 @@ extern "C" void exit(int status) noexcept {
 int main(int argc, char** argv) {
     // Before any thread of ours or of a library starts.
     base::initialiseCryptoLibraries();
+    // And cleaned up after everything else of main, the GUI included, once every thread that used
+    // them has ended; when one may still run (a return that did not wait), they are left standing.
+    struct CryptoCleanUp {
+        bool due = false;
+        ~CryptoCleanUp() {
+            if (due) base::cleanUpCryptoLibraries();
+        }
+    } cryptoCleanUp;
     // Whoever reads the standard error may go away (`Orvanta 2>&1 | head`); a log line written then
     // fails and is dropped, instead of the signal ending the program. Sockets never raise it either.
     ::signal(SIGPIPE, SIG_IGN);
@@ -311,6 +322,7 @@ int main(int argc, char** argv) {
     // The program quit while the GUI was being made; the main loop's thread ends the process.
     if (!shell.guiStarted(orvanta::QtApplicationShell::isInteractivePlatform())) {
         core.join();
+        cryptoCleanUp.due = orvanta::OrderlyExit::awaitLastWork(lastWorkLimit);
         return 0;
     }
     const int exitCode = QApplication::exec();
@@ -319,6 +331,8 @@ int main(int argc, char** argv) {
 
     loop.post(tearDown);
     core.join();
+    // The application is gone; what it left to end on threads of their own ends now.
+    cryptoCleanUp.due = orvanta::OrderlyExit::awaitLastWork(lastWorkLimit);
     if (commandStageReport) base::CommandStageTrace::writeReport(*commandStageReport);
     orderlyExit.returning();
     return exitCode;
