@@ -204,7 +204,8 @@ void leaveOutUnansweringCompositor(const base::Logger& log) {
                                    : "windows go through " + platforms.front().toStdString()));
 }
 
-// How long main waits, once the application is gone, for what it left to end on other threads.
+// How long main waits, once the application and the main loop are gone, for what they left to end
+// on other threads.
 constexpr std::chrono::seconds lastWorkLimit{10};
 
 bool debugAsked(const orvanta::OrvantaCommandLine& commandLine) {
@@ -228,14 +229,15 @@ extern "C" void exit(int status) noexcept {
 int main(int argc, char** argv) {
     // Before any thread of ours or of a library starts.
     base::initialiseCryptoLibraries();
-    // And cleaned up after everything else of main, the GUI included, once every thread that used
-    // them has ended; when one may still run (a return that did not wait), they are left standing.
-    struct CryptoCleanUp {
-        bool due = false;
-        ~CryptoCleanUp() {
-            if (due) base::cleanUpCryptoLibraries();
+    // The last of main, once everything else of it is gone (the GUI, and the main loop with the
+    // handlers it still held): what the application left to end on threads of its own ends, and
+    // then the crypto libraries are cleaned up. When that wait runs out they are left standing,
+    // since a thread may still use them.
+    struct EndOfMain {
+        ~EndOfMain() {
+            if (orvanta::OrderlyExit::awaitLastWork(lastWorkLimit)) base::cleanUpCryptoLibraries();
         }
-    } cryptoCleanUp;
+    } const endOfMain;
     // Whoever reads the standard error may go away (`Orvanta 2>&1 | head`); a log line written then
     // fails and is dropped, instead of the signal ending the program. Sockets never raise it either.
     ::signal(SIGPIPE, SIG_IGN);
@@ -322,7 +324,6 @@ int main(int argc, char** argv) {
     // The program quit while the GUI was being made; the main loop's thread ends the process.
     if (!shell.guiStarted(orvanta::QtApplicationShell::isInteractivePlatform())) {
         core.join();
-        cryptoCleanUp.due = orvanta::OrderlyExit::awaitLastWork(lastWorkLimit);
         return 0;
     }
     const int exitCode = QApplication::exec();
@@ -331,8 +332,6 @@ int main(int argc, char** argv) {
 
     loop.post(tearDown);
     core.join();
-    // The application is gone; what it left to end on threads of their own ends now.
-    cryptoCleanUp.due = orvanta::OrderlyExit::awaitLastWork(lastWorkLimit);
     if (commandStageReport) base::CommandStageTrace::writeReport(*commandStageReport);
     orderlyExit.returning();
     return exitCode;

@@ -56,7 +56,8 @@ TEST(OrvantaProgramExit, ASigtermAnywhereInTheFirstSecondsLeavesNothingForTheLea
         const auto text = readTextFile(run.log());
         EXPECT_TRUE(run.signalled) << "it ended by itself\n" << text;
         EXPECT_EQ(status, 0) << text;
-        for (const char* report : {"LeakSanitizer", "AddressSanitizer", "runtime error"})
+        for (const char* report :
+             {"LeakSanitizer", "AddressSanitizer", "runtime error", "work still running at the end"})
             EXPECT_EQ(text.find(report), std::string::npos) << text;
     };
     std::vector<std::unique_ptr<ExitTestRun>> running;
