@@ -74,6 +74,12 @@ void OrderlyExit::runBeforeReturn(std::function<void()> job) {
     work.changed.notify_all();
 }
 
+bool OrderlyExit::lastWorkHeld() {
+    auto& work = orderlyExitLastWork();
+    std::lock_guard lock(work.mutex);
+    return work.holds > 0;
+}
+
 bool OrderlyExit::awaitLastWork(std::chrono::milliseconds limit) {
     auto& work = orderlyExitLastWork();
     const auto deadline = std::chrono::steady_clock::now() + limit;

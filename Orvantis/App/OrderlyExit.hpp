@@ -53,7 +53,9 @@ public:
     // Runs `job` on a thread of its own, which main's last wait joins: for work that must not
     // block the thread it comes up on, such as ending a loop from one of its own handlers.
     static void runBeforeReturn(std::function<void()> job);
-    // main, once the core thread has ended: waits until every hold is released and every thread of
+    // Whether some work is still held.
+    static bool lastWorkHeld();
+    // main, as it returns: waits until every hold is released and every thread of
     // `runBeforeReturn` has been joined. False when `limit` passed first; those still running are
     // then left to the process's end.
     static bool awaitLastWork(std::chrono::milliseconds limit);

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include "Base/BackgroundQueue.hpp"
 #include "Base/CommandStageTrace.hpp"
 #include "Base/ConsoleLogSink.hpp"
@@ -204,9 +206,21 @@ void leaveOutUnansweringCompositor(const base::Logger& log) {
                                    : "windows go through " + platforms.front().toStdString()));
 }
 
-// How long main waits, once the application and the main loop are gone, for what they left to end
-// on other threads.
+// How long the main loop, once the application is gone, and then main wait for what the application
+// left to end on other threads.
 constexpr std::chrono::seconds lastWorkLimit{10};
+
+// Ends `loop` once no work is held any more, or at `deadline`, looking every 10 ms. The TV remote's
+// stop, begun as the application went, still needs the loop to finish: its host then ends on a
+// thread of its own, and that thread must not outlive the loop it reports to.
+void stopLoopOnceLastWorkEnded(base::MainLoop& loop, std::chrono::steady_clock::time_point deadline) {
+    if (!orvanta::OrderlyExit::lastWorkHeld() || std::chrono::steady_clock::now() >= deadline)
+        return loop.stop();
+    auto timer = std::make_shared<boost::asio::steady_timer>(loop.context(), std::chrono::milliseconds(10));
+    timer->async_wait([&loop, deadline, timer](const boost::system::error_code&) {
+        stopLoopOnceLastWorkEnded(loop, deadline);
+    });
+}
 
 bool debugAsked(const orvanta::OrvantaCommandLine& commandLine) {
     const char* variable = std::getenv(orvanta::OrvantaCommandLine::debugVariable.data());
@@ -262,7 +276,7 @@ int main(int argc, char** argv) {
         if (tornDown) return;
         tornDown = true;
         application.reset();
-        loop.stop();
+        stopLoopOnceLastWorkEnded(loop, std::chrono::steady_clock::now() + lastWorkLimit);
     };
     // The services run before the GUI, which waits on the display: a quit before the GUI runs ends
     // the program from the main loop's thread, once the services are gone.
