@@ -22,4 +22,8 @@ void initialiseCryptoLibraries() {
     if (EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr)) EVP_MD_free(sha256);
 }
 
+void cleanUpCryptoLibraries() {
+    OPENSSL_cleanup();
+}
+
 }  // namespace base

@@ -11,6 +11,20 @@ namespace {
 
 std::atomic<OrderlyExit*> installedExit{nullptr};
 
+// What main waits for before it returns. Never destroyed: a thread main gave up on may still be
+// in the list as the process ends.
+struct OrderlyExitLastWork {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int holds = 0;
+    std::vector<std::thread> threads;
+};
+
+OrderlyExitLastWork& orderlyExitLastWork() {
+    static auto* instance = new OrderlyExitLastWork;
+    return *instance;
+}
+
 const base::Logger& orderlyExitLog() {
     static const base::Logger instance("org.velmark.orvanta", "startup");
     return instance;
@@ -38,6 +52,52 @@ void OrderlyExit::finished() {
 
 void OrderlyExit::returning() {
     returning_ = true;
+}
+
+OrderlyExit::Hold::Hold() {
+    auto& work = orderlyExitLastWork();
+    std::lock_guard lock(work.mutex);
+    ++work.holds;
+}
+
+OrderlyExit::Hold::~Hold() {
+    auto& work = orderlyExitLastWork();
+    std::lock_guard lock(work.mutex);
+    --work.holds;
+    work.changed.notify_all();
+}
+
+void OrderlyExit::runBeforeReturn(std::function<void()> job) {
+    auto& work = orderlyExitLastWork();
+    std::lock_guard lock(work.mutex);
+    work.threads.emplace_back(std::move(job));
+    work.changed.notify_all();
+}
+
+bool OrderlyExit::lastWorkHeld() {
+    auto& work = orderlyExitLastWork();
+    std::lock_guard lock(work.mutex);
+    return work.holds > 0;
+}
+
+bool OrderlyExit::awaitLastWork(std::chrono::milliseconds limit) {
+    auto& work = orderlyExitLastWork();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_lock lock(work.mutex);
+    for (;;) {
+        // A thread is started while the work it ends still holds, so once the holds are gone
+        // every thread that ends held work is in the list.
+        if (!work.changed.wait_until(lock, deadline, [&] { return work.holds == 0; })) {
+            orderlyExitLog().fault("work still running at the end was not waited for");
+            return false;
+        }
+        if (work.threads.empty()) return true;
+        auto threads = std::move(work.threads);
+        work.threads.clear();
+        lock.unlock();
+        for (auto& thread : threads) thread.join();
+        lock.lock();
+    }
 }
 
 void OrderlyExit::beforeExit() {

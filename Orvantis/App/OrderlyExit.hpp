@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace orvanta {
 
@@ -38,6 +39,26 @@ public:
     void finished();
     // main is about to return: exit() from now on is the ordinary one.
     void returning();
+
+    // Work that must be over before main returns, held for as long as it lasts: the crypto
+    // libraries are cleaned up after main's last wait, and a thread still using them then would
+    // lose what it made (or crash).
+    class Hold {
+    public:
+        Hold();
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+    };
+    // Runs `job` on a thread of its own, which main's last wait joins: for work that must not
+    // block the thread it comes up on, such as ending a loop from one of its own handlers.
+    static void runBeforeReturn(std::function<void()> job);
+    // Whether some work is still held.
+    static bool lastWorkHeld();
+    // main, as it returns: waits until every hold is released and every thread of
+    // `runBeforeReturn` has been joined. False when `limit` passed first; those still running are
+    // then left to the process's end.
+    static bool awaitLastWork(std::chrono::milliseconds limit);
 
 private:
     [[noreturn]] void shutDownBeforeExit();

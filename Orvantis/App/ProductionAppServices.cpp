@@ -17,6 +17,7 @@
 #include "Orvantis/Adapters/YoukuAccessibilityClient.hpp"
 #include "Orvantis/Adapters/YoukuWebSettings.hpp"
 #include "Orvantis/App/HelperPrograms.hpp"
+#include "Orvantis/App/OrderlyExit.hpp"
 #include "Orvantis/AppleTV/AppleTVRemoteService.hpp"
 #include "Orvantis/AppleTV/AppleTVSystemActions.hpp"
 #include "Orvantis/AppleTV/NativeAppleTVSystemActionDriver.hpp"
@@ -193,6 +194,8 @@ struct ProductionAppServices::RemoteHostRuntime {
         thread.join();
     }
 
+    // The host signs and hashes on its thread: main returns only once the runtime is gone.
+    OrderlyExit::Hold hold;
     base::MainLoop loop;
     base::SystemControlTimeSource clock;
     std::shared_ptr<platform::AsioStreamTransport> transport;
@@ -555,11 +558,11 @@ std::unique_ptr<AppleTVRemoteServing> ProductionAppServices::makeAppleTVRemoteSe
     auto* commandController = dynamic_cast<CommandController*>(&commands);
     if (!pointerController || !commandController) return std::make_unique<UnavailableAppleTVRemoteService>();
     // A host released last on the runtime's own thread must not end the runtime from inside its
-    // loop: another thread waits for the loop to stop and then ends it.
+    // loop: another thread waits for the loop to stop and then ends it, and main joins that one.
     remoteHost_ = std::shared_ptr<RemoteHostRuntime>(
         new RemoteHostRuntime(loopbackOnly_), [](RemoteHostRuntime* runtime) {
             if (runtime->thread.get_id() == std::this_thread::get_id()) {
-                std::thread([runtime] { delete runtime; }).detach();
+                OrderlyExit::runBeforeReturn([runtime] { delete runtime; });
             } else {
                 delete runtime;
             }

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include "Base/BackgroundQueue.hpp"
 #include "Base/CommandStageTrace.hpp"
 #include "Base/ConsoleLogSink.hpp"
@@ -242,6 +244,22 @@ private:
     int count_ = 0;
 };
 
+// How long the main loop, once the application is gone, and then main wait for what the application
+// left to end on other threads.
+constexpr std::chrono::seconds lastWorkLimit{10};
+
+// Ends `loop` once no work is held any more, or at `deadline`, looking every 10 ms. The TV remote's
+// stop, begun as the application went, still needs the loop to finish: its host then ends on a
+// thread of its own, and that thread must not outlive the loop it reports to.
+void stopLoopOnceLastWorkEnded(base::MainLoop& loop, std::chrono::steady_clock::time_point deadline) {
+    if (!orvanta::OrderlyExit::lastWorkHeld() || std::chrono::steady_clock::now() >= deadline)
+        return loop.stop();
+    auto timer = std::make_shared<boost::asio::steady_timer>(loop.context(), std::chrono::milliseconds(10));
+    timer->async_wait([&loop, deadline, timer](const boost::system::error_code&) {
+        stopLoopOnceLastWorkEnded(loop, deadline);
+    });
+}
+
 bool debugAsked(const orvanta::OrvantaCommandLine& commandLine) {
     const char* variable = std::getenv(orvanta::OrvantaCommandLine::debugVariable.data());
     return commandLine.debug ||
@@ -263,6 +281,15 @@ extern "C" void exit(int status) noexcept {
 int main(int argc, char** argv) {
     // Before any thread of ours or of a library starts.
     base::initialiseCryptoLibraries();
+    // The last of main, once everything else of it is gone (the GUI, and the main loop with the
+    // handlers it still held): what the application left to end on threads of its own ends, and
+    // then the crypto libraries are cleaned up. When that wait runs out they are left standing,
+    // since a thread may still use them.
+    struct EndOfMain {
+        ~EndOfMain() {
+            if (orvanta::OrderlyExit::awaitLastWork(lastWorkLimit)) base::cleanUpCryptoLibraries();
+        }
+    } const endOfMain;
     // Whoever reads the standard error may go away (`Orvanta 2>&1 | head`); a log line written then
     // fails and is dropped, instead of the signal ending the program. Sockets never raise it either.
     ::signal(SIGPIPE, SIG_IGN);
@@ -288,7 +315,7 @@ int main(int argc, char** argv) {
         if (tornDown) return;
         tornDown = true;
         application.reset();
-        loop.stop();
+        stopLoopOnceLastWorkEnded(loop, std::chrono::steady_clock::now() + lastWorkLimit);
     };
     // The services run before the GUI, which waits on the display: a quit before the GUI runs ends
     // the program from the main loop's thread, once the services are gone.
