@@ -182,36 +182,43 @@ TEST(QtPreferencesWindowFocusOnAtspi, TheFocusReturnsToChooseFolderWhenItsDialog
     FocusedWindowFixture f(rig);
     ASSERT_TRUE(f.open());
 
-    ASSERT_TRUE(f.tabTo("youkuChoose"));
-    // The dialog runs its own loop until it closes: the user's answer comes from within it, once
-    // the window behind has been drawn with the button disabled.
-    bool disabledMeanwhile = false;
-    int ticks = 0;
-    QTimer user;
-    QObject::connect(&user, &QTimer::timeout, [&] {
-        f.v.poll();
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible()) return;
-        auto* choose = f.shown().currentPage()->findChild<QWidget*>("youkuChoose");
-        if (choose && !choose->isEnabled()) disabledMeanwhile = true;
-        if (++ticks == 10) dialog->reject();
-    });
-    user.start(50);
-    f.press(Qt::Key_Space);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            f.settle();
+    // In a right-to-left language as well, where the page's first control is another.
+    for (const auto language : {AppLanguage::en, AppLanguage::ar}) {
+        SCOPED_TRACE(std::string(code(language)));
+        f.localization.setSelectedLanguage(language);
+        f.settle();
+        ASSERT_TRUE(f.tabTo("youkuChoose"));
+        // The dialog runs its own loop until it closes: the user's answer comes from within it, once
+        // the window behind has been drawn with the button disabled.
+        bool disabledMeanwhile = false;
+        int ticks = 0;
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            f.v.poll();
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible()) return;
             auto* choose = f.shown().currentPage()->findChild<QWidget*>("youkuChoose");
-            return ticks >= 10 && QApplication::activeWindow() == &f.shown() && choose && choose->isEnabled();
-        },
-        10000))
-        << "the folder dialog did not open and close";
-    user.stop();
-    EXPECT_TRUE(disabledMeanwhile) << "the button stayed enabled while its dialog was up";
-    QTest::qWait(200);
-    f.settle();
-    auto* choose = f.shown().currentPage()->findChild<QWidget*>("youkuChoose");
-    EXPECT_EQ(f.focusedOnTheBus(), std::vector<std::string>{f.accessible(choose, "push button")});
+            if (choose && !choose->isEnabled()) disabledMeanwhile = true;
+            if (++ticks == 10) dialog->reject();
+        });
+        user.start(50);
+        f.press(Qt::Key_Space);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                f.settle();
+                auto* choose = f.shown().currentPage()->findChild<QWidget*>("youkuChoose");
+                return ticks >= 10 && QApplication::activeWindow() == &f.shown() && choose &&
+                       choose->isEnabled();
+            },
+            10000))
+            << "the folder dialog did not open and close";
+        user.stop();
+        EXPECT_TRUE(disabledMeanwhile) << "the button stayed enabled while its dialog was up";
+        QTest::qWait(200);
+        f.settle();
+        auto* choose = f.shown().currentPage()->findChild<QWidget*>("youkuChoose");
+        EXPECT_EQ(f.focusedOnTheBus(), std::vector<std::string>{f.accessible(choose, "push button")});
+    }
 }
 
 // The sidebar is a tab list: a reader hears page tabs, the open page's selected, none a check box;
