@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "AccessibleTreeReader.hpp"
+#include "KeyboardPresses.hpp"
 #include "Orvantis/Localization/LocalizedBundle.hpp"
 #include "Orvantis/Pairing/PairingBootstrapSessionCoordinatorFixture.hpp"
 #include "Orvantis/UI/BundlePairingTexts.hpp"
@@ -64,7 +65,7 @@ struct PairingWindowFixture {
     QtPairingWindow& window() { return *shell.pairingWindow(); }
     std::string text(std::string_view key) const { return english.text(key); }
     void press(QWidget* focused, Qt::Key key) {
-        QTest::keyClick(focused, key);
+        qttest::pressKey(focused, key);
         settle();
     }
 

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "AccessibleTreeReader.hpp"
+#include "KeyboardPresses.hpp"
 #include "Orvantis/Adapters/YoukuPlaybackAccess.hpp"
 #include "Orvantis/Localization/LocalizationManager.hpp"
 #include "Orvantis/Localization/StringCatalog.hpp"
@@ -64,7 +65,7 @@ struct FocusedWindowFixture {
         for (int press = 0; press < 80; ++press) {
             auto* focused = QApplication::focusWidget();
             if (focused && focused->objectName() == name) return true;
-            QTest::keyClick(focused ? focused : &shown(), Qt::Key_Tab);
+            qttest::pressKey(focused ? focused : &shown(), Qt::Key_Tab);
             settle();
         }
         return false;
@@ -72,7 +73,7 @@ struct FocusedWindowFixture {
     void press(Qt::Key key) {
         auto* focused = QApplication::focusWidget();
         ASSERT_NE(focused, nullptr);
-        QTest::keyClick(focused, key);
+        qttest::pressKey(focused, key);
         for (int round = 0; round < 20; ++round) settle();
         QTest::qWait(100);
         settle();
