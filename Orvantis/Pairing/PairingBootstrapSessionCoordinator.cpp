@@ -300,7 +300,8 @@ void PairingBootstrapSessionCoordinator::candidateDiscarded(const std::string& s
 }
 
 void PairingBootstrapSessionCoordinator::transactionFinalized(const std::string& deviceID) {
-    if (isCurrentSessionCandidate(deviceID)) resetSession(PairingBootstrapSessionState::completed());
+    // The window names the phone that paired: it finds it by this identifier among the paired ones.
+    if (isCurrentSessionCandidate(deviceID)) resetSession(PairingBootstrapSessionState::completed(deviceID));
 }
 
 bool PairingBootstrapSessionCoordinator::isCurrentSessionCandidate(const std::string& deviceID) const {

@@ -13,16 +13,21 @@ struct PairingBootstrapSessionState {
     Kind kind = Kind::idle;
     PairingDate expiresAt;  // ready only
     std::string reason;     // failed only
+    std::string deviceID;   // completed: the phone that paired, when known
 
-    static PairingBootstrapSessionState ready(PairingDate expiresAt) { return {Kind::ready, expiresAt, {}}; }
-    static PairingBootstrapSessionState failed(std::string reason) {
-        return {Kind::failed, {}, std::move(reason)};
+    static PairingBootstrapSessionState ready(PairingDate expiresAt) {
+        return {Kind::ready, expiresAt, {}, {}};
     }
-    static PairingBootstrapSessionState idle() { return {Kind::idle, {}, {}}; }
-    static PairingBootstrapSessionState preparing() { return {Kind::preparing, {}, {}}; }
-    static PairingBootstrapSessionState provisioning() { return {Kind::provisioning, {}, {}}; }
-    static PairingBootstrapSessionState completed() { return {Kind::completed, {}, {}}; }
-    static PairingBootstrapSessionState expired() { return {Kind::expired, {}, {}}; }
+    static PairingBootstrapSessionState failed(std::string reason) {
+        return {Kind::failed, {}, std::move(reason), {}};
+    }
+    static PairingBootstrapSessionState idle() { return {Kind::idle, {}, {}, {}}; }
+    static PairingBootstrapSessionState preparing() { return {Kind::preparing, {}, {}, {}}; }
+    static PairingBootstrapSessionState provisioning() { return {Kind::provisioning, {}, {}, {}}; }
+    static PairingBootstrapSessionState completed(std::string deviceID = {}) {
+        return {Kind::completed, {}, {}, std::move(deviceID)};
+    }
+    static PairingBootstrapSessionState expired() { return {Kind::expired, {}, {}, {}}; }
 
     bool operator==(const PairingBootstrapSessionState&) const = default;
 };

@@ -2,6 +2,8 @@
 
 #include <png.h>
 
+#include "Base/DeviceIdentifier.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -97,6 +99,8 @@ void PairingViewModel::bind(base::MainLoop& loop) {
         cancellables_.push_back(
             hub_.pairedDevices->subscribe(executor, [this](const std::vector<PairedDevice>& devices) {
                 if (devices != pairedDevices_) pairedDevices_ = devices;
+                if (sessionState_.kind == SessionKind::completed)
+                    sessionState_.deviceName = completedDeviceName();
                 refreshStatus();
                 // The list is drawn from here too, even when the status line reads the same.
                 changed();
@@ -162,7 +166,11 @@ void PairingViewModel::applyCoordinatorState(const PairingBootstrapSessionState&
             next =
                 PairingSessionState::of(SessionKind::pairing, now_().adding(std::max(remainingSeconds_, 1)));
             break;
-        case CoordinatorKind::completed: next = PairingSessionState::of(SessionKind::completed); break;
+        case CoordinatorKind::completed:
+            completedDeviceID_ = state.deviceID;
+            next = PairingSessionState::of(SessionKind::completed);
+            next.deviceName = completedDeviceName();
+            break;
         case CoordinatorKind::expired: next = PairingSessionState::of(SessionKind::expired); break;
     }
     bool differs = false;
@@ -185,6 +193,13 @@ ConnectionState PairingViewModel::connectionState() const {
 
 std::optional<std::string> PairingViewModel::currentDeviceName() const {
     return hub_.currentDeviceName ? hub_.currentDeviceName->get() : std::nullopt;
+}
+
+std::string PairingViewModel::completedDeviceName() const {
+    if (completedDeviceID_.empty()) return {};
+    for (const auto& device : pairedDevices_)
+        if (base::deviceIdentifiersMatch(device.deviceId, completedDeviceID_)) return displayName(device);
+    return {};
 }
 
 std::string PairingViewModel::countdownText(int seconds) {
@@ -278,8 +293,11 @@ PairingWindowSnapshot PairingViewModel::windowSnapshot(
     using CodeCard = PairingWindowSnapshot::CodeCard;
     PairingWindowSnapshot s;
     s.windowTitle = texts_("pairing.window.title");
-    s.title = texts_("pairing.title");
-    s.subtitle = texts_("pairing.subtitle");
+    const bool completed = sessionState_.kind == SessionKind::completed;
+    // After a pairing the window says so, names the phone and offers to close.
+    s.title = texts_(completed ? "pairing.completed.title" : "pairing.title");
+    s.subtitle = texts_(completed ? "pairing.completed.subtitle" : "pairing.subtitle");
+    if (completed) s.doneTitle = texts_("common.done");
     s.status = statusPresentation_.snapshot();
     s.noticeIsWarning = isBonjourDegraded_ && qrCodeImage_.has_value();
     s.notice = texts_(s.noticeIsWarning ? "pairing.warning.directConnectionOnly" : "pairing.tip.network");
@@ -299,7 +317,7 @@ PairingWindowSnapshot PairingViewModel::windowSnapshot(
                              : texts_(sessionState_.localizationKey);
     } else {
         s.codeCard = CodeCard::placeholder;
-        s.codeCardText = texts_("pairing.generateFailed");
+        s.codeCardText = completed ? s.status.title : texts_("pairing.generateFailed");
     }
     s.regenerateTitle = texts_("pairing.action.regenerate");
     s.regenerateEnabled = !isGenerating_ && !pairing;

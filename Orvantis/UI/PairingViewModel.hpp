@@ -77,6 +77,8 @@ private:
     ConnectionState connectionState() const;
     std::optional<std::string> currentDeviceName() const;
     PairingStatusIconState statusIconState() const;
+    // The name of the paired phone `completedDeviceID_` names, empty when it is not (yet) among them.
+    std::string completedDeviceName() const;
 
     PairingHub hub_;
     PairingTexts texts_;
@@ -86,6 +88,9 @@ private:
     std::vector<PairedDevice> pairedDevices_;
     bool isGenerating_ = false;
     PairingSessionState sessionState_;
+    // The phone the last completed session paired; its name reaches the trust store's list in its
+    // own time, before or after the session completes.
+    std::string completedDeviceID_;
     bool isBonjourDegraded_ = false;
     PairingStatusPresentation statusPresentation_;
     std::vector<base::Subscription> cancellables_;

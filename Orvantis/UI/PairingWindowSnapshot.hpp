@@ -63,6 +63,8 @@ struct PairingWindowSnapshot {
     std::string regenerateTitle;
     bool regenerateEnabled = true;
     std::string minimumPhoneNote;
+    // After a pairing: the title of the button that closes the window; empty before.
+    std::string doneTitle;
 
     std::string devicesHeader;
     std::string devicesCount;

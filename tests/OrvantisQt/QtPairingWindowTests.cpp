@@ -21,6 +21,7 @@
 #include "Orvantis/Localization/LocalizedBundle.hpp"
 #include "Orvantis/Pairing/PairingBootstrapSessionCoordinatorFixture.hpp"
 #include "Orvantis/Pairing/PairingQRCodeImage.hpp"
+#include "Orvantis/UI/BundlePairingTexts.hpp"
 #include "Orvantis/UI/PairingWindowController.hpp"
 #include "Orvantis/UI/Qt/QtApplicationShell.hpp"
 #include "Orvantis/UI/Qt/QtPairingWindow.hpp"
@@ -309,14 +310,7 @@ TEST(QtPairingWindow, AFreshCodeShowsItsImageWithEnglishTextsForTheGuide) {
     base::Published<ConnectionState> connection{ConnectionState::disconnected};
     base::Published<std::optional<std::string>> currentName;
     const LocalizedBundle english(&StringCatalog::builtIn(), "en", "en_US");
-    PairingTexts texts{
-        .text = [english](std::string_view key) { return english.text(key); },
-        .format =
-            [english](std::string_view key, std::vector<std::string> arguments) {
-                return english.format(key, std::vector<FormatArgument>(arguments.begin(), arguments.end()));
-            },
-        .date = [english](PairingDate when) { return english.abbreviatedDate(when.secondsSince1970()); },
-    };
+    const auto texts = uitest::bundlePairingTexts(english);
     PairingWindowController controller{pairing.v.loop, shell,
                                        PairingHub{
                                            .isPaired = &isPaired,

@@ -508,7 +508,10 @@ TEST(QtPreferencesWindow, EveryTabLeavesAScreenshot) {
         for (const auto& [other, unused] : tabs) {
             auto* entry = f.find<QPushButton>(QString("sidebar-%1").arg(other).toUtf8().constData());
             ASSERT_NE(entry, nullptr);
-            EXPECT_EQ(QAccessible::queryAccessibleInterface(entry)->state().checked, other == tab)
+            auto* accessible = QAccessible::queryAccessibleInterface(entry);
+            EXPECT_EQ(accessible->role(), QAccessible::PageTab) << other;
+            EXPECT_FALSE(accessible->state().checkable) << other;
+            EXPECT_EQ(accessible->state().selected, other == tab)
                 << name.toStdString() << " open, entry " << other;
         }
         if (const auto title = titles.find(tab); title != titles.end()) {

@@ -62,7 +62,7 @@ TEST(QtEveryWindowOnAtspi, EveryControlOfEveryPageHasANameARoleAndMenusALabel) {
         qttest::expectNamedControls(lines, {});
         return lines;
     };
-    // The window is a frame, its open page's sidebar entry is the one checked, and the page's
+    // The window is a frame, its open page's sidebar entry is the one selected, and the page's
     // title is a heading.
     const auto expectPageShape = [&](const std::vector<qttest::AccessibleLine>& lines, const QString& entry,
                                      const std::string& title) {
@@ -71,18 +71,17 @@ TEST(QtEveryWindowOnAtspi, EveryControlOfEveryPageHasANameARoleAndMenusALabel) {
             << "the settings window is not a frame";
         for (auto* button : window->findChildren<QAbstractButton*>()) {
             if (!button->objectName().startsWith("sidebar-")) continue;
-            // The bridge reads a button that can be checked as a check box.
+            // A page tab, not a check box a reader would take for a switch.
             qttest::AccessibleLine line;
-            for (const char* role : {"check box", "toggle button", "push button"})
-                if (const auto found = qttest::findAccessible(lines, role, button->text().toStdString()))
-                    line = *found;
+            if (const auto found = qttest::findAccessible(lines, "page tab", button->text().toStdString()))
+                line = *found;
             std::string similar;
             for (const auto& other : lines)
                 if (other.name.find(button->text().toStdString()) != std::string::npos)
                     similar += "\n  " + other.role + " \"" + other.name + "\" [" + other.states + "]";
             EXPECT_FALSE(line.role.empty()) << "the sidebar entry \"" << button->text().toStdString()
                                             << "\" is not on the bus; similar:" << similar;
-            EXPECT_EQ(line.hasState("checked") || line.hasState("selected"), button->objectName() == entry)
+            EXPECT_EQ(line.hasState("selected"), button->objectName() == entry)
                 << button->text().toStdString() << " (" << line.role << ") [" << line.states << "]";
         }
         EXPECT_TRUE(qttest::findAccessible(lines, "heading", title)) << "no heading \"" << title << '"';

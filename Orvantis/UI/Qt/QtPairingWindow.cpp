@@ -96,6 +96,7 @@ QtPairingWindow::QtPairingWindow()
       devicesList_(new QScrollArea(this)),
       rows_(nullptr),
       regenerate_(new QPushButton(this)),
+      done_(new QPushButton(this)),
       minimumNote_(wrappingLabel(this)) {
     setObjectName("pairingWindow");
     markAsAccessibleWindow(this);
@@ -166,6 +167,8 @@ QtPairingWindow::QtPairingWindow()
     devicesEmpty_->setContentsMargins(12, 0, 12, 0);
     devices->addWidget(devicesEmpty_);
     devicesList_->setObjectName("devicesList");
+    // The list is no Tab stop of its own: its remove buttons are.
+    devicesList_->setFocusPolicy(Qt::NoFocus);
     devicesList_->setWidgetResizable(true);
     devicesList_->setFrameShape(QFrame::NoFrame);
     devicesList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -176,6 +179,9 @@ QtPairingWindow::QtPairingWindow()
     regenerate_->setObjectName("regenerate");
     regenerate_->setDefault(true);
     right->addWidget(regenerate_);
+    done_->setObjectName("pairingDone");
+    done_->hide();
+    right->addWidget(done_);
     right->addWidget(minimumNote_);
 
     // The content scrolls inside the window, so the window fits any screen it opens on, also at
@@ -199,6 +205,7 @@ QtPairingWindow::QtPairingWindow()
 
     connect(regenerate_, &QPushButton::clicked, this, [this] { call(intents_.regenerate); });
     connect(retry_, &QPushButton::clicked, this, [this] { call(intents_.retry); });
+    connect(done_, &QPushButton::clicked, this, [this] { close(); });
     setMinimumSize(320, 240);
     resize(wantedWidth, wantedHeight);
     keepWindowOnScreen(this, [] { return QSize(wantedWidth, wantedHeight); });
@@ -210,6 +217,7 @@ QtPairingWindow::QtPairingWindow()
 QWidget* QtPairingWindow::failurePage() {
     auto* scroll = new QScrollArea(codeCard_);
     scroll->setObjectName("failurePanel");
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -311,7 +319,21 @@ void QtPairingWindow::render(const PairingWindowSnapshot& s) {
             break;
     }
     regenerate_->setText(qt(s.regenerateTitle));
+    if (!s.regenerateEnabled && regenerate_->isEnabled() && focusWidget() == regenerate_) {
+        // Disabling the focused button would pass the focus on to the next control.
+        regenerateWaitsForFocus_ = true;
+        setFocus(Qt::OtherFocusReason);
+    }
     regenerate_->setEnabled(s.regenerateEnabled);
+    if (s.regenerateEnabled && regenerateWaitsForFocus_) {
+        regenerateWaitsForFocus_ = false;
+        if (!focusWidget() || focusWidget() == this) regenerate_->setFocus(Qt::OtherFocusReason);
+    }
+    // After a pairing, Done closes the window; it is the button Return presses then.
+    done_->setText(qt(s.doneTitle));
+    done_->setVisible(!s.doneTitle.empty());
+    done_->setDefault(!s.doneTitle.empty());
+    regenerate_->setDefault(s.doneTitle.empty());
     minimumNote_->setText(qt(s.minimumPhoneNote));
     renderDevices(s);
     renderConfirmation(s.pendingRemoval);

@@ -22,7 +22,8 @@ namespace orvanta {
 class QtElidedLabel;
 
 // The pairing window's widgets: the QR card, the status line, the network notice, the paired
-// phones with their remove buttons and the removal confirmation. Draws whatever snapshot it is
+// phones with their remove buttons and the removal confirmation; after a pairing, the phone's name
+// and a button that closes the window. Draws whatever snapshot it is
 // given and reports what the user does through its intents; keeps no state of its own, so a new
 // window drawn from the same snapshot looks the same. GUI thread only.
 class QtPairingWindow final : public QWidget {
@@ -73,7 +74,11 @@ private:
     QScrollArea* devicesList_;
     QVBoxLayout* rows_;
     QPushButton* regenerate_;
+    QPushButton* done_;
     QLabel* minimumNote_;
+    // New Code cannot keep the focus while it is disabled (a code is being made): the window holds
+    // it meanwhile, and gives it back to New Code, not to the next control, a removal.
+    bool regenerateWaitsForFocus_ = false;
     QPointer<QMessageBox> confirmation_;
     std::optional<PairingRemovalConfirmation> shownConfirmation_;
     std::optional<PairingWindowSnapshot> drawn_;

@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <utility>
 
 #include "Orvantis/UI/PreferencesTab.hpp"
@@ -31,9 +32,11 @@
 #include "Orvantis/UI/Qt/QtAppleTVRemotePage.hpp"
 #include "Orvantis/UI/Qt/QtBluetoothPage.hpp"
 #include "Orvantis/UI/Qt/QtFittingRow.hpp"
+#include "Orvantis/UI/Qt/QtFocusKeeper.hpp"
 #include "Orvantis/UI/Qt/QtHeadingLabel.hpp"
 #include "Orvantis/UI/Qt/QtKeepAwakePage.hpp"
 #include "Orvantis/UI/Qt/QtLayoutDirection.hpp"
+#include "Orvantis/UI/Qt/QtSidebarEntry.hpp"
 #include "Orvantis/UI/Qt/QtStatusMark.hpp"
 #include "Orvantis/UI/Qt/QtStatusMenu.hpp"
 #include "Orvantis/UI/Qt/QtWindowFitting.hpp"
@@ -128,9 +131,14 @@ QtPreferencesWindow::QtPreferencesWindow() {
     setTonedStyleSheet(sidebarTitle_,
                        secondaryText("font-size: 18px; font-weight: bold; padding: 0 10px 20px 10px;"));
     sidebarLayout->addWidget(sidebarTitle_);
-    sidebarEntries_ = new QVBoxLayout;
+    // The entries alone make the tab list a screen reader announces.
+    sidebarTabs_ = new QWidget;
+    sidebarTabs_->setObjectName("sidebarTabs");
+    markAsAccessiblePageTabList(sidebarTabs_);
+    sidebarEntries_ = new QVBoxLayout(sidebarTabs_);
+    sidebarEntries_->setContentsMargins(0, 0, 0, 0);
     sidebarEntries_->setSpacing(4);
-    sidebarLayout->addLayout(sidebarEntries_);
+    sidebarLayout->addWidget(sidebarTabs_);
     sidebarLayout->addStretch(1);
     layout->addWidget(sidebar_);
 
@@ -147,6 +155,7 @@ QtPreferencesWindow::QtPreferencesWindow() {
     pageScroll->setFocusPolicy(Qt::NoFocus);
     pageScroll->setWidget(pages_);
     layout->addWidget(pageScroll, 1);
+    focus_ = new QtFocusKeeper(this);
 }
 
 QtPreferencesWindow::~QtPreferencesWindow() = default;
@@ -256,36 +265,51 @@ void QtPreferencesWindow::changeEvent(QEvent* event) {
 
 void QtPreferencesWindow::renderSidebar(const PreferencesWindowSnapshot& snapshot) {
     sidebarTitle_->setText(qt(snapshot.windowTitle));
-    while (auto* item = sidebarEntries_->takeAt(0)) {
-        delete item->widget();
-        delete item;
+    // The same tabs are updated where they stand, so the one the user pressed keeps the focus and a
+    // screen reader hears only which entry is now selected; other tabs make the entries anew.
+    const bool sameTabs =
+        sidebarButtons_.size() == snapshot.sidebar.size() &&
+        std::equal(snapshot.sidebar.begin(), snapshot.sidebar.end(), sidebarButtons_.begin(),
+                   [](const auto& entry, const QtSidebarEntry* push) {
+                       return push->objectName() == QString("sidebar-%1").arg(entry.tab);
+                   });
+    if (!sameTabs) {
+        while (auto* item = sidebarEntries_->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        sidebarButtons_.clear();
+        for (const auto& entry : snapshot.sidebar) {
+            auto* push = new QtSidebarEntry({}, {});
+            push->setObjectName(QString("sidebar-%1").arg(entry.tab));
+            push->setFlat(true);
+            // A click only asks for the tab; the redraw marks the entry of the page that opened.
+            QObject::connect(push, &QPushButton::clicked, this, [this, tab = entry.tab] {
+                send(PreferencesIntent{.kind = IntentKind::selectTab, .tab = tab});
+            });
+            sidebarEntries_->addWidget(push);
+            sidebarButtons_.push_back(push);
+        }
     }
-    for (const auto& entry : snapshot.sidebar) {
-        auto* push = new QPushButton(QIcon::fromTheme(qt(entry.icon)), qt(entry.title));
-        push->setObjectName(QString("sidebar-%1").arg(entry.tab));
-        // The open page's entry is checked, so a screen reader says which page is open; a click
-        // only asks for the tab, and the redraw sets the marks again (a click on the open page's
-        // entry leaves it checked).
+    for (std::size_t index = 0; index < snapshot.sidebar.size(); ++index) {
+        const auto& entry = snapshot.sidebar[index];
+        auto* push = sidebarButtons_[index];
+        push->setIcon(QIcon::fromTheme(qt(entry.icon)));
+        push->setText(qt(entry.title));
+        // The open page's entry is the selected one, so a screen reader says which page is open.
         const bool selected = entry.tab == snapshot.tab;
+        push->setSelected(selected);
         push->setProperty("selected", selected);
-        push->setCheckable(true);
-        push->setChecked(selected);
-        push->setFlat(true);
         setTonedStyleSheet(
             push, QString("QPushButton { text-align: left; padding: 9px 14px; border-radius: 8px; %1 }")
-                      .arg(entry.tab == snapshot.tab ? "background: rgba(10, 132, 255, 41); font-weight: 600;"
-                                                     : secondaryText("background: transparent;")));
-        const int tab = entry.tab;
-        QObject::connect(push, &QPushButton::clicked, this, [this, push, tab, selected] {
-            push->setChecked(selected);
-            send(PreferencesIntent{.kind = IntentKind::selectTab, .tab = tab});
-        });
-        sidebarEntries_->addWidget(push);
+                      .arg(selected ? "background: rgba(10, 132, 255, 41); font-weight: 600;"
+                                    : secondaryText("background: transparent;")));
     }
 }
 
 void QtPreferencesWindow::render(const PreferencesWindowSnapshot& snapshot) {
     if (drawn_ == snapshot) return;
+    const QtFocusKeeper::Rebuild rebuild(*focus_);
     // The PIN panel's countdown ticks every second; the page under it stays as it is.
     if (drawn_ && drawn_->appleTV && snapshot.appleTV) {
         auto before = *drawn_;

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "Orvantis/UI/PreferencesWindowSnapshot.hpp"
 
@@ -17,12 +18,15 @@ class QVBoxLayout;
 namespace orvanta {
 
 class QtAppleTVPairingPanel;
+class QtFocusKeeper;
+class QtSidebarEntry;
 
 // The preferences window's widgets: a window that fits its screen, with the sidebar of tabs on the leading
 // side and the selected tab's page beside it. The General and About pages are drawn from the
 // snapshot, and so is the TV-remote page with its PIN panel; the other tabs have an empty page
 // for now. Every page is built anew from each
-// snapshot that changes it, so no view state outlives a change of tab or language. What the user
+// snapshot that changes it, so no view state outlives a change of tab or language; the keyboard
+// focus stays on the control the user was on, in the sidebar or on the new page. What the user
 // does goes out through the intents (the shell posts them on to the main loop). GUI thread only.
 class QtPreferencesWindow final : public QWidget {
 public:
@@ -66,7 +70,10 @@ private:
 
     QWidget* sidebar_;
     QLabel* sidebarTitle_;
+    QWidget* sidebarTabs_;
     QVBoxLayout* sidebarEntries_;
+    std::vector<QtSidebarEntry*> sidebarButtons_;
+    QtFocusKeeper* focus_;
     QStackedWidget* pages_;
     std::optional<PreferencesWindowSnapshot> drawn_;
     std::function<void(PreferencesIntent)> intents_;

@@ -153,7 +153,7 @@ TEST(PairingBootstrapSessionCoordinator, FinalizeByTheCandidateCompletes) {
         f.manager->onPairingCredentialTransactionFinalized(otherPhone);
         EXPECT_EQ(f.state(), BootstrapState::provisioning());
         f.manager->onPairingCredentialTransactionFinalized(phoneUpper);
-        EXPECT_EQ(f.state(), BootstrapState::completed());
+        EXPECT_EQ(f.state(), BootstrapState::completed(phoneUpper)) << "the window names the phone by it";
     }
     {
         CoordinatorFixture f;
@@ -161,7 +161,7 @@ TEST(PairingBootstrapSessionCoordinator, FinalizeByTheCandidateCompletes) {
         ASSERT_TRUE(
             f.manager->provisionControlCredential(transaction, f.sessionID(), phone, "P", std::nullopt));
         f.manager->onPairingCredentialTransactionFinalized(phone);
-        EXPECT_EQ(f.state(), BootstrapState::completed())
+        EXPECT_EQ(f.state(), BootstrapState::completed(phone))
             << "the finalize may overtake the provisioned report";
     }
 }

@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string_view>
+#include <tuple>
 
 #include "Orvantis/Fakes/RecordingShell.hpp"
 #include "Orvantis/Localization/LocalizedBundle.hpp"
@@ -173,7 +175,7 @@ TEST(PairingWindowController, TheCodeCardStatusAndRegenerateButtonFollowTheSessi
          },
          SessionKind::completed,
          CodeCard::placeholder,
-         "pairing.generateFailed",
+         "pairing.status.completedSecure",
          true,
          {"pairing.status.completedSecure", Icon::connected}},
         {"expired",
@@ -214,6 +216,53 @@ TEST(PairingWindowController, TheCodeCardStatusAndRegenerateButtonFollowTheSessi
         EXPECT_EQ(f.drawn().regenerateEnabled, c.regenerate) << c.name;
         EXPECT_EQ(f.drawn().status, c.status) << c.name;
         EXPECT_FALSE(f.window.viewModel().isGenerating()) << c.name;
+    }
+}
+
+// The phone's name reaches the trust store's list in its own time: before the session completes,
+// after it, or never (a phone the list does not hold is not named). The window says it is done
+// either way and offers to close; before the pairing it offered no such button.
+TEST(PairingWindowController, AFinishedPairingNamesThePhoneWhicheverArrivesFirst) {
+    const std::string named = "pairing.status.completed Ann's Phone";
+    const std::vector<std::tuple<const char*, std::function<void(WindowFixture&)>, std::string>> cases{
+        {"listed first",
+         [](auto& f) {
+             f.pair(phone, "Ann's Phone");
+             f.manager->onPairingCredentialTransactionFinalized(phoneUpper);
+         },
+         named},
+        {"completed first",
+         [](auto& f) {
+             f.manager->onPairingCredentialTransactionFinalized(phone);
+             f.v.poll();
+             f.pair(phone, "Ann's Phone");
+         },
+         named},
+        {"by its alias",
+         [](auto& f) {
+             f.pair(phone, "iPhone", "Ann's Phone");
+             f.manager->onPairingCredentialTransactionFinalized(phone);
+         },
+         named},
+        {"another phone listed",
+         [](auto& f) {
+             f.pair(otherPhone, "Bob's Phone");
+             f.manager->onPairingCredentialTransactionFinalized(phone);
+         },
+         "pairing.status.completedSecure"},
+    };
+    for (const auto& [name, act, status] : cases) {
+        WindowFixture f;
+        f.openWithCode();
+        EXPECT_EQ(f.drawn().doneTitle, "") << name;
+        f.provisionPhone();
+        act(f);
+        f.v.poll();
+        EXPECT_EQ(f.drawn().status.title, status) << name;
+        EXPECT_EQ(f.drawn().codeCardText, status) << name;
+        EXPECT_EQ(f.drawn().title, "pairing.completed.title") << name;
+        EXPECT_EQ(f.drawn().subtitle, "pairing.completed.subtitle") << name;
+        EXPECT_EQ(f.drawn().doneTitle, "common.done") << name;
     }
 }
 
