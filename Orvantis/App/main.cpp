@@ -303,6 +303,12 @@ int main(int argc, char** argv) {
     startupLog.debug("debug messages are on");
     chooseQtPlatforms();
     platform::AtspiAccessibleText::settleProcessEnvironment();
+    // Qt's loop must not iterate GLib's default context: the accessibility library attaches each
+    // application's direct connection there while voice input's worker talks over it, so the GUI
+    // thread would read the worker's replies and run the library's handlers at the same time as
+    // the worker (which ended the program in the middle of a dictation's start). Nothing else here
+    // runs on GLib's loop; set before any thread starts, as the environment is not thread-safe.
+    ::setenv("QT_NO_GLIB", "1", 1);
     // Made before the GUI and gone after it, so the GUI never reports to a dead object.
     platform::ApplicationActivation activation;
     const std::vector<std::string> arguments(argv, argv + argc);

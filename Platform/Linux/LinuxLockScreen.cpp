@@ -11,7 +11,9 @@
 #include "Platform/Linux/X11Properties.hpp"
 #include "Platform/Linux/XConnectionLoss.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/dpms.h>
 #include <X11/extensions/scrnsaver.h>
@@ -20,6 +22,8 @@
 #include <boost/asio/post.hpp>
 
 #include <chrono>
+#include <string_view>
+#include <thread>
 
 namespace platform {
 
@@ -75,6 +79,50 @@ std::optional<bool> screenSaverActive(sd_bus* bus) {
     sd_bus_message_unref(reply);
     return active;
 }
+
+// xscreensaver, the locker most X11 desktops without their own offer, sets neither logind's
+// LockedHint nor org.freedesktop.ScreenSaver's state: it tells its state on the root window, where
+// the first number of _SCREENSAVER_STATUS is the atom LOCK while the screen is locked.
+bool xscreensaverHoldsLock(Display* display) {
+    if (!display) return false;
+    const auto status = longProperty(display, DefaultRootWindow(display), "_SCREENSAVER_STATUS", XA_INTEGER);
+    if (!status || status->empty()) return false;
+    return status->front() == XInternAtom(display, "LOCK", False);
+}
+
+// The keys that come before xscreensaver's password dialog is up are dropped: the first motion or
+// key starts the dialog's own process, which takes a moment to map its window (an override-redirect
+// window of xscreensaver's class, smaller than the saver's full-screen ones).
+bool xscreensaverDialogShown(Display* display) {
+    // A window may go between the listing and the question about it.
+    ignoreXErrors();
+    Window root = DefaultRootWindow(display);
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, root, &root, &parent, &children, &count)) return false;
+    const int screen = DefaultScreen(display);
+    const int screenWidth = DisplayWidth(display, screen);
+    const int screenHeight = DisplayHeight(display, screen);
+    bool shown = false;
+    for (unsigned int index = 0; index < count && !shown; ++index) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, children[index], &attributes) ||
+            attributes.map_state != IsViewable || !attributes.override_redirect || attributes.width <= 1 ||
+            attributes.height <= 1 || (attributes.width >= screenWidth && attributes.height >= screenHeight))
+            continue;
+        XClassHint hint{};
+        if (XGetClassHint(display, children[index], &hint)) {
+            shown = hint.res_name && std::string_view(hint.res_name) == "xscreensaver";
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+        }
+    }
+    if (children) XFree(children);
+    return shown;
+}
+
+constexpr auto xscreensaverDialogLimit = std::chrono::seconds(3);
 
 const base::Logger& lockScreenLog() {
     static const base::Logger instance("org.velmark.orvanta", "lock-screen");
@@ -152,7 +200,9 @@ LinuxLockScreen::State LinuxLockScreen::read(WatchConnections& connections) {
             booleanProperty(connections.system, connections.sessionPath->c_str(), "LockedHint");
         const auto active = booleanProperty(connections.system, connections.sessionPath->c_str(), "Active");
         state.sessionKnown = locked.has_value() && active.has_value();
-        state.locked = locked.value_or(false);
+        // A Wayland session's X server is Xwayland, where no X locker holds the screen.
+        state.locked = locked.value_or(false) ||
+                       (!options_.waylandKeyboard && xscreensaverHoldsLock(connections.display));
         state.sessionActive = active.value_or(false);
     }
     state.screenSaverActive = screenSaverActive(connections.session).value_or(false);
@@ -294,7 +344,8 @@ LockScreen::LockReading LinuxLockScreen::readLockNow() {
         const auto locked = booleanProperty(freshSystem_.get(), freshSessionPath_->c_str(), "LockedHint");
         const auto active = booleanProperty(freshSystem_.get(), freshSessionPath_->c_str(), "Active");
         // A session that is not the one on the console cannot tell.
-        if (locked && active == true) reading.locked = *locked;
+        if (locked && active == true)
+            reading.locked = *locked || (!options_.waylandKeyboard && xscreensaverHoldsLock(display_));
     }
     reading.screenSaverActive = screenSaverActive(freshSession_.get()).value_or(false);
     if (options_.waylandKeyboard)
@@ -392,6 +443,11 @@ bool LinuxLockScreen::typeChunk(std::u16string_view chunk) {
         return posted;
     }
     std::lock_guard input(inputLock_);
+    if (display_ && xscreensaverHoldsLock(display_)) {
+        const auto deadline = std::chrono::steady_clock::now() + xscreensaverDialogLimit;
+        while (!xscreensaverDialogShown(display_) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     return typing_ && typing_->typeChunk(0, chunk);
 }
 

@@ -139,7 +139,9 @@ struct OrvantaProgramWaylandRig : ::testing::Test {
     }
 };
 
-TEST_F(OrvantaProgramWaylandRig, ThePhonesPointerAndKeysReachTheFocusedWaylandWindowOnceAllowed) {
+TEST_F(OrvantaProgramWaylandRig, ThePhonesPointerKeysAndDictationReachTheFocusedWaylandWindowOnceAllowed) {
+    // Set into the entry after the typed k, at its caret, byte for byte.
+    const std::string dictated = " h\u00E9llo w\u00F6rld \U0001F600";
     WaylandProgram program(desktop, folder.path());
     ASSERT_TRUE(program.port) << program.log();
     testsupport::NodePeerRun run;
@@ -163,6 +165,7 @@ TEST_F(OrvantaProgramWaylandRig, ThePhonesPointerAndKeysReachTheFocusedWaylandWi
             {{"pointer", {{"action", "pointer_scroll"}, {"payload", {{"p", "ended"}}}, {"reply", false}}}},
             {{"command", {{"action", "send_key"}, {"value", "k"}}}},
             {{"command", {{"action", "send_key"}, {"value", "return"}}}},
+            {{"dictate", dictated}},
         }),
         90000, run);
 
@@ -183,7 +186,8 @@ TEST_F(OrvantaProgramWaylandRig, ThePhonesPointerAndKeysReachTheFocusedWaylandWi
     ASSERT_GE(starts.size(), 2u) << eventsText(run);
     EXPECT_EQ(starts.front().value("error", ""), "PERMISSION_REQUIRED: PostEvent access required");
     EXPECT_TRUE(starts.back().value("ok", false)) << eventsText(run);
-    for (const auto* action : {"pointer_click", "send_key"}) {
+    for (const auto* action : {"pointer_click", "send_key", "voice_input_start", "voice_input_commit"}) {
+        EXPECT_FALSE(resultsOf(run, action).empty()) << action << eventsText(run) << program.log();
         for (const auto& result : resultsOf(run, action))
             EXPECT_TRUE(result.value("ok", false)) << action << eventsText(run) << program.log();
     }
@@ -207,6 +211,7 @@ TEST_F(OrvantaProgramWaylandRig, ThePhonesPointerAndKeysReachTheFocusedWaylandWi
     EXPECT_TRUE(desktop.waitFor(from, "wl", "key", {{"key", "k"}}));
     EXPECT_TRUE(desktop.waitFor(from, "wl", "key", {{"key", "Return"}}));
     EXPECT_TRUE(desktop.waitFor(from, "wl", "text", {{"text", "k"}}));
+    EXPECT_TRUE(desktop.waitFor(from, "wl", "text", {{"text", "k" + dictated}}));
 
     // The X11 window beside it got none of it: the marker of the user's own keyboard goes to the
     // focused window after everything the phone sent.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "Orvantis/Bluetooth/BluetoothWakeManager.hpp"
+#include "Orvantis/Bluetooth/KeyringProximityStack.hpp"
 #include "Orvantis/Commands/LoopQueue.hpp"
 #include "Platform/Linux/BluezBluetoothRadio.hpp"
 #include "Platform/Linux/LibsecretSecretStore.hpp"
@@ -82,7 +83,6 @@ TEST_F(BluetoothProximityRigTest, ThePhoneLeavingLocksAndItsReturnWakesAndTypesT
     onSystem("org.bluez", "/org/bluez",
              "o.AddAdapter('hci0', 'orvanta-test', dbus_interface='org.bluez.Mock')");
 
-    platform::BluezBluetoothRadio radio(loop.loop, {.busAddress = system.value("BUS_ADDRESS")});
     platform::LinuxLockScreen screen({.systemBusAddress = system.value("BUS_ADDRESS"),
                                       .sessionBusAddress = session.value("BUS_ADDRESS"),
                                       .sessionId = "auto",
@@ -90,39 +90,13 @@ TEST_F(BluetoothProximityRigTest, ThePhoneLeavingLocksAndItsReturnWakesAndTypesT
                                       .pollInterval = 0.05});
     testsupport::FocusedWindow capture(x.value("DISPLAY"));
     ASSERT_TRUE(capture);
-    platform::PosixBoundedProcessRunner runner;
-    SystemControl control({.loop = loop.loop,
-                           .screen = screen,
-                           .runner = runner,
-                           .worker = std::make_shared<base::WorkerThread>(),
-                           .displaySleep = {}});
-    platform::FixedEnvironment environment;
-    UnavailableProximityMedia media;
-    BluetoothWakeManager manager({
-        .clock = loop.clock,
-        .radio = radio,
-        .system = control,
-        .passwordManager = std::make_unique<PasswordManager>(PasswordManager::Collaborators{
-            .loop = loop.loop,
-            .store = std::make_shared<platform::LibsecretSecretStore>(),
-            .keychainQueue = std::make_shared<base::ThreadPoolQueue>(1),
-            .environment = environment,
-            .account = "tester",
-        }),
-        .media = media,
-    });
+    bluetoothrigs::KeyringProximityStack stack(loop, system.value("BUS_ADDRESS"), screen);
+    auto& manager = stack.manager;
     ASSERT_TRUE(manager.passwords().savePassword("pw-123"));
 
     addPhone();
-    BluetoothWakeConfiguration configuration;
-    configuration.enabled = true;
-    configuration.monitoredDeviceUUID =
-        platform::BluezBluetoothRadio::peripheralIdentifier(adapterAddress, phoneAddress).upperText();
-    configuration.monitoredDeviceName = "Phone";
-    configuration.monitoredDeviceConfirmed = true;
-    configuration.autoUnlock = true;
-    configuration.passiveMode = true;
-    manager.applyBluetoothConfiguration(configuration);
+    manager.applyBluetoothConfiguration(
+        bluetoothrigs::KeyringProximityStack::autoUnlockFor(adapterAddress, phoneAddress));
     ASSERT_TRUE(until([&] { return manager.isScanning.get(); }));
     phoneSignal(-40);
     ASSERT_TRUE(until([&] { return manager.confirmedProximity(); }));
