@@ -458,7 +458,10 @@ bool LinuxLockScreen::canType(std::u16string_view text) {
         return characters && layout && PortalKeyEventPoster::plan(*layout, *characters).has_value();
     }
     std::lock_guard input(inputLock_);
-    return typing_ && typing_->canType(text);
+    // Not through a lent key code: the locker reads the key while its mapping changes under it
+    // and takes another character, and a wrong password counts towards the account's lockout. A
+    // password the layout cannot type is refused whole, as on Wayland.
+    return typing_ && typing_->typesOnLayout(text);
 }
 
 std::optional<ScreenPoint> LinuxLockScreen::pointerLocation() {

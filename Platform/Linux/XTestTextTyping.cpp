@@ -119,6 +119,11 @@ bool XTestTextTyping::canType(std::u16string_view text) {
     return plan(text).has_value();
 }
 
+bool XTestTextTyping::typesOnLayout(std::u16string_view text) {
+    const auto strokes = plan(text);
+    return strokes && std::ranges::all_of(*strokes, [](const auto& stroke) { return stroke.has_value(); });
+}
+
 // X events go to the focused window, not to a process: the caller checks the focus before each
 // press.
 bool XTestTextTyping::typeChunk(int, std::u16string_view chunk) {

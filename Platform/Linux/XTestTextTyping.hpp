@@ -30,6 +30,9 @@ public:
     bool typeChunk(int processID, std::u16string_view chunk) override;
     bool pressDelete(int processID) override;
     bool canType(std::u16string_view text) override;
+    // Whether every character of `text` has a key on the server's layout, so that none would go
+    // in through a lent key code.
+    bool typesOnLayout(std::u16string_view text);
 
 private:
     // Each character's press on the layout, or none (a spare key code then); none at all when a

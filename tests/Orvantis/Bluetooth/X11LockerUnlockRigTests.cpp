@@ -18,6 +18,7 @@
 #include "Support/BusScript.hpp"
 #include "Support/ChildProgram.hpp"
 #include "Support/FocusedWindow.hpp"
+#include "Support/LogCapture.hpp"
 #include "Support/PollUntil.hpp"
 #include "Support/Rig.hpp"
 #include "Support/VirtualLoop.hpp"
@@ -134,6 +135,18 @@ TEST_F(X11LockerUnlockRig, TheReturningPhoneTypesThePasswordIntoTheLockerAndItUn
     leaveAndReturn("pw-123", [&](platform::LinuxLockScreen& screen) {
         EXPECT_TRUE(until([&] { return !lockerSaysLocked(); }, 30s)) << "xscreensaver is still locked";
         EXPECT_TRUE(until([&] { return screen.isScreenLocked() == false; }));
+    });
+}
+
+// A character the layout has no key for would go in through a lent key code, which the locker
+// reads as another character: a failed attempt that counts towards the account's lockout. The
+// password is refused whole and nothing is typed.
+TEST_F(X11LockerUnlockRig, APasswordTheLayoutCannotTypeIsRefusedWhole) {
+    const testsupport::LogCapture log;
+    leaveAndReturn("p\u00E9-123", [&](platform::LinuxLockScreen& screen) {
+        EXPECT_TRUE(until([&] { return log.sink().contains("not typed"); }, 30s)) << "no attempt was refused";
+        EXPECT_TRUE(lockerSaysLocked());
+        EXPECT_TRUE(screen.isScreenLocked() == true);
     });
 }
 
