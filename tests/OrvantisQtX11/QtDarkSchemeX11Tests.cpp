@@ -12,6 +12,7 @@
 #include "Orvantis/UI/PairingWindowController.hpp"
 #include "Orvantis/UI/Qt/QtApplicationShell.hpp"
 #include "Orvantis/UI/Qt/QtPairingWindow.hpp"
+#include "ShownPreferencesWindow.hpp"
 #include "Support/Rig.hpp"
 #include "Support/VirtualLoop.hpp"
 #include "XcbArguments.hpp"
@@ -52,13 +53,7 @@ TEST(QtDarkSchemeOnX11, TheDesktopsDarkSchemeIsKeptAndReads) {
     testsupport::VirtualLoop v;
     QtApplicationShell shell{v.loop, true};
     PairingWindowController controller{v.loop, shell, nullptr};
-    controller.showWindow();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            v.poll();
-            return shell.pairingWindow() && shell.pairingWindow()->isOnScreen();
-        },
-        10000));
+    ASSERT_TRUE(qttest::showPairingWindow(controller, shell, [&] { v.poll(); }));
     EXPECT_EQ(QGuiApplication::palette().color(QPalette::Window), QColor(49, 54, 59))
         << "the program's own drawing keeps the desktop's colours";
     for (const auto& fault : qttest::unreadableIn(*shell.pairingWindow())) ADD_FAILURE() << fault;

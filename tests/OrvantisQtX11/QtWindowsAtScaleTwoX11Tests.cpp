@@ -28,6 +28,7 @@
 #include "Orvantis/UI/Qt/QtFolderPanel.hpp"
 #include "Orvantis/UI/Qt/QtPairingWindow.hpp"
 #include "Platform/Linux/X11Properties.hpp"
+#include "ShownPreferencesWindow.hpp"
 #include "Support/Rig.hpp"
 #include "Support/VirtualLoop.hpp"
 #include "XcbArguments.hpp"
@@ -107,13 +108,7 @@ TEST(QtWindowsAtScaleTwoOnX11, ThePairingWindowsFrameIsOnTheScreen) {
     testsupport::VirtualLoop v;
     QtApplicationShell shell{v.loop, true};
     PairingWindowController controller{v.loop, shell, nullptr};
-    controller.showWindow();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            v.poll();
-            return shell.pairingWindow() && shell.pairingWindow()->isOnScreen();
-        },
-        10000));
+    ASSERT_TRUE(qttest::showPairingWindow(controller, shell, [&] { v.poll(); }));
     const QRect frame = f.settledFrame(*shell.pairingWindow());
     EXPECT_TRUE(scaledScreen.contains(frame)) << "frame " << describeOnX(frame);
     shell.quit(0);

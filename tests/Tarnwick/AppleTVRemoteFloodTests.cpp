@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -649,6 +650,27 @@ INSTANTIATE_TEST_SUITE_P(Rates, RemoteFreshAddressFloodRig, ::testing::ValuesIn(
                              return std::string(info.param.name) + "Over" + familyName(info.param.family);
                          });
 
+// One connection of a pair-verify flood from `source`: it opens a pair-verify and hangs up once
+// the host answered or closed it. Whether the host answered; none when it could not be sent.
+std::optional<bool> verifyStartAnswered(FloodHost& host, const std::string& source, const std::string& server,
+                                        const base::Bytes& verifyStart) {
+    const int fd = connectFrom(source, server, host.port());
+    if (fd < 0) return std::nullopt;
+    if (::send(fd, verifyStart.data(), verifyStart.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(verifyStart.size())) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    bool gotAnswer = false;
+    for (int turn = 0; turn < 2000 && !gotAnswer && !hostClosed(fd, &gotAnswer); ++turn) {
+        host.loop.poll();
+        pollfd entry{fd, POLLIN, 0};
+        ::poll(&entry, 1, 1);
+    }
+    ::close(fd);
+    return gotAnswer;
+}
+
 // Every connection of a flood comes from a new address and opens a pair-verify: the host answers
 // only as many of them as the budgets of key work allow, for one /64 and for all strangers
 // together, while the paired phone, whose address proved its key, verifies every second. Counted
@@ -681,18 +703,10 @@ TEST_P(RemoteFreshAddressKeyWork, KeyWorkIsBoundedPerPrefixAndOverall) {
             constexpr int perSecond = 100;
             for (int second = 0; second < seconds; ++second) {
                 for (int i = 0; i < perSecond; ++i) {
-                    const int fd = connectFrom(fresh.next(), serverAddress, host.port());
-                    ASSERT_GE(fd, 0);
-                    ASSERT_EQ(::send(fd, verifyStart.data(), verifyStart.size(), MSG_NOSIGNAL),
-                              static_cast<ssize_t>(verifyStart.size()));
-                    bool gotAnswer = false;
-                    for (int turn = 0; turn < 2000 && !gotAnswer && !hostClosed(fd, &gotAnswer); ++turn) {
-                        host.loop.poll();
-                        pollfd entry{fd, POLLIN, 0};
-                        ::poll(&entry, 1, 1);
-                    }
-                    answered += gotAnswer;
-                    ::close(fd);
+                    const auto gotAnswer =
+                        verifyStartAnswered(host, fresh.next(), serverAddress, verifyStart);
+                    ASSERT_TRUE(gotAnswer.has_value()) << "a flood connection could not be made";
+                    answered += *gotAnswer;
                 }
                 if (host.verify([] {}, phone).first("verified")) ++verified;
                 host.loop.advance(1);
@@ -748,18 +762,9 @@ TEST_P(RemoteFreshAddressKeyWorkUnprovenPhone, VerifiesWithinAFewAttempts) {
             // and the clock moves on by the flood's interval.
             int answered = 0;
             const auto floodOne = [&] {
-                const int fd = connectFrom(fresh.next(), serverAddress, host.port());
-                ASSERT_GE(fd, 0);
-                ASSERT_EQ(::send(fd, verifyStart.data(), verifyStart.size(), MSG_NOSIGNAL),
-                          static_cast<ssize_t>(verifyStart.size()));
-                bool gotAnswer = false;
-                for (int turn = 0; turn < 2000 && !gotAnswer && !hostClosed(fd, &gotAnswer); ++turn) {
-                    host.loop.poll();
-                    pollfd entry{fd, POLLIN, 0};
-                    ::poll(&entry, 1, 1);
-                }
-                answered += gotAnswer;
-                ::close(fd);
+                const auto gotAnswer = verifyStartAnswered(host, fresh.next(), serverAddress, verifyStart);
+                ASSERT_TRUE(gotAnswer.has_value()) << "a flood connection could not be made";
+                answered += *gotAnswer;
                 host.loop.advance(1 / perSecond);
             };
             // Half a second of the flood alone spends any burst the shares had.
