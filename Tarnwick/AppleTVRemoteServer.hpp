@@ -70,6 +70,9 @@ public:
     // A couple of round trips of a phone on a busy network: how long after the host answered an
     // exchange step the connection's next message is due.
     static constexpr double progressingGrace = 0.5;
+    // How long a new unverified connection counts as young: a phone sends its first message at
+    // once, so one silent longer than this is stalled and gives way first within its address.
+    static constexpr double youngConnectionAge = 0.25;
     static constexpr std::size_t receiveSize = 65536;
     static constexpr double acceptanceWatchdog = 20;
     // Lines about connections that have not proven a key: any host can open connections as fast
@@ -126,6 +129,8 @@ private:
         std::shared_ptr<platform::StreamConnection> connection;
         Lane lane = Lane::companion;
         double accepted = 0;
+        // When it was admitted (uptime), for its age.
+        double admittedAt = 0;
         CompanionFrameDecoder decoder;
         CompanionSession session;
         base::Task watchdog;

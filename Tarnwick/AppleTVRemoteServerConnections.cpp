@@ -28,6 +28,7 @@ void AppleTVRemoteServer::acceptConnection(std::shared_ptr<platform::StreamConne
     peer.connection = connection;
     peer.lane = lane;
     peer.accepted = clock_.wallTime();
+    peer.admittedAt = clock_.monotonicTime();
     peer.source = std::move(source);
     peer.order = ++admissions_;
     connections_.emplace(id, std::move(peer));
@@ -80,6 +81,21 @@ bool AppleTVRemoteServer::makeRoomForNewcomer(const std::string& source) {
         std::size_t held = 0;
         std::optional<base::Uuid> candidate;
     };
+    // Within the newcomer's own address beyond its share: a connection that has said nothing for a
+    // while goes first, the oldest of those; a young one only after them, the newest first. A host
+    // that keeps reopening what the host closed then turns over its own newest connections, not a
+    // phone's that came just before them and is about to speak.
+    const auto soonerOwn = [&](base::Uuid id, base::Uuid other) {
+        const auto& a = connections_.at(id);
+        const auto& b = connections_.at(other);
+        if (a.answered == 0 && b.answered == 0) {
+            const bool aYoung = now - a.admittedAt < youngConnectionAge;
+            const bool bYoung = now - b.admittedAt < youngConnectionAge;
+            if (aYoung != bYoung) return bYoung;
+            if (aYoung) return a.order > b.order;
+        }
+        return sooner(id, other);
+    };
     Holding own;
     std::unordered_map<std::string, Holding> addresses;
     std::unordered_map<std::string, Holding> prefixes;
@@ -89,7 +105,7 @@ bool AppleTVRemoteServer::makeRoomForNewcomer(const std::string& source) {
         if (peer.session.controller()) continue;
         if (peer.source == source) {
             ++own.held;
-            if (isDisplaceable(id, peer) && (!own.candidate || sooner(id, *own.candidate)))
+            if (isDisplaceable(id, peer) && (!own.candidate || soonerOwn(id, *own.candidate)))
                 own.candidate = id;
         }
         if (sources_.isProven(peer.source, now)) continue;

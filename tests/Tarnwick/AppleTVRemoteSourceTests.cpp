@@ -4,6 +4,8 @@
 // frames keep being refused is turned away without ending the user's window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "CompanionTestPhone.hpp"
 #include "RemoteServerHarness.hpp"
 #include "Support/LogCapture.hpp"
@@ -121,6 +123,25 @@ TEST_F(RemoteSources, AnAddressThatProvedItsKeyAndAnAnsweredStartKeepTheirPlace)
     connect("198.51.100.200");
     EXPECT_TRUE(answeredStranger.connection->cancelled);
     EXPECT_FALSE(waiting->cancelled);
+}
+
+// A host that keeps reopening what the host closed, from the phone's own address, turns over its
+// own newest connections: the phone's, which came just before them and is about to speak, keeps
+// its place. Connections silent for a while go first.
+TEST_F(RemoteSources, AnAddressBeyondItsShareTurnsOverItsNewestNotAPhoneAboutToSpeak) {
+    std::vector<std::shared_ptr<platform::ScriptedStreamConnection>> idle;
+    for (std::size_t i = 0; i < AppleTVRemoteServer::maximumUnverifiedPerSource; ++i)
+        idle.push_back(connect("192.0.2.20"));
+    host.advance(AppleTVRemoteServer::youngConnectionAge);
+    const auto phone = connect("192.0.2.20");
+    EXPECT_TRUE(idle.front()->cancelled) << "the oldest silent connection gives way first";
+    std::vector<std::shared_ptr<platform::ScriptedStreamConnection>> reopened;
+    for (int i = 0; i < 6; ++i) reopened.push_back(connect("192.0.2.20"));
+    EXPECT_TRUE(std::ranges::all_of(idle, [](const auto& c) { return c->cancelled; }));
+    EXPECT_FALSE(phone->cancelled);
+    EXPECT_FALSE(reopened.front()->cancelled);
+    EXPECT_TRUE(reopened[1]->cancelled) << "the newest young connection gives way";
+    EXPECT_FALSE(reopened.back()->cancelled);
 }
 
 // A phone on an IPv6 /64 that a flood from a new address per connection shares does not stand
