@@ -108,15 +108,21 @@ double textContrast(const QColor& one, const QColor& other) {
     return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
 }
 
-QColor secondaryTextColour(const QPalette& palette) {
+// The text colour blended towards the window, from `share` of the way back to the text colour
+// itself in steps, the first that reads at `leastContrast`.
+static QColor textTowardsWindow(const QPalette& palette, double share, double leastContrast) {
     const QColor text = palette.color(QPalette::WindowText);
     const QColor window = palette.color(QPalette::Window);
-    // From halfway towards the window back to the text colour itself, the first that reads well.
-    for (double share = 0.5; share > 0.0; share -= 0.05) {
+    for (; share > 0.0; share -= 0.05) {
         const QColor candidate = secondaryBlend(text, window, share);
-        if (readsOnPalette(candidate, palette, secondaryTextLeastContrast)) return candidate;
+        if (readsOnPalette(candidate, palette, leastContrast)) return candidate;
     }
     return text;
+}
+
+QColor secondaryTextColour(const QPalette& palette) {
+    // From halfway towards the window back to the text colour itself, the first that reads well.
+    return textTowardsWindow(palette, 0.5, secondaryTextLeastContrast);
 }
 
 QColor toneColour(TextTone tone, const QPalette& palette) {
@@ -138,13 +144,7 @@ QColor readableTextColour(const QColor& hue, const QPalette& palette) {
 }
 
 QColor controlBoundaryColour(const QPalette& palette) {
-    const QColor text = palette.color(QPalette::WindowText);
-    const QColor window = palette.color(QPalette::Window);
-    for (double share = 0.6; share > 0.0; share -= 0.05) {
-        const QColor candidate = secondaryBlend(text, window, share);
-        if (readsOnPalette(candidate, palette, boundaryLeastContrast)) return candidate;
-    }
-    return text;
+    return textTowardsWindow(palette, 0.6, boundaryLeastContrast);
 }
 
 QString secondaryText(const QString& rest) {
