@@ -47,7 +47,12 @@ json nodeMessage(std::string identifier, int type, json content, std::optional<i
 // soon as the host drops one.
 class IdleCompanionSockets {
 public:
-    IdleCompanionSockets(std::uint16_t port, std::size_t count) : port_(port), sockets_(count, -1) { tend(); }
+    // The stranger is another host: its sockets come from `addresses` loopback addresses of their
+    // own (127.0.0.2 on), never the phone's 127.0.0.1.
+    IdleCompanionSockets(std::uint16_t port, std::size_t count, std::size_t addresses = 1)
+        : port_(port), addresses_(addresses), sockets_(count, -1) {
+        tend();
+    }
     ~IdleCompanionSockets() {
         for (int fd : sockets_)
             if (fd >= 0) ::close(fd);
@@ -56,13 +61,14 @@ public:
     IdleCompanionSockets& operator=(const IdleCompanionSockets&) = delete;
 
     void tend() {
-        for (auto& fd : sockets_) {
+        for (std::size_t i = 0; i < sockets_.size(); ++i) {
+            auto& fd = sockets_[i];
             if (fd >= 0 && dropped(fd)) {
                 ::close(fd);
                 fd = -1;
                 ++reopened;
             }
-            if (fd < 0) fd = open();
+            if (fd < 0) fd = open(static_cast<std::uint32_t>(2 + i % addresses_));
         }
     }
 
@@ -76,9 +82,16 @@ private:
         return (entry.revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0 ||
                ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
     }
-    int open() const {
+    int open(std::uint32_t host) const {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) return -1;
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl((127u << 24) | host);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
+            ::close(fd);
+            return -1;
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port_);
@@ -88,6 +101,7 @@ private:
     }
 
     std::uint16_t port_;
+    std::size_t addresses_;
     std::vector<int> sockets_;
 };
 
@@ -173,6 +187,7 @@ protected:
     }
     void pressPair() { window->handle({.kind = orvanta::PreferencesIntent::Kind::appleTVPair}); }
 
+    void pairAndVerifyPast(std::size_t strangerAddresses);
     std::uint16_t companionPort() const { return server->snapshot().ports.at(tarnwick::Lane::companion); }
 
     testsupport::NodePeerRun runPhone(json steps, const std::function<void()>& alongside = {}) {
@@ -302,10 +317,13 @@ TEST_F(AppleTVRemoteNode, AWrongPinIsRefusedAndTheUserClosingThePanelEndsPairing
     EXPECT_TRUE(service->canBeginPairing());
 }
 
-TEST_F(AppleTVRemoteNode, IdleSocketsHeldOpenByAStrangerDoNotKeepAPhoneOut) {
+// A stranger on another host keeps every connection the host allows open and reopens each one the
+// host closes at once, from one address or from one address per socket.
+void AppleTVRemoteNode::pairAndVerifyPast(std::size_t strangerAddresses) {
     service->start();
     ASSERT_TRUE(pumpUntil([&] { return service->status.get() == AppleTVRemoteStatus::ready; }));
-    IdleCompanionSockets stranger(companionPort(), tarnwick::AppleTVRemoteServer::maximumConnections);
+    IdleCompanionSockets stranger(companionPort(), tarnwick::AppleTVRemoteServer::maximumConnections,
+                                  strangerAddresses);
     const auto tend = [&] { stranger.tend(); };
     ASSERT_TRUE(pumpUntil([&] {
         tend();
@@ -328,6 +346,12 @@ TEST_F(AppleTVRemoteNode, IdleSocketsHeldOpenByAStrangerDoNotKeepAPhoneOut) {
     ASSERT_EQ(again.exitCode, 0);
     EXPECT_TRUE(again.first("verified"));
     EXPECT_GT(stranger.reopened, 0) << "the host made room by dropping idle sockets";
+}
+
+TEST_F(AppleTVRemoteNode, IdleSocketsHeldOpenByAStrangerDoNotKeepAPhoneOut) { pairAndVerifyPast(1); }
+
+TEST_F(AppleTVRemoteNode, IdleSocketsFromAnAddressEachDoNotKeepAPhoneOut) {
+    pairAndVerifyPast(tarnwick::AppleTVRemoteServer::maximumConnections);
 }
 
 }  // namespace
