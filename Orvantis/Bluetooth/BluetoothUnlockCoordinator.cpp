@@ -1,5 +1,7 @@
 #include "Orvantis/Bluetooth/BluetoothUnlockCoordinator.hpp"
 
+#include <cmath>
+
 namespace orvanta {
 namespace {
 
@@ -121,7 +123,21 @@ base::Awaitable<bool> BluetoothUnlockCoordinator::waitForLoginReady(base::Contro
         actions.onUnlocked();
         co_return false;
     }
-    co_return settledAndLocked(screen);
+    if (!settledAndLocked(screen)) co_return false;
+    if (!actions.passwordFieldReady) co_return true;
+    // Typing looks at the focus again before every piece and types nothing without it: a field
+    // still without it at the limit ends the attempt there.
+    const int polls = static_cast<int>(std::ceil(passwordFieldLimit / pollInterval - 1e-9));
+    for (int polled = 0;; ++polled) {
+        auto asking = answerOf<bool>(clock.loop(), actions.passwordFieldReady);
+        const bool ready = co_await std::move(asking);
+        if (attempt->cancelled) co_return false;
+        if (ready || polled == polls) co_return true;
+        if (!co_await clock.sleep(pollInterval) || attempt->cancelled) co_return false;
+        screen = actions.readScreen();
+        if (unlocked(screen)) actions.onUnlocked();
+        if (!settledAndLocked(screen)) co_return false;
+    }
 }
 
 base::Awaitable<bool> BluetoothUnlockCoordinator::enterPassword(base::ControlTimeSource& clock,

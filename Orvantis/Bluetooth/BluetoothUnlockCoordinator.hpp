@@ -37,6 +37,9 @@ public:
         // Each action below answers once through its completion, also when its owner is gone.
         std::function<void(std::function<void(PasswordFieldRecovery)>)> recoverPasswordField;
         std::function<void(std::function<void(std::optional<std::string>)>)> readPassword;
+        // Whether the login window's password field has the keyboard focus yet, where that can be
+        // told (false only while it is known not to). Absent: nothing to wait for.
+        std::function<void(std::function<void(bool)>)> passwordFieldReady;
         // Typing stops between two pieces of the text once the stop is requested.
         std::function<void(const std::string&, std::stop_token, std::function<void(PasswordEntry)>)>
             typePassword;
@@ -48,6 +51,9 @@ public:
     static constexpr double firstWait = 0.45;
     static constexpr double pollInterval = 0.15;
     static constexpr double settleLimit = 2.0;
+    // How long a login window that is up waits for its password field to take the focus: the
+    // lock screen lifts its curtain in an animation, slower on a busy machine.
+    static constexpr double passwordFieldLimit = 3.0;
     static constexpr double clearedWait = 0.15;
     static constexpr double resultWait = 1.0;
 

@@ -55,6 +55,11 @@ BluetoothUnlockCoordinator& BluetoothWakeManager::unlockCoordinator() {
                 if (weak.expired()) return completion(std::nullopt);
                 passwordManager_->loadPassword(std::move(completion));
             },
+        .passwordFieldReady =
+            [this, weak](std::function<void(bool)> done) {
+                if (weak.expired()) return done(false);
+                system_.passwordFieldReady(std::move(done));
+            },
         .typePassword =
             [this, weak](const std::string& text, std::stop_token stop,
                          std::function<void(BluetoothUnlockCoordinator::PasswordEntry)> done) {

@@ -135,6 +135,11 @@ SystemControl::PasswordEntry SystemControl::typeNow(platform::LockScreen& screen
     return posted > 0 ? PasswordEntry::partial : PasswordEntry::none;
 }
 
+void SystemControl::passwordFieldReady(std::function<void(bool)> completion) {
+    onWorker([&screen = screen_] { return screen.readLockNow().passwordFieldFocused != false; },
+             std::move(completion));
+}
+
 void SystemControl::pressReturn(std::function<void(bool)> completion) {
     onWorker(
         [&screen = screen_, field = field_] {

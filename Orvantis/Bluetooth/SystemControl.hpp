@@ -60,6 +60,10 @@ public:
     // Types the text piece by piece; stops before the next piece once `stop` is requested or a
     // fresh check fails. The completion runs on the main loop with how much went in.
     void typeText(std::string text, std::stop_token stop, std::function<void(PasswordEntry)> completion);
+    // Whether the password may go in as far as the keyboard focus goes, from a fresh reading:
+    // false only where the lock screen's field is known not to have it (it is still coming up).
+    // The completion runs on the main loop.
+    void passwordFieldReady(std::function<void(bool)> completion);
     // The completions below run on the main loop with whether the key was posted.
     void pressReturn(std::function<void(bool)> completion);
     // Escape into the password field.

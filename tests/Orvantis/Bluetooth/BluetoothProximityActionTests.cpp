@@ -205,6 +205,11 @@ struct UnlockWhileTypingTest : BluetoothProximityActionTests {
         sample(-50);
         worker->holding = true;
         loop.advance(0.5);
+        // The fresh look at the password field's focus goes first; the typing job follows it.
+        ASSERT_EQ(worker->held.size(), 1u) << "the focus reading waits on the worker";
+        worker->release();
+        worker->holding = true;
+        loop.advance(0.01);
         ASSERT_EQ(worker->held.size(), 1u) << "the typing job waits on the worker";
         ASSERT_TRUE(typed().empty());
     }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "Orvantis/Bluetooth/BluetoothUnlockCoordinator.hpp"
 #include "Support/VirtualLoop.hpp"
 
@@ -22,6 +24,11 @@ struct ScriptedCoordinator {
     Recovery recovery = Recovery::unnecessary;
     std::vector<std::string> log;
     std::vector<double> reads;
+    // The password field's focus, answered in turn before it has it for good (or `focusedAtLast`).
+    std::deque<bool> focus;
+    bool focusedAtLast = true;
+    std::vector<double> focusAsks;
+    std::optional<double> typedAt;
     double start = loop.clock.uptime();
 
     BluetoothUnlockCoordinator coordinator{
@@ -46,9 +53,18 @@ struct ScriptedCoordinator {
                     log.push_back("read");
                     completion(password);
                 },
+            .passwordFieldReady =
+                [this](auto done) {
+                    focusAsks.push_back(loop.clock.uptime() - start);
+                    if (focus.empty()) return done(focusedAtLast);
+                    const bool now = focus.front();
+                    focus.pop_front();
+                    done(now);
+                },
             .typePassword =
                 [this](const std::string& text, std::stop_token, auto done) {
                     log.push_back("type " + text);
+                    typedAt = loop.clock.uptime() - start;
                     done(entry);
                 },
             .submitPassword =
@@ -103,6 +119,45 @@ TEST_F(UnlockCoordinatorTest, ATransitioningScreenIsPolledForTwoSecondsThenGiven
     EXPECT_NEAR(reads[2], 0.60, 1e-9);
     EXPECT_LE(reads.back(), 0.45 + 2.0 + 0.15 + 1e-9);
     EXPECT_FALSE(coordinator.isAttemptRunning());
+}
+
+// The lock screen lifts its curtain in an animation: the password waits for its field to take
+// the focus, and a field that never does ends the attempt at the limit, where typing (which looks
+// at the focus again) types nothing.
+TEST_F(UnlockCoordinatorTest, ThePasswordWaitsForItsFieldToTakeTheFocus) {
+    struct Case {
+        const char* name;
+        std::deque<bool> focus;
+        bool focusedAtLast;
+        std::optional<double> typedAt;
+    };
+    const double first = BluetoothUnlockCoordinator::firstWait;
+    const double poll = BluetoothUnlockCoordinator::pollInterval;
+    const double limit = BluetoothUnlockCoordinator::passwordFieldLimit;
+    const Case cases[] = {
+        {"focused at once", {}, true, first},
+        {"focused after three polls", {false, false, false}, true, first + 3 * poll},
+        {"never focused", {}, false, first + std::ceil(limit / poll - 1e-9) * poll},
+    };
+    for (const auto& c : cases) {
+        ScriptedCoordinator t;
+        t.focus = c.focus;
+        t.focusedAtLast = c.focusedAtLast;
+        t.coordinator.attemptUnlock(true);
+        t.loop.advance(10);
+        ASSERT_TRUE(t.typedAt) << c.name;
+        EXPECT_NEAR(*t.typedAt, *c.typedAt, 1e-6) << c.name;
+        EXPECT_FALSE(t.coordinator.isAttemptRunning()) << c.name;
+    }
+
+    // The user unlocking by hand while the field comes up: nothing is typed.
+    focusedAtLast = false;
+    coordinator.attemptUnlock(true);
+    loop.advance(first + 2 * poll);
+    screen = Screen{false, false};
+    loop.advance(10);
+    EXPECT_EQ(log, (Log{"prepare", "unlocked"}));
+    EXPECT_FALSE(typedAt);
 }
 
 TEST_F(UnlockCoordinatorTest, OutcomesOfEachStep) {
@@ -171,6 +226,7 @@ TEST(UnlockCoordinatorLifetime, TypingInFlightIsCalledOffAndItsLateAnswerOnlyCle
                         .prepareLogin = [] {},
                         .recoverPasswordField = [](auto done) { done(Recovery::unnecessary); },
                         .readPassword = [](auto done) { done(std::optional<std::string>("secret")); },
+                        .passwordFieldReady = [](auto done) { done(true); },
                         .typePassword =
                             [&](const std::string&, std::stop_token stop, auto done) {
                                 typingStop = stop;
