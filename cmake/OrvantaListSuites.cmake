@@ -10,8 +10,10 @@
 # or a bus) is no rig: listed in plain_cases, it runs alone like its suite's other cases but fails
 # on its first failure. A program whose cases skipped and none failed exits with 77 (tests/Main):
 # CTest reports it as skipped, not passed.
-# Called after each link with: program, listing, rig_suites, shared_rig_suites, alone_suites and
-# plain_cases (comma-separated), suites_per_process, environment, working_directory.
+# A case listed in serial_cases runs with no other test beside it.
+# Called after each link with: program, listing, rig_suites, shared_rig_suites, alone_suites,
+# plain_cases and serial_cases (comma-separated), suites_per_process, environment,
+# working_directory.
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "," ";" rig_suites "${rig_suites}")
 if(NOT suites_per_process)
@@ -20,6 +22,7 @@ endif()
 string(REPLACE "," ";" shared_rig_suites "${shared_rig_suites}")
 string(REPLACE "," ";" alone_suites "${alone_suites}")
 string(REPLACE "," ";" plain_cases "${plain_cases}")
+string(REPLACE "," ";" serial_cases "${serial_cases}")
 execute_process(COMMAND "${program}" --gtest_list_tests
                 OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE result TIMEOUT 120)
 if(NOT result EQUAL 0)
@@ -88,17 +91,25 @@ foreach(line IN LISTS lines)
       set(labels "")
       list(APPEND plain_found "${case}")
     endif()
+    if(case IN_LIST serial_cases)
+      string(APPEND labels " RUN_SERIAL TRUE")
+      list(APPEND serial_found "${case}")
+    endif()
     add_one("${case}" "${case}" "${labels}")
   endif()
 endforeach()
 # A listed case of this program's suites that is gone (renamed, moved) would silently become a rig
 # again under its new name: the list must follow.
-foreach(case IN LISTS plain_cases)
-  string(REGEX REPLACE "\\..*$" "" case_suite "${case}")
-  if(case_suite IN_LIST seen_suites AND NOT case IN_LIST plain_found)
-    message(FATAL_ERROR "ORVANTA_PLAIN_CASES names ${case}, which ${program} does not have")
-  endif()
-endforeach()
+function(check_listed variable listed found)
+  foreach(case IN LISTS listed)
+    string(REGEX REPLACE "\\..*$" "" case_suite "${case}")
+    if(case_suite IN_LIST seen_suites AND NOT case IN_LIST found)
+      message(FATAL_ERROR "${variable} names ${case}, which ${program} does not have")
+    endif()
+  endforeach()
+endfunction()
+check_listed(ORVANTA_PLAIN_CASES "${plain_cases}" "${plain_found}")
+check_listed(ORVANTA_SERIAL_CASES "${serial_cases}" "${serial_found}")
 add_together()
 get_property(content GLOBAL PROPERTY listing_content)
 file(WRITE "${listing}" "${content}")

@@ -55,7 +55,8 @@ endfunction()
 # listed in ORVANTA_RIG_SUITES (tests/CMakeLists.txt). The suites in ORVANTA_SHARED_RIG_SUITES
 # start one rig for all their cases, so each runs as one process, labelled "rig". The suites in
 # ORVANTA_ALONE_SUITES also run one case per process, for a clean process, but without the label:
-# a failure there is no rig's missed time bound. The list is read from the program after each link
+# a failure there is no rig's missed time bound. The cases in ORVANTA_SERIAL_CASES run with no other
+# test beside them. The list is read from the program after each link
 # (cmake/OrvantaListSuites.cmake).
 function(orvanta_discover_tests name)
   cmake_parse_arguments(ARG "" "" "ENVIRONMENT" ${ARGN})
@@ -64,10 +65,12 @@ function(orvanta_discover_tests name)
   list(JOIN ORVANTA_SHARED_RIG_SUITES "," shared_rig_suites)
   list(JOIN ORVANTA_ALONE_SUITES "," alone_suites)
   list(JOIN ORVANTA_PLAIN_CASES "," plain_cases)
+  list(JOIN ORVANTA_SERIAL_CASES "," serial_cases)
   add_custom_command(TARGET ${name} POST_BUILD
                      COMMAND "${CMAKE_COMMAND}" "-Dprogram=$<TARGET_FILE:${name}>" "-Dlisting=${listing}"
                              "-Drig_suites=${rig_suites}" "-Dshared_rig_suites=${shared_rig_suites}"
                              "-Dalone_suites=${alone_suites}" "-Dplain_cases=${plain_cases}"
+                             "-Dserial_cases=${serial_cases}"
                              "-Dsuites_per_process=${ORVANTA_SUITES_PER_PROCESS}"
                              "-Denvironment=${ARG_ENVIRONMENT}"
                              "-Dworking_directory=${CMAKE_CURRENT_BINARY_DIR}"
