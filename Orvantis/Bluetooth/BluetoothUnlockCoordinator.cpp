@@ -13,6 +13,13 @@ bool settledAndLocked(const std::optional<UnlockScreen>& screen) {
 bool unlocked(const std::optional<UnlockScreen>& screen) {
     return screen && !screen->isLocked && !screen->isTransitioning;
 }
+// A fresh reading: the owner hears of an unlock, and the answer is whether the login window is up
+// and settled.
+bool settledAndLockedNow(const BluetoothUnlockCoordinator::Actions& actions) {
+    const auto screen = actions.readScreen();
+    if (unlocked(screen)) actions.onUnlocked();
+    return settledAndLocked(screen);
+}
 
 }  // namespace
 
@@ -77,9 +84,7 @@ base::Awaitable<void> BluetoothUnlockCoordinator::runAttempt(std::shared_ptr<Att
         case PasswordFieldRecovery::cleared: {
             const bool slept = co_await clock.sleep(clearedWait);
             if (!slept || attempt->cancelled) co_return;
-            const auto screen = actions.readScreen();
-            if (unlocked(screen)) actions.onUnlocked();
-            if (!settledAndLocked(screen)) co_return finish(this, *attempt);
+            if (!settledAndLockedNow(actions)) co_return finish(this, *attempt);
             actions.prepareLogin();
             const bool readyAgain = co_await waitForLoginReady(clock, attempt, actions);
             if (!readyAgain) co_return finish(this, *attempt);
@@ -117,13 +122,7 @@ base::Awaitable<bool> BluetoothUnlockCoordinator::waitForLoginReady(base::Contro
         if (!co_await clock.sleep(pollInterval)) co_return false;
         screen = actions.readScreen();
     }
-    if (attempt->cancelled) co_return false;
-    screen = actions.readScreen();
-    if (unlocked(screen)) {
-        actions.onUnlocked();
-        co_return false;
-    }
-    if (!settledAndLocked(screen)) co_return false;
+    if (attempt->cancelled || !settledAndLockedNow(actions)) co_return false;
     if (!actions.passwordFieldReady) co_return true;
     // Typing looks at the focus again before every piece and types nothing without it: a field
     // still without it at the limit ends the attempt there.
@@ -133,10 +132,8 @@ base::Awaitable<bool> BluetoothUnlockCoordinator::waitForLoginReady(base::Contro
         const bool ready = co_await std::move(asking);
         if (attempt->cancelled) co_return false;
         if (ready || polled == polls) co_return true;
-        if (!co_await clock.sleep(pollInterval) || attempt->cancelled) co_return false;
-        screen = actions.readScreen();
-        if (unlocked(screen)) actions.onUnlocked();
-        if (!settledAndLocked(screen)) co_return false;
+        if (!co_await clock.sleep(pollInterval) || attempt->cancelled || !settledAndLockedNow(actions))
+            co_return false;
     }
 }
 
@@ -145,9 +142,7 @@ base::Awaitable<bool> BluetoothUnlockCoordinator::enterPassword(base::ControlTim
                                                                 const Actions& actions,
                                                                 const std::string& password) {
     if (attempt->cancelled) co_return false;
-    const auto before = actions.readScreen();
-    if (unlocked(before)) actions.onUnlocked();
-    if (!settledAndLocked(before)) co_return false;
+    if (!settledAndLockedNow(actions)) co_return false;
 
     std::function<void(std::function<void(PasswordEntry)>)> type =
         [&actions, &password, stop = attempt->stop.get_token()](std::function<void(PasswordEntry)> done) {
@@ -165,10 +160,8 @@ base::Awaitable<bool> BluetoothUnlockCoordinator::enterPassword(base::ControlTim
         co_await clearPassword(clock, actions);
         co_return false;
     }
-    const auto after = actions.readScreen();
-    if (unlocked(after)) actions.onUnlocked();
     bool submitted = false;
-    if (settledAndLocked(after)) {
+    if (settledAndLockedNow(actions)) {
         auto submitting = answerOf<bool>(clock.loop(), actions.submitPassword);
         submitted = co_await std::move(submitting);
     }
